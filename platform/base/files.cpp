@@ -1,0 +1,117 @@
+#include "platform/base/files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/base/byte_order.h"
+
+namespace krsdk {
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void throwErrno(const char* action, const fs::path& path) {
+  const std::error_code code{errno, std::generic_category()};
+  throw fs::filesystem_error{action, path, code};
+}
+
+fs::path parentOf(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : "."; }
+
+}  // namespace
+
+FileDescriptor::~FileDescriptor() {
+  if (descriptor_ >= 0) {
+    ::close(descriptor_);
+  }
+}
+
+void createPrivateDirectories(const fs::path& directory) {
+  if (fs::is_directory(directory)) {
+    return;
+  }
+  createPrivateDirectories(parentOf(directory));
+  if (::mkdir(directory.c_str(), kPrivateDirectoryMode) != 0 && !(errno == EEXIST && fs::is_directory(directory))) {
+    throwErrno("cannot create directory", directory);
+  }
+  syncDirectory(parentOf(directory));
+}
+
+void syncDirectory(const fs::path& directory) {
+  const FileDescriptor file{::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (!file || ::fsync(file.get()) != 0) {
+    throwErrno("cannot sync directory", directory);
+  }
+}
+
+std::optional<Bytes> readFileIfPresent(const fs::path& path) {
+  const FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (!file) {
+    if (errno == ENOENT) {
+      return std::nullopt;
+    }
+    throwErrno("cannot open", path);
+  }
+  Bytes content;
+  std::array<std::uint8_t, 16384> chunk;
+  while (const ssize_t count = TEMP_FAILURE_RETRY(::read(file.get(), chunk.data(), chunk.size()))) {
+    if (count < 0) {
+      throwErrno("cannot read", path);
+    }
+    append(content, ByteView{chunk}.first(count));
+  }
+  return content;
+}
+
+PendingFile::PendingFile(fs::path destination)
+    : destination_{std::move(destination)},
+      temporary_{parentOf(destination_) / ".pending-XXXXXX"},
+      file_{::mkostemp(temporary_.data(), O_CLOEXEC)} {
+  if (!file_) {
+    throwErrno("cannot create", destination_);
+  }
+}
+
+PendingFile::~PendingFile() {
+  if (!temporary_.empty()) {
+    ::unlink(temporary_.c_str());
+  }
+}
+
+void PendingFile::write(ByteView bytes) {
+  while (!bytes.empty()) {
+    const ssize_t count = TEMP_FAILURE_RETRY(::write(file_.get(), bytes.data(), bytes.size()));
+    if (count < 0) {
+      throwErrno("cannot write", destination_);
+    }
+    bytes = bytes.subspan(count);
+  }
+}
+
+void PendingFile::commit() {
+  if (::fsync(file_.get()) != 0 || ::rename(temporary_.c_str(), destination_.c_str()) != 0) {
+    throwErrno("cannot replace", destination_);
+  }
+  temporary_.clear();
+  syncDirectory(parentOf(destination_));
+}
+
+void replaceFile(const fs::path& path, ByteView content) {
+  PendingFile file{path};
+  file.write(content);
+  file.commit();
+}
+
+FileLock::FileLock(const fs::path& path)
+    : file_{::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode)} {
+  if (!file_ || TEMP_FAILURE_RETRY(::flock(file_.get(), LOCK_EX)) != 0) {
+    throwErrno("cannot lock", path);
+  }
+}
+
+}  // namespace krsdk

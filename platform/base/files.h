@@ -1,0 +1,75 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <utility>
+
+#include <krsdk/bytes.h>
+
+// Durable, owner-only files. Whatever fails here throws `std::filesystem::filesystem_error`.
+
+namespace krsdk {
+
+inline constexpr mode_t kPrivateFileMode = 0600;
+inline constexpr mode_t kPrivateDirectoryMode = 0700;
+
+/// Owns a file descriptor.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int descriptor = -1) : descriptor_{descriptor} {}
+  FileDescriptor(FileDescriptor&& other) noexcept : descriptor_{std::exchange(other.descriptor_, -1)} {}
+  FileDescriptor& operator=(FileDescriptor other) noexcept {
+    std::swap(descriptor_, other.descriptor_);
+    return *this;
+  }
+  ~FileDescriptor();
+
+  int get() const { return descriptor_; }
+  explicit operator bool() const { return descriptor_ >= 0; }
+  [[nodiscard]] int release() { return std::exchange(descriptor_, -1); }
+
+ private:
+  int descriptor_;
+};
+
+/// Creates a directory and its missing parents, for the owner alone.
+void createPrivateDirectories(const std::filesystem::path& directory);
+
+/// Makes the creation, renaming or removal of the directory's entries survive a power loss.
+void syncDirectory(const std::filesystem::path& directory);
+
+/// The whole file, or nothing if it does not exist.
+std::optional<Bytes> readFileIfPresent(const std::filesystem::path& path);
+
+/// A file that appears under its name only when it is complete. Dropped without `commit`, it leaves nothing behind.
+class PendingFile {
+ public:
+  explicit PendingFile(std::filesystem::path destination);
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  ~PendingFile();
+
+  void write(ByteView bytes);
+  /// Syncs the content and moves it over whatever had the name.
+  void commit();
+
+ private:
+  std::filesystem::path destination_;
+  std::string temporary_;
+  FileDescriptor file_;
+};
+
+/// After a crash at any point the file has either its old or its new content.
+void replaceFile(const std::filesystem::path& path, ByteView content);
+
+/// Excludes other threads and processes that lock the same path. The system releases it if the holder dies.
+class FileLock {
+ public:
+  explicit FileLock(const std::filesystem::path& path);
+
+ private:
+  FileDescriptor file_;
+};
+
+}  // namespace krsdk

@@ -1,0 +1,70 @@
+#include "platform/base/background.h"
+
+#include <iostream>
+#include <numeric>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/child_process.h"
+
+namespace krsdk::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+int nestedTasks(int depth) {
+  return depth == 0 ? 0 : 1 + startTask([depth] { return nestedTasks(depth - 1); }).get();
+}
+
+TEST(Task, WaitingForOtherTasksNeverRunsOutOfThreads) { EXPECT_EQ(nestedTasks(200), 200); }
+
+TEST(Task, CancellationReachesTheWorkExceptBehindAShield) {
+  bool shieldHeld = false;
+  const auto task = startTask([&] {
+    sleepUnlessCancelled(1h);
+    {
+      const CancellationShield shield;
+      checkCancellation();
+      shieldHeld = true;
+    }
+    checkCancellation();
+  });
+  task.cancel();
+  EXPECT_THROW(task.get(), CancellationError);
+  EXPECT_TRUE(shieldHeld);
+}
+
+TEST(SerialQueue, KeepsOrderAndSurvivesAThrowingJob) {
+  std::vector<int> seen;
+  const TargetQueue queue = makeSerialQueue();
+  for (int i = 0; i < 500; ++i) {
+    queue->async([&seen, i] {
+      seen.push_back(i);
+      throw std::runtime_error{"from the host's callback"};
+    });
+  }
+  waitForBackgroundWork();
+
+  std::vector<int> expected(500);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(seen, expected);
+}
+
+const ChildRoutine exitWithWorkRunning{"exitWithWorkRunning", [](const ChildArguments&) {
+                                         runInBackground(
+                                             [] {
+                                               sleepUnlessCancelled(1h);
+                                               std::cout << "joined" << std::endl;
+                                             },
+                                             JobKind::Service);
+                                         waitForBackgroundWork();
+                                       }};
+
+TEST(BackgroundWork, IsCancelledAndJoinedAtExit) {
+  ChildProcess child{exitWithWorkRunning};
+  EXPECT_EQ(child.readLine(), "joined");
+  EXPECT_TRUE(child.succeeds());
+}
+
+}  // namespace
+}  // namespace krsdk::test

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/base/files.h"
+
+namespace krsdk::test {
+
+using ChildArguments = std::vector<std::string>;
+
+/// A function that a test can run in a fresh process: the next launch of the app, or a second app beside it.
+///
+///     const ChildRoutine signOnce{"signOnce", [](const ChildArguments& arguments) { EXPECT_...; }};
+///     ...
+///     EXPECT_TRUE(ChildProcess(signOnce, {pin}).succeeds());
+///
+/// The child shares the test's sandbox. It fails if an expectation fails or an exception escapes.
+struct ChildRoutine {
+  ChildRoutine(std::string name, void (*body)(const ChildArguments&));
+
+  std::string name;
+};
+
+/// This program, started again. Killed if it is still running when the object goes.
+class ChildProcess {
+ public:
+  explicit ChildProcess(const ChildRoutine& routine, const ChildArguments& arguments = {});
+  /// With a command line of the caller's own.
+  explicit ChildProcess(ChildArguments commandLine);
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  /// The next line of the child's standard output; nothing at its end.
+  std::optional<std::string> readLine();
+  /// Waits for the end: the exit code, or the negated number of the fatal signal. Unread output goes to ours.
+  int wait();
+  bool succeeds() { return wait() == 0; }
+  void kill();
+
+ private:
+  pid_t process_ = 0;
+  FileDescriptor output_;
+  std::optional<int> outcome_;
+};
+
+/// Runs the routine that the command line names and gives the exit code; nothing if it names none.
+std::optional<int> runChildRoutine(int argc, char** argv);
+
+}  // namespace krsdk::test
