@@ -52,6 +52,8 @@ class [[nodiscard]] Expected {
   T* operator->() { return &*value_; }
   const T* operator->() const { return &*value_; }
 
+  T value_or(T fallback) const { return ok() ? *value_ : std::move(fallback); }
+
  private:
   Status status_;
   std::optional<T> value_;
