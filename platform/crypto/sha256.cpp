@@ -1,5 +1,6 @@
 #include "platform/crypto/sha256.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
