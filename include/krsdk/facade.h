@@ -1,0 +1,75 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <krsdk/date.h>
+#include <krsdk/logging.h>
+#include <krsdk/url_session.h>
+
+namespace krsdk {
+
+/// Which build of the SDK this is.
+struct BuildInfo {
+  std::string productName;
+  std::string marketingVersion;
+  std::int64_t buildNumber = 0;
+  std::string commit;
+};
+
+/// The host app's entry point. Every member can be used from any thread, the settings also before start-up.
+class KRSDK_API KRSDK {
+ public:
+  KRSDK() = delete;
+
+  /// The newest server protocol that the SDK speaks.
+  static constexpr int apiVersion = 7;
+  static constexpr int defaultConfirmationCodeLength = 6;
+  static constexpr std::string_view defaultDatabaseFileName = "KRStorage.sqlite";
+
+  static std::string version();
+  /// From "BuildInfo.plist" if the resources bundle has one at the first call, else from the build.
+  static const BuildInfo& buildInfo();
+  /// The user store's place in the Documents folder; empty if that folder cannot be located.
+  static const std::filesystem::path& defaultDatabaseURL();
+
+  /// Network time once it is known, else the device's.
+  static Date now();
+
+  /// Removes the cached files of transactions.
+  static void clearCaches();
+
+  static std::shared_ptr<KRLoggerProtocol> logger();
+  /// Installs a logger, which receives every message whatever the options are.
+  static void setLogger(std::shared_ptr<KRLoggerProtocol> logger, KRLoggingOptions options = {});
+  /// Selects what the built-in logger writes: at first, nothing.
+  static void setLogLevel(KRLoggingOptions options);
+
+  /// Carries every request. A null pointer brings a built-in session back.
+  static std::shared_ptr<URLSession> urlSession();
+  static void setURLSession(std::shared_ptr<URLSession> session);
+
+  /// How many seconds a request may be idle; 30 by default.
+  static double requestsTimeoutInterval();
+  static void setRequestsTimeoutInterval(double seconds);
+
+  /// For how many seconds a location fix is reused; 30 by default.
+  static double locationUpdatesFrequency();
+  static void setLocationUpdatesFrequency(double seconds);
+
+  /// Whether a user's stored API version is used without asking the server for its own; false by default.
+  static bool fixedAPI();
+  static void setFixedAPI(bool fixed);
+
+  /// A folder whose "Errors.strings", "ServerErrors.strings", "KYCErrors.strings" and "BuildInfo.plist" take the place
+  /// of what is built in; none by default.
+  static std::filesystem::path resourcesBundle();
+  static void setResourcesBundle(std::filesystem::path folder);
+
+  /// The NTP server, as "host" or "host:port", that start-up asks; "pool.ntp.org" by default. Empty asks none.
+  static std::string timeServer();
+  static void setTimeServer(std::string server);
+};
+
+}  // namespace krsdk

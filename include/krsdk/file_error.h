@@ -1,0 +1,72 @@
+#pragma once
+
+#include <exception>
+#include <optional>
+
+#include <krsdk/export.h>
+
+namespace krsdk {
+
+/// A transaction's file could not be opened or read.
+class KRSDK_API FileError : public std::exception {
+ public:
+  /// The same on every system; from 36 up they are not the values of `errno` on Linux.
+  enum Code : int {
+    operationNotPermitted = 1,
+    noSuchFileOrDirectory = 2,
+    noSuchProcess = 3,
+    interruptedFunction = 4,
+    iOError = 5,
+    noSuchDeviceOrAddress = 6,
+    argumentListTooLong = 7,
+    execFormatError = 8,
+    badFileNumber = 9,
+    noSpawnedProcesses = 10,
+    noMoreProcessesOrNotEnoughMemoryOrMaximumNestingLevelReached = 11,
+    notEnoughMemory = 12,
+    permissionDenied = 13,
+    badAddress = 14,
+    deviceOrResourceBusy = 16,
+    fileExists = 17,
+    crossDeviceLink = 18,
+    noSuchDevice = 19,
+    notADirectory = 20,
+    isADirectory = 21,
+    invalidArgument = 22,
+    tooManyFilesOpenInSystem = 23,
+    tooManyOpenFiles = 24,
+    inappropriateIOControlOperation = 25,
+    fileTooLarge = 27,
+    noSpaceLeftOnDevice = 28,
+    invalidSeek = 29,
+    readOnlyFileSystem = 30,
+    tooManyLinks = 31,
+    brokenPipe = 32,
+    mathArgument = 33,
+    resultTooLarge = 34,
+    resourceDeadlockWouldOccur = 36,
+    filenameTooLong = 38,
+    noLocksAvailable = 39,
+    functionNotSupported = 40,
+    directoryNotEmpty = 41,
+    illegalByteSequence = 42,
+    stringWasTruncated = 80,
+  };
+
+  FileError(Code code) : code_{code} {}
+  /// Nothing for a number that is no `Code`.
+  static std::optional<FileError> fromRawValue(int rawValue);
+  /// The error that means what `errorNumber` means on this system; `iOError` if there is none.
+  static FileError fromErrno(int errorNumber);
+
+  Code rawValue() const { return code_; }
+  const char* errorDescription() const noexcept;
+  const char* what() const noexcept override { return errorDescription(); }
+
+  friend bool operator==(const FileError& a, const FileError& b) { return a.code_ == b.code_; }
+
+ private:
+  Code code_;
+};
+
+}  // namespace krsdk

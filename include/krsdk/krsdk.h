@@ -1,0 +1,15 @@
+#pragma once
+
+// The host API of the Korvane SDK.
+
+#include <krsdk/bytes.h>
+#include <krsdk/certificate_info.h>
+#include <krsdk/error.h>
+#include <krsdk/extended_auth.h>
+#include <krsdk/facade.h>
+#include <krsdk/file_error.h>
+#include <krsdk/json.h>
+#include <krsdk/platform.h>
+#include <krsdk/push_address.h>
+#include <krsdk/task.h>
+#include <krsdk/user_options.h>

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+namespace krsdk {
+
+/// The folder of the transactions' files, created when missing. Throws `std::filesystem::filesystem_error`.
+std::filesystem::path sdkCachesDirectory();
+
+/// Empties that folder, as far as it can.
+void clearCachesFolder();
+
+std::filesystem::path appendingPathSuffix(std::filesystem::path path, std::string_view suffix);
+
+/// These log their outcome and never throw.
+void excludeFromBackup(const std::filesystem::path& path);
+void excludeDatabaseFromBackup(const std::filesystem::path& store);
+void excludeProviderFolderFromBackup();
+
+struct CloseFile {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FileStream = std::unique_ptr<std::FILE, CloseFile>;
+
+/// Opens a stream in an `fopen` mode. Throws `FileError`.
+FileStream openFile(const std::filesystem::path& path, std::string_view mode);
+
+}  // namespace krsdk
