@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+
+#include "tests/support/server/http_listener.h"
+
+namespace krsdk::test::server {
+
+/// The codes that the stand-in servers refuse a request with.
+enum class ErrorCode {
+  SystemNotFound = 203,
+  UserNotFound = 208,
+  RequestError = 219,
+  WrongAuthCode = 248,
+  JsonSchemeNotSupported = 282,
+  JsonRequestIncorrect = 283,
+  HttpAuthCodeInvalid = 288,
+  NotSupported = 289,
+  UserIsBlocked = 294,
+};
+
+/// What a route throws to turn a request down.
+struct Refusal {
+  ErrorCode code;
+  std::string message;
+
+  /// Status 400, and an envelope with the error.
+  HttpReply reply() const;
+};
+
+inline void require(bool condition, ErrorCode code, std::string message) {
+  if (!condition) {
+    throw Refusal{code, std::move(message)};
+  }
+}
+
+}  // namespace krsdk::test::server

@@ -1,0 +1,42 @@
+#include "tests/support/server/stand_in_server.h"
+
+#include "tests/support/server/router.h"
+
+namespace krsdk::test::server {
+namespace {
+
+Router allRoutes() {
+  Router router;
+  addEventRoutes(router);
+  return router;
+}
+
+}  // namespace
+
+StandInServer::StandInServer(int version)
+    : version_{version}, listener_{[this](const HttpRequest& request) { return serve(request); }} {}
+
+void StandInServer::refuse(std::string pattern, ErrorCode code, int times) {
+  listener_.answer(std::move(pattern), Refusal{code, "Refused by the test"}.reply(), times);
+}
+
+std::string StandInServer::systemID() {
+  return withRecords([](const Records& records) { return records.systemID; });
+}
+
+void StandInServer::addUser(const UserRecord& user) {
+  withRecords([&](Records& records) { records.users.insert_or_assign(user.userID, user); });
+}
+
+UserRecord StandInServer::user(const std::string& userID) {
+  return withRecords([&](const Records& records) { return records.users.at(userID); });
+}
+
+HttpReply StandInServer::serve(const HttpRequest& request) {
+  return withRecords([&](Records& records) {
+    Call call{.request = request, .records = records, .version = version_, .serverURL = url()};
+    return allRoutes().dispatch(call);
+  });
+}
+
+}  // namespace krsdk::test::server
