@@ -1,0 +1,27 @@
+#pragma once
+
+#include <krsdk/csp/algorithms.h>
+
+#include "provider/containers/format/password_encoding.h"
+#include "provider/keys/material/key_material.h"
+
+// The key that protects a container's keys, derived from its PIN. Every detail is frozen: it opens the stored keys.
+//
+// An empty password is no password. One that `encoding` cannot convert gives `SCARD_W_WRONG_CHV`, like a wrong one.
+// `cipher` is the algorithm that will use the key.
+
+namespace krsdk::csp {
+
+struct CRYPT_PARAMS;
+
+/// The classic derivation: 2000 passes of Streebog-256, or of GOST R 34.11-94 if `hash_params` is a set of that hash.
+Expected<CRYPT_KEY_MATERIAL> EvaluateTxtPassWord(CSP_CALL_CTX& call, CRYPT_PRSG& generator, ByteView password,
+                                                 PasswordEncoding encoding, ByteView salt,
+                                                 const CRYPT_PARAMS& hash_params, ALG_ID cipher);
+
+/// PBKDF2 with 2000 iterations: 64 bytes for `CALG_SYMMETRIC_512`, else 32. A salt of fewer than 8 bytes gives
+/// `ERROR_INVALID_PARAMETER`.
+Expected<CRYPT_KEY_MATERIAL> EvaluatePBKDF2TxtPassWord(CSP_CALL_CTX& call, CRYPT_PRSG& generator, ByteView password,
+                                                       PasswordEncoding encoding, ByteView salt, ALG_ID cipher);
+
+}  // namespace krsdk::csp

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "provider/support/asn1_values.h"
+#include "provider/support/status.h"
+
+// name.key, def.key and extensions.key. The carrier's errors pass through; a missing file is `ERROR_FILE_NOT_FOUND`.
+
+namespace krsdk::csp {
+
+struct CSP_CALL_CTX;
+struct CRYPT_CONTAINER;
+struct current_params;
+
+/// The image of name.key. `NTE_BAD_KEY_STATE` for no name, or one of more than 440 bytes.
+Expected<Bytes> format_name(std::string_view container_name);
+/// The container name in the open folder. `NTE_BAD_KEYSET` for a malformed file.
+Expected<std::string> read_name(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier);
+
+/// Names the carrier's default container. `NTE_BAD_KEY_STATE` unless the name has 1 to 64 characters.
+Status write_default(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier, std::string_view name);
+/// `NTE_BAD_KEY_STATE` for a malformed file, or a name that is not ASCII.
+Expected<std::string> read_default(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier);
+
+/// The image of extensions.key, in which nothing is marked critical.
+Bytes format_extensions(const Extensions& extensions);
+/// `NTE_BAD_KEYSET` for a malformed image, or an identifier that is not dotted text.
+Expected<Extensions> parse_extensions(ByteView image);
+Expected<Extensions> read_extensions(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier);
+
+}  // namespace krsdk::csp
