@@ -2,10 +2,12 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <krsdk/date.h>
 #include <krsdk/logging.h>
+#include <krsdk/qr_type.h>
 #include <krsdk/url_session.h>
 
 namespace krsdk {
@@ -27,6 +29,27 @@ class KRSDK_API KRSDK {
   static constexpr int apiVersion = 7;
   static constexpr int defaultConfirmationCodeLength = 6;
   static constexpr std::string_view defaultDatabaseFileName = "KRStorage.sqlite";
+
+  /// Starts the SDK; call it once at launch, before anything but the settings. It opens the user store at
+  /// `databaseURL`, else at `defaultDatabaseURL()`, and keeps keychain items in `accessGroup`. It never waits for the
+  /// network and never fails: what goes wrong is logged, and without a store the operations on users report
+  /// `storageNotInitialized`.
+  static void initialize(const std::optional<std::filesystem::path>& databaseURL = {},
+                         const std::optional<std::string>& accessGroup = {});
+
+  /// Forgets what is held in memory: passwords and other secrets, network time, the location, and until the next
+  /// `initialize` the access group and the device fingerprint. Stored users stay.
+  static void reset();
+
+  /// Deletes every user with all keys, the user store and the cached files, and tells the users' servers in the
+  /// background. No user can be stored until the next `initialize`.
+  static void removeAllUsers();
+
+  /// Whether the device failed the integrity check, which is made once.
+  static bool checkRoot();
+
+  /// What kind of payload a scanned QR code holds. It judges by the shape and does not validate.
+  static KRQRType analyze(std::string_view qrValue);
 
   static std::string version();
   /// From "BuildInfo.plist" if the resources bundle has one at the first call, else from the build.
@@ -57,6 +80,13 @@ class KRSDK_API KRSDK {
   /// For how many seconds a location fix is reused; 30 by default.
   static double locationUpdatesFrequency();
   static void setLocationUpdatesFrequency(double seconds);
+
+  /// After how many seconds of inactivity the app's return drops submitted passwords; 15 by default.
+  static void setHandlesBackgroundTimeout(double seconds);
+
+  /// The password of a GOST key container from its creation until its user is stored. The default is the same in every
+  /// app; set one of your own before `initialize`, and keep it while a registered user may still be unstored.
+  static void setDefaultContainerPassword(std::string_view password);
 
   /// Whether a user's stored API version is used without asking the server for its own; false by default.
   static bool fixedAPI();

@@ -4,6 +4,7 @@
 
 #include <krsdk/bytes.h>
 #include <krsdk/certificate_info.h>
+#include <krsdk/crypto_errors.h>
 #include <krsdk/error.h>
 #include <krsdk/extended_auth.h>
 #include <krsdk/facade.h>
@@ -12,4 +13,6 @@
 #include <krsdk/platform.h>
 #include <krsdk/push_address.h>
 #include <krsdk/task.h>
+#include <krsdk/transaction.h>
+#include <krsdk/user.h>
 #include <krsdk/user_options.h>

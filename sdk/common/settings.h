@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 
+#include <krsdk/secret_bytes.h>
 #include <krsdk/url_session.h>
 
 #include "platform/base/atomic.h"
@@ -18,6 +19,7 @@ struct Settings {
   std::atomic<bool> fixedAPI = false;
   Atomic<std::filesystem::path> resourcesBundle;
   Atomic<std::string> timeServer{"pool.ntp.org"};
+  Atomic<SecretBytes> defaultContainerPassword{SecretBytes{"40961357"}};
   /// Given at start-up; every Keychain item that the SDK reads or writes uses it.
   Atomic<std::optional<std::string>> accessGroup;
 };

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <krsdk/user.h>
+
+#include "platform/json_coding.h"
+
+namespace krsdk {
+
+/// Reads a key document, and gives the user a new `storageID`. Throws `DecodingError`, or `emptyKeys` if the document
+/// holds no key material.
+KRUser fromJson(const JsonDecoder& json, As<KRUser>);
+
+}  // namespace krsdk

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <vector>
+
+#include "sdk/storage/user_entity.h"
+
+namespace krsdk {
+
+/// The enrolled users, kept across launches. Safe from any thread.
+class StorageManager {
+ public:
+  /// Those who have not been removed, oldest first. A failure is logged and gives none.
+  static std::vector<KRUser> fetchUsers();
+  /// Finds removed entries too. A failure is logged and gives nothing.
+  static std::optional<KRUserEntity> fetchEntity(const KRUser& user);
+
+  /// Creates the user's entry from the `kAuth` and `kHMAC` handles, or updates it; a new password then needs the old
+  /// one in the `password` handle. The `deviceToken` and `publicKey` handles move into the entry, and a GOST container
+  /// follows the password.
+  ///
+  /// A failure changes neither the entry, the container nor the handles. After a kill at any point, either the old or
+  /// the new password opens both.
+  ///
+  /// Throws `emptyPassword`, `emptyName`, `storageNotInitialized`, `userIsNotActivated`, `handleInvalid`,
+  /// `invalidPassword`, or the error of the keys or the database.
+  static void save(const KRUser& user, const std::optional<std::string>& name,
+                   const std::optional<SecretBytes>& password, const std::optional<Bytes>& credentialsSalt);
+
+  /// Marks the entry removed, and drops the user's handles, key pairs and container.
+  /// Throws `storageNotInitialized` or the error of the database.
+  static void removeUser(const KRUser& user);
+
+  /// Finishes a change of password that was cut short, given the password that opens the entry. A failure is logged,
+  /// and the next call tries again.
+  static void resumePasswordChange(const KRUser& user, const SecretBytes& password);
+};
+
+}  // namespace krsdk
