@@ -5,30 +5,13 @@
 #include <span>
 #include <string_view>
 
-#include <krsdk/bytes.h>
+#include <krsdk/csp/catalogue.h>
 
 #include "provider/support/status.h"
 
 // What the provider and its modules show to people: texts, icons, and the settings of their windows.
 
 namespace krsdk::csp {
-
-struct CatalogueText {
-  std::uint32_t id;
-  std::string_view text;
-};
-
-struct CatalogueIcon {
-  std::uint32_t id;
-  ByteView image;  ///< In the form in which it is handed to a window.
-};
-
-/// A module's resources, compiled in as `constexpr` tables.
-struct Catalogue {
-  std::span<const CatalogueText> texts;
-  std::string_view company;
-  std::span<const CatalogueIcon> icons;
-};
 
 // Each gives `ERROR_RESOURCE_NOT_PRESENT` for what the catalogue does not have.
 Expected<std::string_view> support_resource_string(const Catalogue& catalogue, std::uint32_t id);
