@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "provider/core/call_context.h"
+#include "provider/core/self_tests.h"
+#include "provider/keys/random/root_generator.h"
+
+namespace krsdk::csp {
+
+struct CarrierLayer;
+
+/// The provider object: what all contexts share. Its settings are read once, when it is made.
+struct Provider {
+  /// The protection class, 1 to 3.
+  std::uint32_t kc_level = 1;
+  bool strengthened_key_usage_control = false;
+  /// Session keys may be exported only to attested recipients.
+  bool attestation_restriction = false;
+  std::optional<std::string> reader_default;
+
+  ProviderRandom random;
+  SelfTests self_tests;
+
+  std::mutex carrier_mutex;
+  /// Made by `init_carrier_context`, before any carrier operation is called, and never replaced.
+  std::shared_ptr<CarrierLayer> carrier_layer;
+};
+
+/// A provider with the configured settings, whose root generator is seeded and whose self-tests have passed.
+Expected<std::unique_ptr<Provider>> create_provider();
+
+/// The provider behind the CryptoAPI. The first call that succeeds makes it, and starts its tester.
+Expected<Provider*> shared_provider();
+
+/// Builds the carrier layer's state on first use.
+Status init_carrier_context(CSP_CALL_CTX& call);
+
+/// The configuration key of a value that belongs to one named provider.
+std::string get_provider_param_path(std::string_view provider_name, std::string_view value_name);
+
+}  // namespace krsdk::csp

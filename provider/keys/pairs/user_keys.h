@@ -1,0 +1,31 @@
+#pragma once
+
+#include "provider/keys/pairs/key_pair.h"
+
+// The keys in the slots of a context. A verify context has slots too, in memory.
+
+namespace krsdk::csp {
+
+/// Puts a pair into its slot, and into the open container if there is one. An ephemeral pair has no slot.
+Status install_user_key(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, const CRYPT_KEY_PAIR& pair);
+
+/// The pair of an imported private key, installed in its slot.
+Expected<KeyPairPtr> CreateCommonKeyFromImportedEllipticPrivateKeyMaterial(CSP_CALL_CTX& call,
+                                                                           CRYPT_CONTAINER& container,
+                                                                           CRYPT_KEY_MATERIAL private_key,
+                                                                           ALG_ID algorithm, std::uint32_t attributes,
+                                                                           const KeyParameters& parameters);
+
+/// A new object for the key in a slot, whose secret may still be on the carrier. `NTE_NO_KEY` if the slot is empty.
+Expected<KeyPtr> CreateUserCommonKey(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, KeySpec slot);
+
+/// Loads the secret of a key that is marked `OnCarrier`. Any other key, and null, are complete already.
+Status CompleteUserKey(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, CRYPT_KEY* key);
+
+/// Gives a container's pair its public key, without the PIN where the container holds that in the clear.
+Status complete_public_key(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, CRYPT_KEY_PAIR& pair);
+
+/// Forgets the PIN that was presented to the open container. A saved PIN stays.
+Status DropContainerAuthentication(CSP_CALL_CTX& call, CRYPT_CONTAINER& container);
+
+}  // namespace krsdk::csp
