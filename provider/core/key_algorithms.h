@@ -8,6 +8,7 @@
 #include <krsdk/csp/constants.h>
 
 #include "provider/core/parameter_sets.h"
+#include "provider/support/asn1_values.h"
 #include "provider/support/status.h"
 
 // How the algorithm, the parameters and the attributes of a key are named in DER.
@@ -79,11 +80,6 @@ GostR3410_PublicKeyParameters b_2_GostR3410_PublicKeyParameters(ALG_ID algorithm
 
 /// The digest set that the parameters name or that their curve implies; empty if there is none.
 std::string GetGR3410DigestParam(const GostR3410_PublicKeyParameters& parameters);
-
-struct AlgorithmIdentifier {
-  std::string oid;
-  Bytes parameters;  ///< DER; empty if there are none.
-};
 
 /// Which OID of a `KeyAlgorithm` is written.
 enum class AlgorithmOid { Own, PublicKey };
