@@ -101,6 +101,14 @@ void PendingFile::commit() {
   syncDirectory(parentOf(destination_));
 }
 
+void PendingFile::commitAsNew() {
+  if (::fsync(file_.get()) != 0 || ::link(temporary_.c_str(), destination_.c_str()) != 0) {
+    throwErrno("cannot create", destination_);
+  }
+  ::unlink(std::exchange(temporary_, {}).c_str());
+  syncDirectory(parentOf(destination_));
+}
+
 void replaceFile(const fs::path& path, ByteView content) {
   PendingFile file{path};
   file.write(content);

@@ -53,6 +53,11 @@ class PendingFile {
   void write(ByteView bytes);
   /// Syncs the content and moves it over whatever had the name.
   void commit();
+  /// The same, but fails if the name is taken.
+  void commitAsNew();
+
+  /// Where the content lies until then.
+  const std::string& temporaryPath() const { return temporary_; }
 
  private:
   std::filesystem::path destination_;

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <utility>
+
+#include "platform/base/background.h"
+#include "sdk/network/interaction.h"
+
+// What the SDK tells a server about a user's key and password.
+
+namespace krsdk {
+
+/// The user was deleted on the device. The user's `kAuth` handle must outlast the deletion, to sign the report.
+struct UserDeletionEventInteraction {
+  static constexpr Version compatibleVersion{.min = 3};
+  KRUser user;
+
+  void perform(const InteractionContext& context) const;
+};
+
+/// The password of a stored user was replaced.
+struct ChangedPasswordEventInteraction {
+  static constexpr Version compatibleVersion{.min = 4};
+  KRUser user;
+
+  void perform(const InteractionContext& context) const;
+};
+
+/// A submitted password was accepted.
+struct RightPasswordEventInteraction {
+  static constexpr Version compatibleVersion{.min = 4};
+  KRUser user;
+
+  void perform(const InteractionContext& context) const;
+};
+
+/// A submitted password was rejected: the one event that legacy servers hear of too.
+struct WrongPasswordNotificationInteraction {
+  static constexpr Version compatibleVersion = kAnyVersion;
+  KRUser user;
+
+  void perform(const InteractionContext& context) const;
+};
+
+/// Sends one of these in the background and returns at once. A report must never change the outcome of what caused it,
+/// so one that fails, or that the server is too old for, is dropped without a word.
+void reportEvent(APIInteraction auto report) {
+  runInBackground([report = std::move(report)] { run(report, report.user); });
+}
+
+}  // namespace krsdk

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <krsdk/url_session.h>
+
+namespace krsdk {
+
+/// Streams an answer into the caches folder.
+///
+/// Whatever lies there under a transaction's name is signed as its document and never fetched again. So only a complete
+/// answer of status 200 gets the name, and it never replaces a file.
+class Downloader {
+ public:
+  struct Download {
+    HTTPURLResponse response;
+    /// Absent for any other status.
+    std::optional<std::filesystem::path> file;
+  };
+
+  explicit Downloader(std::string filename) : filename_{std::move(filename)} {}
+
+  /// Throws what the URL session throws, or `std::filesystem::filesystem_error`.
+  Download download(const URLRequest& request) const;
+
+ private:
+  std::string filename_;
+};
+
+}  // namespace krsdk

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <krsdk/url_session.h>
+
+// Requests and answers for the log: whole, except that the headers and JSON members which carry secrets keep their
+// names and lose their values.
+
+namespace krsdk {
+
+/// The content of an upload is personal and large, so only its size is given.
+std::string requestLogText(const URLRequest& request);
+
+std::string responseLogText(const HTTPURLResponse& response, ByteView body);
+
+/// For a download; `file` is absent if the body was not kept.
+std::string responseLogText(const HTTPURLResponse& response, const std::optional<std::filesystem::path>& file);
+
+}  // namespace krsdk

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include <krsdk/json.h>
+#include <krsdk/transaction.h>
+#include <krsdk/url_session.h>
+#include <krsdk/user.h>
+
+#include "sdk/network/endpoint.h"
+#include "sdk/network/interaction_context.h"
+
+namespace krsdk {
+
+class ExtraParameters;
+
+/// The level at which an exchange is logged. Secrets are withheld at both.
+enum class Logging { debug, sensitive };
+
+/// A photo or video for a KYC connector.
+struct Upload {
+  ByteView data;
+  /// Without the dot.
+  std::string fileExtension;
+  /// The raw value of the media type.
+  std::string sourceType;
+  /// Names the KYC session's key pair, which signs the data.
+  std::string sessionKeypairLabel;
+};
+
+/// One request to a server.
+///
+/// Each way of sending it blocks, tries once, and succeeds only with status 200. A refusal throws `KRServerError`, or
+/// `KRError::invalidJSON` if it gives no reason; no complete answer throws `URLError` or `CancellationError`.
+struct Request {
+  /// Adds the extra parameters, and what the user's options and the API version call for; signs those bytes with the
+  /// user's authentication key, and sends them. A GET goes without body and signature. Returns the answer's body.
+  Bytes send(Logging logging = Logging::debug) const;
+
+  /// Sends `body` as it is: nothing is added and nothing is signed.
+  Bytes perform(Logging logging = Logging::debug) const;
+
+  /// Like `send`, but streams the answer into the transaction's file in the caches folder, and returns its path. Every
+  /// refusal is `KRServerError::undefined`. No failure leaves a file.
+  std::filesystem::path download(const KRTransaction& transaction) const;
+
+  /// Sends `file` as a multipart form. Of the request, only the endpoint and the headers count.
+  void upload(const Upload& file) const;
+
+  Endpoint endpoint;
+  /// The server's API version.
+  std::int64_t version;
+  /// Without a user, nothing but the extra parameters is added, and nothing is signed.
+  std::optional<KRUser> user;
+  /// Anything but an object is sent as an empty one.
+  Json body;
+  /// They join the members of `body`, and never replace one.
+  std::shared_ptr<const ExtraParameters> extraParameters;
+  /// They add to the request's own, and never replace one.
+  HTTPHeaders headers;
+};
+
+/// A POST by `user` to "<system>/users/<user>/" and `path`: the form of most requests from API version 3 on.
+Request userRequest(const InteractionContext& context, const KRUser& user, const PathComponents& path, Json body = {});
+
+}  // namespace krsdk
