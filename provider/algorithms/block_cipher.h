@@ -68,4 +68,7 @@ class BlockCipher {
 /// Adds `mask` to `data` modulo 2. `mask` is at least as long.
 void xor_into(MutableByteView data, ByteView mask);
 
+/// Multiplies a big-endian block by x in GF(2^64) or GF(2^128), the fields of OMAC and MGM.
+void double_block(MutableByteView block);
+
 }  // namespace krsdk::csp::algorithms

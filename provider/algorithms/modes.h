@@ -9,6 +9,9 @@ namespace krsdk::csp::algorithms {
 /// GOST 28147-89 changes its key every 1024 bytes (RFC 4357, section 2.3.2).
 inline constexpr std::size_t kGost28147SectionBlocks = 128;
 
+/// The top bit of an MGM nonce, which keeps the counters of its encryption and of its tag apart.
+inline constexpr std::uint8_t kMgmDomainBit = 0x80;
+
 enum class Mode {
   Ecb,
   Cbc,
@@ -54,5 +57,8 @@ void encrypt_message(BlockCipher cipher, Mode mode, ByteView iv, MutableByteView
                      std::uint64_t section_blocks = 0);
 void decrypt_message(BlockCipher cipher, Mode mode, ByteView iv, MutableByteView data,
                      std::uint64_t section_blocks = 0);
+
+/// Adds 1 to a big-endian counter, which wraps.
+void increment(MutableByteView counter);
 
 }  // namespace krsdk::csp::algorithms

@@ -26,7 +26,7 @@ std::size_t padded_size(Padding padding, std::size_t size, std::size_t block_siz
 /// Writes the bytes that follow the data. Where the padding has random bytes, it keeps those that `tail` holds.
 void write_padding(Padding padding, MutableByteView tail);
 
-/// The size of the data in `padded`, or nothing if the padding is wrong. The time does not tell which byte was.
+/// The size of the data in `padded`, or nothing if the padding is wrong. Every byte of it is compared.
 std::optional<std::size_t> unpadded_size(Padding padding, ByteView padded, std::size_t block_size);
 
 }  // namespace krsdk::csp::algorithms
