@@ -24,6 +24,10 @@ enum class AcquireFlag : std::uint32_t {
   DeleteKeyset = CRYPT_DELETEKEYSET,
   MachineKeyset = CRYPT_MACHINE_KEYSET,
   Silent = CRYPT_SILENT,
+  DefaultContainerOptional = CRYPT_DEFAULT_CONTAINER_OPTIONAL,
+  ChooseCarrier = CRYPT_CHOOSE_CARRIER,
+  PrivatePins = CRYPT_PRIVATE_PINS,
+  PrivateContainer = CRYPT_PRIVATE_CONTAINER,
   VerifyContext = CRYPT_VERIFYCONTEXT,
 };
 

@@ -17,6 +17,11 @@ inline constexpr std::uint32_t CRYPT_DELETEKEYSET = 0x10;
 inline constexpr std::uint32_t CRYPT_MACHINE_KEYSET = 0x20;
 inline constexpr std::uint32_t CRYPT_SILENT = 0x40;               ///< No window may be shown.
 inline constexpr std::uint32_t CRYPT_VERIFYCONTEXT = 0xF0000000;  ///< A context without a container.
+/// Without a name and without a default container, the context stands for the carrier itself.
+inline constexpr std::uint32_t CRYPT_DEFAULT_CONTAINER_OPTIONAL = 0x80;
+inline constexpr std::uint32_t CRYPT_CHOOSE_CARRIER = 0x40000;      ///< The user chooses the carrier in a window.
+inline constexpr std::uint32_t CRYPT_PRIVATE_PINS = 0x200000;       ///< No PIN enters the provider-wide cache.
+inline constexpr std::uint32_t CRYPT_PRIVATE_CONTAINER = 0x400000;  ///< Nor is the open container shared.
 
 // Key specs: the slots of a container.
 inline constexpr std::uint32_t AT_KEYEXCHANGE = 1;

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstddef>
+#include <list>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "provider/carriers/container/carrier_names.h"
+#include "provider/carriers/container/carrier_ref.h"
+
+namespace krsdk::csp {
+
+inline constexpr std::size_t kMaxCarrierCacheSize = 256;
+
+/// Whether `cached` is the container that `wanted` describes.
+bool check_this_carrier(const current_params& cached, const CarrierNames& wanted);
+
+/// The open containers of each user, so that all who open one share one object, and a few that nobody holds any more.
+/// It takes no object's mutex, and frees no object under its own.
+class CarrierCache {
+ public:
+  /// `idle_limit` is how many objects without a holder are kept for each SID.
+  explicit CarrierCache(std::size_t idle_limit) : idle_limit_{idle_limit} {}
+  CarrierCache(const CarrierCache&) = delete;
+  CarrierCache& operator=(const CarrierCache&) = delete;
+
+  /// Null if the container is not cached.
+  CarrierRef find_current_params_in_cache(const std::string& sid, const CarrierNames& wanted);
+
+  /// A reference to `carrier`, or to an equal object that has entered the cache since it was searched.
+  CarrierRef put_current_params_to_cache(std::shared_ptr<current_params> carrier);
+
+  /// No open finds this object again. It lives on for its holders.
+  void remove_current_params_from_cache(const current_params& carrier);
+
+  /// Sets the idle limit of one SID, and frees the oldest objects beyond it.
+  void sync_current_params_cache_by_size(const std::string& sid, std::size_t idle_limit);
+  /// The same for every SID that starts with this letter.
+  void sync_all_caches_by_size(char sid_kind, std::size_t idle_limit);
+
+  void clear();
+
+ private:
+  struct Entry {
+    std::shared_ptr<current_params> object;
+    std::weak_ptr<current_params> holders;
+  };
+  using Entries = std::list<Entry>;
+
+  struct User {
+    std::size_t idle_limit;
+    Entries in_use;
+    Entries idle;  ///< The oldest comes last.
+  };
+
+  CarrierRef find_same_params(User& user, const CarrierNames& wanted);
+  CarrierRef lend(Entry& entry);
+  void take_back(const current_params& carrier);
+  static void trim(User& user, Entries& evicted);
+
+  std::size_t idle_limit_;
+  std::mutex mutex_;
+  std::map<std::string, User> users_;
+};
+
+}  // namespace krsdk::csp

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "provider/carriers/container/carrier_ref.h"
+#include "provider/support/status.h"
+
+// Keys that are split into parts, each kept in a container of its own.
+
+namespace krsdk::csp {
+
+/// The parts of a split key that are at hand.
+struct PartDescription;
+
+/// Collects enough parts, and rebuilds the keys from them. Runs under a `CarrierLock`.
+Status verify_nk_password(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier);
+
+}  // namespace krsdk::csp

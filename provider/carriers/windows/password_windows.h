@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+
+#include "provider/carriers/container/carrier_ref.h"
+#include "provider/carriers/container/documents.h"
+#include "provider/carriers/pins/credentials.h"
+#include "provider/support/status.h"
+
+// The PIN windows. They run under a `CarrierLock`, and give `NTE_SILENT_CONTEXT` if they cannot be shown.
+
+namespace krsdk::csp {
+
+enum class PasswordWindowKind : std::uint32_t {
+  Current = 1,
+  New = 2,
+  UnblockAndNew = 3,
+  CurrentAndNew = 4,
+};
+
+enum class PasswordWindowMode {
+  Confirm,  ///< Only the signature is confirmed.
+  Ask,
+  AskAndConfirm,
+};
+
+struct PasswordWindow {
+  PasswordWindowKind kind = PasswordWindowKind::Current;
+  AuthCode code{};
+  AuthCode unblocking_code{};
+  bool ask_current = false;
+  PasswordWindowMode mode = PasswordWindowMode::Ask;
+  const SignedDocuments* documents = nullptr;
+};
+
+Status CallPasswordAndSignWindow(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
+                                 const PasswordWindow& window);
+
+/// Gets the password for the attached write set, unless one is kept. On a silent context a software container is
+/// written without one.
+Status create_password_wnd(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier);
+
+/// Changes the credential `kind` on the authority of `old_kind`, which may be `AuthKind::None`.
+Status change_password_wnd(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier, AuthKind old_kind,
+                           AuthKind kind);
+Status change_every_password_wnd(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier);
+
+}  // namespace krsdk::csp
