@@ -13,6 +13,7 @@
 #include <krsdk/platform.h>
 #include <krsdk/push_address.h>
 #include <krsdk/task.h>
+#include <krsdk/touch_entropy.h>
 #include <krsdk/transaction.h>
 #include <krsdk/user.h>
 #include <krsdk/user_options.h>

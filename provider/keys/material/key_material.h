@@ -36,15 +36,17 @@ class CRYPT_KEY_MATERIAL {
   ByteView mask() const { return mask_.view(); }
   ByteView order() const { return order_; }
 
-  /// Whether there is a key, and its value and mask are of one length and still match their check words.
+ private:
   friend bool VerifyKeyMaterial(const CRYPT_KEY_MATERIAL& material);
 
- private:
   MaskKind kind_ = MaskKind::ADD32;
   DataBlob value_;
   DataBlob mask_;
   Bytes order_;
 };
+
+/// Whether there is a key, and its value and mask are of one length and still match their check words.
+bool VerifyKeyMaterial(const CRYPT_KEY_MATERIAL& material);
 
 /// Masks `key`. A `MULGFQ` key is reduced modulo `order` first, and refused with `NTE_BAD_KEY` if that leaves 0.
 Expected<CRYPT_KEY_MATERIAL> CreateKeyMaterial(CSP_CALL_CTX& call, CRYPT_PRSG& generator, ByteView key, MaskKind kind,
