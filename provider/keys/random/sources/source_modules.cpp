@@ -73,7 +73,7 @@ struct SourceModule {
         {RNDM_FUN_TYPE, module_function<type>},
         {RNDM_FUN_RANDOM, module_function<random>},
     }));
-    static constexpr SUPSYS_FUNCTION_TABLE kTable{kEntries.size(), kEntries.data()};
+    static constexpr SUPSYS_FUNCTION_TABLE kTable{kEntries};
     return &kTable;
   }
 };
