@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include "platform/base/byte_order.h"
 #include "provider/algorithms/block_cipher.h"
 #include "provider/algorithms/engines/foreign.h"
 #include "provider/algorithms/openssl.h"
@@ -9,18 +10,8 @@
 namespace krsdk::csp::algorithms {
 namespace {
 
-CipherContext run_gcm(Direction direction, ByteView key, ByteView nonce, ByteView associated_data, ByteView input,
-                      std::uint8_t* output) {
-  CipherContext context = open_cipher(aes_cipher_name(key, "GCM"), direction, key, nonce);
-  require(update_cipher(context, associated_data, nullptr) && update_cipher(context, input, output));
-  return context;
-}
-
-bool finish(const CipherContext& context) {
-  const QuietErrors quiet;
-  Block unused;
-  int written = 0;
-  return EVP_CipherFinal_ex(context.get(), unused.data(), &written) == 1;
+void apply_stream(const CipherContext& context, MutableByteView data) {
+  require(update_cipher(context, data, data.data()) == data.size());
 }
 
 std::optional<SecretBytes> run_wrap(AesWrap wrap, Direction direction, ByteView kek, ByteView input) {
@@ -37,27 +28,48 @@ std::optional<SecretBytes> run_wrap(AesWrap wrap, Direction direction, ByteView 
 
 }  // namespace
 
+AesGcm::AesGcm(ByteView key, ByteView nonce)
+    : sealing_{open_cipher(aes_cipher_name(key, "GCM"), Direction::Encrypt, key, nonce)}, key_stream_{sealing_} {}
+
+void AesGcm::add_associated_data(ByteView data) { require(update_cipher(sealing_, data, nullptr).has_value()); }
+
+void AesGcm::encrypt(MutableByteView data) { apply_stream(sealing_, data); }
+
+void AesGcm::decrypt(MutableByteView data) {
+  apply_stream(key_stream_, data);
+  SecretBytes plaintext{ByteView{data}};
+  encrypt(plaintext.mutableView());
+}
+
+Bytes AesGcm::tag() const {
+  const CipherContext closing = sealing_;
+  Bytes tag(kGcmTagSize);
+  int written = 0;
+  require(EVP_CipherFinal_ex(closing.get(), tag.data(), &written) == 1);
+  require(EVP_CIPHER_CTX_ctrl(closing.get(), EVP_CTRL_AEAD_GET_TAG, kGcmTagSize, tag.data()) == 1);
+  return tag;
+}
+
 Bytes aes_gcm_seal(ByteView key, ByteView nonce, ByteView associated_data, ByteView plaintext) {
-  Bytes sealed(plaintext.size() + kGcmTagSize);
-  const CipherContext context = run_gcm(Direction::Encrypt, key, nonce, associated_data, plaintext, sealed.data());
-  require(finish(context));
-  require(EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_GET_TAG, kGcmTagSize, &sealed[plaintext.size()]) == 1);
-  return sealed;
+  AesGcm message{key, nonce};
+  message.add_associated_data(associated_data);
+  SecretBytes text{plaintext};
+  message.encrypt(text.mutableView());
+  return concat(text.view(), message.tag());
 }
 
 std::optional<SecretBytes> aes_gcm_open(ByteView key, ByteView nonce, ByteView associated_data, ByteView sealed) {
   if (sealed.size() < kGcmTagSize) {
     return std::nullopt;
   }
-  SecretBytes plaintext(sealed.size() - kGcmTagSize);
-  Bytes tag = toBytes(sealed.last(kGcmTagSize));
-  const CipherContext context =
-      run_gcm(Direction::Decrypt, key, nonce, associated_data, sealed.first(plaintext.size()), plaintext.data());
-  require(EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_SET_TAG, kGcmTagSize, tag.data()) == 1);
-  if (!finish(context)) {
+  AesGcm message{key, nonce};
+  message.add_associated_data(associated_data);
+  SecretBytes text{sealed.first(sealed.size() - kGcmTagSize)};
+  message.decrypt(text.mutableView());
+  if (!constantTimeEqual(message.tag(), sealed.last(kGcmTagSize))) {
     return std::nullopt;
   }
-  return plaintext;
+  return text;
 }
 
 Bytes aes_wrap(AesWrap wrap, ByteView kek, ByteView secret) {
@@ -72,10 +84,6 @@ std::optional<SecretBytes> aes_unwrap(AesWrap wrap, ByteView kek, ByteView wrapp
 
 Rc4::Rc4(ByteView key) : context_{open_cipher("RC4", Direction::Encrypt, key)} {}
 
-Rc4::Rc4(const Rc4& other) : context_{required(EVP_CIPHER_CTX_new())} {
-  require(EVP_CIPHER_CTX_copy(context_.get(), other.context_.get()) == 1);
-}
-
-void Rc4::apply(MutableByteView data) { require(update_cipher(context_, data, data.data()) == data.size()); }
+void Rc4::apply(MutableByteView data) { apply_stream(context_, data); }
 
 }  // namespace krsdk::csp::algorithms

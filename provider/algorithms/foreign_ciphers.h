@@ -26,19 +26,48 @@ enum class AesWrap {
 Bytes aes_wrap(AesWrap wrap, ByteView kek, ByteView secret);
 std::optional<SecretBytes> aes_unwrap(AesWrap wrap, ByteView kek, ByteView wrapped);
 
-struct FreeCipherContext {
-  void operator()(evp_cipher_ctx_st* context) const;
+/// A cipher of libcrypto in mid-message. A copy continues the message on its own.
+class CipherContext {
+ public:
+  CipherContext();
+  CipherContext(const CipherContext& other);
+  CipherContext& operator=(const CipherContext& other) { return *this = CipherContext{other}; }
+  CipherContext(CipherContext&&) noexcept = default;
+  CipherContext& operator=(CipherContext&&) noexcept = default;
+
+  evp_cipher_ctx_st* get() const { return context_.get(); }
+
+ private:
+  struct Free {
+    void operator()(evp_cipher_ctx_st* context) const;
+  };
+
+  std::unique_ptr<evp_cipher_ctx_st, Free> context_;
 };
-using CipherContext = std::unique_ptr<evp_cipher_ctx_st, FreeCipherContext>;
+
+/// One message in AES-GCM. A copy continues it on its own.
+class AesGcm {
+ public:
+  AesGcm(ByteView key, ByteView nonce);
+
+  /// Only before the text.
+  void add_associated_data(ByteView data);
+  void encrypt(MutableByteView data);
+  void decrypt(MutableByteView data);
+  /// Over everything so far.
+  Bytes tag() const;
+
+ private:
+  // libcrypto reveals a tag only when it encrypts. So decryption takes its key stream from a second context, and then
+  // encrypts the plaintext again.
+  CipherContext sealing_;
+  CipherContext key_stream_;
+};
 
 /// An RC4 key stream. A copy continues it on its own.
 class Rc4 {
  public:
   explicit Rc4(ByteView key);
-  Rc4(const Rc4& other);
-  Rc4& operator=(const Rc4& other) { return *this = Rc4{other}; }
-  Rc4(Rc4&&) noexcept = default;
-  Rc4& operator=(Rc4&&) noexcept = default;
 
   void apply(MutableByteView data);
 

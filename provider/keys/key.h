@@ -12,6 +12,8 @@
 
 namespace krsdk::csp {
 
+struct StoredKdfTree;
+
 /// The bits of a key's permission word, which `KP_PERMISSIONS` reads.
 enum class KeyPermission : std::uint32_t {
   Encrypt = CRYPT_ENCRYPT,
@@ -33,6 +35,7 @@ enum class KeyPermission : std::uint32_t {
   PointGenerationMode = 0xC0000,
   PassesOnExport = 0x400000,  ///< Keys diversified from it are exportable exactly if it is.
   DerivedFromHash = 0x800000,
+  RestrictedExport = 0x1000000,  ///< A foreign key that may leave only for an attested recipient.
 };
 
 /// What a new key may do. `CRYPT_EXPORTABLE` adds `Export`.
@@ -56,6 +59,8 @@ struct CRYPT_KEY {
   std::size_t block_length = 0;  ///< In bytes.
   std::size_t key_length = 0;    ///< In bytes.
   KeySpec slot = KeySpec::None;
+  /// The tree that keys were last derived from it by, for a short blob to continue.
+  std::shared_ptr<const StoredKdfTree> kdf_tree;
 
  protected:
   CRYPT_KEY(const CRYPT_KEY&) = default;

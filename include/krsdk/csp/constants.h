@@ -36,6 +36,22 @@ inline constexpr std::uint32_t CRYPT_NOKEYWLOCK = 0x40;           ///< `CryptImp
 inline constexpr std::uint32_t CRYPT_AGREEMENT_ALLOWED = 0x2000;  ///< A signature key that may also agree keys.
 inline constexpr std::uint32_t CRYPT_USER_PROTECTED_STRONG = 0x8000;
 
+// Flags of `CryptGenKey` and `CryptDeriveKey` for a session key.
+inline constexpr std::uint32_t CRYPT_COPY_HASH_KEY = 0x20;  ///< Gives a copy of the key of a MAC or an HMAC.
+inline constexpr std::uint32_t CRYPT_PREGEN = 0x40;
+inline constexpr std::uint32_t CRYPT_UPPER_HALF = 0x200;  ///< Takes the last 32 bytes of a value of 64.
+
+// Flags of `CryptExportKey` and `CryptImportKey`.
+inline constexpr std::uint32_t CRYPT_NO_PARAMETERS = 0x20;  ///< A public key leaves its parameters to the import key.
+inline constexpr std::uint32_t CRYPT_LOAD_SECRET = 0x80;    ///< A public key is computed from the private one.
+inline constexpr std::uint32_t CRYPT_SUBTRACT_POINTS =
+    0x400;  ///< Two public keys give their difference, not their sum.
+inline constexpr std::uint32_t CRYPT_COMPRESSED_POINT = 0x800;
+inline constexpr std::uint32_t CRYPT_NO_TAG = 0x10000000;  ///< An MGM blob without its tag.
+
+// A flag of `CryptSetKeyParam`: `KP_AUTH_TAG` is compared when the next decryption ends, and not at once.
+inline constexpr std::uint32_t CRYPT_EXPECTED_TAG = 0x100;
+
 // Bits of `KP_PERMISSIONS`.
 inline constexpr std::uint32_t CRYPT_ENCRYPT = 0x01;
 inline constexpr std::uint32_t CRYPT_DECRYPT = 0x02;

@@ -98,12 +98,12 @@ inline constexpr std::uint32_t KP_FINGERPRINT = 107;   ///< Bytes.
 inline constexpr std::uint32_t KP_IV_BLOB = 108;       ///< Set as a `CRYPT_DATA_BLOB`, read as bytes.
 inline constexpr std::uint32_t KP_KEY_SPEC = 109;
 inline constexpr std::uint32_t KP_SECTION_BLOCKS = 111;
-inline constexpr std::uint32_t KP_AUTH_TAG = 112;   ///< Set as a `CRYPT_DATA_BLOB`, read as bytes.
-inline constexpr std::uint32_t KP_AUTH_DATA = 113;  ///< `CRYPT_DATA_BLOB`.
-inline constexpr std::uint32_t KP_DIVERSIFY = 0x800000E0;
-inline constexpr std::uint32_t KP_LOAD_LIMIT = 0x800000EC;  ///< 64 bits.
-inline constexpr std::uint32_t KP_LOAD_COUNTERS = 0x800000EF;
-inline constexpr std::uint32_t KP_CHECK_VALUE = 0x800000FA;  ///< Three bytes.
+inline constexpr std::uint32_t KP_AUTH_TAG = 112;              ///< Set as a `CRYPT_DATA_BLOB`, read as bytes.
+inline constexpr std::uint32_t KP_AUTH_DATA = 113;             ///< `CRYPT_DATA_BLOB`.
+inline constexpr std::uint32_t KP_DIVERSIFY = 0x800000E0;      ///< `CRYPT_DATA_BLOB` of a `DIVERSKEYBLOB`.
+inline constexpr std::uint32_t KP_LOAD_LIMIT = 0x800000EC;     ///< 64 bits.
+inline constexpr std::uint32_t KP_LOAD_COUNTERS = 0x800000EF;  ///< `CRYPT_LOAD_COUNTERS`.
+inline constexpr std::uint32_t KP_CHECK_VALUE = 0x800000FA;    ///< Three bytes.
 inline constexpr std::uint32_t KP_AUXILIARY_VALUE = 0x800000FB;
 inline constexpr std::uint32_t KP_BYTES_PROCESSED = 0x800000FD;
 inline constexpr std::uint32_t KP_STORE = 0x800000FF;  ///< `AT_SYMMETRIC`.
@@ -116,6 +116,7 @@ inline constexpr std::uint32_t CRYPT_MODE_CFB = 4;
 inline constexpr std::uint32_t CRYPT_MODE_CBC_MESHED = 31;
 inline constexpr std::uint32_t CRYPT_MODE_CTR_ACPKM = 32;
 inline constexpr std::uint32_t CRYPT_MODE_MGM = 33;
+inline constexpr std::uint32_t CRYPT_MODE_GCM = 34;  ///< For AES.
 inline constexpr std::uint32_t CRYPT_MODE_CTR_ACPKM_OMAC = 35;
 
 // Values of `KP_PADDING`.
@@ -135,6 +136,15 @@ inline constexpr std::uint32_t HP_OPEN = 11;             ///< 0 begins the next 
 inline constexpr std::uint32_t HP_PBKDF2_SALT = 23;      ///< `CRYPT_DATA_BLOB`.
 inline constexpr std::uint32_t HP_PBKDF2_PASSWORD = 24;  ///< `CRYPT_DATA_BLOB`.
 inline constexpr std::uint32_t HP_PBKDF2_COUNT = 25;
+
+/// How much a session key has processed.
+struct CRYPT_LOAD_COUNTERS {
+  std::uint64_t messageBytes;
+  std::uint64_t reserved1;
+  std::uint64_t totalBytes;
+  std::uint64_t totalBlocks;
+  std::uint64_t reserved2;
+};
 
 /// What a `CRYPT_PIN_DESCRIPTOR` holds.
 enum CRYPT_PIN_TYPE : std::uint8_t {

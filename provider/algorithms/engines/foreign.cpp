@@ -53,7 +53,13 @@ class ForeignEngine final : public BlockEngine {
 
 }  // namespace
 
-void FreeCipherContext::operator()(evp_cipher_ctx_st* context) const { EVP_CIPHER_CTX_free(context); }
+void CipherContext::Free::operator()(evp_cipher_ctx_st* context) const { EVP_CIPHER_CTX_free(context); }
+
+CipherContext::CipherContext() : context_{required(EVP_CIPHER_CTX_new())} {}
+
+CipherContext::CipherContext(const CipherContext& other) : CipherContext{} {
+  require(EVP_CIPHER_CTX_copy(get(), other.get()) == 1);
+}
 
 std::string aes_cipher_name(ByteView key, std::string_view mode) {
   return "AES-" + std::to_string(key.size() * CHAR_BIT) + "-" + std::string{mode};
@@ -63,7 +69,7 @@ CipherContext open_cipher(const std::string& name, Direction direction, ByteView
   const bool is_rc2 = name.starts_with("RC2");
   OSSL_LIB_CTX* library = is_rc2 || name == "RC4" ? legacy_library() : nullptr;
   const Owned<EVP_CIPHER, EVP_CIPHER_free> cipher{required(EVP_CIPHER_fetch(library, name.c_str(), nullptr))};
-  CipherContext context{required(EVP_CIPHER_CTX_new())};
+  CipherContext context;
   const int encrypting = static_cast<int>(direction);
 
   // The sizes must be known before the key is scheduled.
