@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -7,6 +9,9 @@ namespace krsdk {
 
 /// The shortest text that reads back as the same double: "3.0", "0.25", "1e-05", "1e+16".
 std::string doubleText(double value);
+
+/// An optional sign, then digits and nothing else, within 64 bits.
+std::optional<std::int64_t> parseInteger(std::string_view text);
 
 bool isValidUTF8(std::string_view text);
 /// Replaces each byte that is not part of a UTF-8 character with U+FFFD.

@@ -13,11 +13,14 @@
 namespace krsdk {
 
 /// Which build of the SDK this is.
-struct BuildInfo {
+struct KRSDK_API BuildInfo {
   std::string productName;
   std::string marketingVersion;
   std::int64_t buildNumber = 0;
   std::string commit;
+
+  /// Such as "KRSDKGost 1.0.0 (412) 9f2c1ab".
+  std::string description() const;
 };
 
 /// The host app's entry point. Every member can be used from any thread, the settings also before start-up.

@@ -7,6 +7,7 @@
 #include <krsdk/crypto_errors.h>
 #include <krsdk/error.h>
 #include <krsdk/extended_auth.h>
+#include <krsdk/extra_parameters.h>
 #include <krsdk/facade.h>
 #include <krsdk/file_error.h>
 #include <krsdk/json.h>

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include <krsdk/date.h>
+#include <krsdk/device_source.h>
 #include <krsdk/keychain_store.h>
 #include <krsdk/task.h>
 

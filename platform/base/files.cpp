@@ -9,12 +9,16 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include <krsdk/secret_bytes.h>
+
 #include "platform/base/byte_order.h"
 
 namespace krsdk {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view kPendingPrefix = ".pending-";
 
 [[noreturn]] void throwErrno(const char* action, const fs::path& path) {
   const std::error_code code{errno, std::generic_category()};
@@ -64,13 +68,14 @@ std::optional<Bytes> readFileIfPresent(const fs::path& path) {
       throwErrno("cannot read", path);
     }
     append(content, ByteView{chunk}.first(count));
+    wipe(chunk.data(), count);  // The file may hold a key.
   }
   return content;
 }
 
 PendingFile::PendingFile(fs::path destination)
     : destination_{std::move(destination)},
-      temporary_{parentOf(destination_) / ".pending-XXXXXX"},
+      temporary_{parentOf(destination_) / (std::string{kPendingPrefix} + "XXXXXX")},
       file_{::mkostemp(temporary_.data(), O_CLOEXEC)} {
   if (!file_) {
     throwErrno("cannot create", destination_);
@@ -107,6 +112,14 @@ void PendingFile::commitAsNew() {
   }
   ::unlink(std::exchange(temporary_, {}).c_str());
   syncDirectory(parentOf(destination_));
+}
+
+void removeAbandonedFiles(const fs::path& directory) {
+  for (const fs::directory_entry& entry : fs::directory_iterator{directory}) {
+    if (entry.path().filename().native().starts_with(kPendingPrefix)) {
+      fs::remove(entry.path());
+    }
+  }
 }
 
 void replaceFile(const fs::path& path, ByteView content) {

@@ -65,6 +65,9 @@ class PendingFile {
   FileDescriptor file_;
 };
 
+/// Removes what the `PendingFile`s of killed processes have left. The caller holds a lock that all writers take.
+void removeAbandonedFiles(const std::filesystem::path& directory);
+
 /// After a crash at any point the file has either its old or its new content.
 void replaceFile(const std::filesystem::path& path, ByteView content);
 

@@ -1,0 +1,326 @@
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+
+#include <curl/curl.h>
+
+#include <krsdk/task.h>
+#include <krsdk/url_session.h>
+
+#include "platform/base/atomic.h"
+#include "platform/base/ownership.h"
+#include "platform/text.h"
+#include "platform/url.h"
+
+namespace krsdk {
+namespace {
+
+using Code = URLError::Code;
+using SteadyClock = std::chrono::steady_clock;
+/// A multi handle carries one transfer at a time here; it is what keeps connections open between them.
+using Connections = Owned<CURLM, curl_multi_cleanup>;
+
+constexpr const char* kProtocols = "http,https";
+constexpr long kMaxRedirects = 16;
+constexpr int kPollMilliseconds = 50;
+
+constexpr std::pair<CURLcode, Code> kErrorCodes[] = {
+    {CURLE_URL_MALFORMAT, Code::badURL},
+    {CURLE_UNSUPPORTED_PROTOCOL, Code::unsupportedURL},
+    {CURLE_OPERATION_TIMEDOUT, Code::timedOut},
+    {CURLE_COULDNT_RESOLVE_HOST, Code::cannotFindHost},
+    {CURLE_COULDNT_RESOLVE_PROXY, Code::cannotFindHost},
+    {CURLE_COULDNT_CONNECT, Code::cannotConnectToHost},
+    {CURLE_GOT_NOTHING, Code::networkConnectionLost},
+    {CURLE_PARTIAL_FILE, Code::networkConnectionLost},
+    {CURLE_RECV_ERROR, Code::networkConnectionLost},
+    {CURLE_SEND_ERROR, Code::networkConnectionLost},
+    {CURLE_TOO_MANY_REDIRECTS, Code::tooManyRedirects},
+    {CURLE_WEIRD_SERVER_REPLY, Code::badServerResponse},
+    {CURLE_BAD_CONTENT_ENCODING, Code::badServerResponse},
+    {CURLE_SSL_CONNECT_ERROR, Code::secureConnectionFailed},
+    {CURLE_PEER_FAILED_VERIFICATION, Code::serverCertificateUntrusted},
+};
+
+void check(CURLcode result) {
+  if (result != CURLE_OK) {
+    const auto* row =
+        std::find_if(std::begin(kErrorCodes), std::end(kErrorCodes), [&](const auto& r) { return r.first == result; });
+    throw URLError{row == std::end(kErrorCodes) ? Code::unknown : row->second, curl_easy_strerror(result)};
+  }
+}
+
+void check(CURLMcode result) {
+  if (result != CURLM_OK) {
+    throw URLError{Code::unknown, curl_multi_strerror(result)};
+  }
+}
+
+/// Reads the parts of a request body as one stream.
+class BodyReader {
+ public:
+  explicit BodyReader(const std::vector<URLRequest::BodyPart>& parts) : parts_{parts} {
+    for (const URLRequest::BodyPart& part : parts) {
+      sizes_.push_back(part.file.empty() ? part.bytes.size() : std::filesystem::file_size(part.file));
+      size_ += sizes_.back();
+    }
+  }
+
+  std::size_t size() const { return size_; }
+
+  void rewind() { index_ = offset_ = 0; }
+
+  std::size_t read(char* buffer, std::size_t capacity) {
+    for (; index_ < parts_.size() && offset_ == sizes_[index_]; ++index_) {
+      offset_ = 0;
+    }
+    if (index_ == parts_.size()) {
+      return 0;
+    }
+    const URLRequest::BodyPart& part = parts_[index_];
+    const std::size_t count = std::min(capacity, sizes_[index_] - offset_);
+    if (part.file.empty()) {
+      std::copy_n(&part.bytes[offset_], count, buffer);
+    } else {
+      if (offset_ == 0) {
+        file_ = std::ifstream{part.file, std::ios::binary};
+      }
+      if (!file_.read(buffer, static_cast<std::streamsize>(count))) {
+        throw std::filesystem::filesystem_error{"cannot read", part.file, std::make_error_code(std::errc::io_error)};
+      }
+    }
+    offset_ += count;
+    return count;
+  }
+
+ private:
+  const std::vector<URLRequest::BodyPart>& parts_;
+  std::vector<std::size_t> sizes_;
+  std::size_t size_ = 0;
+  std::size_t index_ = 0;
+  std::size_t offset_ = 0;
+  std::ifstream file_;
+};
+
+/// One request and its answer.
+class Transfer {
+ public:
+  Transfer(const URLRequest& request, const URLSession::BodySink& sink, const URLSessionConfiguration& configuration)
+      : sink_{sink}, body_{request.body}, idleLimit_{request.timeoutInterval} {
+    set(CURLOPT_URL, request.url.c_str());
+    set(CURLOPT_PROTOCOLS_STR, kProtocols);
+    set(CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, kMaxRedirects);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    set(CURLOPT_ACCEPT_ENCODING, "");
+    set(CURLOPT_WRITEFUNCTION, &Transfer::onReceive);
+    set(CURLOPT_WRITEDATA, this);
+    if (!configuration.trustedCertificates.empty()) {
+      set(CURLOPT_CAINFO, configuration.trustedCertificates.c_str());
+      set(CURLOPT_CAPATH, nullptr);
+    }
+    setMethod(request.method);
+    setHeaders(request.headers);
+  }
+
+  HTTPURLResponse run(CURLM* connections, const std::stop_token& cancellation) {
+    check(curl_multi_add_handle(connections, handle_.get()));
+    const ScopeExit detach{[&] { curl_multi_remove_handle(connections, handle_.get()); }};
+    const std::stop_callback wake{cancellation, [connections] { curl_multi_wakeup(connections); }};
+
+    while (!cancellation.stop_requested()) {
+      int count = 0;
+      check(curl_multi_perform(connections, &count));
+      if (failure_) {
+        std::rethrow_exception(failure_);
+      }
+      if (const CURLMsg* done = curl_multi_info_read(connections, &count)) {
+        check(done->data.result);
+        return response();
+      }
+      checkIdleTime();
+      check(curl_multi_poll(connections, nullptr, 0, kPollMilliseconds, nullptr));
+    }
+    throw CancellationError{};
+  }
+
+ private:
+  template <typename Value>
+  void set(CURLoption option, Value value) {
+    check(curl_easy_setopt(handle_.get(), option, value));
+  }
+
+  template <typename Value>
+  Value info(CURLINFO item) const {
+    Value value{};
+    check(curl_easy_getinfo(handle_.get(), item, &value));
+    return value;
+  }
+
+  void setMethod(const std::string& method) {
+    if (method != "GET" && method != "POST") {
+      set(CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    if (method != "GET") {
+      set(CURLOPT_POST, 1L);
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
+      set(CURLOPT_READFUNCTION, &Transfer::onSend);
+      set(CURLOPT_READDATA, this);
+      set(CURLOPT_SEEKFUNCTION, &Transfer::onSeek);
+      set(CURLOPT_SEEKDATA, this);
+    }
+  }
+
+  void setHeaders(const HTTPHeaders& headers) {
+    for (const auto& [name, value] : headers.fields()) {
+      addHeaderLine(value.empty() ? name + ";" : name + ": " + value);
+    }
+    // A bare name turns off a header that libcurl would make up.
+    addHeaderLine("Expect:");
+    if (!headers.find("Content-Type")) {
+      addHeaderLine("Content-Type:");
+    }
+    set(CURLOPT_HTTPHEADER, headerLines_.get());
+  }
+
+  void addHeaderLine(const std::string& line) {
+    if (line.find_first_of(std::string_view{"\r\n\0", 3}) != std::string::npos) {
+      throw URLError{Code::badRequest, "A header of the request holds a line break"};
+    }
+    curl_slist* head = curl_slist_append(headerLines_.get(), line.c_str());
+    if (!head) {
+      throw std::bad_alloc{};
+    }
+    if (!headerLines_) {
+      headerLines_.reset(head);
+    }
+  }
+
+  void checkIdleTime() {
+    const curl_off_t progress = info<curl_off_t>(CURLINFO_SIZE_UPLOAD_T) + info<long>(CURLINFO_HEADER_SIZE) +
+                                info<curl_off_t>(CURLINFO_SIZE_DOWNLOAD_T);
+    if (std::exchange(progress_, progress) != progress) {
+      lastProgress_ = SteadyClock::now();
+    } else if (SteadyClock::now() - lastProgress_ > idleLimit_) {
+      throw URLError{Code::timedOut, "The request timed out"};
+    }
+  }
+
+  HTTPURLResponse response() const {
+    HTTPURLResponse response{info<const char*>(CURLINFO_EFFECTIVE_URL),
+                             static_cast<int>(info<long>(CURLINFO_RESPONSE_CODE))};
+    constexpr int kLastRequest = -1;
+    curl_header* header = nullptr;
+    while ((header = curl_easy_nextheader(handle_.get(), CURLH_HEADER, kLastRequest, header))) {
+      response.headers.set(header->name, header->value);
+    }
+    return response;
+  }
+
+  /// No exception may cross libcurl: it is kept, and `abort` makes libcurl give up.
+  template <typename Step>
+  std::size_t guarded(std::size_t abort, Step step) {
+    const auto result = Result<std::size_t>::of(step);
+    if (!result) {
+      failure_ = result.error();
+    }
+    return result ? result.get() : abort;
+  }
+
+  static std::size_t onReceive(char* data, std::size_t, std::size_t size, void* context) {
+    auto& self = *static_cast<Transfer*>(context);
+    return self.guarded(0, [&] {
+      self.sink_(asBytes({data, size}));
+      return size;
+    });
+  }
+
+  static std::size_t onSend(char* buffer, std::size_t, std::size_t capacity, void* context) {
+    auto& self = *static_cast<Transfer*>(context);
+    return self.guarded(CURL_READFUNC_ABORT, [&] { return self.body_.read(buffer, capacity); });
+  }
+
+  static int onSeek(void* context, curl_off_t offset, int origin) {
+    if (offset != 0 || origin != SEEK_SET) {
+      return CURL_SEEKFUNC_CANTSEEK;
+    }
+    static_cast<Transfer*>(context)->body_.rewind();
+    return CURL_SEEKFUNC_OK;
+  }
+
+  const URLSession::BodySink& sink_;
+  BodyReader body_;
+  std::chrono::duration<double> idleLimit_;
+  SteadyClock::time_point lastProgress_ = SteadyClock::now();
+  curl_off_t progress_ = 0;
+  std::exception_ptr failure_;
+  Owned<curl_slist, curl_slist_free_all> headerLines_;
+  Owned<CURL, curl_easy_cleanup> handle_{curl_easy_init()};
+};
+
+class CurlSession final : public URLSession {
+ public:
+  explicit CurlSession(URLSessionConfiguration configuration) : configuration_{std::move(configuration)} {}
+
+  HTTPURLResponse perform(const URLRequest& request, const BodySink& sink, std::stop_token cancellation) override {
+    static const CURLcode started = curl_global_init(CURL_GLOBAL_DEFAULT);
+    check(started);
+    if (!isHTTPURL(request.url)) {
+      throw URLError{Code::unsupportedURL, "Only http and https URLs are supported"};
+    }
+    Connections connections = takeConnections();
+    HTTPURLResponse response = Transfer{request, sink, configuration_}.run(connections.get(), cancellation);
+    idle_.update([&](std::vector<Connections>& idle) {
+      if (idle.size() < kMaxIdle) {
+        idle.push_back(std::move(connections));
+      }
+    });
+    return response;
+  }
+
+ private:
+  static constexpr std::size_t kMaxIdle = 16;
+
+  Connections takeConnections() {
+    return idle_.update([](std::vector<Connections>& idle) {
+      if (idle.empty()) {
+        return Connections{curl_multi_init()};
+      }
+      Connections connections = std::move(idle.back());
+      idle.pop_back();
+      return connections;
+    });
+  }
+
+  const URLSessionConfiguration configuration_;
+  Atomic<std::vector<Connections>> idle_;
+};
+
+}  // namespace
+
+void HTTPHeaders::set(std::string name, std::string value) {
+  for (Field& field : fields_) {
+    if (equalIgnoringCase(field.first, name)) {
+      field.second = std::move(value);
+      return;
+    }
+  }
+  fields_.emplace_back(std::move(name), std::move(value));
+}
+
+std::optional<std::string> HTTPHeaders::find(std::string_view name) const {
+  for (const Field& field : fields_) {
+    if (equalIgnoringCase(field.first, name)) {
+      return field.second;
+    }
+  }
+  return std::nullopt;
+}
+
+std::shared_ptr<URLSession> makeURLSession(URLSessionConfiguration configuration) {
+  return std::make_shared<CurlSession>(std::move(configuration));
+}
+
+}  // namespace krsdk

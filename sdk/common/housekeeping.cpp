@@ -1,0 +1,82 @@
+#include "sdk/common/housekeeping.h"
+
+#include <cerrno>
+
+#include <krsdk/file_error.h>
+
+#include "platform/base/files.h"
+#include "platform/services.h"
+#include "sdk/logging/log.h"
+
+namespace krsdk {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path cachesFolderPath() { return platform::app()->cachesDirectory() / "kr"; }
+
+bool isPresent(const fs::path& path) {
+  std::error_code ignored;
+  return fs::exists(path, ignored);
+}
+
+}  // namespace
+
+fs::path sdkCachesDirectory() {
+  fs::path directory = cachesFolderPath();
+  createPrivateDirectories(directory);
+  return directory;
+}
+
+void clearCachesFolder() {
+  try {
+    for (const fs::directory_entry& entry : fs::directory_iterator{cachesFolderPath()}) {
+      std::error_code ignored;
+      fs::remove_all(entry.path(), ignored);
+    }
+  } catch (const std::exception&) {
+    // No folder, so nothing to clear.
+  }
+}
+
+fs::path appendingPathSuffix(fs::path path, std::string_view suffix) { return path += suffix; }
+
+void excludeFromBackup(const fs::path& path) {
+  const std::string name = path.filename();
+  try {
+    if (!isPresent(path)) {
+      throw std::runtime_error{"File or folder not found"};
+    }
+    platform::app()->excludeFromBackup(path);
+    logDebug(Category::storage, "{} is excluded from backup and hidden", name);
+  } catch (const std::exception& error) {
+    logError(Category::storage, "Unable to exclude and hide {} from backup. {}", name, error.what());
+  }
+}
+
+void excludeDatabaseFromBackup(const fs::path& store) {
+  if (isPresent(store)) {
+    for (const std::string_view suffix : {"", "-shm", "-wal"}) {
+      excludeFromBackup(appendingPathSuffix(store, suffix));
+    }
+  }
+}
+
+void excludeProviderFolderFromBackup() {
+  try {
+    excludeFromBackup(platform::documentsDirectory() / "gostcsp");
+  } catch (const std::exception& error) {
+    logError(Category::storage, "Could not exclude gostcsp folder from backup due to error: {}", error.what());
+  }
+}
+
+FileStream openFile(const fs::path& path, std::string_view mode) {
+  const std::string closedOnExec = std::string{mode} + 'e';
+  FileStream file{std::fopen(path.c_str(), closedOnExec.c_str())};
+  if (!file) {
+    throw FileError::fromErrno(errno);
+  }
+  return file;
+}
+
+}  // namespace krsdk

@@ -1,0 +1,44 @@
+#include "sdk/time/time_manager.h"
+
+#include "platform/base/immortal.h"
+#include "platform/services.h"
+#include "platform/sntp_client.h"
+#include "platform/text.h"
+#include "sdk/common/settings.h"
+#include "sdk/logging/log.h"
+
+namespace krsdk {
+namespace {
+
+constexpr int kSamples = 4;
+
+platform::SntpClient& timeClient() {
+  static Immortal<platform::SntpClient> client;
+  return *client;
+}
+
+}  // namespace
+
+void TimeManager::sync() {
+  if (std::string server = settings().timeServer.load(); !server.empty()) {
+    timeClient().sync(std::move(server), kSamples);
+  }
+}
+
+Date TimeManager::now() {
+  const auto networkTime = timeClient().now();
+  return networkTime ? *networkTime : platform::deviceTime();
+}
+
+void TimeManager::reset() { timeClient().reset(); }
+
+double TimeManager::discreteTimeInterval(double tsi) {
+  logDebug(Category::common, "TSI {}", doubleText(tsi));
+  const double seconds = timeIntervalSince1970(now());
+  logDebug(Category::common, "Time Interval {}", doubleText(seconds));
+  const double steps = seconds / tsi;
+  logDebug(Category::common, "Discrete Time Interval {}", doubleText(steps));
+  return steps;
+}
+
+}  // namespace krsdk

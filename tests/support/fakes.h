@@ -1,0 +1,60 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+
+#include <krsdk/facade.h>
+#include <krsdk/platform.h>
+
+// Services that a test installs as a host would.
+
+namespace krsdk::test {
+
+/// A device clock that moves only when told to.
+class FixedClock final : public platform::Clock {
+ public:
+  static std::shared_ptr<FixedClock> install(double secondsSince1970) {
+    auto clock = std::make_shared<FixedClock>();
+    clock->advance(secondsSince1970);
+    platform::use(clock);
+    return clock;
+  }
+
+  Date now() const override { return dateSince1970(seconds_); }
+  void advance(double seconds) { seconds_ += seconds; }
+
+ private:
+  std::atomic<double> seconds_ = 0;
+};
+
+/// Keeps every message, as a line "level Category: text".
+class RecordingLogger final : public KRLoggerProtocol {
+ public:
+  static std::shared_ptr<RecordingLogger> install() {
+    auto logger = std::make_shared<RecordingLogger>();
+    KRSDK::setLogger(logger);
+    return logger;
+  }
+
+  void debug(std::string_view message, KRLoggingCategory category) override { record("debug", message, category); }
+  void error(std::string_view message, KRLoggingCategory category) override { record("error", message, category); }
+  void sensitive(std::string_view message, KRLoggingCategory category) override {
+    record("sensitive", message, category);
+  }
+
+  std::string text() const {
+    const std::scoped_lock lock{mutex_};
+    return text_;
+  }
+
+ private:
+  void record(std::string_view level, std::string_view message, KRLoggingCategory category) {
+    const std::scoped_lock lock{mutex_};
+    text_.append(level).append(" ").append(category.rawValue).append(": ").append(message).append("\n");
+  }
+
+  mutable std::mutex mutex_;
+  std::string text_;
+};
+
+}  // namespace krsdk::test
