@@ -1,0 +1,161 @@
+#include <cmath>
+
+#include <gmock/gmock.h>
+
+#include <krsdk/extra_parameters.h>
+
+#include "platform/base/background.h"
+#include "platform/crypto/sha256.h"
+#include "platform/services.h"
+#include "sdk/device/device_info.h"
+#include "sdk/device/device_state.h"
+#include "sdk/device/fingerprint.h"
+#include "tests/support/child_process.h"
+#include "tests/support/expect_error.h"
+#include "tests/support/fakes.h"
+
+namespace krsdk::test {
+namespace {
+
+using namespace platform;
+
+struct Phone : DeviceSource {
+  DeviceIdentity identity() const override {
+    return {"x86_64", "Phone", "Mine", "17.4.1", UserInterfaceIdiom{4}, 3'996'450'816};
+  }
+  std::optional<std::string> identifierForVendor() const override { return "E621E1F8-C36C-495A-93FC-0C247A3E6E5F"; }
+  bool isCompromised() const override { return true; }
+  RegionalSettings regionalSettings() const override {
+    return {"Europe/Moscow", "ru_RU", {"ru-RU", "en"}, {"ru", "en"}};
+  }
+  Screen screen() const override { return {390.9, 844, 3}; }
+  Fonts fonts() const override { return {"System", {{"B b", {"Z z"}}, {"C", {"Y", "X"}}}, 12, 17, 18, 14}; }
+  std::vector<SimCarrier> simCarriers() const override { return {{"A", "250", "ru"}, {std::nullopt, "401", "kz"}}; }
+  std::string userAgent() const override { return "Agent"; }
+  LocationAuthorization locationAuthorization() const override { return authorization; }
+  void startUpdatingLocation(const LocationDelegate& delegate) override {
+    ++starts;
+    onStart(delegate);
+  }
+
+  LocationAuthorization authorization = LocationAuthorization::authorizedWhenInUse;
+  std::function<void(const LocationDelegate&)> onStart = [](const LocationDelegate& delegate) {
+    delegate.didUpdateLocations({{1, 1, 1}, {10, 37.6173, -1}});
+  };
+  std::atomic<int> starts = 0;
+};
+
+struct Bank : AppEnvironment {
+  std::string identifier() const override { return "bankapp"; }
+  std::string version() const override { return "2.4"; }
+  std::string build() const override { return buildText; }
+  bool isAppExtension() const override { return extension; }
+
+  std::string buildText = "+57";
+  bool extension = false;
+};
+
+struct DeviceData : testing::Test {
+  DeviceData() {
+    use(phone);
+    use(app);
+  }
+
+  std::shared_ptr<Phone> phone = std::make_shared<Phone>();
+  std::shared_ptr<Bank> app = std::make_shared<Bank>();
+};
+
+TEST_F(DeviceData, CurrentForm) {
+  loadUserAgent();
+  const auto digest = [](std::string_view text) { return hexString(sha256(asBytes(text))); };
+  EXPECT_EQ(Json::parse(toJson(DeviceInfo::collect()).dump()),
+            Json::parse(R"({
+    "device": {"manufacturer": "Apple", "model": "x86_64", "product": "Phone", "osVersion": "17.4.1", "sdkVersion": 17,
+               "name": "Mine", "screenDensity": "3.0", "screenHeight": 844, "screenWidth": 390, "simulator": 0,
+               "timeZone": "Europe/Moscow", "locale": "ru_RU", "root": 1},
+    "app": {"appVersionName": "2.4", "appVersionCode": 57, "packageName": "bankapp", "appName": "bankapp"},
+    "wifi": {"localIp": "", "SSID": "", "userAgent": "Agent"},
+    "memory": {"totalRAM": "3811", "totalInternalMemorySize": ""},
+    "osName": "iOS",
+    "iOS": {"device": {"identifierForVendor": "E621E1F8-C36C-495A-93FC-0C247A3E6E5F", "preferredLanguages": "ru-RU, en",
+                       "systemFont": "System", "userInterfaceIdiom": "undefined", "smallSystemFontSize": 12,
+                       "labelFontSize": 17, "buttonFontSize": 18, "systemFontSize": 14,
+                       "availableLocaleIdentifiers": ")" +
+                        digest("enru") + R"(", "familyNames": ")" + digest("BbC") +
+                        R"(", "fontNamesForFamilyName": ")" + digest("XYZz") + R"("}}})"));
+  EXPECT_THAT(interfaceAddress("lo"), testing::AnyOf("127.0.0.1", "::1"));
+}
+
+TEST_F(DeviceData, LegacyForm) {
+  app->buildText = "57.1";
+  const Json record = toJson(DeviceInfo::collectLegacy(true));
+  const JsonDecoder json{record};
+  EXPECT_EQ(json["device"].members().size(), 32);
+  EXPECT_EQ(json["app"].value().dump(),
+            R"({"appVersionName":"","appVersionCode":0,"packageName":"bankapp","appName":""})");
+  EXPECT_THAT(json["sim"].value().dump(),
+              testing::EndsWith(
+                  R"("simOperatorName":"A","simCountryIso":"ru | kz","networkCountryIso":"250 | 401","simCount":2})"));
+  EXPECT_TRUE(json["wifi"].contains("macAddress") && json["memory"].contains("hasExternalSDCard") &&
+              json.contains("sensor"));
+  EXPECT_FALSE(json.contains("iOS") || json.contains("osName") || DeviceInfo::collectLegacy(false).sim);
+}
+
+TEST_F(DeviceData, TheFingerprintIsMadeOnceAndCanBeAdopted) {
+  loadDeviceFingerprint(false);
+  EXPECT_EQ(deviceFingerprint(), "");
+  loadDeviceFingerprint(true);
+  EXPECT_EQ(deviceFingerprint(), "cd1342bc830fb265cbc7c23097afc491251d956812529f72539c5c2e0a104ab3");
+
+  storeDeviceFingerprint("migrated");
+  resetDeviceState();
+  EXPECT_EQ(deviceFingerprint(), "");
+  loadDeviceFingerprint(true);
+  EXPECT_EQ(deviceFingerprint(), "migrated");
+}
+
+TEST_F(DeviceData, AFixThatComesAtOnceIsTakenAndReusedWhileRecent) {
+  const auto clock = FixedClock::install(1000);
+  LocationManager& manager = LocationManager::shared();
+  EXPECT_EQ(manager.currentLocation(), (Location{"10.0", "37.6173", "-1.0"}));
+  clock->advance(29);
+  EXPECT_EQ(manager.currentLocation().latitude, "10.0");
+  EXPECT_EQ(phone->starts, 1);
+
+  clock->advance(1);
+  phone->onStart = [](const LocationDelegate& delegate) { delegate.didFailWithError("no signal"); };
+  EXPECT_EQ(manager.currentLocation(), Location{});
+
+  app->extension = true;
+  EXPECT_EQ(manager.currentLocation(), Location{});
+  EXPECT_EQ(phone->starts, 2) << "an extension needs more than authorisation while in use";
+}
+
+TEST_F(DeviceData, OneFixAnswersEveryWaitingCaller) {
+  phone->onStart = [this](const LocationDelegate& delegate) {
+    if (phone->starts == 2) {
+      delegate.didUpdateLocations({{1, 2, 3}});
+    }
+  };
+  const auto ask = [] { return LocationManager::shared().currentLocation(); };
+  for (const auto& task : {startTask(ask), startTask(ask)}) {
+    EXPECT_EQ(task.get(), (Location{"1.0", "2.0", "3.0"}));
+  }
+}
+
+const ChildRoutine expectVendor{
+    "expectVendor", [](const ChildArguments& arguments) { EXPECT_EQ(device()->identifierForVendor(), arguments[0]); }};
+
+TEST(LinuxDevice, KeepsItsVendorIdentifierAcrossLaunches) {
+  EXPECT_TRUE(ChildProcess(expectVendor, {device()->identifierForVendor().value()}).succeeds());
+}
+
+TEST(ExtraParameters, SendOnlyAnObjectAndNeverFail) {
+  const auto encoded = [](const ExtraParameters parameters) { return Json{parameters.encodedParameters()}.dump(); };
+  EXPECT_EQ(encoded({"k", Json::Object{{"a", 1}}}), R"({"k":{"a":1}})");
+  EXPECT_EQ(encoded(KRScoringParameters{"", "text"}), R"({"scoring_settings":{"":{}}})");
+  EXPECT_EQ(encoded(KRScoringParameters{"p", Json::Object{{"a", NAN}}}), "{}");
+}
+
+}  // namespace
+}  // namespace krsdk::test
