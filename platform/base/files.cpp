@@ -99,11 +99,18 @@ void PendingFile::write(ByteView bytes) {
 }
 
 void PendingFile::commit() {
-  if (::fsync(file_.get()) != 0 || ::rename(temporary_.c_str(), destination_.c_str()) != 0) {
+  if (::fsync(file_.get()) != 0) {
+    throwErrno("cannot sync", destination_);
+  }
+  commitUnsynced();
+  syncDirectory(parentOf(destination_));
+}
+
+void PendingFile::commitUnsynced() {
+  if (::rename(temporary_.c_str(), destination_.c_str()) != 0) {
     throwErrno("cannot replace", destination_);
   }
   temporary_.clear();
-  syncDirectory(parentOf(destination_));
 }
 
 void PendingFile::commitAsNew() {

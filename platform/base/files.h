@@ -53,6 +53,8 @@ class PendingFile {
   void write(ByteView bytes);
   /// Syncs the content and moves it over whatever had the name.
   void commit();
+  /// The same without waiting for the disk: safe against a crash of the process, but not against a power loss.
+  void commitUnsynced();
   /// The same, but fails if the name is taken.
   void commitAsNew();
 

@@ -32,7 +32,10 @@ enum class AcquireFlag : std::uint32_t {
 };
 
 /// What a context lets the key in a slot do.
-enum class ContainerRight { Export, Import, Agreement };
+enum class ContainerRight : std::uint8_t { Export = 2, Import = 4, Agreement = 8 };
+
+inline constexpr Flags<ContainerRight> kAllContainerRights{ContainerRight::Export, ContainerRight::Import,
+                                                           ContainerRight::Agreement};
 
 /// The parameter sets that a context gives to new keys. Null stands for the default of the key's algorithm.
 struct ContextParameterSets {
@@ -70,6 +73,8 @@ struct CRYPT_CONTAINER {
   /// The protection class. The higher ones select stricter limits on the load of a key.
   std::uint32_t level;
   ContextParameterSets parameter_sets;
+  Flags<ContainerRight> exchange_rights = kAllContainerRights;
+  Flags<ContainerRight> signature_rights = kAllContainerRights;
 
   /// The open container; null in a verify context.
   std::shared_ptr<current_params> carrier;

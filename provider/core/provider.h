@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "provider/core/call_context.h"
+#include "provider/core/parameter_sets.h"
 #include "provider/core/self_tests.h"
 #include "provider/keys/random/root_generator.h"
 
@@ -23,6 +24,9 @@ struct Provider {
   /// Session keys may be exported only to attested recipients.
   bool attestation_restriction = false;
   std::optional<std::string> reader_default;
+  /// The GOST 28147-89 sets of new session keys, for the provider types of 2001 and of 2012.
+  LPCRYPT_PARAMS cipher_set = connect_container_lpcrypt_params(ParameterKind::Cipher89);
+  LPCRYPT_PARAMS cipher_set_2012 = connect_container_lpcrypt_params(ParameterKind::Cipher2012);
 
   ProviderRandom random;
   SelfTests self_tests;

@@ -13,7 +13,10 @@
 //
 // A key is a backslash path, compared without case, in which a run of backslashes counts as one. Its first component
 // selects the file: "config" and "cryptography" etc/config.ini, "policies" etc/policies.ini, "global" users/global.ini,
-// any other the calling user's own file.
+// any other the calling user's own file. What another process writes is seen by the next read.
+//
+// Three environment variables change how the files are used: `DADUZ_CONFIG_REREAD` parses them on every read,
+// `DADUZ_CONFIG_SERIALIZE` makes readers wait for writers, and `DADUZ_CONFIG_NOSYNC` writes without syncing.
 //
 // Failures: `ERROR_FILE_NOT_FOUND` for an absent key, `ERROR_FILE_INVALID` for a value of another type,
 // `ERROR_INVALID_PARAMETER` for a key of more than 1024 characters. A setting with a default reads
@@ -53,8 +56,5 @@ enum class RegistryAccess { Read = 1, ReadWrite = 3 };
 
 /// What the caller may do with the file that holds `key`.
 Expected<RegistryAccess> support_registry_check_access(std::string_view key);
-
-/// Makes the next read see what other processes have written. Writes always build on the file as it is on disk.
-void support_registry_refresh();
 
 }  // namespace krsdk::csp

@@ -28,11 +28,8 @@ Expected<std::string> recode(std::string_view text, CodePage from, CodePage to);
 /// For PINs: it leaves no copy behind.
 Expected<SecretBytes> recode_secret(ByteView text, CodePage from, CodePage to);
 
-/// Only ASCII letters have a case here.
-bool equal_ignoring_case(std::string_view a, std::string_view b);
-
 /// Whether the whole of `text` matches a POSIX extended expression. `NTE_INVALID_PARAMETER` for a bad pattern.
-Expected<bool> support_regex_match(const std::string& text, std::string_view pattern);
+Expected<bool> support_regex_match(std::string_view text, std::string_view pattern);
 
 /// "0x" and lower-case digits, with a leading "0" where the top bit would read as a sign.
 std::string ByteToHexStr(ByteView bytes);

@@ -1,0 +1,107 @@
+#include "provider/support/named_mutex.h"
+
+#include <map>
+#include <mutex>
+
+#include <fmt/core.h>
+
+#include "platform/base/atomic.h"
+#include "platform/base/files.h"
+#include "platform/base/immortal.h"
+#include "platform/crypto/sha256.h"
+#include "provider/support/paths.h"
+
+namespace krsdk::csp {
+
+struct NamedMutex::Shared {
+  std::string file_name;
+  MutexScope scope = MutexScope::Device;
+
+  std::recursive_mutex threads;
+  unsigned depth = 0;
+  std::optional<FileLock> processes;
+};
+
+namespace {
+
+constexpr std::size_t kMaxEscapedLength = 200;
+constexpr std::size_t kKeptPrefixLength = 128;
+
+bool is_safe_in_file_name(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+std::string lock_file_name(std::string_view name) {
+  std::string escaped;
+  for (const char c : name) {
+    escaped += is_safe_in_file_name(c) ? std::string{c} : fmt::format("%{:02x}", static_cast<unsigned char>(c));
+  }
+  if (escaped.size() > kMaxEscapedLength) {
+    escaped = escaped.substr(0, kKeptPrefixLength) + '+' + hexString(platform::sha256(asBytes(name)));
+  }
+  return escaped + ".mutex";
+}
+
+}  // namespace
+
+Status NamedMutex::lock() {
+  std::unique_lock threads{shared_->threads};
+  if (shared_->depth == 0 && shared_->scope == MutexScope::Device) {
+    try {
+      // The file is never removed: a process that waits for the old one would lock something that nobody else sees.
+      createPrivateDirectories(csp_get_paths().tmp);
+      shared_->processes.emplace(csp_get_paths().tmp / shared_->file_name);
+    } catch (const std::filesystem::filesystem_error& error) {
+      return status_of_system_error(error.code());
+    }
+  }
+  ++shared_->depth;
+  threads.release();
+  return {};
+}
+
+void NamedMutex::unlock() {
+  if (--shared_->depth == 0) {
+    shared_->processes.reset();
+  }
+  shared_->threads.unlock();
+}
+
+Expected<NamedMutex> ubi_mutex_open(std::string_view name, MutexScope scope) {
+  using OpenMutexes = std::map<std::pair<std::string, MutexScope>, std::weak_ptr<NamedMutex::Shared>>;
+  static Immortal<Atomic<OpenMutexes>> open_mutexes;
+
+  if (name.empty()) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  const std::string file_name = lock_file_name(name);
+  return NamedMutex{open_mutexes->update([&](OpenMutexes& open) {
+    std::erase_if(open, [](const auto& entry) { return entry.second.expired(); });
+    auto& entry = open[{file_name, scope}];
+    auto shared = entry.lock();
+    if (!shared) {
+      entry = shared = std::make_shared<NamedMutex::Shared>();
+      shared->file_name = file_name;
+      shared->scope = scope;
+    }
+    return shared;
+  })};
+}
+
+NamedMutexLock::~NamedMutexLock() {
+  if (mutex_) {
+    mutex_->unlock();
+  }
+}
+
+Expected<NamedMutexLock> ubi_mutex_lock(NamedMutex mutex) {
+  RETURN_IF_FAILED(mutex.lock());
+  return NamedMutexLock{std::move(mutex)};
+}
+
+Expected<NamedMutexLock> ubi_mutex_lock(std::string_view name, MutexScope scope) {
+  ASSIGN_OR_RETURN(NamedMutex mutex, ubi_mutex_open(name, scope));
+  return ubi_mutex_lock(std::move(mutex));
+}
+
+}  // namespace krsdk::csp

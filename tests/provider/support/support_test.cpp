@@ -1,0 +1,144 @@
+#include <fstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+
+#include "platform/base/files.h"
+#include "provider/support/config.h"
+#include "provider/support/identity.h"
+#include "provider/support/named_mutex.h"
+#include "provider/support/paths.h"
+#include "provider/support/resources.h"
+#include "provider/support/text.h"
+#include "tests/support/bytes.h"
+#include "tests/support/child_process.h"
+#include "tests/support/provider_test.h"
+
+namespace krsdk::test {
+namespace {
+
+using namespace csp;
+using testing::ElementsAre;
+namespace fs = std::filesystem;
+
+constexpr auto kOwnerOnly = fs::perms::owner_read | fs::perms::owner_write;
+constexpr std::string_view kCounter = R"(\global\test\counter)";
+
+const std::string kAwkwardText = "a\n[config]\nKCLevel = 3 \"quoted\" \\x41 %41\\";
+const std::string kAwkwardKey = "\\local\\ a]\n[b %41\\# c=d ";
+
+const ChildRoutine readBack{"readBack", [](const ChildArguments&) {
+                              EXPECT_EQ(valueOf(support_registry_get_long(R"(\LOCAL\\Test\NUMBER)")), -5);
+                              EXPECT_TRUE(valueOf(support_registry_get_bool(R"(\local\test\number)")));
+                              EXPECT_EQ(valueOf(support_registry_get_hex(R"(\local\test\bytes)")), hex("00ff10"));
+                              EXPECT_THAT(valueOf(support_registry_get_multi_string(R"(\local\test\list)")),
+                                          ElementsAre("a, b", kAwkwardText));
+                              EXPECT_EQ(valueOf(support_registry_get_string(kAwkwardKey)), kAwkwardText);
+                              EXPECT_THAT(valueOf(support_registry_search("local", RegistrySearch::Sections)),
+                                          ElementsAre("test", " a]\n[b %41"));
+                              EXPECT_OK(support_registry_put_long(R"(\local\test\number)", 7));
+                            }};
+
+TEST(Config, ValuesOfEveryTypeReachOtherProcesses) {
+  ASSERT_OK(support_registry_put_long(R"(\local\test\number)", -5));
+  ASSERT_OK(support_registry_put_hex(R"(\local\test\bytes)", hex("00ff10")));
+  ASSERT_OK(support_registry_put_multi_string(R"(\local\test\list)", {"a, b", kAwkwardText}));
+  ASSERT_OK(support_registry_put_string(kAwkwardKey, kAwkwardText));
+  EXPECT_EQ(valueOf(support_registry_get_long(R"(\local\test\number)")), -5);
+
+  EXPECT_TRUE(ChildProcess(readBack).succeeds());
+
+  EXPECT_EQ(valueOf(support_registry_get_long(R"(\local\test\number)")), 7);
+  EXPECT_EQ(fs::status(csp_get_paths().users / support_user_name() / "local.ini").permissions(), kOwnerOnly);
+}
+
+TEST(Config, FailuresAndDeletion) {
+  ASSERT_OK(support_registry_put_string(R"(\global\a\b\text)", "x"));
+  EXPECT_STATUS(support_registry_get_long(R"(\global\a\b\text)"), ERROR_FILE_INVALID);
+  EXPECT_STATUS(support_registry_get_bool(R"(\global\a\b\text)"), ERROR_FILE_INVALID);
+  EXPECT_STATUS(support_registry_get_string(R"(\local\a\b\text)"), ERROR_FILE_NOT_FOUND);
+  EXPECT_STATUS(support_registry_get_string("\\global\\" + std::string(1024, 'x')), ERROR_INVALID_PARAMETER);
+  EXPECT_STATUS(support_registry_delete_param(R"(\global\a\text)"), ERROR_FILE_NOT_FOUND);
+
+  EXPECT_OK(support_registry_test_section(R"(\global\a)"));
+  EXPECT_OK(support_registry_delete_section(R"(\global\A\)"));
+  EXPECT_STATUS(support_registry_get_string(R"(\global\a\b\text)"), ERROR_FILE_NOT_FOUND);
+  EXPECT_STATUS(support_registry_delete_section(R"(\global\a)"), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(Config, TheDefaultIsWrittenOnceAndHandEditsSurviveAWrite) {
+  EXPECT_THAT(valueOf(support_registry_search(R"(\CONFIG\Random\)", RegistrySearch::Sections)),
+              ElementsAre("ZOZU", "SYSTEM", "ZEV_IRI"));
+  const fs::path file = csp_get_paths().etc / "config.ini";
+  EXPECT_EQ(fs::status(file).permissions(), kOwnerOnly);
+
+  std::ofstream{file} << "[config\\Parameters]\r\n; mine\r\n dialog_timeout=0x1e\r\nbroken = \"open\r\n";
+  EXPECT_EQ(support_get_dialog_timeouts().brief.count(), 30);
+  EXPECT_STATUS(support_registry_get_string(R"(\config\parameters\broken)"), ERROR_FILE_INVALID);
+  EXPECT_STATUS(support_registry_test_section(R"(\config\Random)"), ERROR_FILE_NOT_FOUND);
+
+  ASSERT_OK(support_registry_put_bool(R"(\config\parameters\added)", true));
+  EXPECT_EQ(asText(*readFileIfPresent(file)),
+            "[config\\Parameters]\n; mine\ndialog_timeout = 30\nbroken = \"open\nadded = true\n");
+}
+
+constexpr int kIncrements = 20;
+
+void increment() {
+  for (int i = 0; i < kIncrements; ++i) {
+    const auto outer = valueOf(ubi_mutex_lock("counter"));
+    { const auto inner = valueOf(ubi_mutex_lock("counter")); }
+    EXPECT_OK(support_registry_put_long(kCounter, support_registry_get_long(kCounter).value_or(0) + 1));
+  }
+}
+
+const ChildRoutine incrementing{"incrementing", [](const ChildArguments&) { increment(); }};
+
+TEST(NamedMutex, ExcludesThreadsAndProcesses) {
+  ChildProcess child{incrementing};
+  std::thread other{increment};
+  increment();
+  other.join();
+  ASSERT_TRUE(child.succeeds());
+  EXPECT_EQ(valueOf(support_registry_get_long(kCounter)), 3 * kIncrements);
+}
+
+TEST(NamedMutex, LockFilesStayInTheirFolderAndFollowNoLink) {
+  const fs::path folder = csp_get_paths().tmp;
+  for (const std::string& name : {std::string{"../x"}, std::string(1023, '/'), std::string(1022, '/') + "."}) {
+    EXPECT_OK(ubi_mutex_lock(name));
+  }
+  const auto files = valueOf(support_opendir(folder));
+  ASSERT_EQ(files.size(), 3U);
+  EXPECT_EQ(fs::status(folder / files[0].name).permissions(), kOwnerOnly);
+
+  fs::create_symlink(csp_get_paths().keys / "victim", folder / "planted.mutex");
+  EXPECT_STATUS(ubi_mutex_lock("planted"), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(fs::exists(csp_get_paths().keys / "victim"));
+}
+
+TEST(Paths, ShortcutsLeadIntoTheDataDirectoryOnly) {
+  const fs::path directory = valueOf(support_path2dir(R"(\protected_local\hsm_keys\)"));
+  EXPECT_EQ(directory, csp_get_paths().keys / support_user_name() / "hsm_keys");
+  EXPECT_EQ(fs::status(directory).permissions(), fs::perms::owner_all);
+  for (const auto* path : {R"(\PROTECTED_GLOBAL\..\x)", R"(\CONFIG\/etc)", R"(\ELSEWHERE)", ""}) {
+    EXPECT_STATUS(support_path2dir(path), ERROR_INVALID_PARAMETER) << path;
+  }
+}
+
+TEST(Text, ConversionsAreWholeOrRefused) {
+  EXPECT_EQ(valueOf(recode("Ёж1", CodePage::Utf8, CodePage::Ansi)), asText(hex("a8e631")));
+  EXPECT_EQ(valueOf(MultiByteToWideChar(CodePage::Iso8859_5, "\xa1")), U"Ё");
+  EXPECT_EQ(valueOf(WideCharToMultiByte(CodePage::Utf8, U"中")), "中");
+  EXPECT_STATUS(recode("1234中", CodePage::Utf8, CodePage::Ansi), ERROR_NO_UNICODE_TRANSLATION);
+  EXPECT_STATUS(MultiByteToWideChar(CodePage::Utf8, "a\xd0"), ERROR_NO_UNICODE_TRANSLATION);
+}
+
+TEST(Text, APatternMustMatchTheWholeText) {
+  EXPECT_TRUE(valueOf(support_regex_match("1234", "[0-9]{4}|x")));
+  EXPECT_FALSE(valueOf(support_regex_match("1234a", "[0-9]{4}|x")));
+  EXPECT_STATUS(support_regex_match("", "[0-"), NTE_INVALID_PARAMETER);
+}
+
+}  // namespace
+}  // namespace krsdk::test
