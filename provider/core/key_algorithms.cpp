@@ -47,17 +47,16 @@ constexpr auto kKeyAlgorithms = std::to_array<KeyAlgorithm>({
     symmetric(CALG_GR3412_2015_M, id_tc26_cipher_gost_3412_2015_M),
     symmetric(CALG_GR3412_2015_K, id_tc26_cipher_gost_3412_2015_K),
     symmetric(CALG_DES, "1.3.14.3.2.7"),
-    symmetric(CALG_3DES_112, "1.3.14.3.2.17"),
+    symmetric(CALG_3DES_112, "1.2.643.2.2.31.112"),
     symmetric(CALG_3DES, "1.2.840.113549.3.7"),
     symmetric(CALG_RC2, "1.2.840.113549.3.2"),
     symmetric(CALG_RC4, "1.2.840.113549.3.4"),
     symmetric(CALG_AES_128, "2.16.840.1.101.3.4.1.2"),
     symmetric(CALG_AES_192, "2.16.840.1.101.3.4.1.22"),
     symmetric(CALG_AES_256, "2.16.840.1.101.3.4.1.42"),
-    // No standard names a bare secret, so these lie in the arc of the container format.
-    symmetric(CALG_GENERIC_SECRET, "1.2.643.2.2.37.5.1"),
-    symmetric(CALG_GOST_GENERIC_SECRET, "1.2.643.2.2.37.5.2"),
-    symmetric(CALG_HYBRID_SECRET, "1.2.643.2.2.37.5.3"),
+    symmetric(CALG_GENERIC_SECRET, "1.2.643.2.2.31.111"),
+    symmetric(CALG_GOST_GENERIC_SECRET, "1.2.643.2.2.31.113"),
+    symmetric(CALG_HYBRID_SECRET, "1.2.643.2.2.31.114"),
 });
 
 template <typename Predicate>

@@ -59,7 +59,6 @@ Flags<SeedOrigin> read_origins() {
 Expected<StoredSeed> StoredSeed::read() {
   ASSIGN_OR_RETURN(NamedMutexLock lock, lock_stored_seed());
   StoredSeed stored{std::move(lock)};
-  support_registry_refresh();
   ASSIGN_OR_RETURN(stored.contribution_, read_contribution());
   if (!stored.contribution_.empty()) {
     stored.origins_ = read_origins();
