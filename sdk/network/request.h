@@ -1,9 +1,9 @@
 #pragma once
 
 #include <filesystem>
-#include <memory>
 #include <optional>
 
+#include <krsdk/extra_parameters.h>
 #include <krsdk/json.h>
 #include <krsdk/transaction.h>
 #include <krsdk/url_session.h>
@@ -13,8 +13,6 @@
 #include "sdk/network/interaction_context.h"
 
 namespace krsdk {
-
-class ExtraParameters;
 
 /// The level at which an exchange is logged. Secrets are withheld at both.
 enum class Logging { debug, sensitive };
@@ -57,7 +55,7 @@ struct Request {
   /// Anything but an object is sent as an empty one.
   Json body;
   /// They join the members of `body`, and never replace one.
-  std::shared_ptr<const ExtraParameters> extraParameters;
+  std::optional<ExtraParameters> extraParameters;
   /// They add to the request's own, and never replace one.
   HTTPHeaders headers;
 };

@@ -3,12 +3,12 @@
 #include <cmath>
 
 #include <krsdk/error.h>
-#include <krsdk/extra_parameters.h>
 
 #include "platform/numbers.h"
 #include "sdk/device/device_info.h"
 #include "sdk/device/fingerprint.h"
 #include "sdk/device/location_manager.h"
+#include "sdk/events/event.h"
 #include "sdk/events/session_manager.h"
 #include "sdk/logging/log.h"
 #include "sdk/time/time_manager.h"
@@ -52,7 +52,6 @@ void addLegacyEvent(Json::Object& body, const Event& event, const DeviceInfo& de
 void addEventData(Json::Object& body, KRUserOptions options, std::int64_t version) {
   DeviceInfo deviceInfo = collectDeviceInfo(options, version);
   Event event = SessionManager::shared().newEvent();
-  deviceInfo.location.reset();
   if (options.isCollectLocation()) {
     deviceInfo.location = LocationManager::shared().currentLocation();
   }
