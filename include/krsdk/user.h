@@ -120,4 +120,10 @@ struct KRSDK_API KRUser {
   friend bool operator==(const KRUser& a, const KRUser& b) { return a.userID == b.userID; }
 };
 
+/// Nothing for a number that names no family.
+constexpr std::optional<KRUser::CryptingType> cryptingType(std::int64_t rawValue) {
+  const KRUser::CryptingType type{rawValue};
+  return type == KRUser::CryptingType::ecdsa || type == KRUser::CryptingType::gost ? std::optional{type} : std::nullopt;
+}
+
 }  // namespace krsdk

@@ -13,14 +13,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path cachesFolderPath() { return platform::app()->cachesDirectory() / "kr"; }
-
 bool isPresent(const fs::path& path) {
   std::error_code ignored;
   return fs::exists(path, ignored);
 }
 
 }  // namespace
+
+fs::path cachesFolderPath() { return platform::app()->cachesDirectory() / "kr"; }
 
 fs::path sdkCachesDirectory() {
   fs::path directory = cachesFolderPath();

@@ -7,7 +7,9 @@
 
 namespace krsdk {
 
-/// The folder of the transactions' files, created when missing. Throws `std::filesystem::filesystem_error`.
+/// The folder of the transactions' files. It need not exist. Throws if the app has no Caches folder.
+std::filesystem::path cachesFolderPath();
+/// The same folder, created when missing. Throws `std::filesystem::filesystem_error`.
 std::filesystem::path sdkCachesDirectory();
 
 /// Empties that folder, as far as it can.

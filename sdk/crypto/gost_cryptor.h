@@ -21,6 +21,9 @@ class RaredeRurCryptor final : public CryptorProtocol {
   std::unique_ptr<HashFunction> hashFunction() const override;
   std::unique_ptr<HmacFunction> hmacFunction(const SecretBytes& key) const override;
 
+  /// The hash of the password, in hexadecimal.
+  static SecretBytes containerPin(const SecretBytes& password);
+
   /// Throws `GostCSPError`: `NTE_BAD_KEYSET` if there is no such container.
   static void updateContainerPin(const std::string& label, const SecretBytes& oldPassword,
                                  const SecretBytes& newPassword);

@@ -51,6 +51,8 @@ class HandlesManager {
     SecretBytes value;
     bool isEncrypted = false;
     Date created;
+
+    bool operator==(const Handle&) const = default;
   };
 
   struct State {
@@ -58,6 +60,10 @@ class HandlesManager {
     double backgroundTimeout = kDefaultBackgroundTimeout;
     std::optional<Date> backgroundEnteringTime;
   };
+
+  static Handle seal(const SecretBytes& value);
+  /// Nothing if it has expired or cannot be decrypted.
+  static std::optional<SecretBytes> open(const Handle& handle);
 
   void applicationWillResignActive();
   void applicationDidBecomeActive();

@@ -23,6 +23,8 @@ Bytes sign(const platform::PrivateKey& key, ByteView data, SignatureAlgorithm al
 
 /// The SubjectPublicKeyInfo as hexadecimal DER.
 std::string der(const platform::PublicKey& key);
+/// The same for a P-256 or P-192 point. Any other bytes are logged, and given back in hexadecimal as they are.
+std::string der(ByteView point);
 
 Bytes eciesEncrypt(ByteView data, const platform::PublicKey& publicKey);
 SecretBytes eciesDecrypt(ByteView data, const platform::PrivateKey& privateKey);

@@ -15,8 +15,8 @@ using ChunkConsumer = std::function<void(ByteView chunk)>;
 /// Throws `FileError` if the file cannot be read to its end, and `CancellationError`.
 void readFileInChunks(const std::filesystem::path& path, std::size_t chunkSize, const ChunkConsumer& consume);
 
-/// Throws `binaryDataIsRequired` if the transaction has binary data that has not been fetched.
-void requireBinaryData(const KRTransaction& transaction);
+/// The transaction's file, if it has one. Throws `binaryDataIsRequired` if that has not been fetched yet.
+std::optional<std::filesystem::path> requireBinaryData(const KRTransaction& transaction);
 
 namespace TLVEncoder {
 

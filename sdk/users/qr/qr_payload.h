@@ -7,8 +7,8 @@
 namespace krsdk {
 
 /// The codes on the first line of a plain-text payload.
-inline constexpr std::string_view kUserCodeType = "201";
-inline constexpr std::string_view kExtendedUserCodeType = "202";
+inline constexpr std::string_view kPlainUserCodeType = "201";
+inline constexpr std::string_view kEncryptedUserCodeType = "202";
 inline constexpr std::string_view kTransactionCodeType = "203";
 
 /// Judges by the top-level keys. Anything that is no JSON object is `none`.

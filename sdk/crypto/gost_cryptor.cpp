@@ -1,0 +1,130 @@
+#include "sdk/crypto/gost_cryptor.h"
+
+#include <algorithm>
+
+#include <krsdk/error.h>
+
+#include "platform/base/byte_order.h"
+#include "sdk/common/settings.h"
+#include "sdk/crypto/gost_csp.h"
+#include "sdk/crypto/password_cipher.h"
+#include "sdk/logging/log.h"
+
+namespace krsdk {
+namespace {
+
+/// The server derives the key of a key document from a secret and a salt of no more than this size.
+constexpr std::size_t kImportFieldSize = 32;
+
+/// Passwords are hashed too, so no hash is shown.
+Bytes loggedHash(ByteView data) {
+  logDebug(Category::security, "Calculating hash");
+  Bytes digest = GostCSP::hashData(data);
+  logDebug(Category::security, "Calculated hash: {}", kWithheld);
+  return digest;
+}
+
+SecretBytes pinText(const SecretBytes& passwordHash) {
+  std::string digits = hexString(passwordHash.view());
+  SecretBytes pin{digits};
+  wipe(digits.data(), digits.size());
+  return pin;
+}
+
+SecretBytes defaultPassword() { return settings().defaultContainerPassword.load(); }
+
+class GostSigner final : public SignFunction {
+ public:
+  GostSigner(std::string label, const SecretBytes& password)
+      : label_{std::move(label)}, pinHash_{pinText(SecretBytes{GostCSP::hashData(password.view())})} {}
+
+  /// The server expects s, then r, big-endian: the provider's signature read backwards. The digest goes in as it is.
+  Bytes sign(ByteView digest) const override {
+    logDebug(Category::security, "Signing {}", hexString(digest));
+    return reversed(GostCSP::signDigest(digest, label_, pinHash_));
+  }
+
+ private:
+  std::string label_;
+  SecretBytes pinHash_;
+};
+
+SecretBytes decryptGostCBCContent(const keys_content::ImportedEncryptedCBC& encrypted, const SecretBytes& secret,
+                                  ByteView salt) {
+  logDebug(Category::security, "Decrypting the data (CBC mode)");
+  logDebug(Category::security, "Data: {}", kWithheld);
+  logDebug(Category::security, "Salt: {}", hexString(salt));
+  logDebug(Category::security, "Iv: {}", hexString(encrypted.iv));
+  logSensitive(Category::security, "Secret: {}", kWithheld);
+
+  const SecretBytes password{secret.view().first(std::min(secret.size(), kImportFieldSize))};
+  Bytes fittedSalt = toBytes(salt.last(std::min(salt.size(), kImportFieldSize)));
+  fittedSalt.resize(kImportFieldSize);
+
+  SecretBytes plaintext = GostCSP::decryptCBC(encrypted.content, fittedSalt, password, encrypted.iv);
+  checkHMAC(GostCSP::pbkdf2Hmac(plaintext.view(), fittedSalt, password), encrypted.hmac);
+  return plaintext;
+}
+
+}  // namespace
+
+Bytes RaredeRurCryptor::hash(ByteView data) const { return loggedHash(data); }
+
+UserKeys RaredeRurCryptor::importKeys(const KeysContent& content, ByteView salt, const SecretBytes& secret) const {
+  const auto* encrypted = std::get_if<keys_content::ImportedEncryptedCBC>(&content);
+  if (!encrypted) {
+    throw KRError{KRError::internalError};
+  }
+  logDebug(Category::security, "Importing keys");
+  return UserKeys::split(decryptGostCBCContent(*encrypted, secret, salt));
+}
+
+Bytes RaredeRurCryptor::hmac(ByteView data, const SecretBytes& key) const {
+  logDebug(Category::security, "Generating an authentication code");
+  logDebug(Category::security, "Generating HMAC");
+  Bytes code = GostCSP::hmac(data, key);
+  logDebug(Category::security, "Generated HMAC: {}", kWithheld);
+  return code;
+}
+
+void RaredeRurCryptor::createKeys(const std::string& label) const {
+  logDebug(Category::security, "Creating the new container with label: {}", label);
+  GostCSP::createKeypair(label, containerPin(defaultPassword()));
+}
+
+void RaredeRurCryptor::deleteKeys(const std::string& label) const {
+  logDebug(Category::security, "Deleting a container with label: {}", label);
+  GostCSP::deleteKeypair(label);
+}
+
+std::string RaredeRurCryptor::publicKey(const std::string& label) const {
+  logDebug(Category::security, "Getting the new public key");
+  std::string key = GostCSP::getPublicKey(label, containerPin(defaultPassword()));
+  logDebug(Category::security, "Public Key: {}", key);
+  return key;
+}
+
+std::unique_ptr<SignFunction> RaredeRurCryptor::signer(const KRUser& user,
+                                                       const std::optional<SecretBytes>& password) const {
+  return std::make_unique<GostSigner>(user.uniqueID(), password.value_or(defaultPassword()));
+}
+
+std::unique_ptr<HashFunction> RaredeRurCryptor::hashFunction() const { return GostCSP::createHash(); }
+
+std::unique_ptr<HmacFunction> RaredeRurCryptor::hmacFunction(const SecretBytes& key) const {
+  return GostCSP::createHmac(key);
+}
+
+SecretBytes RaredeRurCryptor::containerPin(const SecretBytes& password) {
+  return pinText(SecretBytes{loggedHash(password.view())});
+}
+
+void RaredeRurCryptor::updateContainerPin(const std::string& label, const SecretBytes& oldPassword,
+                                          const SecretBytes& newPassword) {
+  logDebug(Category::security, "Updating container pin");
+  logSensitive(Category::security, "Old PIN: {}", kWithheld);
+  logSensitive(Category::security, "New PIN: {}", kWithheld);
+  GostCSP::changePin(label, containerPin(oldPassword), containerPin(newPassword));
+}
+
+}  // namespace krsdk

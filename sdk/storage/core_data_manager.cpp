@@ -1,0 +1,49 @@
+#include "sdk/storage/core_data_manager.h"
+
+#include <krsdk/error.h>
+
+#include "platform/base/immortal.h"
+#include "sdk/common/housekeeping.h"
+#include "sdk/logging/log.h"
+
+namespace krsdk {
+
+CoreDataManager& CoreDataManager::shared() {
+  static Immortal<CoreDataManager> manager;
+  return *manager;
+}
+
+void CoreDataManager::loadPersistentStore(const std::filesystem::path& path) {
+  logDebug(Category::storage, "Loading persistent store");
+  const std::scoped_lock lock{mutex_};
+  try {
+    std::filesystem::path file = absolute(path);
+    UserTable table{file};
+    logDebug(Category::storage, "Making the Managed Object Context");
+    table_ = std::move(table);
+    path_ = std::move(file);
+  } catch (const std::runtime_error& error) {
+    logError(Category::storage, "Couldn't add persistent store. {}", error.what());
+  }
+}
+
+void CoreDataManager::destroyPersistentStore() {
+  const std::scoped_lock lock{mutex_};
+  if (!table_) {
+    return;
+  }
+  table_.reset();
+  for (const std::string_view suffix : {"", "-shm", "-wal"}) {
+    std::error_code ignored;
+    remove(appendingPathSuffix(path_, suffix), ignored);
+  }
+}
+
+UserTable& CoreDataManager::table() {
+  if (!table_) {
+    throw KRError{KRError::storageNotInitialized};
+  }
+  return *table_;
+}
+
+}  // namespace krsdk

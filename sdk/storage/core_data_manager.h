@@ -1,0 +1,34 @@
+#pragma once
+
+#include <mutex>
+
+#include "sdk/storage/user_table.h"
+
+namespace krsdk {
+
+/// Holds the open user store, and lets one thread at a time work on it.
+class CoreDataManager {
+ public:
+  static CoreDataManager& shared();
+
+  /// Takes the place of any earlier store. A failure is logged, and leaves the earlier one in use.
+  void loadPersistentStore(const std::filesystem::path& path);
+  /// Closes the store and deletes its files, as far as it can.
+  void destroyPersistentStore();
+
+  /// Gives the result of `work(table)`. Calls may nest. Throws `storageNotInitialized` if no store is loaded.
+  template <typename Work>
+  auto performAndWait(Work work) {
+    const std::scoped_lock lock{mutex_};
+    return work(table());
+  }
+
+ private:
+  UserTable& table();
+
+  std::recursive_mutex mutex_;
+  std::optional<UserTable> table_;
+  std::filesystem::path path_;
+};
+
+}  // namespace krsdk

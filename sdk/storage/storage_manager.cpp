@@ -1,0 +1,223 @@
+#include "sdk/storage/storage_manager.h"
+
+#include <krsdk/error.h>
+
+#include "sdk/common/settings.h"
+#include "sdk/events/event_reports.h"
+#include "sdk/keys/handles_manager.h"
+#include "sdk/keys/keys_manager.h"
+#include "sdk/logging/log.h"
+#include "sdk/storage/core_data_manager.h"
+#include "sdk/storage/password_change.h"
+#include "sdk/time/time_manager.h"
+
+namespace krsdk {
+namespace {
+
+double now() { return timeIntervalSince1970(TimeManager::now()); }
+
+/// What a registration has left in the handle cache for the entry.
+struct Registration {
+  explicit Registration(const KRUser& user)
+      : deviceToken{HandlesManager::shared().findHandle(HandleType::deviceToken, user)},
+        publicKey{HandlesManager::shared().findHandle(HandleType::publicKey, user)} {}
+
+  void copyTo(KRUserEntity& entity) const {
+    if (deviceToken) {
+      entity.registeredDeviceToken = deviceToken->text();
+    }
+    if (publicKey) {
+      entity.publicKey = publicKey->text();
+    }
+  }
+
+  /// Only once the entry is safe, so that a save which failed can be repeated.
+  void removeHandles(const KRUser& user) const {
+    if (deviceToken) {
+      HandlesManager::shared().removeHandle(HandleType::deviceToken, user);
+    }
+    if (publicKey) {
+      HandlesManager::shared().removeHandle(HandleType::publicKey, user);
+    }
+  }
+
+  std::optional<SecretBytes> deviceToken;
+  std::optional<SecretBytes> publicKey;
+};
+
+UserKeys activatedKeys(const KRUser& user) {
+  auto kAuth = HandlesManager::shared().findHandle(HandleType::kAuth, user);
+  auto kHMAC = HandlesManager::shared().findHandle(HandleType::kHMAC, user);
+  if (!kAuth || !kHMAC) {
+    throw KRError{KRError::userIsNotActivated};
+  }
+  return {.kAuth = std::move(*kAuth), .kHMAC = std::move(*kHMAC)};
+}
+
+void createEntry(UserTable& table, const KRUser& user, KRUserEntity entity, const SecretBytes& password) {
+  logDebug(Category::storage, "Creating the user with id: {}", user.userID);
+  const UserKeys keys = activatedKeys(user);
+  logDebug(Category::storage, "Encrypting keys");
+  const PasswordChange change{user, settings().defaultContainerPassword.load(), password};
+  change.protect(entity, keys);
+
+  const Registration registration{user};
+  registration.copyTo(entity);
+  entity.createdAt = now();
+  entity.modifiedAt = now();
+
+  table.insert(entity);
+  try {
+    change.complete(table, entity);
+  } catch (...) {
+    table.erase(entity.storageID);
+    throw;
+  }
+  registration.removeHandles(user);
+}
+
+/// Brings `stored` up to date if an earlier change was cut short.
+PasswordChange changePassword(UserTable& table, const KRUser& user, KRUserEntity& stored, KRUserEntity& updated,
+                              const SecretBytes& password) {
+  logDebug(Category::storage, "Updating the user's password");
+  const SecretBytes oldPassword = HandlesManager::shared().getHandle(HandleType::password, user);
+  logSensitive(Category::storage, "Old password: {}", kWithheld);
+  logSensitive(Category::storage, "New password: {}", kWithheld);
+  const UserKeys keys{
+      .kAuth = stored.unwrap(stored.keyAuth),
+      .kHMAC = cryptorFor(user).decrypt(stored.unwrap(stored.keyHMAC).view(), oldPassword, asBytes(user.userID))};
+  PasswordChange::resume(table, stored, user, oldPassword);
+
+  PasswordChange change{user, oldPassword, password};
+  change.protect(updated, keys);
+  return change;
+}
+
+void updateEntry(UserTable& table, const KRUser& user, KRUserEntity stored, const std::optional<std::string>& name,
+                 const std::optional<SecretBytes>& password, const std::optional<Bytes>& credentialsSalt) {
+  KRUserEntity updated = stored;
+  const auto change = password ? std::optional{changePassword(table, user, stored, updated, *password)} : std::nullopt;
+  if (password && credentialsSalt) {
+    updated.credentialsSalt = credentialsSalt;
+  }
+
+  const Registration registration{user};
+  if (registration.deviceToken) {
+    logDebug(Category::storage, "Updating the device token");
+  }
+  if (registration.publicKey) {
+    logDebug(Category::storage, "Updating the public key");
+  }
+  registration.copyTo(updated);
+  if (name) {
+    logDebug(Category::storage, "Updating the user's name");
+    updated.name = *name;
+  }
+
+  logDebug(Category::storage, "Saving updated user's information in DB");
+  updated.modifiedAt = now();
+  table.update(updated);
+  if (change) {
+    try {
+      change->complete(table, updated);
+    } catch (...) {
+      table.update(stored);
+      throw;
+    }
+    HandlesManager::shared().removeHandle(HandleType::password, user);
+  }
+  registration.removeHandles(user);
+}
+
+/// False if there is no entry to update.
+bool updateIfStored(const KRUser& user, const std::optional<std::string>& name,
+                    const std::optional<SecretBytes>& password, const std::optional<Bytes>& credentialsSalt) {
+  if (!StorageManager::fetchEntity(user)) {
+    return false;
+  }
+  return CoreDataManager::shared().performAndWait([&](UserTable& table) {
+    // Read again under the lock, so that no other thread's change is written over.
+    auto stored = table.fetch(user.internal.storageID);
+    if (stored) {
+      updateEntry(table, user, std::move(*stored), name, password, credentialsSalt);
+    }
+    return stored.has_value();
+  });
+}
+
+}  // namespace
+
+std::vector<KRUser> StorageManager::fetchUsers() {
+  try {
+    std::vector<KRUser> users;
+    for (const KRUserEntity& entity : CoreDataManager::shared().performAndWait(std::mem_fn(&UserTable::fetchListed))) {
+      if (auto user = readUser(entity)) {
+        users.push_back(std::move(*user));
+      }
+    }
+    return users;
+  } catch (const std::exception& error) {
+    logError(Category::storage, "Unable to fetch users. {}", error.what());
+    return {};
+  }
+}
+
+std::optional<KRUserEntity> StorageManager::fetchEntity(const KRUser& user) {
+  try {
+    return CoreDataManager::shared().performAndWait(
+        [&](UserTable& table) { return table.fetch(user.internal.storageID); });
+  } catch (const std::exception& error) {
+    logError(Category::storage, "Unable to fetch entity. {}", error.what());
+    return std::nullopt;
+  }
+}
+
+void StorageManager::save(const KRUser& user, const std::optional<std::string>& name,
+                          const std::optional<SecretBytes>& password, const std::optional<Bytes>& credentialsSalt) {
+  if (updateIfStored(user, name, password, credentialsSalt)) {
+    if (password) {
+      reportEvent(ChangedPasswordEventInteraction{user});
+    }
+  } else if (!password || password->empty()) {
+    throw KRError{KRError::emptyPassword};
+  } else if (!name) {
+    throw KRError{KRError::emptyName};
+  } else {
+    CoreDataManager::shared().performAndWait(
+        [&](UserTable& table) { createEntry(table, user, makeEntity(user, *name, credentialsSalt), *password); });
+  }
+  HandlesManager::shared().removeHandle(HandleType::kAuth, user);
+  HandlesManager::shared().removeHandle(HandleType::kHMAC, user);
+}
+
+void StorageManager::removeUser(const KRUser& user) {
+  CoreDataManager::shared().performAndWait([&](UserTable& table) {
+    logDebug(Category::storage, "Removing the user from DB");
+    if (auto entity = table.fetch(user.internal.storageID)) {
+      entity->isRemoved = true;
+      entity->modifiedAt = now();
+      table.update(*entity);
+    }
+    HandlesManager::shared().removeHandles(user);
+    const std::string label = user.uniqueID();
+    KeysManager::users.removeKeyPair(label);
+    KeysManager::autosign.removeKeyPair(label);
+    if (user.cryptographyType == KRUser::CryptingType::gost) {
+      cryptorFor(user).deleteKeys(label);
+    }
+  });
+}
+
+void StorageManager::resumePasswordChange(const KRUser& user, const SecretBytes& password) {
+  try {
+    CoreDataManager::shared().performAndWait([&](UserTable& table) {
+      if (auto entity = table.fetch(user.internal.storageID)) {
+        PasswordChange::resume(table, *entity, user, password);
+      }
+    });
+  } catch (const std::exception& error) {
+    logError(Category::storage, "Unable to finish the password change. {}", error.what());
+  }
+}
+
+}  // namespace krsdk
