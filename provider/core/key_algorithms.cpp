@@ -78,10 +78,9 @@ ASN1_SEQUENCE(PublicKeyParametersRecord) = {
     ASN1_OPT(PublicKeyParametersRecord, cipher, ASN1_OBJECT),
 } static_ASN1_SEQUENCE_END(PublicKeyParametersRecord)
 
-constexpr std::array<std::uint8_t, 2> kDerNull{V_ASN1_NULL, 0};
-// clang-format on
+    // clang-format on
 
-Bytes encode_oid(std::string_view oid) {
+    Bytes encode_oid(std::string_view oid) {
   ASN1_OBJECT* object = nullptr;
   require(set_oid(object, oid));
   return encode_der(Asn1<ASN1_OBJECT>{object, FreeAsn1{ASN1_ITEM_rptr(ASN1_OBJECT)}});

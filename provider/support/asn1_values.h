@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,6 +11,8 @@
 // Standard ASN.1 values as plain data. Object identifiers are dotted text.
 
 namespace krsdk::csp {
+
+inline constexpr std::array<std::uint8_t, 2> kDerNull{0x05, 0x00};
 
 struct AlgorithmIdentifier {
   std::string algorithm;

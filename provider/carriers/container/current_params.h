@@ -94,6 +94,8 @@ struct current_params : std::enable_shared_from_this<current_params> {
   bool is_functional() const { return kind.has(CarrierKind::Functional); }
   /// Whether the provider, not the carrier, checks the container's password.
   bool is_software() const { return auth.is_software(); }
+  /// Whether it also keeps the keys in the container's files.
+  bool has_software_keys() const { return is_software() && !is_functional(); }
   bool is_machine() const;
 
   /// Under a `CarrierLock`, excludes every other object and process from the container until that lock ends. Without

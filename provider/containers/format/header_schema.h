@@ -12,7 +12,7 @@
 #include "provider/containers/format/identifiers.h"
 #include "provider/support/asn1_values.h"
 
-// The structures of header.key, name.key and def.key. Their tags and constraints are in header_schema.cpp.
+// The structures of header.key, name.key and def.key. Their tags and constraints are in schema/header_schema.cpp.
 
 namespace krsdk::csp {
 
@@ -23,12 +23,15 @@ enum class HeaderAttribute : std::uint32_t {
   PasswordProtected = 1 << 0,  ///< By a software password that is not empty.
   MirrorPair = 1 << 1,         ///< primary2.key and masks2.key are kept.
   NoPrivateKeys = 1 << 2,
-  GostMasks = 1 << 5,  ///< Foreign keys are stored in the classic form. Read, never written.
+  GostMasks = 1 << 5,  ///< Foreign keys are stored in the classic form. Kept if found, never set anew.
 };
 
 inline Flags<HeaderAttribute> header_attributes(NamedBits attributes) {
   return Flags<HeaderAttribute>{attributes.word};
 }
+
+/// Among the attributes of a master key: no other key may replace it.
+inline constexpr std::uint32_t kPermanentMasterKeyBit = 1 << 7;
 
 struct CspPrivateKeyParameters {
   std::optional<NamedBits> attributes;  ///< See `get_private_key_attribute`.

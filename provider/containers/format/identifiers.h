@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-// The object identifiers of the container format itself.
+// The object identifiers that container files carry, apart from those of keys and their parameter sets.
 
 namespace krsdk::csp {
 
@@ -34,5 +34,18 @@ inline constexpr std::string_view id_RaredeRur_private_keys_extension_validity_c
 inline constexpr std::string_view id_RaredeRur_private_keys_extension_signing_audit = "1.2.643.2.2.37.3.12";
 inline constexpr std::string_view id_RaredeRur_private_keys_extension_random_state = "1.2.643.2.2.37.3.13";
 inline constexpr std::string_view id_RaredeRur_private_keys_extension_shared_container = "1.2.643.2.2.37.3.14";
+
+// Standard ones.
+inline constexpr std::string_view id_Gost28147_89_MAC = "1.2.643.2.2.22";
+inline constexpr std::string_view id_sha256 = "2.16.840.1.101.3.4.2.1";
+inline constexpr std::string_view id_aes256_CBC = "2.16.840.1.101.3.4.1.42";
+inline constexpr std::string_view id_aes256_CCM = "2.16.840.1.101.3.4.1.47";  ///< Here it labels AES-CMAC.
+inline constexpr std::string_view id_aes256_wrap_pad = "2.16.840.1.101.3.4.1.48";
+inline constexpr std::string_view id_PBKDF2 = "1.2.840.113549.1.5.12";
+inline constexpr std::string_view id_hmacWithSHA256 = "1.2.840.113549.2.9";
+inline constexpr std::string_view id_data = "1.2.840.113549.1.7.1";
+inline constexpr std::string_view id_contentType = "1.2.840.113549.1.9.3";
+inline constexpr std::string_view id_messageDigest = "1.2.840.113549.1.9.4";
+inline constexpr std::string_view pkcs15_ct_PKCS15Token = "1.2.840.113549.1.15.3.1";
 
 }  // namespace krsdk::csp

@@ -3,8 +3,12 @@
 #include <cstddef>
 #include <variant>
 
+#include <krsdk/csp/algorithms.h>
+#include <krsdk/csp/reader_module.h>
+
 #include "provider/containers/format/key_schema.h"
 #include "provider/containers/format/token_schema.h"
+#include "provider/keys/material/key_material.h"
 #include "provider/support/status.h"
 
 // primary.key and masks.key. On reading, the carrier's errors pass through and a malformed file gives
@@ -12,7 +16,6 @@
 
 namespace krsdk::csp {
 
-struct CSP_CALL_CTX;
 struct CRYPT_CONTAINER;
 struct current_params;
 struct PasswordRecord;
@@ -26,6 +29,17 @@ inline constexpr std::size_t kMinCspMaskSize = kMaskKeySize + kRandomStatusSize;
 inline constexpr std::size_t kEncryptionCarrierMaskOffset = 20;
 
 enum class KeyFileCopy { First, Mirror };
+
+constexpr ContainerFile primary_file(KeyFileCopy copy) {
+  return copy == KeyFileCopy::First ? ContainerFile::Primary : ContainerFile::Primary2;
+}
+
+constexpr ContainerFile masks_file(KeyFileCopy copy) {
+  return copy == KeyFileCopy::First ? ContainerFile::Masks : ContainerFile::Masks2;
+}
+
+/// How the classic form combines a key of that algorithm with the mask.
+MaskKind classic_mask_kind(ALG_ID algorithm);
 
 struct KeyFileImages {
   SecretBytes primary;

@@ -7,7 +7,7 @@
 #include "provider/containers/format/identifiers.h"
 #include "provider/support/asn1_values.h"
 
-// The structures of primary.key and masks.key. Their tags and constraints are in key_schema.cpp.
+// The structures of primary.key and masks.key. Their tags and constraints are in schema/key_schema.cpp.
 
 namespace krsdk::csp {
 
@@ -58,6 +58,8 @@ struct CspPrivateMasksProtectedParams {
 };
 
 // The foreign form, whose primary.key is the `AuthenticatedData` of token_schema.h.
+
+inline constexpr std::size_t kTokenIvSize = 8;
 
 struct ForeignPrivateMasks {
   SecretBytes random_key;

@@ -4,6 +4,7 @@
 
 #include "provider/containers/format/password_encoding.h"
 #include "provider/keys/material/key_material.h"
+#include "provider/support/asn1_values.h"
 
 // The key that protects a container's keys, derived from its PIN. Every detail is frozen: it opens the stored keys.
 //
@@ -23,5 +24,9 @@ Expected<CRYPT_KEY_MATERIAL> EvaluateTxtPassWord(CSP_CALL_CTX& call, CRYPT_PRSG&
 /// `ERROR_INVALID_PARAMETER`.
 Expected<CRYPT_KEY_MATERIAL> EvaluatePBKDF2TxtPassWord(CSP_CALL_CTX& call, CRYPT_PRSG& generator, ByteView password,
                                                        PasswordEncoding encoding, ByteView salt, ALG_ID cipher);
+
+/// The key-encryption key of a foreign key file: PBKDF2 as `algorithm` describes it, over the PIN's bytes as they are.
+/// `NTE_BAD_DATA` if it describes anything else, or a key of another size.
+Expected<SecretBytes> create_PBKDF2_key_material(const AlgorithmIdentifier& algorithm, ByteView pin, std::size_t size);
 
 }  // namespace krsdk::csp

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <krsdk/flags.h>
+
 #include "provider/containers/format/der.h"
 #include "provider/support/asn1_values.h"
 
@@ -91,6 +93,19 @@ struct PKCS15KeyObject {
   EnvelopedData value;
 };
 
+/// The usage that a key object of that type is written with.
+constexpr Flags<KeyUsage> usage_of(PKCS15KeyObject::Type type) {
+  switch (type) {
+    case PKCS15KeyObject::Type::RsaPrivateKey:
+      return {KeyUsage::Decrypt, KeyUsage::Sign, KeyUsage::SignRecover, KeyUsage::Unwrap};
+    case PKCS15KeyObject::Type::EcPrivateKey:
+      return KeyUsage::Sign;
+    case PKCS15KeyObject::Type::SecretKey:
+      break;
+  }
+  return {KeyUsage::Encrypt, KeyUsage::Decrypt, KeyUsage::Wrap, KeyUsage::Unwrap};
+}
+
 /// A key-encryption key that is derived from the password.
 struct KeyManagementInfo {
   Bytes key_id;
@@ -103,10 +118,10 @@ struct PKCS15Token {
   std::vector<PKCS15KeyObject> keys;  ///< Private keys, or secret keys; never both.
 };
 
-/// The plaintext of an elliptic key object: an INTEGER.
-struct PKCS15ECPrivateKey {
-  SecretBytes scalar;  ///< Little-endian. Decoding drops the high zero bytes.
-};
+/// Between a little-endian scalar and the plaintext of an elliptic key object, a `PKCS15ECPrivateKey`. Decoding gives
+/// `size` bytes, or nothing if the number needs more.
+SecretBytes encode_ec_private_key(ByteView scalar);
+std::optional<SecretBytes> decode_ec_private_key(ByteView der, std::size_t size);
 
 struct EncapsulatedContentInfo {
   std::string content_type;

@@ -1,0 +1,79 @@
+#include "provider/containers/format/header_signing.h"
+
+#include "platform/base/ownership.h"
+#include "provider/algorithms/foreign_signatures.h"
+#include "provider/carriers/container/current_params.h"
+#include "provider/carriers/functional/carrier_signature.h"
+#include "provider/carriers/reader/functional.h"
+#include "provider/containers/write/header_signature.h"
+#include "provider/keys/hash/hash.h"
+#include "provider/support/trace.h"
+
+namespace krsdk::csp {
+namespace {
+
+ALG_ID hash_for(ALG_ID key) {
+  return is_gost_key_pair(key) ? get_def_hash_params_by_algid(key)->hash_alg_id() : CALG_SHA_256;
+}
+
+Expected<HeaderSignature> digest_as_signature(const ContainerContent& signer, ByteView header) {
+  const bool foreign =
+      signer.keys.has_keys && is_foreign_symmetric_key(signer.keys.primary.algorithm) && !signer.forced_gost;
+  ASSIGN_OR_RETURN(const SecretBytes digest, ComputeFullHash(foreign ? CALG_SHA_256 : CALG_GR3411_2012_256, header));
+  return HeaderSignature{{std::string{foreign ? id_sha256 : id_tc26_gost3411_2012_256}}, toBytes(digest.view())};
+}
+
+Expected<Bytes> sign_in_software(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, const CARRIER_KEY& key,
+                                 ByteView header) {
+  if (is_rsa_key(key.algorithm) || key.algorithm == CALG_ED25519) {
+    ASSIGN_OR_RETURN(const SecretBytes private_key, DemaskKeyMaterial(key.private_key));
+    const auto sign = is_rsa_key(key.algorithm) ? algorithms::rsa_sign : algorithms::ed25519_sign;
+    auto signature = sign(private_key.view(), header);
+    return signature ? Expected<Bytes>{*std::move(signature)} : NTE_BAD_KEY;
+  }
+  ASSIGN_OR_RETURN(const SecretBytes digest, ComputeFullHash(hash_for(key.algorithm), header));
+  return create_signature_internal(call, container.generator(), key.params, key.private_key, digest.view());
+}
+
+Expected<Bytes> sign_on_carrier(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
+                                const CARRIER_KEY& key, ByteView header) {
+  const ALG_ID hash_algorithm = hash_for(key.algorithm);
+  ASSIGN_OR_RETURN(const SecretBytes digest, ComputeFullHash(hash_algorithm, header));
+  const auto sign = is_rsa_key(key.algorithm) ? do_rsa_exptmod : generate_elliptic_signature;
+
+  auto hash = carrier.fkc_flags.has(FkcFlag::HashesDocument) ? car_hash_init(call, container, carrier, hash_algorithm)
+                                                             : ERROR_NOT_SUPPORTED;
+  if (hash.status() == ERROR_NOT_SUPPORTED) {
+    return sign(call, container, carrier, key, nullptr, digest.view());
+  }
+  RETURN_IF_FAILED(hash);
+  const ScopeExit destroy{[&] { static_cast<void>(car_hash_destroy(call, container, carrier, *hash)); }};
+  RETURN_IF_FAILED(car_hash_data(call, container, carrier, *hash, header));
+  ASSIGN_OR_RETURN(const Bytes carrier_digest, car_hash_getval(call, container, carrier, *hash));
+  if (!constantTimeEqual(carrier_digest, digest.view())) {
+    return NTE_FAIL;
+  }
+  return sign(call, container, carrier, key, &*hash, digest.view());
+}
+
+}  // namespace
+
+Expected<HeaderSignature> make_and_set_signature(CSP_CALL_CTX& call, CRYPT_CONTAINER& container,
+                                                 current_params& carrier, const ContainerContent& signer,
+                                                 ByteView header) {
+  const CARRIER_KEY& key = signer.keys.primary;
+  if (!signer.keys.has_keys || is_symmetric_key(key.algorithm)) {
+    return digest_as_signature(signer, header);
+  }
+  auto signature = carrier.is_functional() ? sign_on_carrier(call, container, carrier, key, header)
+                                           : sign_in_software(call, container, key, header);
+  if (const Status status = signature.status(); status.failed()) {
+    trace_error("generate_header_sign: {:#x}", status.code());
+    const bool for_the_user =
+        status == NTE_SILENT_CONTEXT || status == SCARD_W_WRONG_CHV || status == SCARD_W_CANCELLED_BY_USER;
+    return for_the_user ? status : NTE_BAD_KEY_STATE;
+  }
+  return HeaderSignature{{std::string{AlgID_2_SIGN_ASN1OBJID(key.algorithm)}}, *std::move(signature)};
+}
+
+}  // namespace krsdk::csp
