@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <map>
 #include <mutex>
@@ -30,7 +31,7 @@ class CarrierCache {
   CarrierRef find_current_params_in_cache(const std::string& sid, const CarrierNames& wanted);
 
   /// A reference to `carrier`, or to an equal object that has entered the cache since it was searched.
-  CarrierRef put_current_params_to_cache(std::shared_ptr<current_params> carrier);
+  CarrierRef put_current_params_to_cache(const std::shared_ptr<current_params>& carrier);
 
   /// No open finds this object again. It lives on for its holders.
   void remove_current_params_from_cache(const current_params& carrier);
@@ -43,21 +44,24 @@ class CarrierCache {
   void clear();
 
  private:
+  struct Loan;
+
   struct Entry {
     std::shared_ptr<current_params> object;
-    std::weak_ptr<current_params> holders;
+    std::weak_ptr<Loan> loan;
+    std::uint64_t loans = 0;
   };
   using Entries = std::list<Entry>;
 
   struct User {
-    std::size_t idle_limit;
+    std::size_t idle_limit = 0;
     Entries in_use;
     Entries idle;  ///< The oldest comes last.
   };
 
   CarrierRef find_same_params(User& user, const CarrierNames& wanted);
   CarrierRef lend(Entry& entry);
-  void take_back(const current_params& carrier);
+  void take_back(const Loan& loan);
   static void trim(User& user, Entries& evicted);
 
   std::size_t idle_limit_;

@@ -45,7 +45,7 @@ Status prepare_for_container_operation(CSP_CALL_CTX& call, CRYPT_CONTAINER& cont
 /// Makes and opens the folder of a new container. `NTE_EXISTS` if its name has been taken since it was opened.
 Status create_container_folder(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier);
 
-Expected<std::uint32_t> car_file_length_by_id(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
+Expected<std::size_t> car_file_length_by_id(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
                                               ContainerFile file);
 
 }  // namespace krsdk::csp

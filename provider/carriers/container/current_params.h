@@ -128,6 +128,9 @@ struct current_params : std::enable_shared_from_this<current_params> {
   bool no_stored_passwords;  ///< Default and saved passwords are not tried.
   bool format_warning_given = false;
   bool window_pending = false;
+  // Neither of these may begin again while it runs.
+  bool unblocking = false;
+  bool opening_auth_container = false;
 
   ContainerDescription stored;
   std::unique_ptr<CONTAINER_SET_INFO> plan;

@@ -19,11 +19,16 @@ enum class NameFormat : std::uint32_t {
 Expected<std::string> get_formatted_carrier_name(CSP_CALL_CTX& call, CRYPT_CONTAINER& container,
                                                  current_params& carrier, Flags<NameFormat> format);
 
-/// Empty if the object has never had a reader.
-std::string get_current_reader_name(current_params& carrier);
+/// For any thread.
+std::string get_current_reader_name(const current_params& carrier);
 
 /// What tells the medium from all others; empty if the reader reports no such thing.
 Expected<std::string> get_unique_number(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier);
+
+/// Whether a read failed over what the file holds, so that trying again is of no use.
+constexpr bool is_damaged_file(Status failure) {
+  return failure == NTE_BAD_KEYSET || failure == SCARD_W_UNSUPPORTED_CARD || failure == ERROR_FILE_CORRUPT;
+}
 
 /// The name stored in the open folder: that of its name file, else that of its header. `NTE_BAD_KEYSET` for none.
 Expected<std::string> get_carrier_name(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier);
@@ -33,7 +38,7 @@ Expected<std::string> get_container_name_in_folder(CSP_CALL_CTX& call, CRYPT_CON
                                                    current_params& carrier, const std::string& folder);
 
 /// Whether a search for `pattern` looks into this reader.
-bool does_rdr_match(const SearchPattern& pattern, SUPSYS_CONTEXT& reader);
+bool does_rdr_match(const SearchPattern& pattern, const SUPSYS_CONTEXT& reader);
 
 /// `SCARD_E_CARD_UNSUPPORTED` if the name of the new container does not fit into `folder` of this carrier.
 Status check_contname_restrictions(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,

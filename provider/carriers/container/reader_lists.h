@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -42,7 +43,7 @@ class ReaderLists {
  private:
   struct PooledList {
     ReaderList list;
-    std::weak_ptr<ReaderList> holders;
+    std::atomic<bool> in_use = false;
   };
 
   Status get_fullfilled_rdr_list(ReaderList& list) const;
@@ -53,7 +54,7 @@ class ReaderLists {
 
   ReaderListSettings settings_;
   std::mutex mutex_;
-  std::vector<std::shared_ptr<PooledList>> pool_;
+  std::vector<PooledList> pool_;
 };
 
 }  // namespace krsdk::csp

@@ -19,7 +19,7 @@ class WindowRegistry {
   /// The record at `address`, which counts as busy for as long as the result is held. Null if there is none.
   std::shared_ptr<void> use(const void* address);
 
-  /// Unregisters a record, and waits for its users. `ERROR_BUSY` if one outlasts `patience`, and then frees it itself.
+  /// Unregisters a record, and waits for its users. `ERROR_BUSY` if one outlasts `patience`: it is freed with that one.
   Status free_elem_fcd_cache(const void* address, std::chrono::milliseconds patience = std::chrono::seconds{5});
 
  private:

@@ -16,6 +16,9 @@ Status sespake_authenticate(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, curr
 Status sespake_change_password(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
                                const PasswordRecord& password);
 
+/// Ends secure messaging, if it has begun.
+void drop_sm(current_params& carrier);
+
 /// Offers the user to change a password whose counters are about to run out.
 Status check_sespake_counters(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier, AuthKind kind);
 

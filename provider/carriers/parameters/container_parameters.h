@@ -18,6 +18,7 @@ namespace krsdk::csp {
 
 struct CRYPT_CONTAINER;
 struct CSP_CALL_CTX;
+struct current_params;
 
 /// The name of the container's reader.
 Expected<std::string> kcar_get_smartcard_reader(CRYPT_CONTAINER& container);
@@ -57,6 +58,7 @@ enum class CarrierFlag : std::uint8_t {
   VirtualSplitKeys = 0x80,
 };
 
+Flags<CarrierFlag> get_carrier_flags(const current_params& carrier);
 Expected<Flags<CarrierFlag>> kcar_get_carrier_flags(CRYPT_CONTAINER& container);
 
 /// These three give `NTE_NOT_SUPPORTED` on a carrier that cannot tell.

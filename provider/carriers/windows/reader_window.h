@@ -13,4 +13,7 @@ Expected<std::shared_ptr<current_params>> select_reader_from_wnd(CSP_CALL_CTX& c
                                                                  Flags<AcquireFlag> flags, const SearchPattern& pattern,
                                                                  const ReaderListRef& readers, AuthPositions positions);
 
+/// Asks the user to put the container's carrier into a reader, and moves the object there.
+Status wnd_ask_insert_current_reader(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier);
+
 }  // namespace krsdk::csp

@@ -1,0 +1,128 @@
+#include "provider/carriers/container/current_params.h"
+
+#include "provider/carriers/container/carrier_layer.h"
+#include "provider/carriers/modules/description.h"
+#include "provider/carriers/modules/reader_list.h"
+#include "provider/carriers/reader/connection.h"
+#include "provider/containers/write/write_set.h"
+#include "provider/support/identity.h"
+#include "provider/support/trace.h"
+
+namespace krsdk::csp {
+
+current_params::current_params(CarrierLayer& owner, Flags<AcquireFlag> flags, CarrierNames initial_names,
+                               ReaderListRef readers, AuthPositions start_positions)
+    : layer{owner},
+      sid{makeSID(flags)},
+      reader_list{std::move(readers)},
+      configured_positions{start_positions},
+      positions{start_positions},
+      attempts_left{owner.settings.password_retries},
+      no_saving{owner.settings.saved_passwords_disabled},
+      no_stored_passwords{owner.settings.cached_passwords_disabled},
+      names_{std::move(initial_names)} {
+  stored.header_version = owner.settings.legacy_header_version;
+}
+
+current_params::~current_params() {
+  try {
+    close_reader_context(*this);
+  } catch (const std::exception& failure) {
+    trace_error("Cannot close the reader: {}", failure.what());
+  }
+}
+
+CarrierNames current_params::copy_names() const {
+  const std::scoped_lock lock{names_mutex_};
+  return names_;
+}
+
+void current_params::attach_reader(ModuleContext context) {
+  close_reader_context(*this);
+  reader = std::move(context);
+  reports_unique_names_ = reader_has(ReaderFeature::UniqueName);
+  std::string name = supsys_register_name(*reader).value_or("");
+  std::string carrier_type = rdr_info_carrier_type(*reader).value_or("");
+  change_names([&](CarrierNames& changed) {
+    changed.reader = std::move(name);
+    changed.carrier_type = std::move(carrier_type);
+  });
+}
+
+bool current_params::reader_has(ReaderFeature feature) const { return reader && csp::reader_has(*reader, feature); }
+
+bool current_params::is_machine() const { return sid.starts_with(kMachineSid); }
+
+Status current_params::take_container_lock() {
+  if (lock_depth_ == 0 || container_lock_) {
+    return {};
+  }
+  // The name is made now, when the container's own is known: however it was opened, it has the same lock.
+  const MutexScope scope = layer.settings.lock_files_disabled ? MutexScope::Process : MutexScope::Device;
+  ASSIGN_OR_RETURN(container_lock_, ubi_mutex_lock(make_lock_name(names_, is_machine()), scope));
+  return {};
+}
+
+CarrierLock::CarrierLock(current_params& carrier) : carrier_{carrier} {
+  carrier_.mutex_.lock();
+  ++carrier_.lock_depth_;
+}
+
+CarrierLock::~CarrierLock() {
+  if (--carrier_.lock_depth_ == 0) {
+    car_release_reader(carrier_);
+    carrier_.container_lock_.reset();
+  }
+  carrier_.mutex_.unlock();
+}
+
+std::string makeSID(Flags<AcquireFlag> flags) {
+  return (flags.has(AcquireFlag::MachineKeyset) ? kMachineSid : kUserSid) + support_user_id();
+}
+
+std::string make_lock_name(const CarrierNames& names, bool machine) {
+  constexpr std::size_t kMaxLength = 1023;
+  std::string name = machine ? "88b93850-eea8-48a8-b6b7-be67dfafc220" : "5a189306-c591-40ef-97f7-1693c008c9bf";
+  const auto add = [&name](const std::string& part) { name += part.empty() ? "" : "_" + part; };
+  add(names.container);
+  if (names.container.empty()) {
+    add(names.carrier_type);
+    add(names.media_unique);
+    add(names.folder);
+  }
+  return name.substr(name.size() - std::min(name.size(), kMaxLength));
+}
+
+Expected<std::shared_ptr<current_params>> create_new_current_params(CSP_CALL_CTX& call, Flags<AcquireFlag> flags,
+                                                                    CarrierNames names, const SUPSYS_CONTEXT& reader,
+                                                                    ReaderListRef readers, AuthPositions positions) {
+  Expected<ModuleContext> copy = supsys_context_dup(reader);
+  RETURN_IF_FAILED(traced(copy.status(), "Cannot duplicate context, err:0x{:x}", copy.status().code()));
+  auto carrier =
+      std::make_shared<current_params>(carrier_layer(call), flags, std::move(names), std::move(readers), positions);
+  carrier->attach_reader(*std::move(copy));
+  return carrier;
+}
+
+void move_reader_context(current_params& target, current_params& source) {
+  target.attach_reader(std::move(source.reader));
+  target.connection = std::exchange(source.connection, {});
+  if (target.connection.has(Connection::AppletSelected)) {
+    target.selected_applet = source.selected_applet;
+  }
+}
+
+void close_reader_context(current_params& carrier) {
+  if (!carrier.reader) {
+    return;
+  }
+  CSP_CALL_CTX call{carrier.layer.provider};
+  car_deselect_applet(call, carrier);
+  // A carrier that does not answer is left all the same.
+  static_cast<void>(car_disconnect_carrier(call, carrier));
+  car_release_reader(carrier);
+  carrier.reader.reset();
+  carrier.connection = {};
+}
+
+}  // namespace krsdk::csp

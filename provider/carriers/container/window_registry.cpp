@@ -1,0 +1,48 @@
+#include "provider/carriers/container/window_registry.h"
+
+#include "provider/support/trace.h"
+
+namespace krsdk::csp {
+
+void WindowRegistry::add_elem_fcd_cache(std::shared_ptr<void> record) {
+  auto element = std::make_shared<Element>();
+  element->record = std::move(record);
+  const std::scoped_lock lock{mutex_};
+  elements_[element->record.get()] = element;
+}
+
+std::shared_ptr<void> WindowRegistry::use(const void* address) {
+  const std::scoped_lock lock{mutex_};
+  const auto found = elements_.find(address);
+  if (found == elements_.end()) {
+    return nullptr;
+  }
+  std::shared_ptr<Element> element = found->second;
+  {
+    const std::scoped_lock users_lock{element->mutex};
+    ++element->users;
+  }
+  return {element->record.get(), [element](void* /*record*/) mutable {
+            const std::shared_ptr<Element> used = std::move(element);
+            const std::scoped_lock users_lock{used->mutex};
+            --used->users;
+            used->idle.notify_all();
+          }};
+}
+
+Status WindowRegistry::free_elem_fcd_cache(const void* address, std::chrono::milliseconds patience) {
+  std::shared_ptr<Element> element;
+  {
+    const std::scoped_lock lock{mutex_};
+    const auto node = elements_.extract(address);
+    if (!node) {
+      return traced(NTE_FAIL, "Release wnd data pointer error");
+    }
+    element = node.mapped();
+  }
+  std::unique_lock lock{element->mutex};
+  const bool unused = element->idle.wait_for(lock, patience, [&element] { return element->users == 0; });
+  return unused ? ERROR_SUCCESS : ERROR_BUSY;
+}
+
+}  // namespace krsdk::csp

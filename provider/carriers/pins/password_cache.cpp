@@ -1,0 +1,129 @@
+#include "provider/carriers/pins/password_cache.h"
+
+#include <fmt/core.h>
+
+#include "provider/carriers/container/carrier_layer.h"
+#include "provider/carriers/container/current_params.h"
+
+namespace krsdk::csp {
+namespace {
+
+AuthPosition position_of(const current_params& carrier, AuthKind kind) {
+  if (!is_credential(kind)) {
+    return AuthPosition::Unset;
+  }
+  // A carrier PIN that unblocks the others is as precious as a PUK.
+  const bool acts_as_puk = kind == AuthKind::CarrierPin && carrier.auth.flags.has(AuthFlag::CarrierPinUnblocks);
+  return carrier.positions[acts_as_puk ? AuthKind::Puk : kind];
+}
+
+Expected<std::string> cache_key(const current_params& carrier, AuthKind kind) {
+  return getUniqueUserString(carrier.sid, carrier.names(), kind, carrier.auth.flags.has(AuthFlag::CutUniqueName));
+}
+
+// In the provider-wide cache a password is its text, and after that one byte for its encoding.
+
+SecretBytes pack(const PasswordRecord& password) {
+  SecretBytes packed = password.text;
+  packed.append(std::array{static_cast<std::uint8_t>(password.encoding)});
+  return packed;
+}
+
+PasswordRecord unpack(AuthCode code, SecretBytes packed) {
+  const PasswordEncoding encoding{packed.view().back()};
+  packed.resize(packed.size() - 1);
+  return {code, std::move(packed), encoding};
+}
+
+}  // namespace
+
+std::optional<PasswordRecord> GetMyPassword(const current_params& carrier, AuthKind kind) {
+  const AuthPosition position = position_of(carrier, kind);
+  // The main password is there, whatever its position, if its presenter has asked for that.
+  if (position == AuthPosition::Provider || kind == carrier.auth.main_kind()) {
+    const Expected<std::string> key = cache_key(carrier, kind);
+    if (std::optional<SecretBytes> packed = key.ok() ? carrier.layer.passwords.get(*key) : std::nullopt) {
+      return unpack(carrier.auth.code(kind), *std::move(packed));
+    }
+  }
+  return position == AuthPosition::Container ? carrier.kept_passwords[kind] : std::nullopt;
+}
+
+Status SetMyPassword(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
+                     const PasswordRecord& password) {
+  return SetMyPasswordEx(call, container, carrier, password, position_of(carrier, password.code.kind()));
+}
+
+Status SetMyPasswordEx(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
+                       const PasswordRecord& password, AuthPosition position) {
+  const AuthKind kind = password.code.kind();
+  switch (position) {
+    case AuthPosition::Nowhere:
+      return {};
+    case AuthPosition::Container:
+      carrier.kept_passwords[kind] = password;
+      return {};
+    case AuthPosition::Provider: {
+      ASSIGN_OR_RETURN(const std::string key, cache_key(carrier, kind));
+      return carrier.layer.passwords.put(call, container.generator(), key, pack(password).view());
+    }
+    case AuthPosition::Unset:
+      break;
+  }
+  return NTE_BAD_KEY_STATE;
+}
+
+void DeleteMyPassword(current_params& carrier, AuthKind kind) {
+  if (!is_credential(kind)) {
+    return;
+  }
+  carrier.kept_passwords[kind].reset();
+  if (const Expected<std::string> key = cache_key(carrier, kind); key.ok()) {
+    carrier.layer.passwords.remove(*key);
+  }
+}
+
+void DeleteAllMyPasswords(current_params& carrier) {
+  for (const AuthKind kind : kAuthKinds) {
+    if (carrier.auth.has(kind)) {
+      DeleteMyPassword(carrier, kind);
+    }
+  }
+}
+
+void clear_password_cache(CarrierLayer& layer) { layer.passwords.clear(); }
+
+std::string get_unique_for_password_string(std::string_view media_unique, bool cut) {
+  const std::size_t last = cut ? media_unique.rfind('_') : std::string_view::npos;
+  return std::string{last == std::string_view::npos ? media_unique : media_unique.substr(0, last + 1)};
+}
+
+Expected<std::string> getUniqueUserString(std::string_view sid, const CarrierNames& names, AuthKind kind,
+                                          bool cut_unique_name) {
+  constexpr std::string_view kTagByKindNumber = "SPRC12";
+  if (auth_kind_number(kind) >= kTagByKindNumber.size()) {
+    return NTE_FAIL;
+  }
+  if (kind == AuthKind::Container && names.container.empty()) {
+    return NTE_BAD_KEYSET;
+  }
+  const std::string medium = names.media_unique.empty()
+                                 ? names.carrier_type + names.reader
+                                 : get_unique_for_password_string(names.media_unique, cut_unique_name);
+  return fmt::format("{}{}{}{}", kTagByKindNumber[auth_kind_number(kind)],
+                     kind == AuthKind::Container ? names.container : "", medium, sid);
+}
+
+Expected<SecretBytes> get_cached_carrier_pin(const current_params& carrier, AuthKind kind) {
+  const AuthMethod method = carrier.auth.code(kind).method();
+  if (method != AuthMethod::Self && method != AuthMethod::Simple) {
+    return NTE_BAD_KEY_STATE;
+  }
+  std::optional<PasswordRecord> kept = GetMyPassword(carrier, kind);
+  if (!kept) {
+    return ERROR_FILE_NOT_FOUND;
+  }
+  return std::move(kept->text);
+}
+
+}  // namespace krsdk::csp
