@@ -1,5 +1,6 @@
 #include "provider/carriers/container/applet_check.h"
 
+#include "platform/text.h"
 #include "provider/carriers/container/carrier_layer.h"
 #include "provider/carriers/container/naming.h"
 #include "provider/carriers/reader/connection.h"
@@ -7,7 +8,6 @@
 #include "provider/carriers/split/virtual_containers.h"
 #include "provider/containers/write/default_folder.h"
 #include "provider/support/identity.h"
-#include "provider/support/text.h"
 
 namespace krsdk::csp {
 namespace {
@@ -191,7 +191,7 @@ Expected<Place> find_container(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, c
 
 bool is_named_carrier(const CarrierNames& wanted, const CarrierNames& actual, const std::string& media_unique) {
   const auto fits = [](const std::string& name, const std::string& real) {
-    return name.empty() || equal_ignoring_case(name, real);
+    return name.empty() || equalIgnoringCase(name, real);
   };
   return fits(wanted.reader, actual.reader) && fits(wanted.carrier_type, actual.carrier_type) &&
          fits(wanted.media_unique, media_unique);

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/text.h"
 #include "provider/carriers/container/current_params.h"
-#include "provider/support/text.h"
 
 namespace krsdk::csp {
 namespace {
@@ -30,9 +30,9 @@ auto find_object(Entries& entries, const current_params& carrier) {
 bool check_this_carrier(const current_params& cached, const CarrierNames& wanted) {
   const CarrierNames names = cached.copy_names();
   return names_same_container(cached, names, wanted) &&
-         (wanted.carrier_type.empty() || equal_ignoring_case(wanted.carrier_type, names.carrier_type)) &&
+         (wanted.carrier_type.empty() || equalIgnoringCase(wanted.carrier_type, names.carrier_type)) &&
          (wanted.media_unique.empty() || wanted.media_unique == names.media_unique) &&
-         (wanted.reader.empty() || equal_ignoring_case(wanted.reader, names.reader));
+         (wanted.reader.empty() || equalIgnoringCase(wanted.reader, names.reader));
 }
 
 // Objects that leave are moved to a list `evicted`, which is declared before the lock and so destroyed after it.

@@ -43,8 +43,8 @@ class CarrierSearch {
 
  private:
   Status search_readers() {
-    SUPSYS_FIND find = supsys_find_open(*readers_->registry,
-                                        [this](const SUPSYS_CONTEXT& reader) { return does_rdr_match(pattern_, reader); });
+    SUPSYS_FIND find = supsys_find_open(
+        *readers_->registry, [this](const SUPSYS_CONTEXT& reader) { return does_rdr_match(pattern_, reader); });
     while (!settled_) {
       const Expected<ModuleContext> reader = supsys_find_next(find);
       if (reader.failed()) {
@@ -181,7 +181,8 @@ Expected<Candidate> make_choice_carrier(CSP_CALL_CTX& call, CRYPT_CONTAINER& con
                                         AuthPositions positions, Flags<AcquireFlag> flags) {
   ASSIGN_OR_RETURN(ReaderListRef readers, carrier_layer(call).reader_lists.kcar_open_rdr_list(
                                               pattern.names.reader, pattern.names.carrier_type));
-  ASSIGN_OR_RETURN(Candidate chosen, CarrierSearch{call, container, pattern, std::move(readers), positions, flags}.run());
+  ASSIGN_OR_RETURN(Candidate chosen,
+                   CarrierSearch{call, container, pattern, std::move(readers), positions, flags}.run());
   if (!chosen || !chosen->reader) {
     return NTE_BAD_KEYSET;
   }

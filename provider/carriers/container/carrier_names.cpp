@@ -75,7 +75,9 @@ std::uint16_t crc16_arc(std::string_view text) {
   return static_cast<std::uint16_t>(crc);
 }
 
-char lower_ascii(char letter) { return letter >= 'A' && letter <= 'Z' ? static_cast<char>(letter - 'A' + 'a') : letter; }
+char lower_ascii(char letter) {
+  return letter >= 'A' && letter <= 'Z' ? static_cast<char>(letter - 'A' + 'a') : letter;
+}
 
 /// Only the Latin and the Russian alphabet have a case here: stored unique names depend on it.
 char32_t lower(char32_t letter) {

@@ -58,6 +58,6 @@ AuthPositions with_default_positions(AuthPositions positions);
 /// The curve for a new SESPAKE password: the most preferred that the carrier offers, else the first that it offers,
 /// and never a banned one. `SCARD_E_CARD_UNSUPPORTED` if none is left.
 Expected<CarrierCurve> find_suitable_crypt_params(const CarrierSettings& settings,
-                                                    std::span<const CarrierCurve> offered, bool with_edwards_curves);
+                                                  std::span<const CarrierCurve> offered, bool with_edwards_curves);
 
 }  // namespace krsdk::csp

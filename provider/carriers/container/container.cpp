@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/base/ownership.h"
+#include "platform/text.h"
 #include "provider/carriers/container/applet_check.h"
 #include "provider/carriers/container/carrier_choice.h"
 #include "provider/carriers/container/carrier_layer.h"
@@ -20,7 +21,6 @@
 #include "provider/containers/load/header.h"
 #include "provider/containers/load/key_access.h"
 #include "provider/core/provider.h"
-#include "provider/support/text.h"
 #include "provider/support/trace.h"
 
 namespace krsdk::csp {
@@ -141,7 +141,7 @@ Expected<SearchPattern> make_pattern(CSP_CALL_CTX& call, const CRYPT_CONTAINER& 
   std::string& type = pattern.names.carrier_type;
   if (type.empty()) {
     type = bound;
-  } else if (!bound.empty() && !equal_ignoring_case(type, bound)) {
+  } else if (!bound.empty() && !equalIgnoringCase(type, bound)) {
     return NTE_BAD_KEY_STATE;
   }
   pattern.default_reader = call.provider.reader_default.value_or("");

@@ -46,6 +46,6 @@ Status prepare_for_container_operation(CSP_CALL_CTX& call, CRYPT_CONTAINER& cont
 Status create_container_folder(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier);
 
 Expected<std::size_t> car_file_length_by_id(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
-                                              ContainerFile file);
+                                            ContainerFile file);
 
 }  // namespace krsdk::csp

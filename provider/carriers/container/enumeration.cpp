@@ -3,6 +3,7 @@
 #include <deque>
 
 #include "platform/base/ownership.h"
+#include "platform/text.h"
 #include "provider/carriers/container/applet_check.h"
 #include "provider/carriers/container/carrier_choice.h"
 #include "provider/carriers/container/carrier_layer.h"
@@ -12,7 +13,6 @@
 #include "provider/carriers/reader/connection.h"
 #include "provider/carriers/reader/folders.h"
 #include "provider/containers/load/header.h"
-#include "provider/support/text.h"
 
 namespace krsdk::csp {
 namespace {
@@ -46,7 +46,7 @@ class ReaderWalk {
       scratch->attach_reader(*std::move(reader));
       const CarrierNames& names = scratch->names();
       if (!names.reader.empty() && !names.carrier_type.empty() &&
-          (bound.empty() || equal_ignoring_case(bound, names.carrier_type))) {
+          (bound.empty() || equalIgnoringCase(bound, names.carrier_type))) {
         scratch_ = std::move(scratch);
         return true;
       }
@@ -252,7 +252,7 @@ Expected<std::shared_ptr<ContainerEnumeration>> kcar_enum_containers_open(CSP_CA
   }
   return ins_kcar_enum_containers_open(
       call, flags, [only = get_current_reader_name(*container.carrier)](const SUPSYS_CONTEXT& reader) {
-        return equal_ignoring_case(supsys_register_name(reader).value_or(""), only);
+        return equalIgnoringCase(supsys_register_name(reader).value_or(""), only);
       });
 }
 
@@ -280,8 +280,8 @@ Status kcar_enum_containers_next(CSP_CALL_CTX& call, CRYPT_CONTAINER& container,
   std::string text = entry->formatted_name + '\0';
   if (flags.has(ContainerEnumFlag::Unique)) {
     const CarrierNames& names = entry->names;
-    text += flags.has(ContainerEnumFlag::FullyQualified) ? make_fqcn_name(names.reader, names.container)
-                                                         : names.container;
+    text +=
+        flags.has(ContainerEnumFlag::FullyQualified) ? make_fqcn_name(names.reader, names.container) : names.container;
     text += '\0';
   }
   if (flags.has(ContainerEnumFlag::Information)) {

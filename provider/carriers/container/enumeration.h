@@ -31,7 +31,8 @@ class ReaderEnumeration;
 Expected<std::shared_ptr<ReaderEnumeration>> kcar_enum_readers_open(CSP_CALL_CTX& call, CRYPT_CONTAINER& container,
                                                                     Flags<ReaderEnumFlag> flags);
 
-/// The reader's registered name, its current name, with `Media` the medium, each terminated; then one byte of carrier flags.
+/// The reader's registered name, its current name, with `Media` the medium, each terminated; then one byte of carrier
+/// flags.
 Status kcar_enum_readers_next(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, ReaderEnumeration& enumeration,
                               const OutputBuffer& output);
 

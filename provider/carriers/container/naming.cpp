@@ -1,5 +1,6 @@
 #include "provider/carriers/container/naming.h"
 
+#include "platform/text.h"
 #include "provider/carriers/container/carrier_layer.h"
 #include "provider/carriers/container/container.h"
 #include "provider/carriers/modules/description.h"
@@ -8,7 +9,6 @@
 #include "provider/carriers/reader/folders.h"
 #include "provider/containers/format/header_file.h"
 #include "provider/containers/format/small_files.h"
-#include "provider/support/text.h"
 #include "provider/support/trace.h"
 
 namespace krsdk::csp {
@@ -18,8 +18,8 @@ std::string name_in_header(const current_params& carrier, const ParsedHeader& pa
   if (const auto* classic = std::get_if<GostKeyContainer>(&parsed.header)) {
     return classic->content.container_name.value_or("");
   }
-  const std::string folder = carrier.kind.has(CarrierKind::FolderIsContainerName) ? "" : carrier.names().folder;
-  return std::get<CspKeyHeader>(parsed.header).content.container_name.value_or(folder);
+  const std::string& name = std::get<CspKeyHeader>(parsed.header).tbs_header.container_name;
+  return name.empty() && !carrier.kind.has(CarrierKind::FolderIsContainerName) ? carrier.names().folder : name;
 }
 
 Expected<std::string> valid_name(std::string_view stored) {
@@ -119,7 +119,7 @@ bool does_rdr_match(const SearchPattern& pattern, const SUPSYS_CONTEXT& reader) 
     return false;
   }
   const auto fits = [](const std::string& wanted, const std::string& actual) {
-    return wanted.empty() || equal_ignoring_case(wanted, actual);
+    return wanted.empty() || equalIgnoringCase(wanted, actual);
   };
   const CarrierNames& names = pattern.names;
   if (names.carrier_type.empty() && names.reader.empty()) {

@@ -2,8 +2,8 @@
 
 #include <array>
 
+#include "platform/text.h"
 #include "provider/carriers/modules/reader_list.h"
-#include "provider/support/text.h"
 #include "provider/support/trace.h"
 
 namespace krsdk::csp {
@@ -14,7 +14,7 @@ constexpr std::array<std::string_view, 4> kStaticReaders{"REGISTRY", "DUZUREV", 
 
 std::optional<std::string_view> static_reader(std::string_view reader, std::string_view carrier_type) {
   for (const std::string_view name : kStaticReaders) {
-    if (equal_ignoring_case(reader, name) || equal_ignoring_case(carrier_type, name)) {
+    if (equalIgnoringCase(reader, name) || equalIgnoringCase(carrier_type, name)) {
       return name;
     }
   }

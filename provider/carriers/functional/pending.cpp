@@ -2,12 +2,21 @@
 
 namespace krsdk::csp {
 
-Status sespake_authenticate(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, current_params& /*carrier*/, const PasswordRecord& /*password*/) { return NTE_NOT_SUPPORTED; }
+Status sespake_authenticate(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, current_params& /*carrier*/,
+                            const PasswordRecord& /*password*/) {
+  return NTE_NOT_SUPPORTED;
+}
 
-Status sespake_change_password(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, current_params& /*carrier*/, const PasswordRecord& /*password*/) { return NTE_NOT_SUPPORTED; }
+Status sespake_change_password(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, current_params& /*carrier*/,
+                               const PasswordRecord& /*password*/) {
+  return NTE_NOT_SUPPORTED;
+}
 
-void drop_sm(current_params& /*carrier*/) {  }
+void drop_sm(current_params& /*carrier*/) {}
 
-Status check_sespake_counters(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, current_params& /*carrier*/, AuthKind /*kind*/) { return NTE_NOT_SUPPORTED; }
+Status check_sespake_counters(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, current_params& /*carrier*/,
+                              AuthKind /*kind*/) {
+  return NTE_NOT_SUPPORTED;
+}
 
 }  // namespace krsdk::csp

@@ -102,7 +102,8 @@ Status link_auth_container(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, curre
     return SCARD_W_WRONG_CHV;
   }
   const ScopeExit opened{[&carrier] { carrier.opening_auth_container = false; }};
-  const Flags<AcquireFlag> flags = container.flags & Flags<AcquireFlag>{AcquireFlag::Silent, AcquireFlag::MachineKeyset};
+  const Flags<AcquireFlag> flags =
+      container.flags & Flags<AcquireFlag>{AcquireFlag::Silent, AcquireFlag::MachineKeyset};
   Expected<CarrierRef> protector = open_carrier(call, container, name, flags);
   if (protector.failed() || kcar_load_container(call, container, **protector).failed()) {
     return SCARD_W_WRONG_CHV;
@@ -190,9 +191,11 @@ Status check_password_and_ask_hvis_wnd(CSP_CALL_CTX& call, CRYPT_CONTAINER& cont
       mode = PasswordWindowMode::Confirm;
     }
   }
-  return CallPasswordAndSignWindow(
-      call, container, carrier,
-      {.code = code, .unblocking_code = unblocking_code_for_window(carrier, kind), .mode = mode, .documents = documents});
+  return CallPasswordAndSignWindow(call, container, carrier,
+                                   {.code = code,
+                                    .unblocking_code = unblocking_code_for_window(carrier, kind),
+                                    .mode = mode,
+                                    .documents = documents});
 }
 
 }  // namespace

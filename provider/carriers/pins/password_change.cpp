@@ -154,7 +154,7 @@ Status change_software_password(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, 
   RETURN_IF_FAILED(load_exportable_container(call, container, carrier));
   const Status planned = MakeSameSetInfo(call, container, carrier, carrier.stored.header_version, Salt::Renew);
   RETURN_IF_FAILED(traced(planned, "err: {:x}", planned.code()));
-  plan_password_protection(call, carrier, password.has_value());
+  plan_password_protection(carrier, password.has_value());
   carrier.plan->write_flags.set(WriteFlag::Header);
   carrier.plan->write_flags.set(WriteFlag::AskUser, carrier.stored.keys.need_consent());
 
@@ -163,13 +163,13 @@ Status change_software_password(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, 
   return traced(written, "err: {:x}", written.code());
 }
 
-void plan_password_protection(CSP_CALL_CTX& call, current_params& carrier, bool has_password) {
+void plan_password_protection(current_params& carrier, bool has_password) {
   CONTAINER_SET_INFO& plan = *carrier.plan;
   plan.kind = ContainerKind::Password;
   plan.password_protected = has_password;
   if (carrier.is_software() && plan.header_version == kSignedHeaderVersion &&
       !carrier.reader_has(ReaderFeature::Removable)) {
-    plan.protection = make_pbkdf2_protection_params(call, plan.keys.primary.algorithm);
+    plan.protection = make_pbkdf2_protection_params(plan.keys.primary.algorithm);
   }
 }
 
@@ -207,7 +207,7 @@ Status create_container_password_wnd(CSP_CALL_CTX& call, CRYPT_CONTAINER& contai
   }
   const RewriteScope rewrite{carrier};
   RETURN_IF_FAILED(MakeSameSetInfo(call, container, carrier, carrier.stored.header_version, Salt::Renew));
-  plan_password_protection(call, carrier, true);
+  plan_password_protection(carrier, true);
   RETURN_IF_FAILED(create_password_wnd(call, container, carrier));
   // The write set only carried the question. The answer has to last until the container is written.
   return save_password_for_future_use(call, container, carrier, GetMyPassword(carrier, AuthKind::Container));

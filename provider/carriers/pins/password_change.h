@@ -26,7 +26,7 @@ Status change_software_password(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, 
                                 const std::optional<PasswordRecord>& password);
 
 /// Makes the attached write set protect the keys by a password, or by nothing.
-void plan_password_protection(CSP_CALL_CTX& call, current_params& carrier, bool has_password);
+void plan_password_protection(current_params& carrier, bool has_password);
 
 /// Has the carrier change a credential, on the authority of `old_kind`: the same credential, the unblocking one, or
 /// `AuthKind::None` for whichever works.

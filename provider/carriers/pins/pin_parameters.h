@@ -36,8 +36,7 @@ Status kcar_change_auth(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, const CR
 Status kcar_clear_passwd(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, std::uint32_t flags);
 
 /// Stops the saving and the use of stored passwords for as long as the container is open.
-Status kcar_set_disable_passwords(CRYPT_CONTAINER& container, std::uint32_t value,
-                                  std::uint32_t flags);
+Status kcar_set_disable_passwords(CRYPT_CONTAINER& container, std::uint32_t value, std::uint32_t flags);
 
 /// Checks that the context can take a PIN of this kind, and reads the header afresh: another process may have changed
 /// the PIN. Runs under a `CarrierLock`.

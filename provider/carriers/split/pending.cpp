@@ -3,18 +3,30 @@
 
 namespace krsdk::csp {
 
-Status verify_nk_password(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, current_params& /*carrier*/) { return NTE_NOT_SUPPORTED; }
+Status verify_nk_password(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, current_params& /*carrier*/) {
+  return NTE_NOT_SUPPORTED;
+}
 
-Expected<Bytes> vnk_find(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, current_params& /*carrier*/, Flags<AcquireFlag> /*flags*/, std::string_view /*name*/, PartScan /*scan*/) { return NTE_NOT_SUPPORTED; }
+Expected<Bytes> vnk_find(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, current_params& /*carrier*/,
+                         Flags<AcquireFlag> /*flags*/, std::string_view /*name*/, PartScan /*scan*/) {
+  return NTE_NOT_SUPPORTED;
+}
 
-Expected<std::vector<std::string>> vnk_enum_open(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, current_params& /*carrier*/) { return NTE_NOT_SUPPORTED; }
+Expected<std::vector<std::string>> vnk_enum_open(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/,
+                                                 current_params& /*carrier*/) {
+  return NTE_NOT_SUPPORTED;
+}
 
-Status vnk_load(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, current_params& /*carrier*/) { return NTE_NOT_SUPPORTED; }
+Status vnk_load(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, current_params& /*carrier*/) {
+  return NTE_NOT_SUPPORTED;
+}
 
 Status vnk_set(current_params& /*carrier*/, Bytes /*header*/) { return NTE_NOT_SUPPORTED; }
 
 Status vnk_remove(current_params& /*carrier*/) { return NTE_NOT_SUPPORTED; }
 
-Status vnk_synchronize_parts(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, current_params& /*carrier*/) { return NTE_NOT_SUPPORTED; }
+Status vnk_synchronize_parts(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, current_params& /*carrier*/) {
+  return NTE_NOT_SUPPORTED;
+}
 
 }  // namespace krsdk::csp
