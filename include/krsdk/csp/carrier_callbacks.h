@@ -41,7 +41,8 @@ struct CARRIER_PROVIDER_CALLBACKS {
   /// Null on failure. The module must destroy the store.
   ProtectedStore* (*store_create)(const CallerRecord& caller);
   void (*store_destroy)(ProtectedStore* store);
-  std::uint32_t (*store_put)(ProtectedStore* store, bool machine, std::string_view name, ByteView value);
+  std::uint32_t (*store_put)(const CallerRecord& caller, ProtectedStore* store, bool machine, std::string_view name,
+                             ByteView value);
   std::uint32_t (*store_get)(ProtectedStore* store, bool machine, std::string_view name, ByteBuffer& value);
   void (*store_remove)(ProtectedStore* store, bool machine, std::string_view name);
 

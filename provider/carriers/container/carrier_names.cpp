@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 
 #include "platform/base/byte_order.h"
+#include "provider/algorithms/crc16.h"
 #include "provider/support/text.h"
 #include "provider/support/trace.h"
 
@@ -63,17 +64,7 @@ Status parse_name(std::string_view rest, CarrierNames& names) {
   return fits ? ERROR_SUCCESS : NTE_BAD_KEYSET_PARAM;
 }
 
-std::uint16_t crc16_arc(std::string_view text) {
-  constexpr unsigned kReflectedPolynomial = 0xA001;
-  unsigned crc = 0;
-  for (const std::uint8_t byte : asBytes(text)) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) {
-      crc = (crc >> 1) ^ ((crc & 1) != 0 ? kReflectedPolynomial : 0);
-    }
-  }
-  return static_cast<std::uint16_t>(crc);
-}
+std::uint16_t crc16_arc(std::string_view text) { return algorithms::crc16(asBytes(text)); }
 
 char lower_ascii(char letter) {
   return letter >= 'A' && letter <= 'Z' ? static_cast<char>(letter - 'A' + 'a') : letter;

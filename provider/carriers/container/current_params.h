@@ -15,6 +15,7 @@
 #include "provider/carriers/container/reader_lists.h"
 #include "provider/carriers/modules/context.h"
 #include "provider/carriers/pins/credentials.h"
+#include "provider/carriers/reader/api/login_api.h"
 #include "provider/containers/load/header_info.h"
 #include "provider/core/container.h"
 #include "provider/support/named_mutex.h"
@@ -40,7 +41,6 @@ enum class Connection : std::uint8_t {
   AppletSelected = 0x04,
   FolderOpen = 0x08,
   FileOpen = 0x10,
-  EnumerationOpen = 0x20,
 };
 
 /// What it takes to open a file again after the carrier was reset.
@@ -112,6 +112,7 @@ struct current_params : std::enable_shared_from_this<current_params> {
   Flags<Connection> connection;
   Flags<CarrierKind> kind;
   Flags<FkcFlag> fkc_flags;
+  SmParams sm_params;
   std::uint32_t applet_count = 0;
   std::uint32_t selected_applet = 0;
   std::optional<OpenFile> open_file;

@@ -23,6 +23,9 @@ const CRYPT_PARAMS* ec_str_2_LPCRYPT_PARAMS(std::string_view oid);
 /// Every parameter set on each of the curves: for signatures first, then for exchange. An unknown curve gives one null.
 std::vector<const CRYPT_PARAMS*> MakeListLPCRYPT_PARAMS_for_rdr_ID(std::span<const CarrierCurve> curves);
 
+/// `public_key` is X, then Y, each little-endian and at most `kMaxCarrierNumberSize` bytes long.
+CarrierPoint carrier_point(ByteView public_key);
+
 struct BlobPoint {
   CarrierPoint point{};
   std::size_t coordinate_size = 0;

@@ -1,3 +1,4 @@
+#include "provider/carriers/functional/secure_messaging.h"
 #include "provider/carriers/functional/sespake.h"
 
 namespace krsdk::csp {
@@ -17,6 +18,16 @@ void drop_sm(current_params& /*carrier*/) {}
 Status check_sespake_counters(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, current_params& /*carrier*/,
                               AuthKind /*kind*/) {
   return NTE_NOT_SUPPORTED;
+}
+
+void delete_sm_context_from_cache(current_params& /*carrier*/, AuthKind /*kind*/) {}
+
+Status Carrier_Encrypt(current_params& /*carrier*/, ByteView /*data*/, ByteBuffer& /*output*/) { return READER_LOGOUT; }
+
+Status Carrier_Decrypt(current_params& /*carrier*/, ByteView /*data*/, ByteBuffer& /*output*/) { return READER_LOGOUT; }
+
+Status Carrier_ComputeMac(current_params& /*carrier*/, ByteView /*data*/, ByteBuffer& /*output*/) {
+  return READER_LOGOUT;
 }
 
 }  // namespace krsdk::csp

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +53,16 @@ Status supsys_call(const SUPSYS_CONTEXT& context, std::uint32_t code, void* argu
 
 /// For a function that a module need not have.
 constexpr Status optional_answer(Status answer) { return answer == ERROR_NOT_SUPPORTED ? Status{} : answer; }
+
+/// Calls a module with a buffer for its text.
+using TextQuestion = std::function<Status(TextBuffer&)>;
+
+/// `ERROR_MORE_DATA` for a text longer than `capacity`, whether or not the module admits it.
+Expected<std::string> receive_text(const TextQuestion& ask, std::size_t capacity);
+/// Asks again if the module wants more room.
+Expected<std::string> receive_text(const TextQuestion& ask);
+/// For a code whose record is a `TextBuffer`.
+Expected<std::string> supsys_call_for_text(const SUPSYS_CONTEXT& context, std::uint32_t code);
 
 /// Whether the table itself holds `code`, whatever a dispatcher would do with it.
 bool supsys_fun(const SUPSYS_CONTEXT& context, std::uint32_t code);

@@ -11,6 +11,9 @@
 
 namespace krsdk::csp {
 
+/// Holds the media drivers, and for any module what is known of its carriers.
+inline constexpr std::string_view kMediaSection = R"(\CONFIG\KeyCarriers)";
+
 struct TextName {
   TextTable table;
   std::size_t index;

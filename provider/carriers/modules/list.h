@@ -19,6 +19,7 @@ struct ListKind {
   std::string_view group_prefix_name;  ///< The same for its group table.
   std::span<const TextIdRow> ids;
   ModuleVersion version{3, 6};
+  bool watches_groups = false;  ///< Whether a refresh looks for changes in plug-and-play groups.
 };
 
 /// Decides what a list's entries carry, and their order. Used by any thread, and for as long as a context lives.

@@ -9,7 +9,6 @@
 namespace krsdk::csp {
 
 inline constexpr std::string_view kReadersSection = R"(\CONFIG\KeyDevices)";
-inline constexpr std::string_view kMediaSection = R"(\CONFIG\KeyCarriers)";
 
 ModuleList rdr_register_start();
 ModuleList rdr_media_register_start();

@@ -1,5 +1,6 @@
 #include "provider/carriers/windows/password_windows.h"
 #include "provider/carriers/windows/questions.h"
+#include "provider/carriers/windows/reader_message.h"
 #include "provider/carriers/windows/reader_window.h"
 
 namespace krsdk::csp {
@@ -46,6 +47,10 @@ Expected<std::shared_ptr<current_params>> select_reader_from_wnd(CSP_CALL_CTX& /
 
 Status wnd_ask_insert_current_reader(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/,
                                      current_params& /*carrier*/) {
+  return NTE_SILENT_CONTEXT;
+}
+
+Status Carrier_ShowMessage(const CallerRecord& /*caller*/, const CarrierMessage& /*message*/) {
   return NTE_SILENT_CONTEXT;
 }
 

@@ -52,7 +52,7 @@ struct CarrierHash {
   void* handle = nullptr;
   ALG_ID algorithm = 0;
   std::size_t size = 0;
-  std::optional<SecretBytes> value;  ///< Once it is taken, no more data is accepted.
+  std::optional<SecretBytes> value{};  ///< Once it is taken, no more data is accepted.
 };
 
 /// `ERROR_INVALID_PARAMETER` for an algorithm that no carrier computes.

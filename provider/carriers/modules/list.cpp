@@ -1,0 +1,79 @@
+#include "provider/carriers/modules/list.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/text.h"
+#include "provider/carriers/modules/description.h"
+
+namespace krsdk::csp {
+namespace {
+
+bool is_same_connection(const SUPSYS_LIST_ITEM& a, const SUPSYS_LIST_ITEM& b) {
+  return a.nickname == b.nickname && a.context->connection == b.context->connection &&
+         a.context->group_nickname == b.context->group_nickname;
+}
+
+template <typename NameOf>
+Expected<ModuleContext> find_by_name(const SUPSYS_LIST& list, std::string_view wanted, NameOf name_of) {
+  SUPSYS_FIND find = supsys_find_open(list, [&](const SUPSYS_CONTEXT& context) {
+    const Expected<std::string> name = name_of(context);
+    return name.ok() && equalIgnoringCase(*name, wanted);
+  });
+  return supsys_find_next(find);
+}
+
+}  // namespace
+
+ModuleListItems SUPSYS_LIST::items() const {
+  const std::lock_guard lock{items_mutex_};
+  return items_;
+}
+
+void SUPSYS_LIST::insert(ModuleContext context, std::string nickname) {
+  auto added = std::make_shared<SUPSYS_LIST_ITEM>();
+  added->context = std::move(context);
+  added->nickname = std::move(nickname);
+
+  const std::lock_guard lock{items_mutex_};
+  std::erase_if(items_, [&](const auto& listed) { return is_same_connection(*listed, *added); });
+  const auto place = std::find_if(items_.begin(), items_.end(), [&](const auto& listed) {
+    const std::lock_guard module_lock{listed->mutex};
+    return owner_->goes_before(*added->context, *listed->context);
+  });
+  items_.insert(place, std::move(added));
+}
+
+void SUPSYS_LIST::remove(const ModuleListItems& items) {
+  const std::lock_guard lock{items_mutex_};
+  for (const auto& item : items) {
+    std::erase(items_, item);
+  }
+}
+
+SUPSYS_FIND supsys_find_open(const SUPSYS_LIST& list, ModuleFilter filter) {
+  return {.items = list.items(), .filter = std::move(filter)};
+}
+
+Expected<ModuleContext> supsys_find_next(SUPSYS_FIND& find) {
+  while (find.next < find.items.size()) {
+    const std::shared_ptr<SUPSYS_LIST_ITEM> item = std::move(find.items[find.next++]);
+    const std::lock_guard lock{item->mutex};
+    if (!find.filter || find.filter(*item->context)) {
+      return supsys_context_dup(*item->context);
+    }
+  }
+  return SCARD_E_READER_UNAVAILABLE;
+}
+
+Expected<ModuleContext> supsys_find_nickname(const SUPSYS_LIST& list, std::string_view nickname) {
+  return find_by_name(list, nickname, supsys_nickname);
+}
+
+Expected<ModuleContext> supsys_parse_internal_name(const SUPSYS_LIST& list, std::string_view internal_name) {
+  return find_by_name(list, internal_name, [](const SUPSYS_CONTEXT& context) {
+    return support_default_internal_register_name(context, context.connection);
+  });
+}
+
+}  // namespace krsdk::csp
