@@ -167,10 +167,6 @@ void plan_password_protection(current_params& carrier, bool has_password) {
   CONTAINER_SET_INFO& plan = *carrier.plan;
   plan.kind = ContainerKind::Password;
   plan.password_protected = has_password;
-  if (carrier.is_software() && plan.header_version == kSignedHeaderVersion &&
-      !carrier.reader_has(ReaderFeature::Removable)) {
-    plan.protection = make_pbkdf2_protection_params(plan.keys.primary.algorithm);
-  }
 }
 
 Status ChangeAuthenthification(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,

@@ -3,6 +3,13 @@
 
 namespace krsdk::csp {
 
+Expected<GostKeyPartInfo> pack_part_of(const PartDescription& /*parts*/) { return NTE_NOT_SUPPORTED; }
+
+Status split_parts(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, current_params& /*carrier*/,
+                   KeySpec /*key_spec*/) {
+  return NTE_NOT_SUPPORTED;
+}
+
 Status verify_nk_password(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, current_params& /*carrier*/) {
   return NTE_NOT_SUPPORTED;
 }
@@ -24,9 +31,5 @@ Status vnk_load(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, current_
 Status vnk_set(current_params& /*carrier*/, Bytes /*header*/) { return NTE_NOT_SUPPORTED; }
 
 Status vnk_remove(current_params& /*carrier*/) { return NTE_NOT_SUPPORTED; }
-
-Status vnk_synchronize_parts(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, current_params& /*carrier*/) {
-  return NTE_NOT_SUPPORTED;
-}
 
 }  // namespace krsdk::csp

@@ -12,10 +12,6 @@
 namespace krsdk::csp {
 namespace {
 
-ALG_ID hash_for(ALG_ID key) {
-  return is_gost_key_pair(key) ? get_def_hash_params_by_algid(key)->hash_alg_id() : CALG_SHA_256;
-}
-
 Expected<HeaderSignature> digest_as_signature(const ContainerContent& signer, ByteView header) {
   const bool foreign =
       signer.keys.has_keys && is_foreign_symmetric_key(signer.keys.primary.algorithm) && !signer.forced_gost;
@@ -31,13 +27,13 @@ Expected<Bytes> sign_in_software(CSP_CALL_CTX& call, CRYPT_CONTAINER& container,
     auto signature = sign(private_key.view(), header);
     return signature ? Expected<Bytes>{*std::move(signature)} : NTE_BAD_KEY;
   }
-  ASSIGN_OR_RETURN(const SecretBytes digest, ComputeFullHash(hash_for(key.algorithm), header));
+  ASSIGN_OR_RETURN(const SecretBytes digest, ComputeFullHash(header_hash_algorithm(key.algorithm), header));
   return create_signature_internal(call, container.generator(), key.params, key.private_key, digest.view());
 }
 
 Expected<Bytes> sign_on_carrier(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
                                 const CARRIER_KEY& key, ByteView header) {
-  const ALG_ID hash_algorithm = hash_for(key.algorithm);
+  const ALG_ID hash_algorithm = header_hash_algorithm(key.algorithm);
   ASSIGN_OR_RETURN(const SecretBytes digest, ComputeFullHash(hash_algorithm, header));
   const auto sign = is_rsa_key(key.algorithm) ? do_rsa_exptmod : generate_elliptic_signature;
 

@@ -9,9 +9,8 @@ namespace krsdk::csp {
 namespace {
 
 bool takes_csp_form(const current_params& carrier, const CONTAINER_SET_INFO& plan) {
-  return carrier.has_software_keys() && plan.header_version == kSignedHeaderVersion &&
-         (plan.kind == ContainerKind::Password || plan.kind == ContainerKind::EncryptionContainer) &&
-         !carrier.reader_has(ReaderFeature::Removable);
+  return supports_csp_key_files(carrier) && plan.header_version == kSignedHeaderVersion &&
+         (plan.kind == ContainerKind::Password || plan.kind == ContainerKind::EncryptionContainer);
 }
 
 bool takes_foreign_form(const ContainerContent& content) {

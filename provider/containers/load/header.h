@@ -30,8 +30,10 @@ inline Status synchronize_container_info(CSP_CALL_CTX& call, CRYPT_CONTAINER& co
 /// The same, and also if the content is marked as current but another process has changed the header since.
 Status refresh_container_info(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier);
 
-/// Makes `header` the content of the open container. `NTE_SILENT_CONTEXT` if its keys need a user's consent that the
-/// context cannot ask for.
-Status adopt_header_info(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier, FKCKCRead header);
+/// `NTE_SILENT_CONTEXT` if the keys need a user's consent that the context cannot ask for.
+Status check_consent_is_possible(const CRYPT_CONTAINER& container, const KeySlots& keys);
+
+/// Makes `header` the content of the open container, and marks that as current.
+void adopt_header_info(current_params& carrier, FKCKCRead header);
 
 }  // namespace krsdk::csp

@@ -18,6 +18,11 @@ struct current_params;
 /// have done since the last load.
 Status load_exportable_container(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier);
 
+/// Asks whether a user-protected key may be used: `NTE_SILENT_CONTEXT` if nobody can be asked, else success or
+/// `SCARD_W_CANCELLED_BY_USER`.
+Status ask_for_consent(CSP_CALL_CTX& call, CRYPT_CONTAINER& container,
+                       Status (&question)(CSP_CALL_CTX&, CRYPT_CONTAINER&));
+
 /// The password that the key files are encrypted under, if they are. `NTE_SILENT_CONTEXT` if it cannot be had.
 Expected<std::optional<PasswordRecord>> GetPasswordForLoadKey(CSP_CALL_CTX& call, CRYPT_CONTAINER& container,
                                                               current_params& carrier);

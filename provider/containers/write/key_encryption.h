@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "provider/containers/format/password_encoding.h"
 #include "provider/containers/load/header_info.h"
 
 // The ciphers, MACs and keys that protect a container's files.
@@ -11,6 +12,10 @@ namespace krsdk::csp {
 
 struct PasswordRecord;
 struct current_params;
+
+/// The text and the encoding that keys are derived from, where null is no password.
+ByteView text_of(const PasswordRecord* password);
+PasswordEncoding encoding_of(const PasswordRecord* password);
 
 /// GOST 28147-89, Magma or Kuznyechik: the cipher that a parameter set belongs to.
 ALG_ID stored_key_cipher(const CRYPT_PARAMS& cipher_params);

@@ -60,6 +60,10 @@ struct NewKey {
 Expected<CARRIER_KEY*> prepare_new_set_key(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
                                            const NewKey& key);
 
+/// Whether the container's keys are written in the CSP form when it has a signed header, and a password or another
+/// container protects it.
+bool supports_csp_key_files(const current_params& carrier);
+
 /// Drops the plan, if there is one.
 void DeleteSetInfo(current_params& carrier);
 
