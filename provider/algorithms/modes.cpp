@@ -47,16 +47,6 @@ void shift_in(MutableByteView chain, ByteView incoming) {
   std::memcpy(chain.last(taken).data(), incoming.last(taken).data(), taken);
 }
 
-/// RFC 5830, section 6.1: one word counts modulo 2^32, the other modulo 2^32 - 1.
-void step_gamma(MutableByteView counter) {
-  constexpr std::uint32_t kLowStep = 0x01010101;
-  constexpr std::uint32_t kHighStep = 0x01010104;
-  const MutableByteView high_word = counter.last(sizeof(std::uint32_t));
-  const std::uint32_t high = loadLittleEndian<std::uint32_t>(high_word) + kHighStep;
-  storeLittleEndian(counter, loadLittleEndian<std::uint32_t>(counter) + kLowStep);
-  storeLittleEndian(high_word, high + (high < kHighStep ? 1U : 0U));
-}
-
 /// One call's share of a message, within one section.
 class Run {
  public:
@@ -164,7 +154,7 @@ class Run {
 
   void begin_segment() {
     if (state_.mode == Mode::Gamma) {
-      step_gamma(chain_);
+      advance_gamma(chain_, 1);
     }
   }
 
@@ -218,6 +208,18 @@ void process(BlockCipher& cipher, ModeState& state, MutableByteView data, Direct
 }
 
 }  // namespace
+
+// RFC 5830, section 6.1: one word counts modulo 2^32, the other modulo 2^32 - 1, with an end-around carry.
+void advance_gamma(MutableByteView counter, std::uint64_t steps) {
+  constexpr std::uint32_t kLowStep = 0x01010101;
+  constexpr std::uint32_t kHighStep = 0x01010104;
+  constexpr std::uint32_t kHighModulus = 0xFFFFFFFF;
+  const auto distance = static_cast<std::uint32_t>(steps % kHighModulus * kHighStep % kHighModulus);
+  const MutableByteView high_word = counter.last(sizeof(std::uint32_t));
+  const std::uint32_t high = loadLittleEndian<std::uint32_t>(high_word) + distance;
+  storeLittleEndian(counter, static_cast<std::uint32_t>(loadLittleEndian<std::uint32_t>(counter) + steps * kLowStep));
+  storeLittleEndian(high_word, high + (high < distance ? 1U : 0U));
+}
 
 void increment(MutableByteView counter) {
   for (auto byte = counter.rbegin(); byte != counter.rend() && ++*byte == 0; ++byte) {

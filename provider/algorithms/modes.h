@@ -58,6 +58,9 @@ void encrypt_message(BlockCipher cipher, Mode mode, ByteView iv, MutableByteView
 void decrypt_message(BlockCipher cipher, Mode mode, ByteView iv, MutableByteView data,
                      std::uint64_t section_blocks = 0);
 
+/// Moves the counter of `Mode::Gamma` on by so many blocks.
+void advance_gamma(MutableByteView counter, std::uint64_t steps);
+
 /// Adds 1 to a big-endian counter, which wraps.
 void increment(MutableByteView counter);
 

@@ -1,3 +1,4 @@
+#include "provider/carriers/functional/key_agreement.h"
 #include "provider/carriers/functional/secure_messaging.h"
 #include "provider/carriers/functional/sespake.h"
 
@@ -10,6 +11,16 @@ Status sespake_authenticate(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container
 
 Status sespake_change_password(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, current_params& /*carrier*/,
                                const PasswordRecord& /*password*/) {
+  return NTE_NOT_SUPPORTED;
+}
+
+Expected<CarrierAgreement> kcar_is_able_dh(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/,
+                                           KeySpec /*key_spec*/) {
+  return NTE_NOT_SUPPORTED;
+}
+
+Expected<SecretBytes> kcar_perform_dh(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, KeySpec /*key_spec*/,
+                                      ByteView /*ukm*/, ByteView /*peer_blob*/, ByteView /*mask*/) {
   return NTE_NOT_SUPPORTED;
 }
 

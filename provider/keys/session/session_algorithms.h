@@ -14,6 +14,9 @@ namespace krsdk::csp {
 /// The length of a key in bits travels in the upper half of the flags that make it.
 inline constexpr unsigned kKeyBitsShift = 16;
 
+/// In `CRYPT_MODE_CTR_ACPKM_OMAC` the IV is the nonce and then a seed, from which the keys of the message are derived.
+inline constexpr std::size_t kMessageKeySeedSize = 8;
+
 /// A row of the table of session-key algorithms. Sizes are in bytes.
 struct SessionAlgorithm {
   ALG_ID id;

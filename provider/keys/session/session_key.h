@@ -49,6 +49,16 @@ Expected<SessionKeyPtr> create_empty_session_key(CSP_CALL_CTX& call, CRYPT_CONTA
 Status set_key_material(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, CRYPT_SESSION_KEY& key,
                         const CRYPT_KEY_MATERIAL& material);
 
+/// Makes `key` one of that algorithm's cipher and length, with the cipher's own section length and load limit.
+void set_key_algorithm(CRYPT_SESSION_KEY& key, ALG_ID algorithm);
+/// Takes over a cipher set with its default mode and key meshing.
+void set_cipher_params(CRYPT_CIPHER_STATE& state, LPCRYPT_PARAMS params);
+/// The set that a context gives to a new key of that algorithm; null if the algorithm has none.
+LPCRYPT_PARAMS default_cipher_params(const CRYPT_CONTAINER& container, ALG_ID algorithm);
+
+/// Changes the S-box, and nothing else. `NTE_BAD_TYPE` unless `oid` names a set of GOST 28147-89.
+Status set_oid_to_session_key(CRYPT_SESSION_KEY& key, std::string_view oid);
+
 /// An independent copy, open message included. `NTE_BAD_KEY` for a key that was diversified in place.
 Expected<SessionKeyPtr> DuplicateSessionKey(const CRYPT_SESSION_KEY& key);
 
@@ -61,7 +71,9 @@ Status ResetSessionKey(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, CRYPT_SES
 /// Cuts the IV to `size` bytes, or completes it with random ones.
 Status resize_iv(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, CRYPT_SESSION_KEY& key, std::size_t size);
 
-/// The leading three bytes of an encrypted zero block. `NTE_BAD_KEY` for a key that is no block cipher's.
+inline constexpr std::size_t kKeyCheckValueSize = 3;
+
+/// The leading bytes of an encrypted zero block. `NTE_BAD_KEY` for a key that is no block cipher's.
 Expected<Bytes> key_check_value(const CRYPT_SESSION_KEY& key);
 
 }  // namespace krsdk::csp
