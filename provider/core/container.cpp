@@ -42,14 +42,6 @@ bool GetContainerPermission(const CRYPT_CONTAINER& container, KeySpec slot, Cont
   return (slot == KeySpec::Exchange ? container.exchange_rights : container.signature_rights).has(right);
 }
 
-void CUK_clear(CRYPT_CONTAINER& container) {
-  // Without a carrier the slots are no cache: they hold the only copy of their keys.
-  if (container.carrier != nullptr) {
-    container.exchange_key.reset();
-    container.signature_key.reset();
-  }
-}
-
 void init_carrier_session_id(CRYPT_CONTAINER& container) {
   if (container.carrier_session_id == 0) {
     const std::uint32_t checksum = algorithms::crc32(asBytes(support_user_id() + std::to_string(::getpid())));

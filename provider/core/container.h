@@ -15,7 +15,7 @@
 namespace krsdk::csp {
 
 struct current_params;
-struct CRYPT_KEY;
+struct CRYPT_KEY_PAIR;
 struct Enumerations;
 struct WindowRecord;
 
@@ -76,16 +76,16 @@ struct CRYPT_CONTAINER {
   Flags<ContainerRight> exchange_rights = kAllContainerRights;
   Flags<ContainerRight> signature_rights = kAllContainerRights;
 
-  /// The open container; null in a verify context.
+  /// The open container; null in a verify context. It is set once, before the context has a handle.
   std::shared_ptr<current_params> carrier;
   /// Whether each use of a key first checks that the carrier is still there.
   bool check_carrier = false;
   /// Names the user and the process to the carrier layer. See `init_carrier_session_id`.
   std::uint64_t carrier_session_id = 0;
 
-  /// The context's own keys. With an open container they are a cache of its slots.
-  std::shared_ptr<CRYPT_KEY> exchange_key;
-  std::shared_ptr<CRYPT_KEY> signature_key;
+  /// The slots of a verify context. A container's keys are never cached here, so that no PIN is bypassed.
+  std::shared_ptr<const CRYPT_KEY_PAIR> exchange_key;
+  std::shared_ptr<const CRYPT_KEY_PAIR> signature_key;
 
   /// The walks that the enumerating parameters hold open.
   std::shared_ptr<Enumerations> enumerations;
@@ -99,9 +99,6 @@ struct CRYPT_CONTAINER {
 
 /// Whether the key in `slot` has that right. A key without a slot has them all.
 bool GetContainerPermission(const CRYPT_CONTAINER& container, KeySpec slot, ContainerRight right);
-
-/// Drops the keys that the context has cached from its container, so that their next use loads them again.
-void CUK_clear(CRYPT_CONTAINER& container);
 
 /// Gives the context its carrier session identifier, once.
 void init_carrier_session_id(CRYPT_CONTAINER& container);

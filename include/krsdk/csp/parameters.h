@@ -23,8 +23,15 @@ inline constexpr std::uint32_t PP_ENUM_CIPHER_SETS = 104;
 inline constexpr std::uint32_t PP_ENUM_SIGNATURE_CURVES = 105;
 inline constexpr std::uint32_t PP_ENUM_EXCHANGE_CURVES = 106;
 inline constexpr std::uint32_t PP_ENUM_READERS = 114;
-inline constexpr std::uint32_t PP_ENUM_EXTENSIONS = 132;
-inline constexpr std::uint32_t PP_ENUM_RANDOM_SOURCES = 224;
+inline constexpr std::uint32_t PP_ENUM_EXTENSIONS = 132;      ///< The OID, and then the value.
+inline constexpr std::uint32_t PP_ENUM_RANDOM_SOURCES = 224;  ///< `CRYPT_RANDOM_SOURCE`.
+
+// Further flags of single parameters.
+inline constexpr std::uint32_t CRYPT_CARRIER_SETS = 0x20;    ///< Enumerates the parameter sets of a functional carrier.
+inline constexpr std::uint32_t CRYPT_TEST_SOURCES = 0x04;    ///< Reads from each random source as it is enumerated.
+inline constexpr std::uint32_t CRYPT_UNIQUE_NAMES = 0x08;    ///< `PP_ENCRYPTION_CARRIER` gives unique names.
+inline constexpr std::uint32_t CRYPT_LIST_KEYS = 0x01;       ///< `PP_CONTAINER_STATUS` lists the keys in the slots.
+inline constexpr std::uint32_t CRYPT_DO_NOT_STORE = 0x2000;  ///< `PP_CARRIER_CACHE_SIZE` is set for this process only.
 
 // PINs.
 inline constexpr std::uint32_t PP_CHANGE_PASSWORD = 7;   ///< As `PP_SET_PIN`.
@@ -49,9 +56,9 @@ inline constexpr std::uint32_t PP_LOAD_CONTAINER = 109;       ///< No value: aut
 inline constexpr std::uint32_t PP_FULL_CONTAINER_NAME = 112;  ///< Its fully qualified name.
 inline constexpr std::uint32_t PP_SYNC_KEY_PART = 117;
 inline constexpr std::uint32_t PP_SAME_MEDIA = 124;
-inline constexpr std::uint32_t PP_DELETE_CONTAINER = 125;  ///< No value.
-inline constexpr std::uint32_t PP_SET_EXTENSION = 133;
-inline constexpr std::uint32_t PP_DELETE_EXTENSION = 134;
+inline constexpr std::uint32_t PP_DELETE_CONTAINER = 125;   ///< No value.
+inline constexpr std::uint32_t PP_SET_EXTENSION = 133;      ///< `CRYPT_EXTENSION`.
+inline constexpr std::uint32_t PP_DELETE_EXTENSION = 134;   ///< OID.
 inline constexpr std::uint32_t PP_DEFAULT_CONTAINER = 135;  ///< No value.
 inline constexpr std::uint32_t PP_ENCRYPTION_CARRIER = 140;
 inline constexpr std::uint32_t PP_CONTAINER_STATUS = 146;
@@ -86,7 +93,7 @@ inline constexpr std::uint32_t KP_PERMISSIONS = 6;
 inline constexpr std::uint32_t KP_ALGID = 7;
 inline constexpr std::uint32_t KP_BLOCKLEN = 8;      ///< In bits.
 inline constexpr std::uint32_t KP_KEYLEN = 9;        ///< In bits.
-inline constexpr std::uint32_t KP_CERTIFICATE = 26;  ///< DER.
+inline constexpr std::uint32_t KP_CERTIFICATE = 26;  ///< DER, set as a `CRYPT_DATA_BLOB`.
 inline constexpr std::uint32_t KP_USE_COUNTER = 45;
 inline constexpr std::uint32_t KP_KEY_MESHING = 101;
 inline constexpr std::uint32_t KP_SBOX_OID = 102;      ///< As `KP_CIPHEROID`.
@@ -146,6 +153,24 @@ struct CRYPT_LOAD_COUNTERS {
   std::uint64_t reserved2;
 };
 
+struct CRYPT_EXTENSION {
+  const char* oid;
+  CRYPT_DATA_BLOB value;
+};
+
+struct CRYPT_RANDOM_SOURCE {
+  char nickname[256];
+  char name[256];
+  std::int32_t level;
+  std::uint32_t testPassed;
+};
+
+/// The value of `PP_CONTAINER_PARAMETER` begins with this; `size` bytes follow.
+struct CRYPT_CONTAINER_PARAMETER {
+  std::uint32_t type;
+  std::uint32_t size;
+};
+
 /// What a `CRYPT_PIN_DESCRIPTOR` holds.
 enum CRYPT_PIN_TYPE : std::uint8_t {
   CRYPT_PIN_TEXT = 0,
@@ -158,11 +183,27 @@ enum CRYPT_PIN_TYPE : std::uint8_t {
   CRYPT_PIN_SPLIT_PARTS = 10,  ///< As `CRYPT_PIN_SPLIT`.
 };
 
+/// The containers that hold the parts of a split key.
+struct CRYPT_SPLIT_PARTS {
+  std::uint16_t count;
+  std::uint16_t threshold;
+  const std::uint32_t* contexts;  ///< `count` handles; 0 for a part that is not at hand.
+};
+
+/// What a window that lives outside the provider has to say.
+struct CRYPT_WINDOW_ANSWER {
+  std::uint8_t kind;
+  void* window;
+  const void* answer;
+};
+
 /// The protection that `PP_SET_PIN` presents and `PP_CHANGE_PIN` installs: `{CRYPT_PIN_TEXT, {"1234"}}`.
 struct CRYPT_PIN_DESCRIPTOR {
   CRYPT_PIN_TYPE type;
   union {
     const char* text;
     HCRYPTPROV context;
+    CRYPT_SPLIT_PARTS parts;
+    CRYPT_WINDOW_ANSWER window;
   };
 };

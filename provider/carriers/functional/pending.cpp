@@ -1,4 +1,6 @@
+#include "provider/carriers/functional/carrier_signature.h"
 #include "provider/carriers/functional/key_agreement.h"
+#include "provider/carriers/functional/key_operations.h"
 #include "provider/carriers/functional/secure_messaging.h"
 #include "provider/carriers/functional/sespake.h"
 
@@ -39,6 +41,24 @@ Status Carrier_Decrypt(current_params& /*carrier*/, ByteView /*data*/, ByteBuffe
 
 Status Carrier_ComputeMac(current_params& /*carrier*/, ByteView /*data*/, ByteBuffer& /*output*/) {
   return READER_LOGOUT;
+}
+
+Expected<Bytes> kcar_create_full_fkc_signature(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/,
+                                               CRYPT_COMMON_HASH& /*hash*/, KeySpec /*key_spec*/) {
+  return NTE_NOT_SUPPORTED;
+}
+
+Expected<Bytes> kcar_fkc_create_user_key(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, const NewKey& /*key*/,
+                                         const CRYPT_KEY_MATERIAL* /*material*/) {
+  return NTE_NOT_SUPPORTED;
+}
+
+Expected<Bytes> generate_elliptic_signature(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, current_params& /*carrier*/, const CARRIER_KEY& /*key*/, const CarrierHash* /*hash*/, ByteView /*digest*/) {
+  return NTE_NOT_SUPPORTED;
+}
+
+Expected<Bytes> do_rsa_exptmod(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, current_params& /*carrier*/, const CARRIER_KEY& /*key*/, const CarrierHash* /*hash*/, ByteView /*digest*/) {
+  return NTE_NOT_SUPPORTED;
 }
 
 }  // namespace krsdk::csp

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <span>
+
+#include <krsdk/bytes.h>
+#include <krsdk/csp/parameters.h>
+
 #include "provider/carriers/container/carrier_ref.h"
 #include "provider/containers/format/header_schema.h"
 #include "provider/core/key_algorithms.h"
@@ -36,5 +41,18 @@ Status split_parts(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_param
 
 /// Collects enough parts, and rebuilds the keys from them. Runs under a `CarrierLock`.
 Status verify_nk_password(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier);
+
+// The provider parameters of split keys. Each takes the `CarrierLock` of the context's container.
+
+/// Presents the parts, or for a new container chooses them. An entry of `parts` is null for a part that is not at hand.
+Status kcar_set_pin_nk(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, std::span<const CarrierRef> parts,
+                       const CRYPT_PIN_DESCRIPTOR& descriptor);
+/// Splits the keys anew.
+Status kcar_change_pin_nk(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, std::span<const CarrierRef> parts,
+                          const CRYPT_PIN_DESCRIPTOR& descriptor);
+/// Writes a part's share into its container.
+Status kcar_nk_sync(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& part, std::uint32_t flags);
+Expected<Bytes> kcar_get_nk_header(CSP_CALL_CTX& call, CRYPT_CONTAINER& container);
+Status kcar_set_nk_header(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, ByteView header);
 
 }  // namespace krsdk::csp

@@ -2,6 +2,7 @@
 #include "provider/carriers/windows/questions.h"
 #include "provider/carriers/windows/reader_message.h"
 #include "provider/carriers/windows/reader_window.h"
+#include "provider/carriers/windows/window_parameters.h"
 
 namespace krsdk::csp {
 
@@ -52,6 +53,49 @@ Status wnd_ask_insert_current_reader(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*
 
 Status Carrier_ShowMessage(const CallerRecord& /*caller*/, const CarrierMessage& /*message*/) {
   return NTE_SILENT_CONTEXT;
+}
+
+Status kcar_pin_info(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, OutputBuffer /*output*/) {
+  return NTE_NOT_SUPPORTED;
+}
+
+Status kcar_auth_info(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, OutputBuffer /*output*/) {
+  return NTE_NOT_SUPPORTED;
+}
+
+Expected<std::string> kcar_get_passwd_term(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/,
+                                           std::uint32_t /*selector*/) {
+  return NTE_NOT_SUPPORTED;
+}
+
+Expected<std::uint32_t> kcar_should_close_autownd(CRYPT_CONTAINER& /*container*/) { return NTE_NOT_SUPPORTED; }
+
+Status kcar_set_pin_wnd(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, const CRYPT_WINDOW_ANSWER& /*answer*/) {
+  return NTE_NOT_SUPPORTED;
+}
+
+Status kcar_change_pin_wnd(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/,
+                           const CRYPT_WINDOW_ANSWER& /*answer*/) {
+  return NTE_NOT_SUPPORTED;
+}
+
+Expected<std::string> kcar_select_container(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/,
+                                            std::uint32_t /*flags*/) {
+  return NTE_SILENT_CONTEXT;
+}
+
+Status kcar_set_wnd_reader_info(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, const void* /*record*/) {
+  return NTE_NOT_SUPPORTED;
+}
+
+Status kcar_get_wnd_reader_list(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, OutputBuffer /*output*/,
+                                std::uint32_t /*flags*/) {
+  return NTE_NOT_SUPPORTED;
+}
+
+Status kcar_get_wnd_reader_icon(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, OutputBuffer /*output*/,
+                                std::uint32_t /*flags*/) {
+  return NTE_NOT_SUPPORTED;
 }
 
 }  // namespace krsdk::csp

@@ -30,6 +30,7 @@ class CRYPT_COMMON_HASH {
   ALG_ID alg_id() const { return alg_id_; }
   /// The key with which it was made, or null.
   CRYPT_KEY* key() const { return key_.get(); }
+  bool is_open() const { return !value_; }
   /// The bytes of its value.
   virtual std::size_t size() const = 0;
   /// Null for every algorithm but `CALG_HASH_VALUE_STORAGE`.
@@ -71,6 +72,10 @@ Expected<HashPtr> CreateHash(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, ALG
 /// Feeds a masked key to a hash.
 Status HashKeyMaterial(CRYPT_COMMON_HASH& hash, const CRYPT_KEY_MATERIAL& material);
 
+/// Feeds a session key to a hash. `NTE_PERM` if the hash could reveal a key that is not exportable.
+Status HashSessionKey(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, CRYPT_COMMON_HASH& hash, CRYPT_KEY& key);
+
+/// Asking for the size of the value does not finish the hash.
 Status GetHashParam(CRYPT_COMMON_HASH& hash, std::uint32_t parameter, OutputBuffer output);
 
 /// The function behind a plain hash algorithm; nothing for any other ALG_ID.

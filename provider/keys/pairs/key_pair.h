@@ -30,6 +30,10 @@ inline const CRYPT_KEY_PAIR* as_key_pair(const CRYPT_KEY* key) { return dynamic_
 
 inline KeyPairPtr DuplicateKeyPair(const CRYPT_KEY_PAIR& pair) { return std::make_unique<CRYPT_KEY_PAIR>(pair); }
 
+/// A pair whose keys come later. `NTE_BAD_ALGID` unless the algorithm fits the curve; `NTE_NOT_SUPPORTED` for RSA and
+/// the 25519 algorithms.
+Expected<KeyPairPtr> create_empty_key_pair(ALG_ID algorithm, const KeyParameters& parameters, std::uint32_t attributes);
+
 /// A public-only pair. `NTE_BAD_ALGID` unless the algorithm fits the curve, `NTE_BAD_PUBLIC_KEY` unless the point is
 /// on it and of its prime order.
 Expected<KeyPairPtr> create_public_key(ALG_ID algorithm, const KeyParameters& parameters, ByteView point);
@@ -38,6 +42,9 @@ Expected<KeyPairPtr> create_public_key(ALG_ID algorithm, const KeyParameters& pa
 Expected<KeyPairPtr> create_key_pair(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, ALG_ID algorithm,
                                      const KeyParameters& parameters, CRYPT_KEY_MATERIAL private_key,
                                      std::uint32_t attributes);
+
+/// `NTE_BAD_KEYSET_PARAM` if the context names a curve that the algorithm does not fit.
+Expected<KeyParameters> parameters_for_new_key(const CRYPT_CONTAINER& container, ALG_ID algorithm);
 
 /// A fresh pair from a physically seeded generator, in memory only, on the curve that the context names for it.
 Expected<KeyPairPtr> generate_key_pair(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, ALG_ID algorithm,

@@ -6,6 +6,13 @@
 
 namespace krsdk::csp {
 
+/// Whether the context's slots are those of an open container.
+bool keeps_keys_on_carrier(const CRYPT_CONTAINER& container);
+
+/// A fresh pair, installed in its slot. A functional carrier makes it itself.
+Expected<KeyPairPtr> generate_user_key(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, ALG_ID algorithm,
+                                       std::uint32_t attributes);
+
 /// Puts a pair into its slot, and into the open container if there is one. An ephemeral pair has no slot.
 Status install_user_key(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, const CRYPT_KEY_PAIR& pair);
 
@@ -19,7 +26,11 @@ Expected<KeyPairPtr> CreateCommonKeyFromImportedEllipticPrivateKeyMaterial(CSP_C
 /// A new object for the key in a slot, whose secret may still be on the carrier. `NTE_NO_KEY` if the slot is empty.
 Expected<KeyPtr> CreateUserCommonKey(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, KeySpec slot);
 
-/// Loads the secret of a key that is marked `OnCarrier`. Any other key, and null, are complete already.
+/// The same; `NTE_BAD_KEY` if the slot holds a master key.
+Expected<KeyPairPtr> open_user_key_pair(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, KeySpec slot);
+
+/// Loads the secret of a key that is marked `OnCarrier`. Any other key, and null, are complete already; but a
+/// key from a removable carrier may be used only while that is inserted.
 Status CompleteUserKey(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, CRYPT_KEY* key);
 
 /// Gives a container's pair its public key, without the PIN where the container holds that in the clear.

@@ -238,7 +238,6 @@ Status store(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, CRYPT_SESSION_KEY& 
   stored.attributes.set(KeyAttribute::Exportable, key.permissions.has(KeyPermission::Export));
   RETURN_IF_FAILED(kcar_set_material(call, container, *container.carrier, key.state.material, stored));
   key.permissions.set(KeyPermission::Stored);
-  CUK_clear(container);
   return {};
 }
 

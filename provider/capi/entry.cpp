@@ -1,0 +1,74 @@
+#include "provider/capi/entry.h"
+
+#include "provider/support/trace.h"
+
+namespace krsdk::csp {
+namespace {
+
+thread_local std::uint32_t last_error = ERROR_SUCCESS;
+
+template <typename... Arguments>
+void trace_as(const char* function, TraceLevel level, fmt::string_view text, const Arguments&... arguments) {
+  write_trace(TSupportDbContext::CryptoApi, level, function, __LINE__, text, fmt::make_format_args(arguments...));
+}
+
+template <typename Object>
+Expected<std::shared_ptr<Object>> object_within(const Context& context, std::uintptr_t handle, CspError if_foreign) {
+  if (handle == 0) {
+    return nullptr;
+  }
+  ASSIGN_OR_RETURN(const Held<Object> held, find_handle<Object>(handle));
+  if (held.context.get() != &context) {
+    return if_foreign;
+  }
+  return held.object;
+}
+
+}  // namespace
+
+void trace_entry(const char* function) { trace_as(function, TraceLevel::Call, "called"); }
+
+bool leave_entry(const char* function, Status result) {
+  if (result.ok()) {
+    trace_as(function, TraceLevel::Call, "succeeded");
+    return true;
+  }
+  const bool is_routine = result == ERROR_MORE_DATA || result == ERROR_NO_MORE_ITEMS;
+  trace_as(function, is_routine ? TraceLevel::Call : TraceLevel::Error, "failed: 0x{:X}", result.code());
+  last_error = result.code();
+  return false;
+}
+
+Operation::Operation(std::shared_ptr<Context> context)
+    : call{context->container.provider},
+      container{context->container},
+      context_{std::move(context)},
+      lock_{context_->mutex} {}
+
+Operation::~Operation() {
+  if (call.critical_error) {
+    call.provider.self_tests.fail_for_good();
+  }
+}
+
+Expected<std::shared_ptr<CRYPT_KEY>> Operation::optional_key(HCRYPTKEY handle) const {
+  return object_within<CRYPT_KEY>(*context_, handle, NTE_BAD_KEY);
+}
+
+Expected<std::shared_ptr<CRYPT_COMMON_HASH>> Operation::optional_hash(HCRYPTHASH handle) const {
+  return object_within<CRYPT_COMMON_HASH>(*context_, handle, NTE_BAD_HASH);
+}
+
+Expected<ByteView> input_of(const std::uint8_t* data, std::uint32_t length) {
+  RETURN_IF_FAILED(require_argument(data != nullptr || length == 0));
+  return ByteView{data, length};
+}
+
+Expected<OutputBuffer> output_of(void* data, std::uint32_t* length) {
+  RETURN_IF_FAILED(require_argument(length != nullptr));
+  return OutputBuffer{data, *length};
+}
+
+}  // namespace krsdk::csp
+
+std::uint32_t CSP_GetLastError() { return krsdk::csp::last_error; }
