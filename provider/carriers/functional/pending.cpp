@@ -53,11 +53,14 @@ Expected<Bytes> kcar_fkc_create_user_key(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER
   return NTE_NOT_SUPPORTED;
 }
 
-Expected<Bytes> generate_elliptic_signature(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, current_params& /*carrier*/, const CARRIER_KEY& /*key*/, const CarrierHash* /*hash*/, ByteView /*digest*/) {
+Expected<Bytes> generate_elliptic_signature(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/,
+                                            current_params& /*carrier*/, const CARRIER_KEY& /*key*/,
+                                            const CarrierHash* /*hash*/, ByteView /*digest*/) {
   return NTE_NOT_SUPPORTED;
 }
 
-Expected<Bytes> do_rsa_exptmod(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, current_params& /*carrier*/, const CARRIER_KEY& /*key*/, const CarrierHash* /*hash*/, ByteView /*digest*/) {
+Expected<Bytes> do_rsa_exptmod(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, current_params& /*carrier*/,
+                               const CARRIER_KEY& /*key*/, const CarrierHash* /*hash*/, ByteView /*digest*/) {
   return NTE_NOT_SUPPORTED;
 }
 
