@@ -32,21 +32,21 @@ Status vnk_set(current_params& /*carrier*/, Bytes /*header*/) { return NTE_NOT_S
 
 Status vnk_remove(current_params& /*carrier*/) { return NTE_NOT_SUPPORTED; }
 
-Expected<GostKeyPartInfo> pack_part_of(const PartDescription& parts);
+Status kcar_set_pin_nk(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, std::span<const CarrierRef> /*parts*/,
+                       const CRYPT_PIN_DESCRIPTOR& /*descriptor*/) {
+  return NTE_NOT_SUPPORTED;
+}
 
-/// Collects enough parts, and rebuilds the keys from them. Runs under a `CarrierLock`.
-Status verify_nk_password(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier);
+Status kcar_change_pin_nk(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, std::span<const CarrierRef> /*parts*/,
+                          const CRYPT_PIN_DESCRIPTOR& /*descriptor*/) {
+  return NTE_NOT_SUPPORTED;
+}
 
-// The provider parameters of split keys. Each takes the `CarrierLock` of the context's container.
+Status kcar_nk_sync(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, current_params& /*part*/,
+                    std::uint32_t /*flags*/) {
+  return NTE_NOT_SUPPORTED;
+}
 
-/// Presents the parts, or for a new container chooses them. An entry of `parts` is null for a part that is not at hand.
-Status kcar_set_pin_nk(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, std::span<const CarrierRef> parts,
-                       const CRYPT_PIN_DESCRIPTOR& descriptor);
-/// Splits the keys anew.
-Status kcar_change_pin_nk(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, std::span<const CarrierRef> parts,
-                          const CRYPT_PIN_DESCRIPTOR& descriptor);
-/// Writes a part's share into its container.
-Status kcar_nk_sync(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& part, std::uint32_t flags);
 Expected<Bytes> kcar_get_nk_header(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/) { return NTE_NOT_SUPPORTED; }
 
 Status kcar_set_nk_header(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, ByteView /*header*/) {

@@ -1,0 +1,218 @@
+#include <set>
+#include <thread>
+
+#include <gmock/gmock.h>
+
+#include <krsdk/platform.h>
+
+#include "platform/base/atomic.h"
+#include "provider/support/config.h"
+#include "tests/support/crypto_api.h"
+#include "tests/support/provider_test.h"
+
+namespace krsdk::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Not;
+
+const ByteView kMessage = asBytes("pay 100");
+
+std::string textParameter(HCRYPTPROV context, std::uint32_t parameter) {
+  const Bytes value =
+      fetch([&](auto output, auto length) { return CryptGetProvParam(context, parameter, output, length, 0); });
+  return asText(value).data();
+}
+
+/// The text with which each entry of an enumeration begins.
+std::vector<std::string> enumerate(HCRYPTPROV context, std::uint32_t parameter) {
+  std::uint32_t longest = 0;
+  check(CryptGetProvParam(context, parameter, nullptr, &longest, CRYPT_FIRST));
+  std::vector<std::string> names;
+  for (std::uint32_t flags = CRYPT_FIRST;; flags = CRYPT_NEXT) {
+    std::vector<char> entry(longest);
+    std::uint32_t length = longest;
+    if (!CryptGetProvParam(context, parameter, entry.data(), &length, flags)) {
+      EXPECT_EQ(CSP_GetLastError(), ERROR_NO_MORE_ITEMS);
+      return names;
+    }
+    names.emplace_back(entry.data());
+  }
+}
+
+TEST(Acquire, RefusesWhatIsNotConfiguredOrMakesNoSense) {
+  const std::string name = textParameter(acquire(), PP_NAME);
+  const struct {
+    const char* container;
+    const char* provider;
+    std::uint32_t type;
+    std::uint32_t flags;
+    std::uint32_t error;
+  } cases[] = {
+      {nullptr, name.c_str(), PROV_GOST_2012_256, CRYPT_VERIFYCONTEXT, ERROR_SUCCESS},
+      {nullptr, nullptr, 0, CRYPT_VERIFYCONTEXT, NTE_BAD_PROV_TYPE},
+      {nullptr, nullptr, PROV_GOST_2001, CRYPT_VERIFYCONTEXT, NTE_PROV_TYPE_NOT_DEF},
+      {nullptr, "another", PROV_GOST_2012_256, CRYPT_VERIFYCONTEXT, NTE_KEYSET_NOT_DEF},
+      {nullptr, name.c_str(), PROV_GOST_2001, CRYPT_VERIFYCONTEXT, NTE_PROV_TYPE_NO_MATCH},
+      {"label", nullptr, PROV_GOST_2012_256, CRYPT_NEWKEYSET | CRYPT_DELETEKEYSET, NTE_BAD_FLAGS},
+      {"label", nullptr, PROV_GOST_2012_256, CRYPT_VERIFYCONTEXT | CRYPT_DELETEKEYSET, NTE_BAD_FLAGS},
+      {"label", nullptr, PROV_GOST_2012_256, CRYPT_SILENT, NTE_BAD_KEYSET},
+  };
+  for (const auto& c : cases) {
+    Context context;
+    EXPECT_EQ(errorOf(CryptAcquireContextA(context.out(), c.container, c.provider, c.type, c.flags)), c.error);
+    EXPECT_EQ(context != 0, c.error == ERROR_SUCCESS);
+  }
+}
+
+TEST(Handles, OnlyALiveHandleOfTheRightTypeAndContextIsAccepted) {
+  const Context context = acquire();
+  const Key key = generateKey(context, CALG_G28147);
+  const HCRYPTHASH stale = hashOf(context, kMessage);
+  const Hash hash = hashOf(context, kMessage);
+
+  for (const std::uintptr_t bad : {HCRYPTHASH{0}, stale, HCRYPTPROV{context}, HCRYPTKEY{key}, ~HCRYPTHASH{0}}) {
+    EXPECT_EQ(errorOf(CryptHashData(bad, kMessage.data(), 1, 0)), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(errorOf(CryptDestroyHash(bad)), ERROR_INVALID_PARAMETER);
+  }
+  EXPECT_EQ(errorOf(CryptDestroyKey(hash)), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(errorOf(CryptReleaseContext(key, 0)), ERROR_INVALID_PARAMETER);
+
+  Hash hmac;
+  EXPECT_EQ(errorOf(CryptCreateHash(acquire(), CALG_GR3411_2012_256_HMAC, key, 0, hmac.out())), NTE_BAD_KEY);
+  EXPECT_EQ(errorOf(CryptCreateHash(context, CALG_GR3411_2012_256_HMAC, key, 0, hmac.out())), ERROR_SUCCESS);
+}
+
+TEST(Handles, AKeyOutlivesTheHandleOfItsContext) {
+  Context context = acquire();
+  const HCRYPTPROV released = context;
+  const Key key = generateKey(context, CALG_G28147);
+  context = {};
+
+  Bytes data(8);
+  EXPECT_EQ(errorOf(CryptGenRandom(released, 8, data.data())), ERROR_INVALID_PARAMETER);
+  std::uint32_t length = 8;
+  EXPECT_TRUE(CryptEncrypt(key, 0, true, 0, data.data(), &length, 8));
+}
+
+TEST(SelfTests, AFailureRefusesEveryOperationUntilTheyPassAgain) {
+  const Context context = acquire();
+  const Key key = generateKey(context, CALG_G28147);
+  const Hash hash = hashOf(context, kMessage);
+  csp::SelfTests& tests = valueOf(csp::shared_provider())->self_tests;
+
+  const csp::SelfTest failing[] = {{"failing", [] { return false; }}};
+  EXPECT_STATUS(tests.run(failing), NTE_PROVIDER_DLL_FAIL);
+
+  Context other;
+  Key made;
+  std::uint32_t length = 0;
+  for (const std::uint32_t error : {
+           errorOf(CryptAcquireContextA(other.out(), nullptr, nullptr, PROV_GOST_2012_256, CRYPT_VERIFYCONTEXT)),
+           errorOf(CryptGenKey(context, AT_SIGNATURE, 0, made.out())),
+           errorOf(CryptHashData(hash, kMessage.data(), 1, 0)),
+           errorOf(CryptEncrypt(key, 0, true, 0, nullptr, &length, 0)),
+       }) {
+    EXPECT_EQ(error, NTE_PROVIDER_DLL_FAIL);
+  }
+  EXPECT_TRUE(CryptDestroyKey(key)) << "secrets can still be got rid of";
+
+  EXPECT_OK(tests.run());
+  EXPECT_TRUE(CryptHashData(hash, kMessage.data(), 1, 0));
+}
+
+TEST(ProviderParameters, AreCheckedBeforeTheyTakeEffect) {
+  const Context context = acquire();
+  EXPECT_TRUE(CryptSetProvParam(context, PP_SIGNATURE_CURVE, "1.2.643.2.2.35.1", 0));
+  for (const char* oid : {"1.2.3", "1.2.643.2.2.31.1", "", static_cast<const char*>(nullptr)}) {
+    EXPECT_EQ(errorOf(CryptSetProvParam(context, PP_SIGNATURE_CURVE, oid, 0)), NTE_BAD_DATA);
+  }
+  EXPECT_EQ(errorOf(CryptSetProvParam(context, PP_SIGNATURE_CURVE, "1.2.643.2.2.35.2", 1)), NTE_BAD_FLAGS);
+  EXPECT_EQ(errorOf(CryptSetProvParam(context, PP_CIPHER_PARAMETER_SET, "1.2.643.2.2.31.5", 0)), NTE_BAD_DATA);
+  EXPECT_EQ(errorOf(CryptSetProvParam(context, 9999, "", 0)), NTE_BAD_TYPE);
+  EXPECT_EQ(errorOf(CryptSetProvParam(context, PP_DELETE_CONTAINER, nullptr, 0)), NTE_BAD_KEYSET);
+  EXPECT_TRUE(CryptSetProvParam(context, PP_SIGNATURE_PIN, "1234", 0));
+
+  EXPECT_EQ(textParameter(context, PP_SIGNATURE_CURVE), "1.2.643.2.2.35.1");
+  char tooShort[4];
+  std::uint32_t length = sizeof tooShort;
+  EXPECT_EQ(errorOf(CryptGetProvParam(context, PP_SIGNATURE_CURVE, tooShort, &length, 0)), ERROR_MORE_DATA);
+  EXPECT_EQ(length, sizeof "1.2.643.2.2.35.1");
+}
+
+TEST(ProviderParameters, EnumerationsLoseNoEntryToASizeQuery) {
+  for (const char* label : {"first", "second"}) {
+    generateKey(acquire(label, CRYPT_NEWKEYSET | CRYPT_SILENT), AT_SIGNATURE);
+  }
+  const Context context = acquire();
+  EXPECT_THAT(enumerate(context, PP_ENUMCONTAINERS), testing::UnorderedElementsAre("first", "second"));
+  EXPECT_THAT(enumerate(context, PP_ENUM_READERS), ElementsAre("DUZUREV"));
+  EXPECT_THAT(enumerate(context, PP_ENUM_RANDOM_SOURCES), ElementsAre("SYSTEM", "ZEV_IRI"))
+      << "there are no seed files";
+  EXPECT_THAT(enumerate(context, PP_ENUM_HASH_SETS),
+              ElementsAre("1.2.643.2.2.30.0", "1.2.643.2.2.30.1", "1.2.643.7.1.1.2.2", "1.2.643.7.1.1.2.3"));
+
+  const Context first = acquire("first", CRYPT_SILENT);
+  const CRYPT_EXTENSION extension{"1.2.3.4", {1, kMessage.data()}};
+  ASSERT_TRUE(CryptSetProvParam(first, PP_SET_EXTENSION, &extension, 0));
+  EXPECT_THAT(enumerate(first, PP_ENUM_EXTENSIONS), testing::Contains("1.2.3.4"));
+  EXPECT_EQ(textParameter(first, PP_CONTAINER), "first");
+}
+
+struct RecordingLog final : platform::SystemLog {
+  void write(std::string_view, std::string_view, Type, std::string_view message) override {
+    text.update([&](std::string& lines) { lines.append(message).append("\n"); });
+  }
+
+  Atomic<std::string> text;
+};
+
+TEST(Trace, ShowsCallsAndErrorsButNoPin) {
+  const auto log = std::make_shared<RecordingLog>();
+  platform::use(log);
+  for (const std::string module : {"cspi", "support", "capi20"}) {
+    ASSERT_OK(csp::support_registry_put_long(R"(\config\debug\)" + module, -1));
+  }
+  {
+    const Context context = acquire("label", CRYPT_NEWKEYSET | CRYPT_SILENT);
+    check(CryptSetProvParam(context, PP_SIGNATURE_PIN, "secret-pin", 0));
+    generateKey(context, AT_SIGNATURE);
+  }
+  EXPECT_FALSE(CryptSetProvParam(acquire("label", CRYPT_SILENT), PP_SIGNATURE_PIN, "secret-guess", 0));
+
+  EXPECT_THAT(log->text.load(), HasSubstr("CryptGenKey: succeeded"));
+  EXPECT_THAT(log->text.load(), HasSubstr("CryptSetProvParam: failed: 0x8010006B"));
+  EXPECT_THAT(log->text.load(), Not(HasSubstr("secret-")));
+}
+
+TEST(Threads, UseTheirOwnContextsAndASharedOneAtOnce) {
+  constexpr std::size_t kThreads = 8;
+  Atomic<std::set<Bytes>> signatures;
+  std::once_flag made;
+  Context shared;
+  Key sharedKey;
+  const auto work = [&](std::uint32_t index) {
+    const Context own = acquire();  // The first of these sets the provider up.
+    const Key key = generateKey(own, AT_SIGNATURE);
+    std::call_once(made, [&] { sharedKey = generateKey(shared = acquire(), AT_SIGNATURE); });
+    for (const auto& [context, pair] : {std::pair<HCRYPTPROV, HCRYPTKEY>{own, key}, {shared, sharedKey}}) {
+      const Bytes signature = signMessage(context, kMessage);
+      EXPECT_TRUE(CryptVerifySignatureA(hashOf(context, kMessage), signature.data(), 64, pair, nullptr, 0));
+      signatures.update([&](auto& all) { all.insert(signature); });
+    }
+    const bool odd = index % 2 != 0;
+    EXPECT_EQ(errorOf(CryptSetProvParam(own, odd ? 0 : PP_SIGNATURE_CURVE, "", 0)), odd ? NTE_BAD_TYPE : NTE_BAD_DATA);
+  };
+  {
+    std::vector<std::jthread> threads;
+    for (std::uint32_t i = 0; i < kThreads; ++i) {
+      threads.emplace_back(work, i);
+    }
+  }
+  EXPECT_EQ(signatures.load().size(), 2 * kThreads);
+  EXPECT_EQ(CSP_GetLastError(), ERROR_SUCCESS) << "the last error is each thread's own";
+}
+
+}  // namespace
+}  // namespace krsdk::test
