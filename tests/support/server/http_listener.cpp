@@ -161,9 +161,6 @@ struct HttpListener::Implementation {
       throw std::runtime_error{"The stand-in server cannot listen on loopback"};
     }
     thread = std::thread{[this] { server.listen_after_bind(); }};
-    while (!server.is_running()) {  // Until then, `stop` would be missed.
-      std::this_thread::yield();
-    }
   }
 
   httplib::Server server;
@@ -180,6 +177,14 @@ struct HttpListener::Implementation {
 HttpListener::HttpListener(Handler handler) : self_{std::make_unique<Implementation>()} {
   self_->route(handler);
   self_->start();
+
+  // One exchange proves that the server runs; before that, `stop` would be missed. It also has the library make its
+  // static tables, which the thread sanitizer takes for a race if the first requests come together.
+  answer("", {.body = "{}"});
+  httplib::Client client{kLoopback, self_->port};
+  client.set_read_timeout(kPatience);
+  client.Post("/", "{}", "application/json");
+  forgetRequests();
 }
 
 HttpListener::~HttpListener() {
