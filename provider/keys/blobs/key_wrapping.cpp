@@ -54,7 +54,7 @@ Bytes export_ukm(const CRYPT_SESSION_KEY& kek) {
   return ukm;
 }
 
-Expected<WrappingKey> prepare_wrapping_key(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, const CRYPT_SESSION_KEY& kek,
+Expected<BlobWrappingKey> prepare_wrapping_key(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, const CRYPT_SESSION_KEY& kek,
                                            WrapDirection direction, ByteView ukm, KekDiversification diversification) {
   const CRYPT_CIPHER_STATE& state = kek.state;
   const CRYPT_KEY_MATERIAL* material =
@@ -71,16 +71,16 @@ Expected<WrappingKey> prepare_wrapping_key(CSP_CALL_CTX& call, CRYPT_CONTAINER& 
   if (diversification != KekDiversification::None) {
     cipher = BlockCipher{cipher.spec(), diversified(cipher, ukm, diversification).view()};
   }
-  return WrappingKey{std::move(cipher), toBytes(ukm), direction, std::move(agreed)};
+  return BlobWrappingKey{std::move(cipher), toBytes(ukm), direction, std::move(agreed)};
 }
 
-void keep_wrapping_key(CRYPT_SESSION_KEY& kek, const WrappingKey& key) {
+void keep_wrapping_key(CRYPT_SESSION_KEY& kek, const BlobWrappingKey& key) {
   if (!key.agreed.empty()) {
     keep_agreed_key(kek.state, key.direction, key.agreed);
   }
 }
 
-Expected<Bytes> ExportKeyMaterial(const WrappingKey& key, const CRYPT_KEY_MATERIAL& material) {
+Expected<Bytes> ExportKeyMaterial(const BlobWrappingKey& key, const CRYPT_KEY_MATERIAL& material) {
   if (material.size() % key.cipher.block_size() != 0) {
     return NTE_BAD_DATA;
   }
@@ -88,7 +88,7 @@ Expected<Bytes> ExportKeyMaterial(const WrappingKey& key, const CRYPT_KEY_MATERI
   return algorithms::wrap_key(key.cipher, key.ukm, secret.view());
 }
 
-Expected<CRYPT_KEY_MATERIAL> ImportKeyMaterial(CSP_CALL_CTX& call, CRYPT_PRSG& generator, const WrappingKey& key,
+Expected<CRYPT_KEY_MATERIAL> ImportKeyMaterial(CSP_CALL_CTX& call, CRYPT_PRSG& generator, const BlobWrappingKey& key,
                                                ByteView wrapped, WrapCheck check) {
   const std::size_t mac_size = algorithms::wrap_mac_size(key.cipher.spec());
   if (wrapped.size() % key.cipher.block_size() != mac_size) {
@@ -103,7 +103,7 @@ Expected<CRYPT_KEY_MATERIAL> ImportKeyMaterial(CSP_CALL_CTX& call, CRYPT_PRSG& g
   return CreateKeyMaterial(call, generator, secret->view(), MaskKind::ADD32);
 }
 
-Expected<CRYPT_KEY_MATERIAL> ImportUserKeyMaterial(const WrappingKey& key, ByteView value, ByteView mask, ByteView mac,
+Expected<CRYPT_KEY_MATERIAL> ImportUserKeyMaterial(const BlobWrappingKey& key, ByteView value, ByteView mask, ByteView mac,
                                                    ByteView order) {
   if (value.size() != order.size() || mask.size() != order.size()) {
     return NTE_BAD_DATA;

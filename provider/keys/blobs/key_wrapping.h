@@ -17,7 +17,7 @@ enum class KekDiversification {
 };
 
 /// A KEK made ready for one blob.
-struct WrappingKey {
+struct BlobWrappingKey {
   algorithms::BlockCipher cipher;
   Bytes ukm;
   WrapDirection direction;
@@ -28,14 +28,14 @@ struct WrappingKey {
 /// The UKM with which a KEK exports: the start of its IV.
 Bytes export_ukm(const CRYPT_SESSION_KEY& kek);
 
-Expected<WrappingKey> prepare_wrapping_key(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, const CRYPT_SESSION_KEY& kek,
+Expected<BlobWrappingKey> prepare_wrapping_key(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, const CRYPT_SESSION_KEY& kek,
                                            WrapDirection direction, ByteView ukm, KekDiversification diversification);
 
 /// Lets `kek` keep what was agreed. Only for a blob that was accepted: a damaged UKM must not stick.
-void keep_wrapping_key(CRYPT_SESSION_KEY& kek, const WrappingKey& key);
+void keep_wrapping_key(CRYPT_SESSION_KEY& kek, const BlobWrappingKey& key);
 
 /// The key in ECB, and then its MAC. `NTE_BAD_DATA` unless it is whole blocks.
-Expected<Bytes> ExportKeyMaterial(const WrappingKey& key, const CRYPT_KEY_MATERIAL& material);
+Expected<Bytes> ExportKeyMaterial(const BlobWrappingKey& key, const CRYPT_KEY_MATERIAL& material);
 
 enum class WrapCheck {
   Mac,
@@ -43,11 +43,11 @@ enum class WrapCheck {
 };
 
 /// The reverse. `NTE_BAD_DATA` for a wrong length or MAC.
-Expected<CRYPT_KEY_MATERIAL> ImportKeyMaterial(CSP_CALL_CTX& call, CRYPT_PRSG& generator, const WrappingKey& key,
+Expected<CRYPT_KEY_MATERIAL> ImportKeyMaterial(CSP_CALL_CTX& call, CRYPT_PRSG& generator, const BlobWrappingKey& key,
                                                ByteView wrapped, WrapCheck check = WrapCheck::Mac);
 
 /// A private key that was wrapped as its value and its `MULGFQ` mask, with the MAC of the plain key.
-Expected<CRYPT_KEY_MATERIAL> ImportUserKeyMaterial(const WrappingKey& key, ByteView value, ByteView mask, ByteView mac,
+Expected<CRYPT_KEY_MATERIAL> ImportUserKeyMaterial(const BlobWrappingKey& key, ByteView value, ByteView mask, ByteView mac,
                                                    ByteView order);
 
 /// Charges `kek` for a wrap of `length` bytes in the manner of `wrap`, and tells whether it could still bear that.

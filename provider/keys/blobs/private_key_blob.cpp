@@ -45,7 +45,7 @@ KekDiversification diversification_for(const CRYPT_KEY& kek, KeySpec spec, std::
                                                                   : KekDiversification::Rfc4357;
 }
 
-Bytes content_mac(const WrappingKey& key, ByteView encoded_content) {
+Bytes content_mac(const BlobWrappingKey& key, ByteView encoded_content) {
   return algorithms::gost28147_mac(*key.cipher.spec().sbox, key.cipher.key(), encoded_content, key.ukm);
 }
 
@@ -70,7 +70,7 @@ Expected<CRYPT_KEY_MATERIAL> unwrap(CSP_CALL_CTX& call, CRYPT_CONTAINER& contain
   }
   const KekDiversification diversification = diversification_for(kek, spec, content.algorithm.algorithm);
   RETURN_IF_FAILED(charge_import(kek, diversification, transfer));
-  ASSIGN_OR_RETURN(const WrappingKey wrapping,
+  ASSIGN_OR_RETURN(const BlobWrappingKey wrapping,
                    prepare_wrapping_key(call, container, kek, WrapDirection::Import, content.ukm, diversification));
   if (!constantTimeEqual(content_mac(wrapping, transfer.encoded_content), transfer.mac)) {
     return NTE_BAD_DATA;
@@ -126,7 +126,7 @@ Expected<GostKeyTransferContent> blank_content(const CRYPT_KEY_PAIR& pair, Priva
 Expected<Bytes> export_key_context(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, const CRYPT_KEY_PAIR& pair,
                                    KeySpec spec, GostKeyTransferContent content, CRYPT_SESSION_KEY& kek) {
   const KekDiversification diversification = diversification_for(kek, spec, content.algorithm.algorithm);
-  ASSIGN_OR_RETURN(const WrappingKey wrapping,
+  ASSIGN_OR_RETURN(const BlobWrappingKey wrapping,
                    prepare_wrapping_key(call, container, kek, WrapDirection::Export, content.ukm, diversification));
   ASSIGN_OR_RETURN(const Bytes wrapped, ExportKeyMaterial(wrapping, pair.private_key));
   content.encrypted_key = toBytes(ByteView{wrapped}.first(pair.private_key.size()));
