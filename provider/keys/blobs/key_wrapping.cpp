@@ -54,8 +54,9 @@ Bytes export_ukm(const CRYPT_SESSION_KEY& kek) {
   return ukm;
 }
 
-Expected<BlobWrappingKey> prepare_wrapping_key(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, const CRYPT_SESSION_KEY& kek,
-                                           WrapDirection direction, ByteView ukm, KekDiversification diversification) {
+Expected<BlobWrappingKey> prepare_wrapping_key(CSP_CALL_CTX& call, CRYPT_CONTAINER& container,
+                                               const CRYPT_SESSION_KEY& kek, WrapDirection direction, ByteView ukm,
+                                               KekDiversification diversification) {
   const CRYPT_CIPHER_STATE& state = kek.state;
   const CRYPT_KEY_MATERIAL* material =
       state.agreement && direction == WrapDirection::Import ? &state.agreement->import_key : &state.material;
@@ -103,8 +104,8 @@ Expected<CRYPT_KEY_MATERIAL> ImportKeyMaterial(CSP_CALL_CTX& call, CRYPT_PRSG& g
   return CreateKeyMaterial(call, generator, secret->view(), MaskKind::ADD32);
 }
 
-Expected<CRYPT_KEY_MATERIAL> ImportUserKeyMaterial(const BlobWrappingKey& key, ByteView value, ByteView mask, ByteView mac,
-                                                   ByteView order) {
+Expected<CRYPT_KEY_MATERIAL> ImportUserKeyMaterial(const BlobWrappingKey& key, ByteView value, ByteView mask,
+                                                   ByteView mac, ByteView order) {
   if (value.size() != order.size() || mask.size() != order.size()) {
     return NTE_BAD_DATA;
   }

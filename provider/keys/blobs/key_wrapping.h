@@ -28,8 +28,9 @@ struct BlobWrappingKey {
 /// The UKM with which a KEK exports: the start of its IV.
 Bytes export_ukm(const CRYPT_SESSION_KEY& kek);
 
-Expected<BlobWrappingKey> prepare_wrapping_key(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, const CRYPT_SESSION_KEY& kek,
-                                           WrapDirection direction, ByteView ukm, KekDiversification diversification);
+Expected<BlobWrappingKey> prepare_wrapping_key(CSP_CALL_CTX& call, CRYPT_CONTAINER& container,
+                                               const CRYPT_SESSION_KEY& kek, WrapDirection direction, ByteView ukm,
+                                               KekDiversification diversification);
 
 /// Lets `kek` keep what was agreed. Only for a blob that was accepted: a damaged UKM must not stick.
 void keep_wrapping_key(CRYPT_SESSION_KEY& kek, const BlobWrappingKey& key);
@@ -47,8 +48,8 @@ Expected<CRYPT_KEY_MATERIAL> ImportKeyMaterial(CSP_CALL_CTX& call, CRYPT_PRSG& g
                                                ByteView wrapped, WrapCheck check = WrapCheck::Mac);
 
 /// A private key that was wrapped as its value and its `MULGFQ` mask, with the MAC of the plain key.
-Expected<CRYPT_KEY_MATERIAL> ImportUserKeyMaterial(const BlobWrappingKey& key, ByteView value, ByteView mask, ByteView mac,
-                                                   ByteView order);
+Expected<CRYPT_KEY_MATERIAL> ImportUserKeyMaterial(const BlobWrappingKey& key, ByteView value, ByteView mask,
+                                                   ByteView mac, ByteView order);
 
 /// Charges `kek` for a wrap of `length` bytes in the manner of `wrap`, and tells whether it could still bear that.
 bool CheckExportImportLoadConstraints(CRYPT_KEY& kek, ALG_ID wrap, std::size_t length, std::uint32_t flags);

@@ -193,7 +193,7 @@ Expected<SessionKeyPtr> unwrap(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, c
   }
   const WrapCheck check = blob.wrap_check == 0 ? WrapCheck::Mac : WrapCheck::CheckValue;
   ASSIGN_OR_RETURN(const BlobWrappingKey wrapping, prepare_wrapping_key(call, container, kek, WrapDirection::Import,
-                                                                    blob.ukm, diversification_of(kek)));
+                                                                        blob.ukm, diversification_of(kek)));
   ASSIGN_OR_RETURN(CRYPT_KEY_MATERIAL material, ImportKeyMaterial(call, generator, wrapping, blob.wrapped_key, check));
   const std::size_t check_value_offset = material.size();
   if (algorithm == CALG_GOST_GENERIC_SECRET) {
@@ -233,7 +233,7 @@ Expected<Bytes> wrap(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, const CRYPT
     ASSIGN_OR_RETURN(material, with_padding(call, container.generator(), material));
   }
   ASSIGN_OR_RETURN(const BlobWrappingKey wrapping, prepare_wrapping_key(call, container, kek, WrapDirection::Export,
-                                                                    export_ukm(kek), diversification_of(kek)));
+                                                                        export_ukm(kek), diversification_of(kek)));
   ASSIGN_OR_RETURN(const Bytes wrapped, ExportKeyMaterial(wrapping, material));
   Bytes body = concat(wrapping.ukm, wrapped);
   if (blob_type == OPAQUEKEYBLOB) {
