@@ -7,6 +7,7 @@
 #include "platform/base/byte_order.h"
 #include "provider/algorithms/signature.h"
 #include "provider/core/parameter_sets.h"
+#include "provider/keys/random/phi.h"
 #include "provider/support/trace.h"
 
 namespace krsdk::csp {
@@ -78,13 +79,23 @@ bool signature_passes() {
          !gost_verify(curve, public_key, nonce, signature);
 }
 
-constexpr std::array<SelfTest, 6> kKnownAnswerTests{{
+// No standard has an example; the answer comes from an independent model.
+bool phi_passes() {
+  constexpr std::array<std::uint32_t, 5> kInput{1, 2, 3, 4, 5};
+  PhiState state{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+  phi(state, std::span{kInput}.first(4));
+  phi(state, kInput);
+  return state == PhiState{0x1b55f58e, 0x46b22244, 0x7c638212, 0xfeb8652c, 0xd7bbb7ac, 0x9b82d6a4, 0xa72d81e7, 0xf41587c0, 0x6433839c, 0xb401171a, 0x79430c88};
+}
+
+constexpr std::array<SelfTest, 7> kKnownAnswerTests{{
     {"GOST R 34.11-2012", hash_passes},
     {"HMAC", hmac_passes},
     {"Kuznyechik", kuznyechik_passes},
     {"Magma", magma_passes},
     {"GOST 28147-89", gost28147_passes},
     {"GOST R 34.10-2012", signature_passes},
+    {"phi", phi_passes},
 }};
 
 bool passes(const SelfTest& test) {

@@ -43,6 +43,16 @@ PhiState multiply(const PhiState& a, PhiState b) {
   return product;
 }
 
+/// In characteristic 2 the cross terms cancel, which leaves the sum of e[i]^2 * X^(2i).
+PhiState square(const PhiState& e) {
+  PhiState sum{};
+  for (auto coefficient = e.rbegin(); coefficient != e.rend(); ++coefficient) {
+    sum = times_big_x(times_big_x(sum));
+    sum.front() ^= multiply(*coefficient, *coefficient);
+  }
+  return sum;
+}
+
 }  // namespace
 
 void phi(PhiState& state, std::span<const std::uint32_t> input) {
@@ -61,7 +71,7 @@ void phi(PhiState& state, std::span<const std::uint32_t> input) {
   PhiState power{kOne};
   for (const Element word : exponent) {
     for (Element bit = 1; bit != 0; bit <<= 1) {
-      power = multiply(power, power);
+      power = square(power);
       if ((word & bit) != 0) {
         power = times_big_x(power);
       }

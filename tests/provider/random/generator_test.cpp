@@ -1,0 +1,118 @@
+#include "provider/keys/random/generator.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <future>
+#include <set>
+
+#include "platform/base/files.h"
+#include "provider/keys/material/random_numbers.h"
+#include "provider/keys/random/phi.h"
+#include "provider/keys/random/statistics.h"
+#include "tests/support/bytes.h"
+#include "tests/support/provider_test.h"
+#include "tests/support/sandbox.h"
+
+namespace krsdk::test {
+namespace {
+
+using namespace csp;
+
+using Generator = ProviderTest;
+
+TEST_F(Generator, GivesNothingUntilItHasTakenASeedOfAValidSize) {
+  CRYPT_PRSG generator{0, 1};
+  EXPECT_STATUS(CreatePRSGenerator(0, 0), NTE_FAIL);
+  EXPECT_STATUS(InitPRSG(call, generator, {}), NTE_FAIL);
+  EXPECT_STATUS(InitPRSG(call, generator, countingBytes(40)), NTE_FAIL);
+  EXPECT_STATUS(random_bytes(call, generator, 1), NTE_FAIL);
+  EXPECT_OK(random_bytes(call, generator, 0));
+
+  for (const std::size_t size : {8, 32, 64}) {
+    EXPECT_OK(InitPRSG(call, generator, countingBytes(size)));
+    EXPECT_OK(random_bytes(call, generator, 1));
+  }
+}
+
+TEST_F(Generator, TheCallContextsGeneratorTakesPrecedence) {
+  CRYPT_PRSG unseeded{0, 1};
+  call.generator = &container.generator();
+  EXPECT_OK(random_bytes(call, unseeded, 16));
+}
+
+TEST_F(Generator, OriginsAreInheritedAndAddUp) {
+  CRYPT_PRSG first{1, 1};
+  CRYPT_PRSG second{2, 1};
+  EXPECT_TRUE(GetPRSGInitFlags(*provider->random.root).isEmpty());
+  ASSERT_OK(seed_root(call, countingBytes(32), SeedOrigin::Physical));
+  ASSERT_OK(InitFromRootPRSG(call, first));
+  SetPRSGInitFlags(first, SeedOrigin::Carrier);
+  ASSERT_OK(MixPRSG(call, first, second));
+  EXPECT_EQ(GetPRSGInitFlags(second), (Flags<SeedOrigin>{SeedOrigin::Physical, SeedOrigin::Carrier}));
+}
+
+// Each thread crosses many refills and several self-reseedings, in requests that do not fit the buffer evenly.
+TEST_F(Generator, ThreadsThatShareItNeverSeeTheSameOutput) {
+  constexpr std::size_t kThreads = 8;
+  constexpr std::size_t kRequests = 1000;
+  CRYPT_PRSG& generator = container.generator();
+  const auto drawMany = [&] {
+    CSP_CALL_CTX own{*provider};
+    std::vector<Bytes> drawn;
+    while (drawn.size() < kRequests) {
+      drawn.push_back(valueOf(random_bytes(own, generator, 21)));
+      if (drawn.size() % 500 == 0) {
+        EXPECT_OK(InitFromRootPRSG(own, generator));
+      }
+    }
+    return drawn;
+  };
+  std::vector<std::future<std::vector<Bytes>>> threads;
+  while (threads.size() < kThreads) {
+    threads.push_back(std::async(std::launch::async, drawMany));
+  }
+  std::set<Bytes> halves;
+  for (auto& thread : threads) {
+    for (const Bytes& bytes : thread.get()) {
+      halves.emplace(bytes.begin(), bytes.begin() + 8);
+      halves.emplace(bytes.end() - 8, bytes.end());
+    }
+  }
+  EXPECT_EQ(halves.size(), 2 * kThreads * kRequests);
+}
+
+TEST_F(Generator, AForkedChildDoesNotRepeatANonce) {
+  CRYPT_PRSG& generator = container.generator();
+  const ByteView order = algorithms::Curve::find(id_tc26_gost_3410_2012_256_paramSetA)->order();
+  const pid_t child = ::fork();
+  const SecretBytes nonce = valueOf(create_signature_nonce(call, generator, order));
+  if (child == 0) {
+    replaceFile(sandboxDirectory() / "nonce", nonce.view());
+    ::_exit(0);
+  }
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  EXPECT_NE(readFileIfPresent(sandboxDirectory() / "nonce").value(), toBytes(nonce.view()));
+}
+
+TEST_F(Generator, StatisticsCatchBiasAndRegularity) {
+  const auto passes = [](const Bytes& sample) { return passes_bit_tests(ByteView{sample}.first<kBitTestSampleSize>()); };
+  Bytes biased = valueOf(random_bytes(call, container.generator(), kBitTestSampleSize));
+  std::fill_n(biased.begin(), 1500, 0xFF);
+  EXPECT_FALSE(passes(biased));
+  EXPECT_FALSE(passes(Bytes(kBitTestSampleSize, 0x55)));  // Balanced, but with twice the runs.
+  EXPECT_TRUE(passes(Bytes(kBitTestSampleSize, 0x33)));   // Exactly the expected ones and runs.
+
+  EXPECT_FALSE(TestStatRawBuf(Bytes(1024, 0x33)));
+  EXPECT_TRUE(TestStatRawBuf(countingBytes(1024)));
+}
+
+// Longer inputs are among the provider's self-tests.
+TEST(Phi, TheShortestExponentMultipliesByX) {
+  PhiState one{0x80000000};
+  phi(one, std::array{0U});
+  EXPECT_EQ(one, (PhiState{0, 0x80000000}));
+}
+
+}  // namespace
+}  // namespace krsdk::test

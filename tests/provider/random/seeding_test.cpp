@@ -1,0 +1,222 @@
+#include "provider/keys/random/seeding.h"
+
+#include <random>
+
+#include "platform/base/byte_order.h"
+#include "platform/base/files.h"
+#include "provider/algorithms/digest.h"
+#include "provider/carriers/modules/registration.h"
+#include "provider/keys/material/data_blob.h"
+#include "provider/keys/random/source_enumeration.h"
+#include "provider/keys/random/sources/seed_files.h"
+#include "provider/keys/random/sources/source_list.h"
+#include "provider/keys/random/sources/touch_collector.h"
+#include "provider/support/config.h"
+#include "provider/support/paths.h"
+#include "tests/support/bytes.h"
+#include "tests/support/provider_test.h"
+
+namespace krsdk::test {
+namespace {
+
+using namespace csp;
+
+constexpr std::string_view kSeedKey = R"(\local\Random\RootRandomSeed)";
+constexpr std::string_view kFlagsKey = R"(\local\Random\RootRandomSeedFlags)";
+constexpr std::size_t kRecord = 36;
+
+/// Record `i` holds 32 times the byte `first + i`.
+Bytes records(std::size_t count, std::uint8_t first = 1) {
+  Bytes file;
+  for (const std::uint8_t byte : countingBytes(count, first)) {
+    const Bytes data(32, byte);
+    append(file, concat(data, littleEndianBytes(algorithms::crc32(data))));
+  }
+  return file;
+}
+
+std::filesystem::path seedFile(std::string_view folder) { return csp_get_paths().dudu / folder / "kis_1"; }
+
+void install(std::string_view folder, ByteView content) {
+  createPrivateDirectories(seedFile(folder).parent_path());
+  replaceFile(seedFile(folder), content);
+}
+
+void installMirrored(ByteView content) {
+  install("db1", content);
+  install("db2", content);
+}
+
+std::size_t recordsLeft() { return file_size(seedFile("db1")) / kRecord; }
+
+/// Taps the same spot `stubborn` times, and from then on like a person.
+struct Tapper : platform::TouchEntropyScreen {
+  explicit Tapper(std::size_t stubbornTaps) : stubborn{stubbornTaps} {}
+
+  void show(const std::function<bool(const platform::Touch&)>& collect, std::chrono::seconds /*timeout*/) override {
+    std::minstd_rand hand{1};  // NOLINT(cert-msc*): the same taps in every run.
+    const auto offset = [&] { return taps <= stubborn ? 3 : static_cast<int>(hand() % 61) - 30; };
+    do {
+      ++taps;
+    } while (!collect({std::chrono::microseconds{200000 + hand() % 100000}, offset(), offset()}));
+  }
+
+  std::size_t stubborn;
+  std::size_t taps = 0;
+};
+
+struct Seeding : ProviderTest {
+  CRYPT_PRSG& generator = container.generator();
+
+  Expected<SecretBytes> keyBits(std::size_t bits, SeedingOptions options = {.silent = true}) {
+    return DUDUInitRSG(call, generator, options, bits);
+  }
+
+  static void removeSystemSource() { ASSERT_OK(support_registry_delete_section(R"(\config\Random\SYSTEM)")); }
+};
+
+TEST_F(Seeding, ASilentContextMakesAKeyFromAnEmptyDataDirectory) {
+  const SecretBytes key = valueOf(keyBits(249));
+  ASSERT_EQ(key.size(), 32);
+  EXPECT_LE(key.view().back(), 1);
+  EXPECT_TRUE(GetPRSGInitFlags(generator).has(SeedOrigin::Physical));
+
+  const Bytes stored = valueOf(support_registry_get_hex(kSeedKey));
+  ASSERT_EQ(stored.size(), 48);
+  EXPECT_EQ(CheckMem32(ByteView{stored}.first(44)), loadLittleEndian<std::uint32_t>(ByteView{stored}.last(4)));
+  EXPECT_EQ(valueOf(support_registry_get_long(kFlagsKey)), 2);
+
+  EXPECT_NE(valueOf(keyBits(249)), key);
+  EXPECT_NE(valueOf(support_registry_get_hex(kSeedKey)), stored);
+}
+
+TEST_F(Seeding, EveryBlockOfAKeyHasItsOwnPhysicalSeed) {
+  installMirrored(records(20));
+  const std::pair<std::size_t, std::size_t> blocksByBits[] = {{0, 1}, {255, 1}, {256, 1}, {260, 1}, {264, 2}, {512, 2}};
+  for (const auto& [bits, blocks] : blocksByBits) {
+    const std::size_t before = recordsLeft();
+    EXPECT_EQ(valueOf(keyBits(bits)).size(), (bits + 7) / 8);
+    EXPECT_EQ(before - recordsLeft(), blocks) << bits;
+  }
+
+  const std::size_t before = recordsLeft();
+  SetPRSGInitFlags(generator, SeedOrigin::Supplied);
+  EXPECT_OK(keyBits(256));
+  EXPECT_EQ(recordsLeft(), before);
+  EXPECT_OK(keyBits(256));
+  EXPECT_EQ(recordsLeft(), before - 1);
+}
+
+TEST_F(Seeding, KeyBitsComeFromTheReseededGeneratorWhicheverTheCallNames) {
+  CRYPT_PRSG unseeded{0, 1};
+  call.generator = &unseeded;
+  EXPECT_OK(keyBits(256));
+}
+
+TEST_F(Seeding, ExhaustedSeedFilesHaveNoFallback) {
+  installMirrored(records(1));
+  EXPECT_STATUS(keyBits(512), NTE_PROVIDER_DLL_FAIL);
+  EXPECT_EQ(recordsLeft(), 0);
+}
+
+TEST_F(Seeding, ADamagedStoredSeedBlocksKeyGeneration) {
+  Bytes seed = concat(countingBytes(44), littleEndianBytes(CheckMem32(countingBytes(44))));
+  ASSERT_OK(support_registry_put_hex(kSeedKey, ByteView{seed}.first(47)));
+  EXPECT_STATUS(keyBits(256), NTE_FAIL);
+
+  seed[0] ^= 1;
+  ASSERT_OK(support_registry_put_hex(kSeedKey, seed));
+  EXPECT_STATUS(keyBits(256), NTE_FAIL);
+  EXPECT_EQ(valueOf(support_registry_get_hex(kSeedKey)), seed);
+}
+
+TEST_F(Seeding, WithoutABlockNoSourceIsReadUnlessUsageControlIsStrengthened) {
+  installMirrored(records(5));
+  ASSERT_OK(support_registry_put_long(kFlagsKey, 2));  // Flags without a seed count for nothing.
+  ASSERT_OK(AddEntropyToPRSG(call, generator, true, 0));
+  EXPECT_EQ(GetPRSGInitFlags(generator), SeedOrigin::Jitter);
+  EXPECT_EQ(valueOf(support_registry_get_long(kFlagsKey)), 1);
+  EXPECT_EQ(recordsLeft(), 5);
+
+  provider->strengthened_key_usage_control = true;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_OK(AddEntropyToPRSG(call, generator, true, 0));
+    EXPECT_EQ(recordsLeft(), 4);
+  }
+}
+
+TEST_F(Seeding, TheTouchSourceNeedsAUser) {
+  removeSystemSource();
+  EXPECT_STATUS(keyBits(256), NTE_SILENT_CONTEXT);
+  EXPECT_STATUS(keyBits(256, {}), SCARD_W_CANCELLED_BY_USER);
+
+  constexpr std::size_t kFirstBatch = 2 + kTouchBytesPerSeedBlock;
+  const auto tapper = std::make_shared<Tapper>(kFirstBatch);
+  platform::use(tapper);
+  EXPECT_OK(keyBits(256, {}));
+  EXPECT_GT(tapper->taps, kFirstBatch);
+  EXPECT_EQ((tapper->taps - kFirstBatch) % kTouchBytesPerSeedBlock, 0);
+
+  Bytes tooFew(kTouchBytesPerSeedBlock - 1);
+  EXPECT_STATUS(bio_rndm(tooFew), ERROR_INVALID_PARAMETER);
+  ASSERT_OK(support_registry_delete_section(R"(\config\Random\ZEV_IRI)"));
+  EXPECT_STATUS(keyBits(256, {}), NTE_FAIL);
+}
+
+TEST_F(Seeding, SourcesAreEnumeratedByLevel) {
+  const auto listed = [] {
+    const auto enumeration = valueOf(RandomEnumOpen({.allow_tests = true, .silent = true}));
+    std::string text;
+    auto source = RandomEnumNext(*enumeration, true);
+    for (; source.ok(); source = RandomEnumNext(*enumeration, true)) {
+      text += fmt::format("{}:{}:{} ", source->nickname, source->level, source->test_passed);
+    }
+    EXPECT_STATUS(source, ERROR_NO_MORE_ITEMS);
+    return text;
+  };
+  EXPECT_EQ(listed(), "SYSTEM:2:true ZEV_IRI:3:false ");
+
+  installMirrored(records(2));
+  const ModuleList sources = rndm_register_start();
+  ASSERT_OK(supsys_register_all(*sources));
+  ASSERT_OK(rndm_level_set(*valueOf(supsys_find_nickname(*sources, "SYSTEM")), 9));
+  EXPECT_EQ(listed(), "ZOZU:1:true ZEV_IRI:3:false SYSTEM:9:true ");
+}
+
+TEST(SeedFiles, AreConsumedFromTheEndOrCutBack) {
+  using enum SeedFileMode;
+  Bytes badChecksum = records(3);
+  badChecksum.back() ^= 1;
+  const Bytes partial = concat(records(2), Bytes(5, 9));
+  const struct {
+    SeedFileMode mode;
+    Bytes first, second;
+    std::size_t wanted;
+    CspError result;
+    std::size_t sizeAfter;
+    Bytes output = {};
+  } cases[] = {
+      {MirroredWithCrc, records(10), records(10), 40, ERROR_SUCCESS, 8 * kRecord, concat(Bytes(32, 9), Bytes(8, 10))},
+      {MirroredWithCrc, records(10), records(9), 32, NTE_BAD_DATA, 9 * kRecord},
+      {MirroredWithCrc, partial, partial, 32, NTE_BAD_DATA, 2 * kRecord},
+      {MirroredWithCrc, records(3), records(3), 100, ERROR_NOT_ENOUGH_MEMORY, 0},
+      {MirroredWithCrc, badChecksum, badChecksum, 32, NTE_PROVIDER_DLL_FAIL, 2 * kRecord},
+      {MirroredWithCrc, records(3), records(3, 2), 32, NTE_PROVIDER_DLL_FAIL, 2 * kRecord},
+      {Mirrored, partial, partial, 8, ERROR_SUCCESS, kRecord + 29, concat(Bytes(3, 2), Bytes(5, 9))},
+      {Mirrored, records(2), records(3), 32, ERROR_SUCCESS, kRecord, Bytes(32, 2)},
+      {Shares, partial, concat(records(2, 0x10), Bytes(5)), 3, ERROR_SUCCESS, kRecord, Bytes(3, 0x02 ^ 0x11)},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(&test - cases);
+    install("db1", test.first);
+    install("db2", test.second);
+    Bytes output(test.wanted);
+    EXPECT_STATUS(uni_rndm({"TEST", test.mode, 2, "/db"}, output), test.result);
+    EXPECT_EQ(output, test.result == ERROR_SUCCESS ? test.output : Bytes(test.wanted));
+    EXPECT_EQ(file_size(seedFile("db1")), test.sizeAfter);
+    EXPECT_EQ(file_size(seedFile("db2")), test.sizeAfter);
+  }
+}
+
+}  // namespace
+}  // namespace krsdk::test
