@@ -85,7 +85,8 @@ bool phi_passes() {
   PhiState state{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
   phi(state, std::span{kInput}.first(4));
   phi(state, kInput);
-  return state == PhiState{0x1b55f58e, 0x46b22244, 0x7c638212, 0xfeb8652c, 0xd7bbb7ac, 0x9b82d6a4, 0xa72d81e7, 0xf41587c0, 0x6433839c, 0xb401171a, 0x79430c88};
+  return state == PhiState{0x1b55f58e, 0x46b22244, 0x7c638212, 0xfeb8652c, 0xd7bbb7ac, 0x9b82d6a4,
+                           0xa72d81e7, 0xf41587c0, 0x6433839c, 0xb401171a, 0x79430c88};
 }
 
 constexpr std::array<SelfTest, 7> kKnownAnswerTests{{

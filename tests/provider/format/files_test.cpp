@@ -1,4 +1,5 @@
 #include "platform/base/files.h"
+
 #include "provider/carriers/container/container.h"
 #include "provider/containers/format/file_set.h"
 #include "provider/containers/format/header_file.h"
@@ -29,7 +30,8 @@ struct Files : ProviderTest {
   void create(std::string_view name, const NewKey& key, ByteView value) {
     open(name, AcquireFlag::NewKeyset);
     const algorithms::Curve* curve = key.params != nullptr ? key.params->curve() : nullptr;
-    const auto material = CreateKeyMaterial(value, classic_mask_kind(key.algorithm), curve ? curve->order() : ByteView{});
+    const auto material =
+        CreateKeyMaterial(value, classic_mask_kind(key.algorithm), curve ? curve->order() : ByteView{});
     ASSERT_OK(kcar_set_material(call, context, carrier(), valueOf(material), key));
   }
 

@@ -50,14 +50,14 @@ struct Forms : ProviderTest {
 
 TEST_F(Forms, HeaderOfTheSdksContainers) {
   plan.password_check = hex("c1c2c3c4");
-  const Bytes content = hex(
-      "303e"
-      "a00a06082a85030202250201"                            // Generation 2.
-      "030206c0"                                            // A password, and a mirror pair.
-      "301c030100"                                          // A signature key
-      "a01706082a85030701010101300b06092a8503070102010101"  // on its curve.
-      "8204c1c2c3c4"
-      "8a08f0f1f2f3f4f5f6f7");
+  const Bytes content =
+      hex("303e"
+          "a00a06082a85030202250201"                            // Generation 2.
+          "030206c0"                                            // A password, and a mirror pair.
+          "301c030100"                                          // A signature key
+          "a01706082a85030701010101300b06092a8503070102010101"  // on its curve.
+          "8204c1c2c3c4"
+          "8a08f0f1f2f3f4f5f6f7");
   EXPECT_EQ(hexString(der_encode(valueOf(format_header_version_1_2(plan))).value()),
             hexString(concat(hex("3046"), content, hex("0404"), gost28147_mac(sbox, Bytes(32), content))));
 }

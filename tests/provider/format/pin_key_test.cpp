@@ -62,7 +62,7 @@ TEST_F(PinKey, ClassicDerivationIsFrozen) {
 
 TEST_F(PinKey, EncodingsDifferBeyondAscii) {
   const std::pair<PasswordEncoding, std::string_view> unitsOfZhe[] = {
-      {Narrow, "d0000000b6000000"}, {AnsiNarrow, "d0000000b6000000"}, {Wide, "20040000b6000000"},
+      {Narrow, "d0000000b6000000"},   {AnsiNarrow, "d0000000b6000000"}, {Wide, "20040000b6000000"},
       {AnsiWide, "20040000b6000000"}, {Utf8Narrow, "e6000000"},         {Utf8Wide, "36040000"},
   };
   for (const auto& [encoding, units] : unitsOfZhe) {

@@ -48,7 +48,8 @@ TEST(Schema, ClassicHeader) {
   const GostKeyContainerContent content{
       .format_algorithm = kAlgorithm,
       .container_name = "c",
-      .attributes = {Flags<HeaderAttribute>{HeaderAttribute::PasswordProtected, HeaderAttribute::MirrorPair}.rawValue()},
+      .attributes =
+          {Flags<HeaderAttribute>{HeaderAttribute::PasswordProtected, HeaderAttribute::MirrorPair}.rawValue()},
       .password_check = countingBytes(4, 1),
       .secondary_key_parameters = CspPrivateKeyParameters{NamedBits{}},
       .primary_certificate = Bytes{0xC1},
@@ -99,9 +100,10 @@ TEST(Schema, KeyFiles) {
 TEST(Schema, ForeignToken) {
   const KEKRecipientInfo recipient{.kekid = {{0x1D}}, .key_encryption_algorithm = kAlgorithm, .encrypted_key = {0xEC}};
   const std::string recipients = "3113 a211 020104 300304011d 300406022a03 0401ec";
-  const PKCS15KeyObject key{PKCS15KeyObject::Type::EcPrivateKey,
-                            {{0x1E}, {1 << 2}, false, NamedBits{1}},
-                            {.recipient_infos = {recipient}, .encrypted_content_info = {"1.2.4", kAlgorithm, Bytes{9}}}};
+  const PKCS15KeyObject key{
+      PKCS15KeyObject::Type::EcPrivateKey,
+      {{0x1E}, {1 << 2}, false, NamedBits{1}},
+      {.recipient_infos = {recipient}, .encrypted_content_info = {"1.2.4", kAlgorithm, Bytes{9}}}};
   expectEncoding(PKCS15Token{0, {{{{0x1D}, kAlgorithm}}}, {key}},
                  "3059 020100 a00d300b04011da006300406022a03 3045 a043 a041 a03f 3000 300e04011e0302052001010003020780"
                  "a12b 3029 a227 020102" +
@@ -109,9 +111,9 @@ TEST(Schema, ForeignToken) {
 
   const Attributes attributes{{"1.2.5", {{hex("0500")}}}};
   expectEncoding(attributes, "310a 300806022a0531020500");
-  expectEncoding(AuthenticatedData{0, {}, {recipient}, kAlgorithm, kAlgorithm, {"1.2.4", Bytes{7}}, attributes, {0xAC}},
-                 "303e 020100" + recipients +
-                     "300406022a03 a10406022a03 300906022a04a003040107 a20a300806022a0531020500 0401ac");
+  expectEncoding(
+      AuthenticatedData{0, {}, {recipient}, kAlgorithm, kAlgorithm, {"1.2.4", Bytes{7}}, attributes, {0xAC}},
+      "303e 020100" + recipients + "300406022a03 a10406022a03 300906022a04a003040107 a20a300806022a0531020500 0401ac");
 
   EXPECT_EQ(hexString(encode_ec_private_key(hex("01800000")).view()), "0203008001");
   EXPECT_EQ(decode_ec_private_key(hex("0203008001"), 4), secret("01800000"));

@@ -39,7 +39,8 @@ struct KeyMaterial : ProviderTest {
     for (const MaskKind from : kinds) {
       for (const MaskKind to : kinds) {
         SCOPED_TRACE(fmt::format("{} from {:#x} to {:#x}", hexString(key), int(from), int(to)));
-        const auto converted = valueOf(DuplicateKeyMaterialAndRemask(call, generator, masked(key, from, order), to, order));
+        const auto converted =
+            valueOf(DuplicateKeyMaterialAndRemask(call, generator, masked(key, from, order), to, order));
         ASSERT_EQ(converted.kind(), to);
         ASSERT_EQ(keyOf(converted), key);
       }

@@ -96,7 +96,9 @@ TEST_F(Generator, AForkedChildDoesNotRepeatANonce) {
 }
 
 TEST_F(Generator, StatisticsCatchBiasAndRegularity) {
-  const auto passes = [](const Bytes& sample) { return passes_bit_tests(ByteView{sample}.first<kBitTestSampleSize>()); };
+  const auto passes = [](const Bytes& sample) {
+    return passes_bit_tests(ByteView{sample}.first<kBitTestSampleSize>());
+  };
   Bytes biased = valueOf(random_bytes(call, container.generator(), kBitTestSampleSize));
   std::fill_n(biased.begin(), 1500, 0xFF);
   EXPECT_FALSE(passes(biased));
