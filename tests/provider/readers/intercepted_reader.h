@@ -1,0 +1,70 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include <krsdk/csp/carrier_callbacks.h>
+
+#include "provider/carriers/container/current_params.h"
+#include "provider/carriers/modules/reader_list.h"
+#include "tests/support/provider_test.h"
+
+namespace krsdk::test {
+
+/// The module "INTERCEPTED": the DUZUREV reader, except where a test answers in its place.
+class InterceptedReader {
+ public:
+  /// Nothing lets the call through.
+  using Answer = std::optional<std::uint32_t>;
+
+  InterceptedReader();
+  InterceptedReader(const InterceptedReader&) = delete;
+  InterceptedReader& operator=(const InterceptedReader&) = delete;
+  ~InterceptedReader();
+
+  template <typename Record>
+  void on(std::uint32_t code, std::function<Answer(Record&)> handler) {
+    handlers_[code] = [handler](void* record) { return handler(*static_cast<Record*>(record)); };
+  }
+  void always(std::uint32_t code, std::uint32_t answer);
+  /// Answers the next call only.
+  void once(std::uint32_t code, std::uint32_t answer);
+  void restore(std::uint32_t code) { handlers_.erase(code); }
+
+  /// Those of the calls since the last look that have one of `codes`.
+  std::vector<std::uint32_t> takeCalls(std::initializer_list<std::uint32_t> codes);
+
+  std::uint32_t dispatch(void* instance, const csp::DispatchRequest& request);
+
+ private:
+  std::map<std::uint32_t, std::function<Answer(void*)>> handlers_;
+  std::vector<std::uint32_t> calls_;
+};
+
+/// Writes a module's section, with one connection.
+void configureReader(const std::string& module, const std::string& connection = "Default");
+
+csp::ModuleList registeredReaders(Flags<csp::RegistrationFlag> flags = csp::RegistrationFlag::Strict);
+std::vector<std::string> namesIn(const csp::SUPSYS_LIST& readers);
+
+std::filesystem::path ownKeysDirectory();
+
+/// A carrier object on the intercepted reader, in its new folder "box.000".
+struct CallLayerTest : ProviderTest {
+  CallLayerTest();
+
+  std::filesystem::path pathOf(csp::ContainerFile file) const;
+
+  InterceptedReader module;
+  csp::CARRIER_PROVIDER_CALLBACKS callbacks{};
+  std::shared_ptr<csp::current_params> object;
+  csp::current_params& carrier;
+  csp::CarrierLock lock{carrier};
+
+ private:
+  std::shared_ptr<csp::current_params> createCarrier();
+};
+
+}  // namespace krsdk::test

@@ -1,0 +1,175 @@
+#include <thread>
+
+#include <gmock/gmock.h>
+
+#include "provider/carriers/modules/description.h"
+#include "provider/carriers/modules/module_kit.h"
+#include "provider/carriers/reader/api/carrier_api.h"
+#include "provider/support/config.h"
+#include "tests/provider/readers/intercepted_reader.h"
+
+namespace krsdk::test {
+namespace {
+
+using namespace csp;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+ModuleContext firstReader() { return valueOf(rdr_context_default_get(*registeredReaders())); }
+
+TEST(Modules, TheDefaultConfigurationListsTheKeysDirectory) {
+  const ModuleContext reader = firstReader();
+
+  EXPECT_THAT(namesIn(*registeredReaders()), ElementsAre("DUZUREV"));
+  EXPECT_EQ(valueOf(supsys_nickname(*reader)), "DUZUREV");
+  EXPECT_EQ(valueOf(rdr_info_carrier_type(*reader)), "DUZUREV");
+  EXPECT_EQ(reader->state, ModuleState::Valid);
+  EXPECT_EQ(valueOf(rdr_connect_carrier(*reader)), 1);
+  EXPECT_STATUS(supsys_call(*reader, READER_FUN_LOGOUT), ERROR_NOT_SUPPORTED);
+  EXPECT_STATUS(supsys_atr_current(*reader), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(valueOf(supsys_icons(*reader)).back().at(0).bytes.empty());
+
+  EXPECT_EQ(valueOf(supsys_company(*reader)), "RaredeRur");
+  ASSERT_OK(support_registry_put_string(R"(\config\KeyCarriers\DUZUREV\Producer)", "Korvane"));
+  EXPECT_EQ(valueOf(supsys_company(*reader)), "Korvane");
+}
+
+TEST(Modules, AModuleThatThrowsOrOverstatesALengthOnlyFailsItsCall) {
+  InterceptedReader module;
+  const ModuleContext reader = firstReader();
+
+  module.on<TextBuffer>(SUPSYS_FUN_NAME, [](TextBuffer&) -> InterceptedReader::Answer { throw 1; });
+  EXPECT_STATUS(supsys_name(*reader), NTE_PROVIDER_DLL_FAIL);
+
+  module.on<TextBuffer>(SUPSYS_FUN_NAME, [](TextBuffer& name) { return ++name.length, ERROR_SUCCESS; });
+  EXPECT_STATUS(supsys_name(*reader), ERROR_MORE_DATA);
+
+  const std::string longName(1000, 'n');
+  module.on<TextBuffer>(SUPSYS_FUN_NAME, [&](TextBuffer& name) { return answer_text(name, longName).code(); });
+  EXPECT_EQ(valueOf(supsys_name(*reader)), longName);
+}
+
+TEST(Modules, FlagsCountFromTheTopBitAndEndWhereTheModuleSays) {
+  InterceptedReader module;
+  module.on<FlagsRequest>(SUPSYS_FUN_FLAGS, [](FlagsRequest& request) {
+    request.bits[0] = 0b0100'0001;
+    request.count = 4;
+    return ERROR_SUCCESS;
+  });
+  const ModuleContext reader = firstReader();
+
+  EXPECT_FALSE(valueOf(supsys_flag(*reader, FlagGroup::General, 0)));
+  EXPECT_TRUE(valueOf(supsys_flag(*reader, FlagGroup::General, 1)));
+  EXPECT_FALSE(valueOf(supsys_flag(*reader, FlagGroup::General, 7)));
+  EXPECT_STATUS(supsys_flag(*reader, FlagGroup::General, 63), NTE_FAIL);
+}
+
+TEST(Modules, PortNamesHaveNumbers) {
+  for (const auto& [name, port] :
+       std::map<std::string, int>{{"com2", 17}, {"LPT4", 35}, {"COM5", 0}, {"USB1", 0}, {"COM", 0}}) {
+    EXPECT_EQ(supsys_connect2standart(name), port) << name;
+  }
+}
+
+TEST(Modules, AnInstanceEndsOnceAndOnlyAfterItsLastUser) {
+  InterceptedReader module;
+  const auto endings = [&] {
+    return module.takeCalls({SUPSYS_FUN_DISCONNECT, SUPSYS_FUN_CONTEXT_FREE, SUPSYS_FUN_UNREGISTER});
+  };
+
+  ModuleContext copy = firstReader();
+  EXPECT_THAT(endings(), ElementsAre(SUPSYS_FUN_UNREGISTER));
+  ASSERT_OK(supsys_connect(*copy));
+  EXPECT_EQ(valueOf(supsys_context_dup(*copy))->state, ModuleState::Valid);
+  copy.reset();
+  EXPECT_THAT(endings(), ElementsAre(SUPSYS_FUN_CONTEXT_FREE, SUPSYS_FUN_DISCONNECT, SUPSYS_FUN_CONTEXT_FREE));
+
+  module.always(SUPSYS_FUN_CONTEXT_DUP, ERROR_NOT_SUPPORTED);
+  ModuleContext sharer = firstReader();
+  EXPECT_THAT(endings(), IsEmpty());
+  sharer.reset();
+  EXPECT_THAT(endings(), ElementsAre(SUPSYS_FUN_UNREGISTER));
+}
+
+TEST(Registration, ListsConnectionsNewestFirstAndGoesOnPastABadOne) {
+  configureReader("duzurev", "COM1");
+  configureReader("duzurev", "broken");
+  configureReader("duzurev", "named");
+  ASSERT_OK(support_registry_put_long(R"(\config\KeyDevices\DUZUREV\broken\Name)", 1));
+  ASSERT_OK(support_registry_put_string(R"(\config\KeyDevices\DUZUREV\named\Name)", "Safe"));
+  ASSERT_OK(support_registry_put_hex(R"(\config\KeyCarriers\DUZUREV\COM1\ATR)", Bytes{0x3B, 0x00}));
+  ASSERT_OK(support_registry_put_hex(R"(\config\KeyCarriers\DUZUREV\COM1\Mask)", Bytes{0xFF, 0x00}));
+  ASSERT_OK(support_registry_put_section(R"(\config\KeyDevices\NoLibrary\Default)"));
+  configureReader("HSM");
+
+  const ModuleList readers = registeredReaders();
+  ASSERT_OK(rdr_register_all(*readers));
+
+  EXPECT_THAT(namesIn(*readers), ElementsAre("HSM", "Safe", "DUZUREV, COM1", "DUZUREV"));
+  EXPECT_STATUS(rdr_register_one(*readers, "NoLibrary"), ERROR_FILE_NOT_FOUND);
+  const ModuleContext onPort = valueOf(supsys_parse_internal_name(*readers, "duzurev_com1"));
+  EXPECT_THAT(valueOf(supsys_atr_current(*onPort)), ElementsAre(0x3B, 0x00));
+
+  const auto defaultName = [&] { return valueOf(supsys_register_name(*valueOf(rdr_context_default_get(*readers)))); };
+  EXPECT_EQ(defaultName(), "HSM");
+  ASSERT_OK(support_registry_put_string(R"(\config\KeyDevices\default)", "DUZUREV_named"));
+  EXPECT_EQ(defaultName(), "Safe");
+  ASSERT_OK(rdr_context_default_set(*onPort));
+  EXPECT_EQ(defaultName(), "DUZUREV, COM1");
+}
+
+TEST(Registration, RefusesAnOldModuleAndWhenStrictAFailingOne) {
+  InterceptedReader module;
+  module.always(SUPSYS_FUN_REGISTER, NTE_FAIL);
+  EXPECT_STATUS(rdr_context_default_get(*registeredReaders()), NTE_PROVIDER_DLL_FAIL);
+  EXPECT_EQ(valueOf(rdr_context_default_get(*registeredReaders({})))->state, ModuleState::Failed);
+
+  module.restore(SUPSYS_FUN_REGISTER);
+  module.on<ModuleVersion>(SUPSYS_FUN_VERSIONSUPPORT, [](ModuleVersion& version) {
+    version = {2, 9};
+    return ERROR_SUCCESS;
+  });
+  EXPECT_THAT(namesIn(*registeredReaders({})), IsEmpty());
+}
+
+TEST(Registration, AReaderThatAsksToBeListedLastIs) {
+  configureReader("HSM");
+  InterceptedReader module;
+  module.on<FlagsRequest>(SUPSYS_FUN_FLAGS, [](FlagsRequest& request) {
+    return answer_flags(request, 5, request.group == FlagGroup::ReaderFeatures ? 0b0000'1000 : 0).code();
+  });
+  EXPECT_THAT(namesIn(*registeredReaders()), ElementsAre("HSM", "DUZUREV"));
+}
+
+TEST(Registration, OnlyAForcedRefreshSeesEditsAndAWalkOutlastsIt) {
+  const ModuleList readers = registeredReaders();
+  const ModuleContext reader = valueOf(supsys_find_nickname(*readers, "duzurev"));
+  SUPSYS_FIND walk = supsys_find_open(*readers);
+  ASSERT_OK(supsys_disable(*reader));
+  ASSERT_OK(supsys_enable(*reader, "LPT1", "DUZUREV"));
+
+  ASSERT_OK(rdr_register_all_ext(*readers, {RegistrationFlag::Strict, RegistrationFlag::Refresh}));
+  EXPECT_THAT(namesIn(*readers), ElementsAre("DUZUREV"));
+  ASSERT_OK(rdr_register_all_ext(*readers, {RegistrationFlag::Strict, RegistrationFlag::Force}));
+  EXPECT_THAT(namesIn(*readers), ElementsAre("DUZUREV, LPT1"));
+
+  EXPECT_EQ(valueOf(supsys_find_next(walk))->connection, "");
+  EXPECT_STATUS(supsys_find_next(walk), SCARD_E_READER_UNAVAILABLE);
+}
+
+TEST(Registration, ThreadsFindEveryReaderWhileTheListIsRefreshed) {
+  configureReader("HSM");
+  const ModuleList readers = registeredReaders();
+  std::vector<std::jthread> threads;
+  for (int thread = 0; thread < 4; ++thread) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < 20; ++round) {
+        EXPECT_OK(rdr_register_all_ext(*readers, {RegistrationFlag::Strict, RegistrationFlag::Force}));
+        EXPECT_THAT(namesIn(*readers), testing::UnorderedElementsAre("HSM", "DUZUREV"));
+      }
+    });
+  }
+}
+
+}  // namespace
+}  // namespace krsdk::test
