@@ -7,6 +7,8 @@ target_include_directories(KRSDKGost PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_D
 set_target_properties(KRSDKGost PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
 # Our threads are joined when the process exits, so the code must stay mapped until then, dlclose or not.
 target_link_options(KRSDKGost PRIVATE LINKER:-z,nodelete LINKER:-z,relro,-z,now)
+# The bridge exports names as common as `hmac`. A function of the host with such a name must not receive our keys.
+target_link_options(KRSDKGost PRIVATE LINKER:-Bsymbolic-functions)
 
 set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/KRSDKGost)
 install(TARGETS KRSDKGost EXPORT KRSDKGost)

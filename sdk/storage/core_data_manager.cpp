@@ -1,5 +1,7 @@
 #include "sdk/storage/core_data_manager.h"
 
+#include <utility>
+
 #include <krsdk/error.h>
 
 #include "platform/base/immortal.h"
@@ -14,8 +16,12 @@ CoreDataManager& CoreDataManager::shared() {
 }
 
 void CoreDataManager::loadPersistentStore(const std::filesystem::path& path) {
-  logDebug(Category::storage, "Loading persistent store");
   const std::scoped_lock lock{mutex_};
+  if (std::exchange(isFirstLoad_, false)) {
+    logDebug(Category::storage, "Looking for the Managed Object Model file");
+    logDebug(Category::storage, "Making the Persistent Store Coordinator");
+  }
+  logDebug(Category::storage, "Loading persistent store");
   try {
     std::filesystem::path file = absolute(path);
     UserTable table{file};

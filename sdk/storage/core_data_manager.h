@@ -29,6 +29,7 @@ class CoreDataManager {
   std::recursive_mutex mutex_;
   std::optional<UserTable> table_;
   std::filesystem::path path_;
+  bool isFirstLoad_ = true;
 };
 
 }  // namespace krsdk

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <krsdk/error.h>
+#include <krsdk/task.h>
 
 #include "sdk/storage/sqlite.h"
 #include "tests/support/stored_user.h"
