@@ -85,8 +85,8 @@ TEST(Bridge, DecryptsUnderAPassword) {
   const Bytes ciphertext = hex("4b186e06f1063c4414123e03e547e5ee");
   std::uint32_t length = 0;
   const auto decrypt = [&](const char* password, std::uint8_t* output) {
-    return ::decryptCBC(ciphertext.data(), 16, bytesOf(password), 8, bytesOf("salt"), 4, countingBytes(8).data(), output,
-                        &length);
+    return ::decryptCBC(ciphertext.data(), 16, bytesOf(password), 8, bytesOf("salt"), 4, countingBytes(8).data(),
+                        output, &length);
   };
   ASSERT_EQ(decrypt("password", nullptr), 0U);
   ASSERT_EQ(length, 10U);

@@ -68,8 +68,9 @@ TEST(Cryptor, HashesAndAuthenticatesAsTheServerDoes) {
 
     const Bytes code = toBytes(server::hmac(familyOf(user), key.text(), "1700"));
     EXPECT_EQ(hmac->finalize(), code);
-    EXPECT_EQ(cryptor.authenticationCode(user, key, [](double time) { return toBytes(std::to_string(std::lround(time))); }),
-              code);
+    EXPECT_EQ(
+        cryptor.authenticationCode(user, key, [](double time) { return toBytes(std::to_string(std::lround(time))); }),
+        code);
   }
 }
 

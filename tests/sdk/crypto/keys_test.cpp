@@ -15,7 +15,8 @@ using testing::HasSubstr;
 
 /// The point of the scalar 01 02 ... 20.
 constexpr std::string_view kPoint =
-    "04515c3d6eb9e396b904d3feca7f54fdcd0cc1e997bf375dca515ad0a6c3b4035f4536be3a50f318fbf9a5475902a221502bef0d57e08c53b2cc"
+    "04515c3d6eb9e396b904d3feca7f54fdcd0cc1e997bf375dca515ad0a6c3b4035f4536be3a50f318fbf9a5475902a221502bef0d57e08c53b2"
+    "cc"
     "0a56f17d9f9354";
 
 SecretBytes privateKey(std::uint8_t firstScalarByte = 1) {

@@ -35,7 +35,8 @@ TEST(TLV, ItemGroupsMatchTheServersLayout) {
   const Bytes time = spaced("14 00000003 01e240");
   EXPECT_EQ(TLVEncoder::userFingerprint(user, "fp", kTime), concat(ids, spaced("13 00000002 6670"), time));
   EXPECT_EQ(TLVEncoder::userPublicKey(user, "", kTime), concat(ids, spaced("21 00000000"), time));
-  EXPECT_EQ(TLVEncoder::deviceToken(user, "é", kTime), concat(ids, spaced("17 00000003 694f53  18 00000002 c3a9"), time));
+  EXPECT_EQ(TLVEncoder::deviceToken(user, "é", kTime),
+            concat(ids, spaced("17 00000003 694f53  18 00000002 c3a9"), time));
 
   const std::string_view statuses[] = {" \ta b\u00a0\r\n", " "};
   EXPECT_EQ(TLVEncoder::transactionStatuses(user, statuses, kTime),
@@ -45,8 +46,8 @@ TEST(TLV, ItemGroupsMatchTheServersLayout) {
 
 TEST(TLV, TimeDropsLeadingZerosUnlessItIsZero) {
   const std::pair<double, std::string_view> cases[] = {
-      {0.9, "08 0000000000000000"}, {-0.5, "08 0000000000000000"},       {1, "01 01"},
-      {256, "02 0100"},             {1099511627781, "06 010000000005"},
+      {0.9, "08 0000000000000000"},       {-0.5, "08 0000000000000000"}, {1, "01 01"}, {256, "02 0100"},
+      {1099511627781, "06 010000000005"},
   };
   for (const auto& [time, expected] : cases) {
     EXPECT_EQ(TLVEncoder::timeInterval(time), concat(hex("14000000"), spaced(expected))) << time;
@@ -59,7 +60,7 @@ TEST(TLV, TimeDropsLeadingZerosUnlessItIsZero) {
 TEST(ConfirmationCode, FoldsTheHmacForLengthsSixToTen) {
   const std::string hmac = "0b30557a9fc4e90e33587da2c7ec11365b80a5caef14395e83a8cdf2173c6186";
   const std::pair<int, std::string> cases[] = {
-      {-1, ""},         {0, ""},          {1, hmac},          {5, hmac},  {6, "641368"}, {7, "0641368"},
+      {-1, ""},        {0, ""},          {1, hmac},          {5, hmac},  {6, "641368"}, {7, "0641368"},
       {8, "30641368"}, {9, "204416444"}, {10, "5204416444"}, {11, hmac}, {63, hmac},    {64, ""},
   };
   for (const auto& [length, expected] : cases) {
@@ -136,8 +137,9 @@ TEST_F(TransactionStream, NeverEndsWellWithOtherBytesThanItAnnounced) {
 
   std::optional<CancellationError> cancelled;
   std::stop_source stop;
-  runInBackground([&] { cancelled = thrownBy<CancellationError>([&] { streamInterruptedBy([&] { stop.request_stop(); }); }); },
-                  JobKind::Work, stop);
+  runInBackground(
+      [&] { cancelled = thrownBy<CancellationError>([&] { streamInterruptedBy([&] { stop.request_stop(); }); }); },
+      JobKind::Work, stop);
   waitForBackgroundWork();
   EXPECT_TRUE(cancelled);
 

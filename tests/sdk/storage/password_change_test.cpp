@@ -13,7 +13,8 @@ namespace krsdk::test {
 namespace {
 
 constexpr std::string_view kNewPassword = "battery staple 2";
-constexpr auto kRefuseUpdates = "CREATE TRIGGER refuse BEFORE UPDATE ON KRUserEntity BEGIN SELECT RAISE(ABORT, 'full'); END";
+constexpr auto kRefuseUpdates =
+    "CREATE TRIGGER refuse BEFORE UPDATE ON KRUserEntity BEGIN SELECT RAISE(ABORT, 'full'); END";
 
 void changePassword(const KRUser& user, std::string_view from = kPassword, std::string_view to = kNewPassword) {
   holdPassword(user, from);

@@ -42,9 +42,18 @@ TEST(Storage, KeepsEveryFieldOfAUser) {
 
   const KRUser read = StorageManager::fetchUsers().at(0);
   const auto kept = [](const KRUser& u) {
-    return std::tuple{u.uniqueID(),    u.systemID,           u.options.rawValue(),  u.interactionURL,
-                      u.apiVersion,    u.suggestedUserName,  u.systemName,          u.extAuthMethods,
-                      u.keyIndex,      u.confirmationCodeTSI, u.authorizationCodeTSI, u.internal.keyVersion,
+    return std::tuple{u.uniqueID(),
+                      u.systemID,
+                      u.options.rawValue(),
+                      u.interactionURL,
+                      u.apiVersion,
+                      u.suggestedUserName,
+                      u.systemName,
+                      u.extAuthMethods,
+                      u.keyIndex,
+                      u.confirmationCodeTSI,
+                      u.authorizationCodeTSI,
+                      u.internal.keyVersion,
                       u.internal.expirationTimestamp};
   };
   EXPECT_EQ(kept(read), kept(user));
@@ -128,7 +137,8 @@ TEST_P(StoredUser, LeavesNoSecretInAFileOrInTheLog) {
       knownKeys().kAuth, knownKeys().kHMAC,
       SecretBytes{cryptorFor(user).authenticationCode(user, knownKeys().kAuth, [](double) { return Bytes(1); })},
       SecretBytes{makeDeclination({}, user, knownKeys().kHMAC).declineCode}};
-  for (const SecretBytes& password : {SecretBytes{kPassword}, newPassword, settings().defaultContainerPassword.load()}) {
+  for (const SecretBytes& password :
+       {SecretBytes{kPassword}, newPassword, settings().defaultContainerPassword.load()}) {
     secrets.insert(secrets.end(),
                    {password, generateKEK(password, asBytes(user.userID)), RaredeRurCryptor::containerPin(password)});
   }
@@ -146,7 +156,8 @@ TEST_P(StoredUser, LeavesNoSecretInAFileOrInTheLog) {
   for (const auto& [place, content] : places) {
     for (const SecretBytes& secret : secrets) {
       const std::string digits = hexString(secret.view());
-      for (const std::string& form : {std::string{secret.text()}, digits, uppercased(digits), base64String(secret.view())}) {
+      for (const std::string& form :
+           {std::string{secret.text()}, digits, uppercased(digits), base64String(secret.view())}) {
         EXPECT_EQ(content.find(form), std::string::npos) << place << " holds " << digits;
       }
     }
