@@ -2,6 +2,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 
 #include <krsdk/bytes.h>
 #include <krsdk/json.h>
@@ -100,6 +101,13 @@ std::vector<T> fromJson(const JsonDecoder& json, As<std::vector<T>>) {
   return values;
 }
 
+/// An array; duplicates collapse.
+template <typename T>
+std::set<T> fromJson(const JsonDecoder& json, As<std::set<T>>) {
+  const auto values = json.as<std::vector<T>>();
+  return {values.begin(), values.end()};
+}
+
 template <typename T>
 std::map<std::string, T> fromJson(const JsonDecoder& json, As<std::map<std::string, T>>) {
   std::map<std::string, T> values;
@@ -129,6 +137,11 @@ Json toJson(const std::vector<T>& values) {
     elements.push_back(toJson(value));
   }
   return elements;
+}
+
+template <typename T>
+Json toJson(const std::set<T>& values) {
+  return toJson(std::vector<T>{values.begin(), values.end()});
 }
 
 /// Builds an object, member by member.

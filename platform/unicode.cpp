@@ -1,5 +1,6 @@
 #include "platform/unicode.h"
 
+#include <array>
 #include <optional>
 
 #include <utf8proc.h>
@@ -80,6 +81,16 @@ std::string_view trimmed(std::string_view text) {
     }
   }
   return kept;
+}
+
+std::string unicodeLowercased(std::string_view text) {
+  std::string result;
+  while (!text.empty()) {
+    std::array<std::uint8_t, 4> encoded{};
+    const auto size = utf8proc_encode_char(utf8proc_tolower(takeCodePoint(text)), encoded.data());
+    result += asText(ByteView{encoded}.first(size));
+  }
+  return result;
 }
 
 }  // namespace krsdk

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,5 +18,8 @@ std::vector<std::string_view> splitLines(std::string_view text);
 
 /// Without the white space and line ends at either end.
 std::string_view trimmed(std::string_view text);
+
+/// In lower case, in any script.
+std::string unicodeLowercased(std::string_view text);
 
 }  // namespace krsdk

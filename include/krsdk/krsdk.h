@@ -11,6 +11,7 @@
 #include <krsdk/facade.h>
 #include <krsdk/file_error.h>
 #include <krsdk/json.h>
+#include <krsdk/kyc_manager.h>
 #include <krsdk/platform.h>
 #include <krsdk/push_address.h>
 #include <krsdk/task.h>

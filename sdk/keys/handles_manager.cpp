@@ -160,4 +160,11 @@ void HandlesManager::applicationDidBecomeActive() {
   }
 }
 
+void holdPlainKeys(const KRUser& user) {
+  if (const auto* keys = std::get_if<keys_content::ImportedDecrypted>(&user.internal.keysContent)) {
+    HandlesManager::shared().addHandle(keys->kHMAC, HandleType::kHMAC, user);
+    HandlesManager::shared().addHandle(keys->kAuth, HandleType::kAuth, user);
+  }
+}
+
 }  // namespace krsdk

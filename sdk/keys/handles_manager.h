@@ -72,4 +72,7 @@ class HandlesManager {
   Atomic<std::vector<platform::ObserverToken>> observers_;
 };
 
+/// A user whose key document came with plain keys needs no activation: this leaves them where activation would.
+void holdPlainKeys(const KRUser& user);
+
 }  // namespace krsdk

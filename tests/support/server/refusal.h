@@ -17,6 +17,9 @@ enum class ErrorCode {
   HttpAuthCodeInvalid = 288,
   NotSupported = 289,
   UserIsBlocked = 294,
+  KycSessionNotExists = 603,
+  KycSignatureIsInvalid = 605,
+  KycSessionStatusInvalid = 608,
 };
 
 /// What a route throws to turn a request down.

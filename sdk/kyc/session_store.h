@@ -1,0 +1,18 @@
+#pragma once
+
+#include <krsdk/kyc_models.h>
+
+// The open sessions, kept in the app's defaults. Nothing here fails: a list that does not decode reads as empty, and
+// one that cannot be written stays as it was.
+
+namespace krsdk {
+
+std::vector<KYCSession> loadSessions();
+void storeSessions(const std::vector<KYCSession>& sessions);
+
+/// Appends the session.
+void registerSession(const KYCSession& session);
+/// Removes the first entry with the session's ID.
+void unregisterSession(const KYCSession& session);
+
+}  // namespace krsdk

@@ -1,0 +1,206 @@
+#include <gmock/gmock.h>
+
+#include <krsdk/krsdk.h>
+
+#include "platform/base/files.h"
+#include "platform/services.h"
+#include "sdk/kyc/connector_date.h"
+#include "tests/support/child_process.h"
+#include "tests/support/expect_error.h"
+#include "tests/support/fakes.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/server/stand_in_connector.h"
+#include "tests/support/stored_user.h"
+
+namespace krsdk::test {
+namespace {
+
+using server::StandInConnector;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Not;
+using KYC = KRKYCManager;
+using Status = KYCSessionStatus::Status;
+
+std::string keyDocument() {
+  return R"({"user_id": "u1", "system_id": "s1", "kr_external_url": "http://127.0.0.1:1/", "key_flags": 0, "kr_key_version": 3,
+             "expiration_timestamp": 4000000000, "key_content": ")" +
+         base64String(countingBytes(64)) + R"(",
+             "system_settings": {"confirm_code_time_sampling_interval": 180, "auth_code_time_sampling_interval": 180}})";
+}
+
+bool anySessionKeyIsLeft() {
+  return platform::keychain()
+             ->find({.itemClass = platform::KeychainClass::key, .applicationTag = "org.krsdk.v5.kyc"})
+             .status != platform::OSStatus::itemNotFound;
+}
+
+struct Verification : testing::Test {
+  Verification() { startSDK(); }
+  Task<KYCSession> start() { return KYC::startSession(connector.url(), std::nullopt, {}, std::nullopt, std::nullopt); }
+
+  std::shared_ptr<FixedClock> clock = FixedClock::install(StandInConnector::kValidityStep - 1);
+  StandInConnector connector{keyDocument()};
+};
+
+TEST_F(Verification, LeadsFromAQRCodeToAUserWhoSigns) {
+  const auto logger = RecordingLogger::install();
+  int callbacks = 0;
+  const KYCInfo info =
+      KYC::getKYCInfo(connector.url(), makeSerialQueue(), [&](const auto& result) { callbacks += result.ok(); }).get();
+  waitForBackgroundWork();
+  EXPECT_EQ(callbacks, 1);
+
+  const std::string qr =
+      R"({"kr-kyc-connector-url": ")" + connector.url() + R"(", "system_id": "s1", "app_extra": {"keptAsIs": 1}})";
+  const KYCSession session = KYC::startSession(qr, "token",
+                                               {*info.availableAnalysers.begin(), std::nullopt, info.availableVerifiers,
+                                                *info.availableOcrRetrievers.begin()})
+                                 .get();
+  EXPECT_EQ(session.kycConnectorURL, connector.url());
+  const server::HttpRequest creation = connector.http().requests("create_session").at(0);
+  for (const auto& [pointer, value] : {std::pair{"/system_id", "s1"},
+                                       {"/analyser", "liveness"},
+                                       {"/verifiers", R"(["Registry"])"},
+                                       {"/push_address/device_push_id", "token"},
+                                       {"/app_extra/keptAsIs", "1"},
+                                       {"/device_info/sim/i_msi", ""}}) {
+    EXPECT_EQ(creation.member(pointer), value) << pointer;
+  }
+
+  replaceFile(sandboxDirectory() / "page.2.jpg", asBytes("passport\r\n"));
+  KYC::uploadMedia(sandboxDirectory() / "page.2.jpg", KYCMediaType::photoPassportPage2, session).get();
+  const server::HttpRequest upload = connector.http().requests("upload_source").at(0);
+  EXPECT_THAT(upload.body, testing::MatchesRegex("--[^\r]+\r\nContent-Disposition: form-data; name=file; "
+                                                 "filename=\"[^\".]+\\.jpg\"\r\n\r\npassport\r\n\r\n--[^\r]+--"));
+  EXPECT_THAT(KYC::getRequiredSources(session).get(), ElementsAre(KYCMediaType::photoSelfie));
+  KYC::uploadMedia(toBytes("selfie"), "png", KYCMediaType::photoSelfie, session).get();
+
+  EXPECT_THAT(KYC::getVerifiers(session).get(), ElementsAre("Registry"));
+  KYC::startValidation(session, *info.availableVerifiers.begin()).get();
+  EXPECT_EQ(Json{KYC::getOCRResults(session).get()}.dump(), R"({"surname":"Ivanova"})");
+  KYC::approveOCRResults(session).get();
+  EXPECT_EQ(KYC::getSessionStatus(session).get().status, Status::krkeyReady);
+  EXPECT_EQ(KYC::getStatusHistory(session).get().at(2),
+            (KYCStatusHistoryItem{Status::ocrSuccess, 0, dateSince1970(1706685630.5)}));
+
+  KRUser user = KYC::getKRUser(session).get();
+  createSigningKey(user);
+  StorageManager::save(user, "Ivanova", SecretBytes{kPassword}, std::nullopt);
+  user = reloaded(user);
+  const Bytes digest = countingBytes(32);
+  EXPECT_TRUE(verifies(user, digest, cryptorFor(user).signer(user, SecretBytes{kPassword})->sign(digest)));
+
+  const server::HttpRequest keyRequest = connector.http().requests("get_krkey").at(0);
+  for (const std::string& secret :
+       {*keyRequest.header("KR-Salt"), *keyRequest.header("KR-Signature"), base64String(countingBytes(64))}) {
+    EXPECT_THAT(logger->text(), Not(HasSubstr(secret)));
+    EXPECT_THAT(logger->text(), Not(HasSubstr(hexString(*decodeBase64(secret)))));
+  }
+}
+
+TEST_F(Verification, OneChallengeServesUntilItExpires) {
+  const KYCSession session = start().get();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(KYC::getSessionStatus(session).get().status, Status::created);
+  }
+  EXPECT_EQ(connector.http().requests("get_challenge").size(), 1);
+
+  clock->advance(1);
+  KYC::declineSession(session).get();
+  EXPECT_EQ(KYC::getSessionStatus(session).get().status, Status::verificationDeclinedByUser);
+  EXPECT_EQ(connector.http().requests("get_challenge").size(), 2);
+  EXPECT_EQ(thrownBy<KRServerError>([&] { KYC::declineOCRResults(session).get(); }), KRKYCError::sessionStatusInvalid);
+}
+
+TEST_F(Verification, AConnectorThatNamesAnothersSessionIsNotSentItsProof) {
+  const KYCSession genuine = start().get();
+  KYC::getSessionStatus(genuine).get();
+
+  StandInConnector other;
+  KYCSession impostor = KYC::startSession(other.url(), std::nullopt, {}, std::nullopt, std::nullopt).get();
+  impostor.sessionID = genuine.sessionID;
+  EXPECT_THROW(KYC::getSessionStatus(impostor).get(), KRServerError);
+  EXPECT_THAT(other.http().requests("get_session_status"), testing::IsEmpty());
+}
+
+const ChildRoutine resumeSession{"resumeSession", [](const ChildArguments&) {
+                                   startSDK();
+                                   EXPECT_EQ(KYC::getSessionStatus(KYC::sessions().at(0)).get().status,
+                                             Status::created);
+                                 }};
+
+TEST_F(Verification, ASessionSurvivesARestartButNotClosing) {
+  const KYCSession session = start().get();
+  EXPECT_EQ(connector.http().requests().at(0).member("/app_extra"), "{}");
+  EXPECT_TRUE(ChildProcess{resumeSession}.succeeds());
+
+  KYC::getSessionStatus(session).get();
+  KYC::closeSession(session);
+  EXPECT_KRERROR(KYC::getSessionStatus(session).get(), secureEnclaveError);
+  EXPECT_TRUE(KYC::sessions().empty());
+  EXPECT_FALSE(anySessionKeyIsLeft());
+}
+
+TEST_F(Verification, ConcurrentStartsLoseNoSession) {
+  platform::appDefaults()->setValue("sessions", "not a list");
+  std::vector<Task<KYCSession>> tasks;
+  std::generate_n(std::back_inserter(tasks), 12, [&] { return start(); });
+  std::vector<KYCSession> started;
+  for (const Task<KYCSession>& task : tasks) {
+    started.push_back(task.get());
+  }
+  EXPECT_THAT(KYC::sessions(), testing::UnorderedElementsAreArray(started));
+}
+
+TEST_F(Verification, AFailedStartLeavesNothingBehind) {
+  connector.http().answer("", server::Refusal{server::ErrorCode::SystemNotFound, "no"}.reply());
+  EXPECT_SERVER_ERROR(start().get(), systemNotFound);
+  connector.http().answer("", {200, "<html>"});
+  EXPECT_THROW(start().get(), DecodingError);
+  for (const char* qr :
+       {"{}", "[]", "no JSON", R"({"kr-kyc-connector-url": 5})", R"({"kr-kyc-connector-url": "no URL"})"}) {
+    EXPECT_KRERROR(KYC::startSession(qr, std::nullopt, {}).get(), invalidJSON) << qr;
+  }
+  EXPECT_TRUE(KYC::sessions().empty());
+  EXPECT_FALSE(anySessionKeyIsLeft());
+}
+
+TEST(ConnectorDate, HasOneStrictForm) {
+  EXPECT_EQ(parseConnectorDate("2024-01-31 10:20:30.5 +0300"), dateSince1970(1706685630.5));
+  EXPECT_EQ(parseConnectorDate("2024-01-31 06:50:30.250000000 -0030"), dateSince1970(1706685630.25));
+  EXPECT_EQ(connectorDateText(dateSince1970(1706685630)), "2024-01-31 07:20:30.0 +0000");
+  for (const char* text :
+       {"", "2024-01-31T10:20:30.5Z", "2024-01-31 10:20:30 +0300", "2024-01-31 10:20:30. +0300",
+        "2024-01-31 10:20:30.1234567890 +0300", "2023-02-29 10:20:30.5 +0300", "2024-01-31 24:00:00.0 +0300"}) {
+    EXPECT_EQ(parseConnectorDate(text), std::nullopt) << text;
+  }
+}
+
+TEST(KYCModels, AStatusForgivesOnlyItsCredentials) {
+  const auto decode = [](const std::string& members) {
+    return KYCSessionStatus::decode(Json::parse(R"({"created_at": "2024-01-31 10:20:30.5 +0000", )" + members + "}"));
+  };
+  const KYCSessionStatus status = decode(R"("status": 26, "credentials": 5, "app_extra": null,
+                                            "verifier": {"name": "v", "verifierStatus": "CREDS_REQUESTED"})");
+  EXPECT_EQ(status.status, Status::finished);
+  EXPECT_FALSE(status.credentials);
+  EXPECT_EQ(status.verifier->encode().dump(), R"({"verifierStatus":"CREDS_REQUESTED","name":"v"})");
+
+  for (const char* members :
+       {R"("status": 27)", R"("status": -1)", R"("status": "5")", R"("status": 1, "app_extra": [])",
+        R"("status": 1, "verifier": {"name": "v", "verifierStatus": "creds_requested"})"}) {
+    EXPECT_THROW(decode(members), DecodingError) << members;
+  }
+}
+
+TEST(KYCModels, AKYCErrorIsItsCode) {
+  const KRKYCError error = KRKYCError::decode(Json::parse(R"({"error_code": 603, "error_message": "gone"})"));
+  EXPECT_TRUE(error == KRKYCError::sessionNotExists);
+  EXPECT_STREQ(error.what(), "The verification session does not exist.");
+  EXPECT_FALSE(error.matches(KRServerError{603}));
+  EXPECT_STREQ((KRKYCError{999, "own words"}.what()), "own words");
+}
+
+}  // namespace
+}  // namespace krsdk::test
