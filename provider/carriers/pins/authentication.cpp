@@ -91,24 +91,29 @@ Expected<bool> try_kept_password(CSP_CALL_CTX& call, CRYPT_CONTAINER& container,
   return authenticated_unless(shown);
 }
 
-Status link_auth_container(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier) {
-  car_release_reader(carrier);
-  const std::string name = carrier.stored.auth_container_name;
+/// The linked container, or else the one that the header names. Null if that is not to be had.
+CarrierRef find_auth_container(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, const current_params& carrier) {
+  const std::string& name = carrier.stored.auth_container_name;
   if (carrier.auth_container) {
-    return carrier.is_new() || auth_compare_name(*carrier.auth_container, name) ? ERROR_SUCCESS : SCARD_W_WRONG_CHV;
+    return carrier.is_new() || auth_compare_name(*carrier.auth_container, name) ? carrier.auth_container : nullptr;
   }
+  constexpr Flags<AcquireFlag> kInherited{AcquireFlag::Silent, AcquireFlag::MachineKeyset};
+  return name.empty() ? nullptr : open_carrier(call, container, name, container.flags & kInherited).value_or(nullptr);
+}
+
+Status link_auth_container(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier) {
   // Headers that name each other in a circle would be followed for ever.
-  if (name.empty() || std::exchange(carrier.opening_auth_container, true)) {
+  if (std::exchange(carrier.opening_auth_container, true)) {
     return SCARD_W_WRONG_CHV;
   }
   const ScopeExit opened{[&carrier] { carrier.opening_auth_container = false; }};
-  const Flags<AcquireFlag> flags =
-      container.flags & Flags<AcquireFlag>{AcquireFlag::Silent, AcquireFlag::MachineKeyset};
-  Expected<CarrierRef> protector = open_carrier(call, container, name, flags);
-  if (protector.failed() || kcar_load_container(call, container, **protector).failed()) {
+  car_release_reader(carrier);
+  CarrierRef protector = find_auth_container(call, container, carrier);
+  // One that is linked already may have dropped its keys since.
+  if (!protector || kcar_load_container(call, container, *protector).failed()) {
     return SCARD_W_WRONG_CHV;
   }
-  carrier.auth_container = *std::move(protector);
+  carrier.auth_container = std::move(protector);
   return {};
 }
 

@@ -6,30 +6,37 @@
 #include "provider/carriers/pins/authentication.h"
 #include "provider/carriers/pins/pin_parameters.h"
 #include "provider/containers/load/header.h"
+#include "provider/containers/load/key_access.h"
 #include "provider/containers/load/keys.h"
 #include "provider/containers/write/rewrite.h"
 
 namespace krsdk::csp {
 namespace {
 
-/// The shared object of `protector`. `SCARD_E_INVALID_CHV` if its key is to be had only through `carrier`: nothing
-/// would ever open either of them again.
-Expected<CarrierRef> link_to(current_params& protector, const current_params& carrier) {
+/// Whether the key of `protector` is to be had only through `carrier`.
+bool depends_on(CarrierRef protector, const current_params& carrier) {
   const CarrierNames names = carrier.copy_names();
-  CarrierRef link = kcar_get_same_params(protector);
-  if (&protector == &carrier) {
+  while (protector && !(protector->sid == carrier.sid && check_this_carrier(*protector, names))) {
+    const CarrierRef step = protector;
+    const CarrierLock lock{*step};
+    protector = step->auth_container;
+  }
+  return protector != nullptr;
+}
+
+/// The shared object of `protector`, with its keys loaded.
+Expected<CarrierRef> link_to(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& protector) {
+  if (&protector == container.carrier.get()) {
     return SCARD_E_INVALID_CHV;
   }
+  CarrierRef link = kcar_get_same_params(protector);
   if (!link) {
     return ERROR_FILE_NOT_FOUND;
   }
-  for (CarrierRef step = link; step;) {
-    if (step->sid == carrier.sid && check_this_carrier(*step, names)) {
-      return SCARD_E_INVALID_CHV;
-    }
-    const CarrierRef current = step;
-    const CarrierLock lock{*current};
-    step = current->auth_container;
+  RETURN_IF_FAILED(kcar_load_container(call, container, *link));
+  // Nothing would ever open either of two containers that protect each other.
+  if (depends_on(link, *container.carrier)) {
+    return SCARD_E_INVALID_CHV;
   }
   return link;
 }
@@ -53,7 +60,7 @@ Status kcar_set_pin_enc(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_
     return NTE_BAD_KEY_STATE;
   }
   current_params& carrier = *container.carrier;
-  ASSIGN_OR_RETURN(CarrierRef link, link_to(protector, carrier));
+  ASSIGN_OR_RETURN(CarrierRef link, link_to(call, container, protector));
   const CarrierLock lock{carrier};
   if (carrier.is_reader_only()) {
     return SCARD_E_NO_KEY_CONTAINER;
@@ -79,7 +86,7 @@ Status kcar_change_pin_enc(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, curre
     return NTE_BAD_KEY_STATE;
   }
   current_params& carrier = *container.carrier;
-  ASSIGN_OR_RETURN(CarrierRef link, link_to(protector, carrier));
+  ASSIGN_OR_RETURN(CarrierRef link, link_to(call, container, protector));
   const CarrierLock lock{carrier};
   if (carrier.is_reader_only()) {
     return SCARD_E_NO_KEY_CONTAINER;

@@ -1,0 +1,170 @@
+#include "provider/carriers/container/carrier_layer.h"
+
+#include <gmock/gmock.h>
+
+#include "provider/carriers/container/container.h"
+#include "provider/carriers/container/extensions.h"
+#include "tests/support/key_container.h"
+
+namespace krsdk::test {
+namespace {
+
+using namespace csp;
+
+struct CarrierLayerTest : ProviderTest {
+  CarrierLayer& layer() {
+    EXPECT_OK(init_carrier_context(call));
+    return carrier_layer(call);
+  }
+
+  CarrierRef open(std::string_view name, Flags<AcquireFlag> flags = {}) {
+    layer();
+    return valueOf(open_carrier(call, container, name, flags | AcquireFlag::Silent));
+  }
+
+  /// Opens and closes the container, and tells whether its object is still alive.
+  std::weak_ptr<current_params> visit(std::string_view name) { return open(name)->weak_from_this(); }
+};
+
+TEST_F(CarrierLayerTest, SettingsOutOfRangeKeepTheirDefaults) {
+  configure(R"(parameters\cached)", 300);
+  configure(R"(parameters\dynamic_rdr_cache_size)", 2000);
+  configure(R"(parameters\DefaultLegacyHeaderVersion)", 3);
+  configure(R"(parameters\AuthPositions)", 0x00331);
+  configure("password_retry", 255);
+  ASSERT_OK(support_registry_put_hex(R"(\config\parameters\DefaultPreferSESPAKEParams)", Bytes{2, 5}));
+  ASSERT_OK(support_registry_put_hex(R"(\config\parameters\BannedSESPAKEParams)", Bytes{9}));
+
+  const CarrierSettings& settings = layer().settings;
+  EXPECT_EQ(settings.cache_size, 256U);
+  EXPECT_EQ(settings.reader_lists.pool_size, 10U);
+  EXPECT_EQ(settings.legacy_header_version, 2U);
+  EXPECT_EQ(settings.password_retries, 5U);
+  EXPECT_EQ(settings.auth_positions.word(), 0x33232U);
+
+  using enum CarrierCurve;
+  EXPECT_EQ(valueOf(find_suitable_crypt_params(settings, std::array{Gost256B, Gost512A, Gost512B}, false)), Gost512B);
+  EXPECT_EQ(valueOf(find_suitable_crypt_params(settings, std::array{Gost512A, Gost256D}, false)), Gost256D);
+  EXPECT_STATUS(find_suitable_crypt_params(settings, std::array{Gost512A}, true), SCARD_E_CARD_UNSUPPORTED);
+}
+
+TEST_F(CarrierLayerTest, PasswordPositionsFollowTheFlagsOfTheOpen) {
+  EXPECT_EQ(get_start_auth_positions(layer(), {}).word(), 0x33122U);
+  EXPECT_STATUS(set_default_auth_positions(layer(), AuthPositions::from_word(0x00300)), NTE_BAD_DATA);
+  EXPECT_STATUS(support_registry_get_long(kAuthPositionsKey), ERROR_FILE_NOT_FOUND);
+
+  EXPECT_OK(set_default_auth_positions(layer(), AuthPositions::from_word(0x00213)));
+  EXPECT_EQ(valueOf(support_registry_get_long(kAuthPositionsKey)), 0x33213);
+  EXPECT_EQ(get_start_auth_positions(layer(), AcquireFlag::PrivatePins).word(), 0x22212U);
+  EXPECT_EQ(get_start_auth_positions(layer(), AcquireFlag::MachineKeyset).word(), 0x22122U);
+}
+
+TEST_F(CarrierLayerTest, DynamicReaderListsArePooled) {
+  ReaderLists lists{{.dynamic = true, .pool_size = 1}};
+  ReaderListRef pooled = valueOf(lists.kcar_open_rdr_list());
+  const ReaderList* const address = pooled.get();
+  const ReaderListRef spare = valueOf(lists.kcar_open_rdr_list());
+  EXPECT_NE(spare.get(), address);
+  EXPECT_EQ(spare->registry->items().size(), 1U);
+
+  pooled.reset();
+  EXPECT_EQ(valueOf(lists.kcar_open_rdr_list()).get(), address);
+  EXPECT_OK(lists.kcar_open_rdr_list("duzurev"));
+  EXPECT_STATUS(lists.kcar_open_rdr_list({}, "HSM"), NTE_KEYSET_ENTRY_BAD);
+}
+
+TEST_F(CarrierLayerTest, OpensOfOneContainerShareOneObject) {
+  createContainer("abc");
+  CarrierRef first = open("abc");
+  for (const std::string_view name : {R"(\\.\duzurev\abc)", R"(DUZUREV\\abc.000\3897)", ""}) {
+    EXPECT_EQ(open(name), first) << name;
+  }
+  EXPECT_NE(open("abc", AcquireFlag::PrivateContainer), first);
+
+  CarrierRef second = open("abc");
+  EXPECT_STATUS(kcar_close(std::move(first)), ERROR_SHARING_VIOLATION);
+  EXPECT_OK(kcar_close(std::move(second)));
+}
+
+TEST_F(CarrierLayerTest, IdleObjectsWaitUntilNewerOnesPushThemOut) {
+  configure(R"(parameters\cached)", 2);
+  for (const char* name : {"a", "b", "c"}) {
+    createContainer(name);
+  }
+  const auto a = visit("a");
+  const auto b = visit("b");
+  EXPECT_EQ(open("a").get(), a.lock().get());
+  const auto c = visit("c");
+  EXPECT_TRUE(b.expired());
+
+  layer().cache.sync_all_caches_by_size(kUserSid, 1);
+  EXPECT_TRUE(a.expired());
+  EXPECT_FALSE(c.expired());
+
+  EXPECT_OK(kcar_close(open("unwritten", AcquireFlag::NewKeyset)));
+  EXPECT_FALSE(c.expired());
+}
+
+TEST_F(CarrierLayerTest, ClosingADeletedContainerLeavesItsSuccessorAlone) {
+  createContainer("abc");
+  CarrierRef deleted = open("abc");
+  const CarrierRef otherHolder = open("abc");
+  EXPECT_EQ(open("abc", AcquireFlag::DeleteKeyset), nullptr);
+  createContainer("abc");
+  const CarrierRef successor = open("abc");
+  ASSERT_NE(successor, deleted);
+
+  EXPECT_STATUS(kcar_close(std::move(deleted)), ERROR_SHARING_VIOLATION);
+  EXPECT_TRUE(otherHolder->state.has(CarrierState::Deleted));
+  EXPECT_EQ(open("abc"), successor);
+}
+
+TEST_F(CarrierLayerTest, ProtectedStoreKeepsTheLastValueOfEachName) {
+  ProtectedStore store;
+  const Bytes large(3000, 7);
+  ASSERT_OK(store.put(call, container.generator(), "a", asBytes("first")));
+  ASSERT_OK(store.put(call, container.generator(), "a", asBytes("second")));
+  ASSERT_OK(store.put(call, container.generator(), "b", large));
+  EXPECT_EQ(store.get("a").value().text(), "second");
+  EXPECT_EQ(toBytes(store.get("b").value().view()), large);
+
+  CRYPT_PRSG unseeded{0, 1};
+  EXPECT_STATUS(store.put(call, unseeded, "c", asBytes("third")), NTE_FAIL);
+  store.remove("a");
+  EXPECT_FALSE(store.get("a") || store.get("c"));
+}
+
+TEST(WindowRegistryTest, ARecordInUseOutlivesItsRegistration) {
+  WindowRegistry registry;
+  auto record = std::make_shared<int>();
+  const std::weak_ptr<int> alive = record;
+  const void* const address = record.get();
+  registry.add_elem_fcd_cache(std::move(record));
+
+  std::shared_ptr<void> inUse = registry.use(address);
+  EXPECT_STATUS(registry.free_elem_fcd_cache(address, {}), ERROR_BUSY);
+  EXPECT_EQ(registry.use(address), nullptr);
+  EXPECT_FALSE(alive.expired());
+  inUse.reset();
+  EXPECT_TRUE(alive.expired());
+  EXPECT_STATUS(registry.free_elem_fcd_cache(address), NTE_FAIL);
+}
+
+TEST(ExtensionList, ChangesApplyInOrderAndSeeThePresentValue) {
+  const ExtensionChange changes[] = {{"1.1", Bytes{3}}, {"1.3", Bytes{4}}, {"1.2", std::nullopt}, {"1.1", Bytes{5}}};
+  const auto append = [](const Extension* present, const ExtensionChange& change) -> Expected<std::optional<Bytes>> {
+    return present != nullptr && change.value ? concat(present->value, *change.value) : change.value;
+  };
+  ExtensionEnumeration walk{valueOf(AddExtensionToList({{"1.1", false, {1}}, {"1.2", false, {2}}}, changes, append))};
+  EXPECT_EQ(walk.extensions, (Extensions{{"1.3", false, {4}}, {"1.1", false, {1, 3, 5}}}));
+
+  Bytes value(1);
+  std::uint32_t length = 0;
+  EXPECT_EQ(valueOf(kcar_enum_extensions_next(walk, {nullptr, length})), "1.3");
+  EXPECT_EQ(valueOf(kcar_enum_extensions_next(walk, {value.data(), length})), "1.3");
+  EXPECT_STATUS(kcar_enum_extensions_next(walk, {value.data(), length}), ERROR_MORE_DATA);
+  EXPECT_EQ(length, 3U);
+}
+
+}  // namespace
+}  // namespace krsdk::test
