@@ -14,7 +14,8 @@ namespace {
 constexpr std::uint32_t kHighestProviderType = 999;
 
 Status check_flags(Flags<AcquireFlag> flags) {
-  constexpr Flags<AcquireFlag> kModifiers{CRYPT_MACHINE_KEYSET | CRYPT_SILENT | CRYPT_DEFAULT_CONTAINER_OPTIONAL | CRYPT_CHOOSE_CARRIER | CRYPT_PRIVATE_PINS | CRYPT_PRIVATE_CONTAINER};
+  constexpr Flags<AcquireFlag> kModifiers{CRYPT_MACHINE_KEYSET | CRYPT_SILENT | CRYPT_DEFAULT_CONTAINER_OPTIONAL |
+                                          CRYPT_CHOOSE_CARRIER | CRYPT_PRIVATE_PINS | CRYPT_PRIVATE_CONTAINER};
   const Flags<AcquireFlag> action = flags - kModifiers;
   const bool is_one_action = (action - AcquireFlag::VerifyContext).isEmpty() || action == AcquireFlag::NewKeyset ||
                              action == AcquireFlag::DeleteKeyset;

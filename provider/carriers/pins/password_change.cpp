@@ -164,9 +164,8 @@ Status change_software_password(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, 
 }
 
 void plan_password_protection(current_params& carrier, bool has_password) {
-  CONTAINER_SET_INFO& plan = *carrier.plan;
-  plan.kind = ContainerKind::Password;
-  plan.password_protected = has_password;
+  carrier.plan->kind = ContainerKind::Password;
+  carrier.plan->password_protected = has_password;
 }
 
 Status ChangeAuthenthification(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,

@@ -45,7 +45,8 @@ struct Card {
     if (const std::uint32_t refusal = request.password ? logIn(request.kind, request.password) : 0; refusal != 0) {
       return refusal;
     }
-    if (loggedIn == AuthKind::None || request.password.has_value() != features.has(ReaderPasswordFlag::ChangeNeedsOldPin)) {
+    if (loggedIn == AuthKind::None ||
+        request.password.has_value() != features.has(ReaderPasswordFlag::ChangeNeedsOldPin)) {
       return READER_LOGIN_CARRIER_PIN;
     }
     pin = request.new_password.value();

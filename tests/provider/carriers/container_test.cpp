@@ -146,6 +146,18 @@ TEST(Container, AFolderWithoutANameKeepsItsKeys) {
   EXPECT_EQ(filesIn(keysDirectory() / "abc.000"), orphan);
 }
 
+TEST(Container, AFolderWithoutANameIsTakenOverWhenNoOtherIsLeft) {
+  createContainer("abc");
+  fs::remove(keysDirectory() / "abc.000/name.key");
+  for (int suffix = 1; suffix < 0xFFF; ++suffix) {
+    fs::create_hard_link(keysDirectory() / "abc.000/header.key", keysDirectory() / fmt::format("abc.{:03x}", suffix));
+  }
+  const Bytes key = createContainer("abc");
+  const Context context = openContainer("abc");
+  EXPECT_EQ(getText(context, PP_UNIQUE_CONTAINER), R"(DUZUREV\\abc.000\3897)");
+  EXPECT_TRUE(signsUnder(context, key));
+}
+
 TEST(Container, TheLoserOfARaceForANameNeverOverwritesTheWinner) {
   const Context loser = newContainer("abc", "1234");
   ASSERT_TRUE(ChildProcess(createElsewhere, {"abc"}).succeeds());
@@ -227,7 +239,8 @@ TEST(Enumeration, ListsContainersInEveryFormat) {
   EXPECT_THAT(containers(), ElementsAre("abc|"));
   EXPECT_THAT(containers(FullyQualified), ElementsAre(R"(\\.\DUZUREV\abc|)"));
   EXPECT_THAT(containers({Unique, Information}), ElementsAre(R"(DUZUREV\\abc.000\3897|abc|)"s + "\2|"));
-  EXPECT_THAT(containers({Unique, FullyQualified}), ElementsAre(R"(\\.\DUZUREV\DUZUREV\\abc.000\3897|\\.\DUZUREV\abc|)"));
+  EXPECT_THAT(containers({Unique, FullyQualified}),
+              ElementsAre(R"(\\.\DUZUREV\DUZUREV\\abc.000\3897|\\.\DUZUREV\abc|)"));
   EXPECT_THAT(containers({Machine, Information}), ElementsAre("machine|\2\1"));
 
   std::array<std::uint8_t, 3> tooShort{};
@@ -248,15 +261,15 @@ struct SeveralReaders : testing::Test {
 
 TEST_F(SeveralReaders, ANameMustSingleOutTheCarrierOfANewContainer) {
   EXPECT_EQ(acquireError("abc", kCreate), NTE_SILENT_CONTEXT);
-  const Bytes left = createContainer(R"(DIR\id-left\abc)");
+  const Bytes left = createContainer(R"(FAT12\id-left\abc)");
   const Bytes right = createContainer(R"(\\.\Directory right\abc)");
   EXPECT_TRUE(fs::is_empty(keysDirectory()));
 
   const Context onLeft = openContainer(R"(\\.\Directory left\abc)");
-  EXPECT_EQ(getText(onLeft, PP_UNIQUE_CONTAINER), R"(DIR\id-left\abc.000\3897)");
+  EXPECT_EQ(getText(onLeft, PP_UNIQUE_CONTAINER), R"(FAT12\id-left\abc.000\3897)");
   EXPECT_TRUE(signsUnder(onLeft, left));
-  EXPECT_TRUE(signsUnder(openContainer(R"(DIR\id-right\abc.000\3897)"), right));
-  EXPECT_EQ(acquireError(R"(DIR\id-other\abc)"), NTE_KEYSET_ENTRY_BAD);
+  EXPECT_TRUE(signsUnder(openContainer(R"(FAT12\id-right\abc.000\3897)"), right));
+  EXPECT_EQ(acquireError(R"(FAT12\id-other\abc)"), NTE_KEYSET_ENTRY_BAD);
 
   EXPECT_THAT(containers(csp::ContainerEnumFlag::FullyQualified),
               UnorderedElementsAre(R"(\\.\Directory left\abc|)", R"(\\.\Directory right\abc|)"));
@@ -282,7 +295,7 @@ TEST_F(SeveralReaders, TheSessionSeesOnlyTheCarriersThatItAllows) {
   EXPECT_EQ(acquireError("abc"), NTE_BAD_KEYSET);
   EXPECT_THAT(containers(), ElementsAre("xyz|"));
 
-  ASSERT_EQ(setParameter(session, PP_MEDIA_TYPE, "DIR"), ERROR_SUCCESS);
+  ASSERT_EQ(setParameter(session, PP_MEDIA_TYPE, "FAT12"), ERROR_SUCCESS);
   EXPECT_EQ(acquireError(R"(DUZUREV\\xyz)"), NTE_BAD_KEY_STATE);
   EXPECT_THAT(containers(), IsEmpty());
 }
@@ -291,12 +304,16 @@ TEST_F(SeveralReaders, AreListedWithTheirMedia) {
   using enum csp::ReaderEnumFlag;
   configure(R"(KeyDevices\DIR\PNP DIR\Default\CheckMode)", 1);
   const Context context = acquire();
-  const auto readers = [&context](Flags<csp::ReaderEnumFlag> flags) { return entriesOf(context, PP_ENUM_READERS, flags); };
-  EXPECT_THAT(readers({}), UnorderedElementsAre("DUZUREV|DUZUREV||", "Directory left|Directory left|\3", "Directory right|Directory right|\3"));
+  const auto readers = [&context](Flags<csp::ReaderEnumFlag> flags) {
+    return entriesOf(context, PP_ENUM_READERS, flags);
+  };
+  EXPECT_THAT(readers({}), UnorderedElementsAre("DUZUREV|DUZUREV||", "Directory left|Directory left|\3",
+                                                "Directory right|Directory right|\3"));
 
   addDirectoryReaders({"left"});
   const std::string fixed = "DUZUREV|DUZUREV|NO_UNIQUE||";
-  EXPECT_THAT(readers(Media), UnorderedElementsAre(fixed, "Directory left|Directory left|id-left|\3", "Directory right|Directory right|NO_MEDIA|\3"));
+  EXPECT_THAT(readers(Media), UnorderedElementsAre(fixed, "Directory left|Directory left|id-left|\3",
+                                                   "Directory right|Directory right|NO_MEDIA|\3"));
   EXPECT_THAT(readers({Media, Connectable}), UnorderedElementsAre(fixed, "Directory left|Directory left|id-left|\3"));
   EXPECT_EQ(readers(Connectable).size(), 2U);
 }

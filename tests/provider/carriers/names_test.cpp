@@ -33,12 +33,9 @@ TEST(ContainerNames, AreParsedInEveryForm) {
 
 TEST(ContainerNames, AreRefusedIfMalformed) {
   const std::pair<std::string, CspError> cases[] = {
-      {std::string(261, 'a'), NTE_BAD_KEYSET_PARAM},
-      {R"(\\.\)" + std::string(256, 'r'), NTE_BAD_KEYSET_PARAM},
-      {R"(T\U\f\389)", NTE_BAD_KEYSET_PARAM},
-      {R"(T\U\f\38970)", NTE_BAD_KEYSET_PARAM},
-      {R"(T\U\f\389G)", SCARD_E_CARD_UNSUPPORTED},
-      {R"(T\U\\3897)", SCARD_E_CARD_UNSUPPORTED},
+      {std::string(261, 'a'), NTE_BAD_KEYSET_PARAM}, {R"(\\.\)" + std::string(256, 'r'), NTE_BAD_KEYSET_PARAM},
+      {R"(T\U\f\389)", NTE_BAD_KEYSET_PARAM},        {R"(T\U\f\38970)", NTE_BAD_KEYSET_PARAM},
+      {R"(T\U\f\389G)", SCARD_E_CARD_UNSUPPORTED},   {R"(T\U\\3897)", SCARD_E_CARD_UNSUPPORTED},
       {R"(C:\keys)", SCARD_E_CARD_UNSUPPORTED},
   };
   for (const auto& [name, code] : cases) {

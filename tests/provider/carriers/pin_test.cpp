@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include <krsdk/csp/pins.h>
+#include <krsdk/platform.h>
 
 #include "provider/carriers/reader/api/password_store.h"
 #include "tests/support/child_process.h"
@@ -148,7 +149,7 @@ TEST(Pin, TriesAreCountedOnlyInTheOpenContainerAndOnlyUntilOneIsKept) {
   createContainer("abc", "1234");
   Context context = openContainer("abc");
   const std::pair<const char*, CspError> presentations[] = {
-      {"0", SCARD_W_WRONG_CHV}, {"1234", ERROR_SUCCESS}, {"0", SCARD_W_WRONG_CHV},
+      {"0", SCARD_W_WRONG_CHV}, {"1234", ERROR_SUCCESS},  {"0", SCARD_W_WRONG_CHV},
       {"0", SCARD_W_WRONG_CHV}, {"0", SCARD_W_WRONG_CHV}, {nullptr, ERROR_SUCCESS},
       {"0", SCARD_W_WRONG_CHV}, {"0", SCARD_W_WRONG_CHV}, {"1234", SCARD_W_CHV_BLOCKED},
   };
@@ -216,6 +217,22 @@ TEST_F(SavedPin, IsSealedAndServesTheNextProcessUntilItIsCleared) {
   EXPECT_TRUE(isSaved());
   EXPECT_EQ(setParameter(openContainer("abc"), PP_CLEAR_PASSWORDS), ERROR_SUCCESS);
   EXPECT_EQ(signingError(openContainer("abc"), key), NTE_SILENT_CONTEXT);
+}
+
+TEST_F(SavedPin, ThatCannotBeErasedIsReportedAndTheKeptOneStillGoes) {
+  struct BrokenKeychain : platform::KeychainStore {
+    using enum platform::OSStatus;
+    platform::KeychainLookup find(const platform::KeychainAttributes&) override { return {ioError, {}}; }
+    platform::OSStatus add(const platform::KeychainItem&) override { return ioError; }
+    platform::OSStatus update(const platform::KeychainAttributes&, const platform::KeychainChanges&) override {
+      return ioError;
+    }
+    platform::OSStatus remove(const platform::KeychainAttributes&) override { return ioError; }
+  };
+  const Context context = openContainer("abc", kPin);
+  platform::use(std::make_shared<BrokenKeychain>());
+  EXPECT_NE(setParameter(context, PP_CLEAR_PASSWORDS), ERROR_SUCCESS);
+  EXPECT_EQ(signingError(context, key), NTE_SILENT_CONTEXT);
 }
 
 TEST_F(SavedPin, IsDroppedOnceItIsRefused) {
