@@ -115,18 +115,18 @@ std::vector<std::string> FileFaults::calls() const {
 // The next definition of a function is a sanitizer's, if one is loaded, or else the C library's.
 #define NEXT(function) reinterpret_cast<decltype(&(function))>(dlsym(RTLD_NEXT, #function))
 
-#define INTERPOSE(function, parameters, arguments, refused, failure)                                        \
+#define INTERPOSE(function, parameters, arguments, refused, failure)                                         \
   extern "C" __attribute__((visibility("default"))) auto function parameters->decltype(function arguments) { \
-    return (refused) ? (failure) : NEXT(function) arguments;                                                \
+    return (refused) ? (failure) : NEXT(function) arguments;                                                 \
   }
 
-#define INTERPOSE_OPEN(function, parameters, target, ...)                                             \
-  extern "C" __attribute__((visibility("default"))) int function parameters {                         \
-    va_list rest;                                                                                     \
-    va_start(rest, flags);                                                                            \
+#define INTERPOSE_OPEN(function, parameters, target, ...)                                                      \
+  extern "C" __attribute__((visibility("default"))) int function parameters {                                  \
+    va_list rest;                                                                                              \
+    va_start(rest, flags);                                                                                     \
     const mode_t mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(rest, mode_t) : 0; \
-    va_end(rest);                                                                                     \
-    return refusesOpen(target, flags) ? -1 : NEXT(function)(__VA_ARGS__, flags, mode);                \
+    va_end(rest);                                                                                              \
+    return refusesOpen(target, flags) ? -1 : NEXT(function)(__VA_ARGS__, flags, mode);                         \
   }
 
 using krsdk::test::refuses;

@@ -38,7 +38,7 @@ class FileFaults {
  public:
   /// `call` counts from 0, and only calls on files beneath `folder`.
   explicit FileFaults(Fault fault = Fault::None, std::size_t call = 0, FileCalls counted = FileCalls::All,
- const std::filesystem::path& folder = sandboxDirectory());
+                      const std::filesystem::path& folder = sandboxDirectory());
   FileFaults(const FileFaults&) = delete;
   FileFaults& operator=(const FileFaults&) = delete;
   ~FileFaults();

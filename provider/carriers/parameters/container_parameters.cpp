@@ -122,7 +122,9 @@ Expected<std::string> kcar_same_media(CSP_CALL_CTX& call, CRYPT_CONTAINER& conta
     if (name.failed()) {
       DeleteAllMyPasswords(carrier);
     }
-    return name.status() == ERROR_FILE_NOT_FOUND || name.status() == SCARD_E_NOT_READY ? SCARD_W_REMOVED_CARD : name;
+    const Status status = name.status();
+    const bool gone = status == ERROR_FILE_NOT_FOUND || status == SCARD_E_NOT_READY || status == SCARD_E_NO_SMARTCARD;
+    return gone ? SCARD_W_REMOVED_CARD : name;
   });
 }
 

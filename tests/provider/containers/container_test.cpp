@@ -18,7 +18,9 @@ namespace fs = std::filesystem;
 
 constexpr const char* kLabel = "vault";
 
-fs::path containerFile(const char* name) { return fs::directory_iterator{keysDirectory()}->path() / name; }
+fs::path containerFile(const char* name) {
+  return fs::directory_iterator { keysDirectory() } -> path() / name;
+}
 
 Bytes contentOf(const char* name) { return readFileIfPresent(containerFile(name)).value(); }
 

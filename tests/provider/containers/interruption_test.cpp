@@ -56,9 +56,10 @@ std::optional<Outcome> runHere(const Interruption& at, const std::string& pin) {
   return succeeded ? Outcome::Succeeded : Outcome::Failed;
 }
 
-const ChildRoutine dieWhileWriting{"dieWhileWriting", [](const ChildArguments& arguments) {
-                                     runHere({Operation{std::stoi(arguments[0])}, Fault::Kill, std::stoul(arguments[1])}, arguments[2]);
-                                   }};
+const ChildRoutine dieWhileWriting{
+    "dieWhileWriting", [](const ChildArguments& arguments) {
+      runHere({Operation{std::stoi(arguments[0])}, Fault::Kill, std::stoul(arguments[1])}, arguments[2]);
+    }};
 
 std::optional<Outcome> run(const Interruption& at, const std::string& pin) {
   if (at.fault != Fault::Kill) {
@@ -147,7 +148,9 @@ TEST_P(Interrupted, ACreationLeavesAWholeContainerOrNone) {
     SCOPED_TRACE(call);
     createPrivateDirectories(keysDirectory());
     State{}.restore();
-    const std::optional<Outcome> outcome = run({Operation::Create, GetParam(), call, GetParam() == Fault::FailOnce ? FileCalls::All : FileCalls::Visible}, "1234");
+    const std::optional<Outcome> outcome =
+        run({Operation::Create, GetParam(), call, GetParam() == Fault::FailOnce ? FileCalls::All : FileCalls::Visible},
+            "1234");
     if (!outcome) {
       break;
     }
@@ -194,7 +197,7 @@ TEST(Rewrite, GoesBackToTheCarrierForTheGoodCopyThoughTheKeyIsLoaded) {
   const Context context = openContainer(kLabel, "1234");
   ASSERT_TRUE(signsUnder(context, publicKey));
   // Another process dies while it writes the first copy.
-  std::ofstream{fs::directory_iterator{keysDirectory()}->path() / "masks.key"} << "torn";
+  std::ofstream{fs::directory_iterator{keysDirectory()} -> path() / "masks.key"} << "torn";
 
   const FileFaults recorder{Fault::None, 0, FileCalls::Visible};
   ASSERT_EQ(changePin(context, "5678"), ERROR_SUCCESS);
@@ -223,9 +226,10 @@ TEST(Rewrite, SyncsEachFileBeforeTheNext) {
 
   std::vector<std::string> calls = recorder.calls();
   calls.erase(calls.begin(), std::ranges::find(calls, "write primary2.key"));
-  EXPECT_THAT(calls, testing::ElementsAre("write primary2.key", "fsync primary2.key", "write masks2.key",
-                                          "fsync masks2.key", "write header.key", "fsync header.key",
-                                          "write primary.key", "fsync primary.key", "write masks.key", "fsync masks.key"));
+  EXPECT_THAT(calls,
+              testing::ElementsAre("write primary2.key", "fsync primary2.key", "write masks2.key", "fsync masks2.key",
+                                   "write header.key", "fsync header.key", "write primary.key", "fsync primary.key",
+                                   "write masks.key", "fsync masks.key"));
 }
 
 }  // namespace

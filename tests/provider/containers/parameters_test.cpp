@@ -46,12 +46,13 @@ TEST(ContainerParameters, DescribeTheKeysAndTheCarrierWithoutThePin) {
 
 TEST(ContainerParameters, NoticeThatTheMediumHasGone) {
   addDirectoryReaders({"stick"});
+  configure(R"(KeyDevices\DIR\PNP DIR\Default\CheckMode)", 1);
   const Context context = newContainer(R"(\\.\Directory stick\vault)", "1234");
   generateSignatureKey(context);
   EXPECT_EQ(getParameter(context, PP_CARRIER_FLAGS), Bytes{0x03});
   EXPECT_EQ(getError(context, PP_SAME_MEDIA), ERROR_SUCCESS);
 
-  std::filesystem::rename(sandboxDirectory() / "stick", sandboxDirectory() / "pocket");
+  addDirectoryReaders({"another"});
   EXPECT_EQ(getError(context, PP_SAME_MEDIA), SCARD_W_REMOVED_CARD);
 }
 

@@ -94,7 +94,9 @@ struct StoredKeys : ProviderTest {
     return toBytes(valueOf(DemaskKeyMaterial(key.private_key)).view());
   }
 
-  static fs::path file(const char* name) { return fs::directory_iterator{keysDirectory()}->path() / name; }
+  static fs::path file(const char* name) {
+    return fs::directory_iterator { keysDirectory() } -> path() / name;
+  }
 
   void createGostContainer() {
     ASSERT_OK(open("vault", AcquireFlag::NewKeyset));
@@ -106,8 +108,8 @@ struct StoredKeys : ProviderTest {
   void amendHeader(const Bytes& original, const std::function<void(GostKeyContainerContent&)>& amend) const {
     GostKeyContainer header = der_decode<GostKeyContainer>(original).value();
     amend(header.content);
-    header.content_mac = valueOf(get_content_imito_1_2(gostKey.algorithm, FindeOIDPointer(id_tc26_gost_28147_paramSetISO),
-                                                       der_encode(header.content).value()));
+    header.content_mac = valueOf(get_content_imito_1_2(
+        gostKey.algorithm, FindeOIDPointer(id_tc26_gost_28147_paramSetISO), der_encode(header.content).value()));
     replaceFile(file("header.key"), der_encode(header).value());
   }
 
@@ -171,7 +173,8 @@ TEST_F(StoredKeys, MasterKeysOnARemovableReaderAreUnderTheirOwnCipher) {
   for (const auto& [algorithm, params, checkLength] : ciphers) {
     const std::string name = fmt::format(R"(\\.\Directory stick\{:x})", algorithm);
     ASSERT_OK(open(name, AcquireFlag::NewKeyset));
-    ASSERT_OK(store(gostSecret, {.algorithm = algorithm, .key_spec = KeySpec::Exchange, .params = FindeOIDPointer(params)}));
+    ASSERT_OK(
+        store(gostSecret, {.algorithm = algorithm, .key_spec = KeySpec::Exchange, .params = FindeOIDPointer(params)}));
     ASSERT_OK(open(name));
     EXPECT_EQ(carrier().stored.password_check.size(), checkLength);
     EXPECT_EQ(valueOf(load(KeySpec::Exchange)), gostSecret);
@@ -301,7 +304,8 @@ TEST(PublicKeys, ComeOutOfCertificatesInTheProvidersByteOrder) {
 
   const OpensslKey edwards{EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, hex(kEd25519Seed).data(), 32)};
   const Bytes point = valueOf(parse_certificate_for_public_key(certificateOf(edwards))).public_key;
-  EXPECT_EQ(hexString(point), std::string{"ce457677bd8627b1247c185372d413c520f6d0608de0972229349d2b9ae0d055"} + kEd25519Public);
+  EXPECT_EQ(hexString(point),
+            std::string{"ce457677bd8627b1247c185372d413c520f6d0608de0972229349d2b9ae0d055"} + kEd25519Public);
   EXPECT_EQ(hexString(valueOf(get_fp_from_pubkey(CALG_ED25519, point))), "d75a980182b10ab7");
 
   EXPECT_STATUS(parse_certificate_for_public_key(hex("3000")), NTE_BAD_DATA);
