@@ -123,6 +123,7 @@ constexpr auto kReaderFunctions = file_reader_functions<DirectoryReader>({
     {SUPSYS_FUN_NICKNAME, module_function<&DirectoryReader::nickname>},
     {SUPSYS_FUN_NAME, module_function<&DirectoryReader::name>},
     {SUPSYS_FUN_FLAGS, module_function<answer_removable_flags>},
+    {SUPSYS_FUN_GROUP_NICKNAME, module_function<answer_fixed_name<FileReaderText::DirectoryGroup>>},
     {SUPSYS_FUN_REGISTER, module_function<&DirectoryReader::create>},
     {READER_FUN_LOCK, module_function<&DirectoryReader::lock>},
     {READER_FUN_UNLOCK, do_nothing},

@@ -243,11 +243,11 @@ void car_set_sm_state(current_params& carrier, SmState state) {
 }
 
 Expected<Flags<CarrierKind>> car_get_flags(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier) {
-  return with_restore({call, container, carrier}, {Needs::Applet}, rdr_get_universal_flags);
+  return with_restore({call, container, carrier}, {CallNeed::Applet}, rdr_get_universal_flags);
 }
 
 Expected<Flags<FkcFlag>> car_get_fkc_flags(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier) {
-  return with_restore({call, container, carrier}, {Needs::Applet}, rdr_get_fkc_flags);
+  return with_restore({call, container, carrier}, {CallNeed::Applet}, rdr_get_fkc_flags);
 }
 
 Expected<std::string> car_unique_get(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier) {

@@ -12,7 +12,7 @@
 namespace krsdk::csp {
 namespace {
 
-constexpr Flags<Needs> kNeedsFolder{Needs::Capture, Needs::Folder};
+constexpr Flags<CallNeed> kNeedsFolder{CallNeed::Capture, CallNeed::Folder};
 constexpr std::uint32_t kDefaultContainerLevel = 1;
 
 /// The reader's numbers of the typed container parameters.
@@ -53,7 +53,7 @@ void* handle_of(const CarrierHash* hash) { return hash != nullptr ? hash->handle
 
 /// Sends a fresh copy of `request` at each attempt, and gives the one that the module has answered.
 template <typename Request>
-Expected<Request> exchange(const ReaderCall& context, Flags<Needs> needs, const Request& request,
+Expected<Request> exchange(const ReaderCall& context, Flags<CallNeed> needs, const Request& request,
                            Status (*send)(const SUPSYS_CONTEXT&, Request&),
                            const char* operation = __builtin_FUNCTION()) {
   const auto attempt = [&](const SUPSYS_CONTEXT& reader) -> Expected<Request> {
@@ -64,7 +64,7 @@ Expected<Request> exchange(const ReaderCall& context, Flags<Needs> needs, const 
   return with_restore(context, {needs}, attempt, operation);
 }
 
-Attempts key_query_attempts() { return {.needs = kNeedsApplet | Needs::Folder, .keep_last_answer = true}; }
+Attempts key_query_attempts() { return {.needs = kNeedsApplet | CallNeed::Folder, .keep_last_answer = true}; }
 
 template <typename Answer>
 Answer ask_about_key(const ReaderCall& context, Answer (*ask)(const SUPSYS_CONTEXT&, std::uint32_t),
@@ -97,7 +97,7 @@ Expected<CarrierPoint> car_simple_key_gen(CSP_CALL_CTX& call, CRYPT_CONTAINER& c
   if (kind == CarrierKeyKind::Rsa) {
     return NTE_BAD_ALGID;
   }
-  ASSIGN_OR_RETURN(const auto answer, exchange({call, container, carrier}, Needs::Capture,
+  ASSIGN_OR_RETURN(const auto answer, exchange({call, container, carrier}, CallNeed::Capture,
                                                KeyGenRequest{key, kind, random, {}}, rdr_crypt_simple_key_gen));
   key.able_dh = answer.key.able_dh;
   return answer.public_key;
@@ -110,8 +110,8 @@ Expected<CarrierRsaPublicKey> car_simple_rsa_key_gen(CSP_CALL_CTX& call, CRYPT_C
     return NTE_BAD_ALGID;
   }
   ASSIGN_OR_RETURN(const auto answer,
-                   exchange({call, container, carrier}, Needs::Capture, RsaKeyGenRequest{key, modulus_size, random, {}},
-                            rdr_crypt_simple_rsa_key_gen));
+                   exchange({call, container, carrier}, CallNeed::Capture,
+                            RsaKeyGenRequest{key, modulus_size, random, {}}, rdr_crypt_simple_rsa_key_gen));
   key.able_dh = answer.key.able_dh;
   return answer.public_key;
 }
@@ -124,7 +124,7 @@ Status car_simple_key_set(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, curren
   }
   const SecretBytes value = reversed_secret(material.value());
   KeySetRequest request{key, kind, 0, value.view(), carrier_point(public_key)};
-  RETURN_IF_FAILED(exchange({call, container, carrier}, Needs::Capture, request, rdr_crypt_simple_key_set_step1));
+  RETURN_IF_FAILED(exchange({call, container, carrier}, CallNeed::Capture, request, rdr_crypt_simple_key_set_step1));
 
   // Not repeated: a carrier that needed restoring has forgotten the first step.
   const SecretBytes mask = reversed_secret(material.mask());
@@ -272,7 +272,8 @@ Status car_hash_destroy(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_
 
 Expected<std::uint32_t> car_get_container_level(CSP_CALL_CTX& call, CRYPT_CONTAINER& container,
                                                 current_params& carrier) {
-  const auto level = with_restore({call, container, carrier}, {kNeedsApplet | Needs::Folder}, rdr_get_container_level);
+  const auto level =
+      with_restore({call, container, carrier}, {kNeedsApplet | CallNeed::Folder}, rdr_get_container_level);
   return level.status() == NTE_NOT_SUPPORTED ? kDefaultContainerLevel : level;
 }
 

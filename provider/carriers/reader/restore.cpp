@@ -174,15 +174,15 @@ Status repeat_with_restore(const ReaderCall& context, const Attempts& attempts, 
   if (!context.carrier.reader) {
     return ERROR_INVALID_PARAMETER;
   }
-  if (attempts.needs.has(Needs::Applet)) {
+  if (attempts.needs.has(CallNeed::Applet)) {
     RETURN_IF_FAILED(select_applet_if_needed(context));
   }
   Status answer;
   for (unsigned made = 0; made < attempts.limit; ++made) {
-    if (attempts.needs.has(Needs::Capture)) {
+    if (attempts.needs.has(CallNeed::Capture)) {
       RETURN_IF_FAILED(car_capture_reader(context.call, context.container, context.carrier));
     }
-    if (attempts.needs.has(Needs::Folder)) {
+    if (attempts.needs.has(CallNeed::Folder)) {
       RETURN_IF_FAILED(open_folder_if_needed(context));
     }
     answer = attempt();

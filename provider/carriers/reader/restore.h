@@ -21,14 +21,14 @@ Status RdrHandler(const ReaderCall& context, Status answer);
 inline constexpr unsigned kMaxAttempts = 20;
 
 /// What an operation needs before the reader is called.
-enum class Needs : std::uint8_t {
+enum class CallNeed : std::uint8_t {
   Applet = 0x01,
   Capture = 0x02,
   Folder = 0x04,  ///< The container's own, on a carrier that has folders.
 };
 
 struct Attempts {
-  Flags<Needs> needs = Needs::Capture;
+  Flags<CallNeed> needs = CallNeed::Capture;
   unsigned limit = kMaxAttempts;
   /// When the attempts are used up, the result is the last answer instead of `NTE_FAIL`.
   bool keep_last_answer = false;
@@ -60,7 +60,7 @@ auto with_restore(const ReaderCall& context, const Attempts& attempts, Ask ask,
   }
 }
 
-inline constexpr Flags<Needs> kNeedsApplet{Needs::Applet, Needs::Capture};
+inline constexpr Flags<CallNeed> kNeedsApplet{CallNeed::Applet, CallNeed::Capture};
 
 Status select_applet_if_needed(const ReaderCall& context);
 Status open_folder_if_needed(const ReaderCall& context);
