@@ -34,19 +34,21 @@ void expectEncoding(const T& value, const std::string& encoding) {
   expectReadAs<T>(encoding, encoding);
 }
 
-const AlgorithmIdentifier kAlgorithm{"1.2.3"};  // 06022a03
-const Extensions kExtensions{{"1.2.4", true, {0xEE}}};
+struct Schema : testing::Test {
+  const AlgorithmIdentifier algorithm{"1.2.3"};  // 06022a03
+  const Extensions oneExtension{{"1.2.4", true, {0xEE}}};
 
-const std::string kClassicContent =
-    "3045 a00406022a03 160163 030206c0 3000 820401020304 a403030100 8501c1 8601c2 870161 a80616016c0401aa"
-    "8a01f1 8b01f2 020102 ac0c300a06022a040101ff0401ee 8d0162";
-const std::string kSignedContent =
-    "303b a00406022a03 0c00 030203c0 a109300406022a03040177 a2083000a00403020099 a3073000a1030401c2"
-    "a40c300a06022a040101ff0401ee 850162";
+  const std::string classicContent =
+      "3045 a00406022a03 160163 030206c0 3000 820401020304 a403030100 8501c1 8601c2 870161 a80616016c0401aa"
+      "8a01f1 8b01f2 020102 ac0c300a06022a040101ff0401ee 8d0162";
+  const std::string signedContent =
+      "303b a00406022a03 0c00 030203c0 a109300406022a03040177 a2083000a00403020099 a3073000a1030401c2"
+      "a40c300a06022a040101ff0401ee 850162";
+};
 
-TEST(Schema, ClassicHeader) {
+TEST_F(Schema, ClassicHeader) {
   const GostKeyContainerContent content{
-      .format_algorithm = kAlgorithm,
+      .format_algorithm = algorithm,
       .container_name = "c",
       .attributes =
           {Flags<HeaderAttribute>{HeaderAttribute::PasswordProtected, HeaderAttribute::MirrorPair}.rawValue()},
@@ -59,37 +61,37 @@ TEST(Schema, ClassicHeader) {
       .primary_fingerprint = Bytes{0xF1},
       .secondary_fingerprint = Bytes{0xF2},
       .security_level = 2,
-      .extensions = kExtensions,
+      .extensions = oneExtension,
       .secondary_encryption_container_name = "b"};
-  expectEncoding(content, kClassicContent);
+  expectEncoding(content, classicContent);
   expectEncoding(GostKeyContainer{{}, {0xAC}}, "300a 3005 030100 3000 0401ac");
-  expectEncoding(CspPrivateKeyParameters{NamedBits{1 << 2}, kAlgorithm}, "300a 03020520 a00406022a03");
+  expectEncoding(CspPrivateKeyParameters{NamedBits{1 << 2}, algorithm}, "300a 03020520 a00406022a03");
 }
 
-TEST(Schema, SignedHeaders) {
-  const TBSCspKeyHeader header{.format_algorithm = kAlgorithm,
+TEST_F(Schema, SignedHeaders) {
+  const TBSCspKeyHeader header{.format_algorithm = algorithm,
                                .attributes = {0b11, 5},
-                               .auth_info = CspSoftAuthInfo{kAlgorithm, {0x77}},
+                               .auth_info = CspSoftAuthInfo{algorithm, {0x77}},
                                .primary_key_info = CspKeyInfo{{}, BitString{{0x99}}},
                                .secondary_key_info = CspKeyInfo{{}, Bytes{0xC2}},
-                               .extensions = kExtensions,
+                               .extensions = oneExtension,
                                .secondary_encryption_container_name = "b"};
-  expectEncoding(header, kSignedContent);
+  expectEncoding(header, signedContent);
   // A signature keeps its trailing zero bits.
-  expectEncoding(CspKeyHeader{{}, kAlgorithm, BitString{{0x80, 0}}}, "3012 30050c00030100 a00406022a03 8103008000");
-  expectEncoding(CspSoftPassword{kAlgorithm, {1}, {}}, "300b 300406022a03 040101 0400");
+  expectEncoding(CspKeyHeader{{}, algorithm, BitString{{0x80, 0}}}, "3012 30050c00030100 a00406022a03 8103008000");
+  expectEncoding(CspSoftPassword{algorithm, {1}, {}}, "300b 300406022a03 040101 0400");
 
   expectEncoding(GostVirtualKeyPartInfo{"v", {200, 1, {"p"}}, {0x1D}, 3},
                  "3017 800176 a10c020200c80201013003160170 82011d 830103");
-  expectEncoding(TBSCspVirtualKeyHeader{.attributes = {0b100, 6}, .security_level = 2, .auth_info = {kAlgorithm}},
+  expectEncoding(TBSCspVirtualKeyHeader{.attributes = {0b100, 6}, .security_level = 2, .auth_info = {algorithm}},
                  "3011 80020220 810102 a208300406022a030400");
 }
 
-TEST(Schema, KeyFiles) {
+TEST_F(Schema, KeyFiles) {
   expectEncoding(GostPrivateKeys{secret("a1"), secret("a2")}, "3006 0401a1 8001a2");
   expectEncoding(GostPrivateMasks{secret("bb"), SecretBytes{countingBytes(12)}, hex("c1c2c3c4")},
                  "3017 0401bb 040c000102030405060708090a0b 0404c1c2c3c4");
-  expectEncoding(CspPrivateKeys{kAlgorithm, secret("a1"), Bytes{0xB1}, kAlgorithm, Bytes{0xC1}},
+  expectEncoding(CspPrivateKeys{algorithm, secret("a1"), Bytes{0xB1}, algorithm, Bytes{0xC1}},
                  "3015 300406022a03 0401a1 8001b1 a10406022a03 8201c1");
   expectEncoding(CspPrivateKeysLengthParams{256, 0}, "3007 02020100 020100");
   expectEncoding(CspPrivateMasksProtectedParams{{1, {0xD1}}, Bytes{0xD2}}, "300b 30060201010401d1 8001d2");
@@ -97,14 +99,13 @@ TEST(Schema, KeyFiles) {
                  "300f 040101 040102 040103 800104 810105");
 }
 
-TEST(Schema, ForeignToken) {
-  const KEKRecipientInfo recipient{.kekid = {{0x1D}}, .key_encryption_algorithm = kAlgorithm, .encrypted_key = {0xEC}};
+TEST_F(Schema, ForeignToken) {
+  const KEKRecipientInfo recipient{.kekid = {{0x1D}}, .key_encryption_algorithm = algorithm, .encrypted_key = {0xEC}};
   const std::string recipients = "3113 a211 020104 300304011d 300406022a03 0401ec";
-  const PKCS15KeyObject key{
-      PKCS15KeyObject::Type::EcPrivateKey,
-      {{0x1E}, {1 << 2}, false, NamedBits{1}},
-      {.recipient_infos = {recipient}, .encrypted_content_info = {"1.2.4", kAlgorithm, Bytes{9}}}};
-  expectEncoding(PKCS15Token{0, {{{{0x1D}, kAlgorithm}}}, {key}},
+  const PKCS15KeyObject key{PKCS15KeyObject::Type::EcPrivateKey,
+                            {{0x1E}, {1 << 2}, false, NamedBits{1}},
+                            {.recipient_infos = {recipient}, .encrypted_content_info = {"1.2.4", algorithm, Bytes{9}}}};
+  expectEncoding(PKCS15Token{0, {{{{0x1D}, algorithm}}}, {key}},
                  "3059 020100 a00d300b04011da006300406022a03 3045 a043 a041 a03f 3000 300e04011e0302052001010003020780"
                  "a12b 3029 a227 020102" +
                      recipients + "300d06022a04300406022a03800109");
@@ -112,7 +113,7 @@ TEST(Schema, ForeignToken) {
   const Attributes attributes{{"1.2.5", {{hex("0500")}}}};
   expectEncoding(attributes, "310a 300806022a0531020500");
   expectEncoding(
-      AuthenticatedData{0, {}, {recipient}, kAlgorithm, kAlgorithm, {"1.2.4", Bytes{7}}, attributes, {0xAC}},
+      AuthenticatedData{0, {}, {recipient}, algorithm, algorithm, {"1.2.4", Bytes{7}}, attributes, {0xAC}},
       "303e 020100" + recipients + "300406022a03 a10406022a03 300906022a04a003040107 a20a300806022a0531020500 0401ac");
 
   EXPECT_EQ(hexString(encode_ec_private_key(hex("01800000")).view()), "0203008001");
@@ -120,7 +121,7 @@ TEST(Schema, ForeignToken) {
   EXPECT_FALSE(decode_ec_private_key(hex("0203008001"), 1));
 }
 
-TEST(Schema, DecodersAcceptBer) {
+TEST_F(Schema, DecodersAcceptBer) {
   const std::string keys = "3007 0402a1a2 8001b1";
   expectReadAs<GostPrivateKeys>("3080 0402a1a2 8001b1 0000", keys);
   expectReadAs<GostPrivateKeys>("3082000f 2480 0401a1 0401a2 0000 a0030401b1", keys);
@@ -130,7 +131,7 @@ TEST(Schema, DecodersAcceptBer) {
   expectReadAs<GostKeyContainerName>("3008 1601ff 800161 0500", "3006 1601ff 800161");
 }
 
-TEST(Schema, ConstraintsHoldInBothDirections) {
+TEST_F(Schema, ConstraintsHoldInBothDirections) {
   EXPECT_FALSE(der_decode<CspPrivateKeyParameters>(der("3005 0303008080")));
   EXPECT_FALSE(der_decode<CspPrivateKeyParameters>(der("3003 030107")));
   EXPECT_FALSE(der_decode<CspKeyInfo>(der("3007 3000 a2030401c2")));
@@ -151,14 +152,14 @@ TEST(Schema, ConstraintsHoldInBothDirections) {
   EXPECT_FALSE(der_encode(GostPrivateDefaultContainer{name + "x"}));
 }
 
-TEST(HeaderFile, TellsTheGenerationAndTheSignedBytes) {
-  const Bytes classic = der("3080" + kClassicContent + "0401ac 0000");
+TEST_F(Schema, ParsingAHeaderTellsTheGenerationAndTheSignedBytes) {
+  const Bytes classic = der("3080" + classicContent + "0401ac 0000");
   const ParsedHeader parsed = valueOf(parse_header_universal(classic));
   EXPECT_TRUE(std::holds_alternative<GostKeyContainer>(parsed.header));
-  EXPECT_EQ(parsed.signed_part, der(kClassicContent));
+  EXPECT_EQ(parsed.signed_part, der(classicContent));
   EXPECT_STATUS(check_header_correctness(classic, HeaderGenerations::OnlyFourth), NTE_BAD_KEYSET);
 
-  const Bytes fourth = der("3080" + kSignedContent + "0000");
+  const Bytes fourth = der("3080" + signedContent + "0000");
   EXPECT_TRUE(std::holds_alternative<CspKeyHeader>(valueOf(parse_header_universal(fourth)).header));
 
   for (const Bytes& image : {classic, fourth}) {
