@@ -142,4 +142,11 @@ FileLock::FileLock(const fs::path& path)
   }
 }
 
+FileLock::~FileLock() {
+  // Closing is not enough: a child that the host has forked meanwhile shares the descriptor, and would keep the lock.
+  if (file_) {
+    ::flock(file_.get(), LOCK_UN);
+  }
+}
+
 }  // namespace krsdk

@@ -77,6 +77,8 @@ void replaceFile(const std::filesystem::path& path, ByteView content);
 class FileLock {
  public:
   explicit FileLock(const std::filesystem::path& path);
+  FileLock(FileLock&&) noexcept = default;
+  ~FileLock();
 
  private:
   FileDescriptor file_;

@@ -18,6 +18,8 @@
 namespace krsdk::csp {
 namespace {
 
+using Need = ParameterNeed;
+
 Status answer_with_nothing(const GetRequest& request, Status result) {
   return result.ok() ? request.output.write({}) : result;
 }
@@ -79,52 +81,52 @@ Status import_split_header(const SetRequest& request) {
 
 // A handler that has a code of its own for a missing container is left to say so itself.
 constexpr auto kGetters = std::to_array<Getter>({
-    {PP_CONTAINER, Needs::Container,
+    {PP_CONTAINER, Need::Container,
      [](const GetRequest& r) { return kcar_get_container_name(*r.container.carrier, r.output); }},
-    {PP_UNIQUE_CONTAINER, Needs::Container,
+    {PP_UNIQUE_CONTAINER, Need::Container,
      [](const GetRequest& r) { return r.answer(kcar_get_unique_name(*r.container.carrier)); }},
-    {PP_FULL_CONTAINER_NAME, Needs::Nothing,
+    {PP_FULL_CONTAINER_NAME, Need::Nothing,
      [](const GetRequest& r) { return kcar_get_fqcn(r.call, r.container, r.output); }},
-    {PP_SMARTCARD_READER, Needs::Nothing,
+    {PP_SMARTCARD_READER, Need::Nothing,
      [](const GetRequest& r) { return r.answer(kcar_get_smartcard_reader(r.container)); }},
-    {PP_LOAD_CONTAINER, Needs::Container,
+    {PP_LOAD_CONTAINER, Need::Container,
      [](const GetRequest& r) {
        return answer_with_nothing(r, kcar_load_container(r.call, r.container, *r.container.carrier));
      }},
-    {PP_SAME_MEDIA, Needs::Container, check_same_media},
-    {PP_ENCRYPTION_CARRIER, {Needs::OwnFlags, Needs::CarrierLayer}, get_encryption_carriers},
-    {PP_CONTAINER_STATUS, Needs::OwnFlags, get_status},
-    {PP_CONTAINER_VERSION, Needs::Nothing,
+    {PP_SAME_MEDIA, Need::Container, check_same_media},
+    {PP_ENCRYPTION_CARRIER, {Need::OwnFlags, Need::CarrierLayer}, get_encryption_carriers},
+    {PP_CONTAINER_STATUS, Need::OwnFlags, get_status},
+    {PP_CONTAINER_VERSION, Need::Nothing,
      [](const GetRequest& r) { return r.answer(kcar_get_container_version(r.call, r.container)); }},
-    {PP_CARRIER_FLAGS, Needs::Nothing,
+    {PP_CARRIER_FLAGS, Need::Nothing,
      [](const GetRequest& r) { return r.answer(kcar_get_carrier_flags(r.container)); }},
-    {PP_HARDWARE_STORE_FLAGS, Needs::Nothing,
+    {PP_HARDWARE_STORE_FLAGS, Need::Nothing,
      [](const GetRequest& r) { return r.answer(kcar_get_hardware_store_flags(r.call, r.container)); }},
-    {PP_FREE_SPACE, Needs::Nothing,
+    {PP_FREE_SPACE, Need::Nothing,
      [](const GetRequest& r) { return r.answer(kcar_get_free_space(r.call, r.container)); }},
-    {PP_SPLIT_KEY_HEADER, Needs::Nothing,
+    {PP_SPLIT_KEY_HEADER, Need::Nothing,
      [](const GetRequest& r) { return r.answer(kcar_get_nk_header(r.call, r.container)); }},
 });
 
 constexpr auto kSetters = std::to_array<Setter>({
-    {PP_DELETE_CONTAINER, Needs::Container,
+    {PP_DELETE_CONTAINER, Need::Container,
      [](const SetRequest& r) { return kcar_delete(r.call, r.container, *r.container.carrier); }},
-    {PP_DEFAULT_CONTAINER, Needs::Container,
+    {PP_DEFAULT_CONTAINER, Need::Container,
      [](const SetRequest& r) { return kcar_set_as_default(r.call, r.container); }},
-    {PP_ENCRYPTION_CARRIER, Needs::Container,
+    {PP_ENCRYPTION_CARRIER, Need::Container,
      [](const SetRequest& r) {
        kcar_add_carrier_to_encryption_list(*r.container.carrier);
        return Status{};
      }},
-    {PP_SET_EXTENSION, {Needs::Value, Needs::Container}, set_extension},
-    {PP_DELETE_EXTENSION, {Needs::Value, Needs::Container}, delete_extension},
-    {PP_CONTAINER_VERSION, Needs::Value,
+    {PP_SET_EXTENSION, {Need::Value, Need::Container}, set_extension},
+    {PP_DELETE_EXTENSION, {Need::Value, Need::Container}, delete_extension},
+    {PP_CONTAINER_VERSION, Need::Value,
      [](const SetRequest& r) { return kcar_set_container_version(r.call, r.container, value_at(r.value)); }},
-    {PP_CONTAINER_PARAMETER, Needs::Value, set_typed_parameter},
-    {PP_HARDWARE_STORE_FLAGS, Needs::Value,
+    {PP_CONTAINER_PARAMETER, Need::Value, set_typed_parameter},
+    {PP_HARDWARE_STORE_FLAGS, Need::Value,
      [](const SetRequest& r) { return kcar_set_hardware_store_flags(r.call, r.container, value_at(r.value)); }},
-    {PP_SYNC_KEY_PART, {Needs::Value, Needs::OwnFlags}, synchronise_part},
-    {PP_SPLIT_KEY_HEADER, Needs::Value, import_split_header},
+    {PP_SYNC_KEY_PART, {Need::Value, Need::OwnFlags}, synchronise_part},
+    {PP_SPLIT_KEY_HEADER, Need::Value, import_split_header},
 });
 
 }  // namespace

@@ -24,6 +24,8 @@ struct Enumerations {
 
 namespace {
 
+using Need = ParameterNeed;
+
 Enumerations& walks_of(CRYPT_CONTAINER& container) {
   if (container.enumerations == nullptr) {
     container.enumerations = std::make_shared<Enumerations>();
@@ -125,13 +127,13 @@ Entries list_sets(const GetRequest& request) {
 }
 
 template <std::uint32_t parameter, bool (CRYPT_PARAMS::*is_of_kind)() const>
-constexpr Getter kSetEnumeration{parameter, Needs::OwnFlags, next_listed_entry<parameter, list_sets<is_of_kind>>};
+constexpr Getter kSetEnumeration{parameter, Need::OwnFlags, next_listed_entry<parameter, list_sets<is_of_kind>>};
 
 constexpr auto kGetters = std::to_array<Getter>({
-    {PP_ENUMCONTAINERS, {Needs::OwnFlags, Needs::CarrierLayer}, next_container_entry},
-    {PP_ENUM_READERS, {Needs::OwnFlags, Needs::CarrierLayer}, next_reader_entry},
-    {PP_ENUM_RANDOM_SOURCES, Needs::OwnFlags, next_random_source},
-    {PP_ENUM_EXTENSIONS, {Needs::OwnFlags, Needs::Container}, next_listed_entry<PP_ENUM_EXTENSIONS, list_extensions>},
+    {PP_ENUMCONTAINERS, {Need::OwnFlags, Need::CarrierLayer}, next_container_entry},
+    {PP_ENUM_READERS, {Need::OwnFlags, Need::CarrierLayer}, next_reader_entry},
+    {PP_ENUM_RANDOM_SOURCES, Need::OwnFlags, next_random_source},
+    {PP_ENUM_EXTENSIONS, {Need::OwnFlags, Need::Container}, next_listed_entry<PP_ENUM_EXTENSIONS, list_extensions>},
     kSetEnumeration<PP_ENUM_HASH_SETS, &CRYPT_PARAMS::is_hash>,
     kSetEnumeration<PP_ENUM_CIPHER_SETS, &CRYPT_PARAMS::is_cipher>,
     kSetEnumeration<PP_ENUM_SIGNATURE_CURVES, &CRYPT_PARAMS::is_curve>,

@@ -16,6 +16,8 @@
 namespace krsdk::csp {
 namespace {
 
+using Need = ParameterNeed;
+
 /// Null for a part that is not at hand; none at all if a virtual container is to find its parts itself.
 Expected<std::vector<CarrierRef>> get_containers_by_handles(const CRYPT_PIN_DESCRIPTOR& descriptor) {
   const CRYPT_SPLIT_PARTS& split = descriptor.parts;
@@ -104,43 +106,42 @@ Status select_container(const GetRequest& request) {
 }
 
 constexpr auto kGetters = std::to_array<Getter>({
-    {PP_PIN_INFO, Needs::CarrierLayer,
-     [](const GetRequest& r) { return kcar_pin_info(r.call, r.container, r.output); }},
-    {PP_AUTH_INFO, Needs::Nothing, [](const GetRequest& r) { return kcar_auth_info(r.call, r.container, r.output); }},
-    {PP_PASSWORD_TERM, Needs::OwnFlags,
+    {PP_PIN_INFO, Need::CarrierLayer, [](const GetRequest& r) { return kcar_pin_info(r.call, r.container, r.output); }},
+    {PP_AUTH_INFO, Need::Nothing, [](const GetRequest& r) { return kcar_auth_info(r.call, r.container, r.output); }},
+    {PP_PASSWORD_TERM, Need::OwnFlags,
      [](const GetRequest& r) { return r.answer(kcar_get_passwd_term(r.call, r.container, r.flags)); }},
-    {PP_AUTH_POSITIONS, Needs::CarrierLayer,
+    {PP_AUTH_POSITIONS, Need::CarrierLayer,
      [](const GetRequest& r) { return r.answer(kcar_password_cache_get(r.call, r.container)); }},
-    {PP_SHOULD_CLOSE_WINDOW, Needs::Nothing, should_close_window},
-    {PP_SHOULD_CLOSE_AUTO_WINDOW, Needs::Nothing, should_close_window},
-    {PP_SELECT_CONTAINER, {Needs::OwnFlags, Needs::CarrierLayer}, select_container},
+    {PP_SHOULD_CLOSE_WINDOW, Need::Nothing, should_close_window},
+    {PP_SHOULD_CLOSE_AUTO_WINDOW, Need::Nothing, should_close_window},
+    {PP_SELECT_CONTAINER, {Need::OwnFlags, Need::CarrierLayer}, select_container},
     {PP_WINDOW_READER_LIST,
-     {Needs::OwnFlags, Needs::CarrierLayer},
+     {Need::OwnFlags, Need::CarrierLayer},
      [](const GetRequest& r) { return kcar_get_wnd_reader_list(r.call, r.container, r.output, r.flags); }},
     {PP_WINDOW_READER_ICON,
-     {Needs::OwnFlags, Needs::CarrierLayer},
+     {Need::OwnFlags, Need::CarrierLayer},
      [](const GetRequest& r) { return kcar_get_wnd_reader_icon(r.call, r.container, r.output, r.flags); }},
 });
 
 constexpr auto kSetters = std::to_array<Setter>({
-    {PP_KEYEXCHANGE_PIN, Needs::OwnFlags, SetPinInternal},
-    {PP_SIGNATURE_PIN, Needs::OwnFlags, SetPinInternal},
-    {PP_CHANGE_PASSWORD, {Needs::Value, Needs::CarrierLayer}, apply_descriptor<kPresenting>},
-    {PP_SET_PIN, {Needs::Value, Needs::CarrierLayer}, apply_descriptor<kPresenting>},
-    {PP_CHANGE_PIN, {Needs::Value, Needs::CarrierLayer}, apply_descriptor<kChanging>},
-    {PP_CHANGE_AUTH, Needs::Value, change_credential},
-    {PP_CHANGE_CARRIER_AUTH, Needs::Value, change_credential},
+    {PP_KEYEXCHANGE_PIN, Need::OwnFlags, SetPinInternal},
+    {PP_SIGNATURE_PIN, Need::OwnFlags, SetPinInternal},
+    {PP_CHANGE_PASSWORD, {Need::Value, Need::CarrierLayer}, apply_descriptor<kPresenting>},
+    {PP_SET_PIN, {Need::Value, Need::CarrierLayer}, apply_descriptor<kPresenting>},
+    {PP_CHANGE_PIN, {Need::Value, Need::CarrierLayer}, apply_descriptor<kChanging>},
+    {PP_CHANGE_AUTH, Need::Value, change_credential},
+    {PP_CHANGE_CARRIER_AUTH, Need::Value, change_credential},
     {PP_CLEAR_PASSWORDS,
-     {Needs::OwnFlags, Needs::CarrierLayer},
+     {Need::OwnFlags, Need::CarrierLayer},
      [](const SetRequest& r) { return kcar_clear_passwd(r.call, r.container, r.flags); }},
     {PP_DISABLE_PASSWORDS,
-     {Needs::Value, Needs::OwnFlags},
+     {Need::Value, Need::OwnFlags},
      [](const SetRequest& r) { return kcar_set_disable_passwords(r.container, value_at(r.value), r.flags); }},
     {PP_AUTH_POSITIONS,
-     {Needs::Value, Needs::CarrierLayer},
+     {Need::Value, Need::CarrierLayer},
      [](const SetRequest& r) { return kcar_password_cache_set(r.call, value_at(r.value)); }},
     {PP_WINDOW_READER_INFO,
-     {Needs::Value, Needs::CarrierLayer},
+     {Need::Value, Need::CarrierLayer},
      [](const SetRequest& r) { return kcar_set_wnd_reader_info(r.call, r.container, r.value); }},
 });
 

@@ -6,18 +6,20 @@
 namespace krsdk::csp {
 namespace {
 
+using Need = ParameterNeed;
+
 template <typename Request>
 Status run(const ParameterRow<Request>& row, const Request& request, bool has_value) {
-  if (request.flags != 0 && !row.needs.has(Needs::OwnFlags)) {
+  if (request.flags != 0 && !row.needs.has(Need::OwnFlags)) {
     return NTE_BAD_FLAGS;
   }
-  if (row.needs.has(Needs::Value) && !has_value) {
+  if (row.needs.has(Need::Value) && !has_value) {
     return NTE_BAD_DATA;
   }
-  if (row.needs.has(Needs::Container) && request.container.carrier == nullptr) {
+  if (row.needs.has(Need::Container) && request.container.carrier == nullptr) {
     return NTE_BAD_KEYSET;
   }
-  if (row.needs.has(Needs::CarrierLayer)) {
+  if (row.needs.has(Need::CarrierLayer)) {
     RETURN_IF_FAILED(init_carrier_context(request.call));
     init_carrier_session_id(request.container);
   }

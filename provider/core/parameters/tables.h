@@ -15,7 +15,7 @@
 namespace krsdk::csp {
 
 /// What the dispatcher sees to before a handler runs.
-enum class Needs : std::uint8_t {
+enum class ParameterNeed : std::uint8_t {
   Nothing = 0,
   Value = 0x01,
   OwnFlags = 0x02,      ///< The handler takes flags. Without this there may be none.
@@ -51,7 +51,7 @@ struct SetRequest {
 template <typename Request>
 struct ParameterRow {
   std::uint32_t parameter;
-  Flags<Needs> needs;
+  Flags<ParameterNeed> needs;
   Status (*handle)(const Request& request);
 };
 

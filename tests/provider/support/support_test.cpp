@@ -1,3 +1,9 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <fstream>
 #include <thread>
 
@@ -101,6 +107,22 @@ TEST(NamedMutex, ExcludesThreadsAndProcesses) {
   other.join();
   ASSERT_TRUE(child.succeeds());
   EXPECT_EQ(valueOf(support_registry_get_long(kCounter)), 3 * kIncrements);
+}
+
+TEST(NamedMutex, IsNotKeptByAChildThatWasForkedWhileItWasHeld) {
+  std::optional lock{valueOf(ubi_mutex_lock("counter"))};
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  lock.reset();
+
+  const FileDescriptor file{::open((csp_get_paths().tmp / "counter.mutex").c_str(), O_RDONLY)};
+  EXPECT_EQ(::flock(file.get(), LOCK_EX | LOCK_NB), 0);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
 }
 
 TEST(NamedMutex, LockFilesStayInTheirFolderAndFollowNoLink) {
