@@ -26,7 +26,8 @@ inline constexpr std::uint32_t CRYPT_PRIVATE_CONTAINER = 0x400000;  ///< Nor is 
 // Key specs: the slots of a container.
 inline constexpr std::uint32_t AT_KEYEXCHANGE = 1;
 inline constexpr std::uint32_t AT_SIGNATURE = 2;
-inline constexpr std::uint32_t AT_SYMMETRIC = 0x80000005;  ///< A master key, kept in place of the key pairs.
+inline constexpr std::uint32_t AT_UECSYMMETRIC = 0x80000004;  ///< The master key, under its container's use counter.
+inline constexpr std::uint32_t AT_SYMMETRIC = 0x80000005;     ///< A master key, kept in place of the key pairs.
 
 // Flags of the calls that make a key.
 inline constexpr std::uint32_t CRYPT_EXPORTABLE = 0x01;

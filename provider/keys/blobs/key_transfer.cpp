@@ -1,5 +1,7 @@
 #include "provider/keys/blobs/key_transfer.h"
 
+#include <algorithm>
+
 #include <openssl/x509.h>
 
 #include "provider/algorithms/asn1.h"
@@ -105,7 +107,8 @@ Bytes encode_key_transfer(const GostKeyTransferContent& content, ByteView mac) {
 
 std::optional<GostKeyTransfer> decode_key_transfer(ByteView der) {
   const auto value = decode_der<Transfer>(ASN1_ITEM_rptr(Transfer), der);
-  if (!value) {
+  // The MAC covers the DER, so another encoding of the same content would be a change that it does not see.
+  if (!value || !std::ranges::equal(encode_der(value), der)) {
     return std::nullopt;
   }
   const Content& content = *value->content;

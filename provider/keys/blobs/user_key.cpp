@@ -1,12 +1,25 @@
 #include "provider/keys/blobs/user_key.h"
 
 #include "provider/keys/pairs/user_keys.h"
+#include "provider/keys/session/uec.h"
 
 namespace krsdk::csp {
 namespace {
 
-/// The slot of the master key of a card.
-constexpr std::uint32_t kUecKeySpec = 0x80000004;
+Expected<KeyPtr> open_master_key(CSP_CALL_CTX& call, CRYPT_CONTAINER& container) {
+  ASSIGN_OR_RETURN(KeyPtr key, CreateUserCommonKey(call, container, kMasterKeySlot));
+  if (as_session_key(key.get()) == nullptr) {
+    return NTE_NO_KEY;
+  }
+  return key;
+}
+
+Expected<KeyPtr> open_counted_master_key(CSP_CALL_CTX& call, CRYPT_CONTAINER& container) {
+  ASSIGN_OR_RETURN(KeyPtr key, open_master_key(call, container));
+  ASSIGN_OR_RETURN(const UecParameters parameters, get_uec_params(call, container));
+  key->permissions.set(KeyPermission::CountedExports, parameters.version.has_value());
+  return key;
+}
 
 }  // namespace
 
@@ -22,9 +35,11 @@ Expected<KeyPtr> OpenUserKey(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, std
       return CreateUserCommonKey(call, container, KeySpec::Exchange);
     case AT_SIGNATURE:
     case AT_KEYEXCHANGE:
-    case AT_SYMMETRIC:
-    case kUecKeySpec:
       return CreateUserCommonKey(call, container, static_cast<KeySpec>(spec_or_algorithm));
+    case AT_SYMMETRIC:
+      return open_master_key(call, container);
+    case AT_UECSYMMETRIC:
+      return open_counted_master_key(call, container);
     default:
       return NTE_BAD_TYPE;
   }

@@ -28,8 +28,7 @@ void settle_agreement(CRYPT_SESSION_KEY& key, CRYPT_KEY_MATERIAL material) {
 
 Status from_gost28147(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, CRYPT_SESSION_KEY& key, ALG_ID target) {
   if (is_uec_key(target)) {
-    // A key that is still on its carrier stays so.
-    key.permissions = kUecPermissions | (key.permissions & KeyPermission::OnCarrier);
+    key.permissions = kUecPermissions;
     return rename(key, target);
   }
   return is_gost28147_export_key(target) ? end_message_and_rename(call, container, key, target) : NTE_FAIL;

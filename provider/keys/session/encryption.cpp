@@ -60,7 +60,7 @@ class CipherCall {
     if (!state_.message && encrypting()) {
       trace("EncryptData not tunnel");
     }
-    if (CompleteUserKey(call_, container_, &key_).failed()) {
+    if (key_.permissions.has(KeyPermission::OnCarrier) && CompleteUserKey(call_, container_, &key_).failed()) {
       return traced(NTE_BAD_KEY, "CompleteUserKey() failed. Returning NTE_BAD_KEY.");
     }
     if (!key_.permissions.has(encrypting() ? KeyPermission::Encrypt : KeyPermission::Decrypt)) {

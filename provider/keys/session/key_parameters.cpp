@@ -2,17 +2,17 @@
 
 #include <bit>
 #include <climits>
-#include <cstring>
 
 #include "provider/algorithms/key_wrap.h"
 #include "provider/containers/write/store_key.h"
 #include "provider/keys/blobs/diversified_keys.h"
-#include "provider/keys/pairs/user_keys.h"
+#include "provider/keys/pairs/key_pair.h"
 #include "provider/keys/session/algorithm_change.h"
 #include "provider/keys/session/key_load.h"
 #include "provider/keys/session/message.h"
 #include "provider/keys/session/session_algorithms.h"
 #include "provider/keys/session/uec.h"
+#include "provider/support/parameter_value.h"
 #include "provider/support/trace.h"
 
 namespace krsdk::csp {
@@ -22,20 +22,9 @@ constexpr std::size_t kLongestIv = 256;
 constexpr std::size_t kLongestGcmNonce = 128;
 constexpr std::size_t kShortestTag = 4;
 
-/// The caller's buffer need not be aligned.
-template <typename T>
-T read(const void* value) {
-  T result;
-  std::memcpy(&result, value, sizeof result);
-  return result;
-}
-
 Expected<ByteView> read_blob(const void* value) {
-  const auto blob = read<CRYPT_DATA_BLOB>(value);
-  if (blob.data == nullptr && blob.size != 0) {
-    return NTE_BAD_DATA;
-  }
-  return ByteView{blob.data, blob.size};
+  const Expected<ByteView> bytes = view_of(value_at<CRYPT_DATA_BLOB>(value));
+  return bytes.ok() ? bytes : NTE_BAD_DATA;
 }
 
 /// The keys that have a Magma or Kuznyechik parameter set and mode of their own.
@@ -176,7 +165,6 @@ Status set_associated_data(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, CRYPT
   }
   RETURN_IF_FAILED(CheckKeyLoadConstraints(state, data.size()));
   if (!state.message) {
-    RETURN_IF_FAILED(CompleteUserKey(call, container, &key));
     RETURN_IF_FAILED(PrepareIVEnc(call, container, key));
     state.tag_is_readable = true;
   }
@@ -212,7 +200,6 @@ Status diversify(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, CRYPT_SESSION_K
     return NTE_BAD_TYPE;
   }
   ASSIGN_OR_RETURN(const ByteView blob, read_blob(value));
-  RETURN_IF_FAILED(CompleteUserKey(call, container, &key));
   return SetDiversKey(call, container, key, blob);
 }
 
@@ -228,9 +215,8 @@ Status store(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, CRYPT_SESSION_KEY& 
   if (key_spec != AT_SYMMETRIC || !is_symmetric_key(key.alg_id)) {
     return NTE_BAD_ALGID;
   }
-  RETURN_IF_FAILED(CompleteUserKey(call, container, &key));
 
-  NewKey stored{.algorithm = key.alg_id, .key_spec = static_cast<KeySpec>(key_spec), .params = key.state.params};
+  NewKey stored{.algorithm = key.alg_id, .key_spec = kMasterKeySlot, .params = key.state.params};
   if (is_foreign_symmetric_key(key.alg_id)) {
     stored.params = connect_container_lpcrypt_params(ParameterKind::Cipher89);
   }
@@ -278,12 +264,11 @@ Status get_load_counters(const CRYPT_SESSION_KEY& key, OutputBuffer output) {
       .messageBytes = load.message_bytes, .totalBytes = load.total_bytes, .totalBlocks = load.total_blocks});
 }
 
-Status get_check_value(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, CRYPT_SESSION_KEY& key, OutputBuffer output) {
+Status get_check_value(CRYPT_SESSION_KEY& key, OutputBuffer output) {
   RETURN_IF_FAILED(output.reserve(kKeyCheckValueSize));
   if (output.is_size_query()) {
     return {};
   }
-  RETURN_IF_FAILED(CompleteUserKey(call, container, &key));
   ASSIGN_OR_RETURN(const Bytes value, key_check_value(key));
   key.state.load.total_bytes += key.block_length;
   key.state.load.total_blocks += 1;
@@ -304,7 +289,7 @@ Status SetSessionKeyParam(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, CRYPT_
   if (state.message && shapes_message(parameter)) {
     return NTE_BAD_KEY_STATE;
   }
-  const auto number = [value] { return read<std::uint32_t>(value); };
+  const auto number = [value] { return value_at<std::uint32_t>(value); };
 
   switch (parameter) {
     case KP_IV:
@@ -346,9 +331,9 @@ Status SetSessionKeyParam(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, CRYPT_
     case KP_DIVERSIFY:
       return diversify(call, container, key, value);
     case KP_LOAD_LIMIT:
-      return set_load_limit(state, read<std::int64_t>(value));
+      return set_load_limit(state, value_at<std::int64_t>(value));
     case KP_LOAD_COUNTERS:
-      return set_load_counters(key, read<CRYPT_LOAD_COUNTERS>(value));
+      return set_load_counters(key, value_at<CRYPT_LOAD_COUNTERS>(value));
     case KP_STORE:
       return store(call, container, key, number(), flags);
     default:
@@ -396,7 +381,7 @@ Status GetSessionKeyParam(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, CRYPT_
     case KP_LOAD_COUNTERS:
       return get_load_counters(key, output);
     case KP_CHECK_VALUE:
-      return get_check_value(call, container, key, output);
+      return get_check_value(key, output);
     case KP_AUXILIARY_VALUE:
       return NTE_BAD_KEY_STATE;  // No key is made with one.
     case KP_BYTES_PROCESSED:

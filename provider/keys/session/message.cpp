@@ -3,7 +3,6 @@
 #include <climits>
 
 #include "provider/algorithms/kdf.h"
-#include "provider/keys/pairs/user_keys.h"
 #include "provider/keys/session/session_algorithms.h"
 
 namespace krsdk::csp {
@@ -197,7 +196,6 @@ Status CheckAEADAuthTagHashFinished(CSP_CALL_CTX& call, CRYPT_CONTAINER& contain
                                     CryptDirection direction) {
   CRYPT_CIPHER_STATE& state = key.state;
   if (state.mode == CRYPT_MODE_CTR_ACPKM_OMAC && !state.message && !state.tag) {
-    RETURN_IF_FAILED(CompleteUserKey(call, container, &key));
     RETURN_IF_FAILED(PrepareIVEnc(call, container, key));
   }
   if (state.message && !state.message->direction) {

@@ -16,6 +16,9 @@ struct CRYPT_SESSION_KEY final : CRYPT_KEY {
   CRYPT_CIPHER_STATE state;
 };
 
+/// A container files a master key (`AT_SYMMETRIC`) as its exchange key.
+inline constexpr KeySpec kMasterKeySlot = KeySpec::Exchange;
+
 using SessionKeyPtr = std::unique_ptr<CRYPT_SESSION_KEY>;
 
 /// Null for a key pair, and for null.
