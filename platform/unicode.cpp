@@ -35,6 +35,20 @@ bool isWhiteSpace(CodePoint character) {
          utf8proc_category(character) == UTF8PROC_CATEGORY_ZS;
 }
 
+std::optional<CharacterClass> classOf(CodePoint character) {
+  switch (utf8proc_category(character)) {
+    case UTF8PROC_CATEGORY_LL:
+      return CharacterClass::lowercaseLetter;
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LT:
+      return CharacterClass::uppercaseLetter;
+    case UTF8PROC_CATEGORY_ND:
+      return CharacterClass::decimalDigit;
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace
 
 std::size_t graphemeCount(std::string_view text) {
@@ -47,6 +61,15 @@ std::size_t graphemeCount(std::string_view text) {
     previous = character;
   }
   return count;
+}
+
+bool containsAny(std::string_view text, CharacterClass wanted) {
+  while (!text.empty()) {
+    if (classOf(takeCodePoint(text)) == wanted) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string_view takeLine(std::string_view& text) {

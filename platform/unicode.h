@@ -11,6 +11,11 @@ namespace krsdk {
 /// The number of user-perceived characters.
 std::size_t graphemeCount(std::string_view text);
 
+enum class CharacterClass { lowercaseLetter, uppercaseLetter, decimalDigit };
+
+/// In any script. Title-case letters count as upper-case.
+bool containsAny(std::string_view text, CharacterClass wanted);
+
 /// Takes the first line off `text`, and gives it without its end: LF, CR, CR LF, U+0085, U+2028 or U+2029.
 std::string_view takeLine(std::string_view& text);
 /// Empty lines are kept, but the end of the last line starts no further one.

@@ -19,3 +19,5 @@
 #include <krsdk/transaction.h>
 #include <krsdk/user.h>
 #include <krsdk/user_options.h>
+#include <krsdk/user_restore.h>
+#include <krsdk/users_manager.h>

@@ -1,13 +1,19 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
+#include <krsdk/export.h>
 #include <krsdk/flags.h>
 
 namespace krsdk {
 
 /// How strong a user's password must be.
 enum class KRPasswordPolicy { optional, short_, longWithLetters, longWithLettersAndDigits };
+
+/// The first two policies ask for 6 characters. The long ones ask for 8, with a lower-case and an upper-case letter
+/// and, for the last, a digit. Characters are counted as a reader sees them, and may be of any script.
+KRSDK_API bool validate(KRPasswordPolicy policy, std::string_view password);
 
 /// Whether a user's keys may or must live on an external token.
 enum class KRKeysProcessorPolicy { notAllowed, allowed, required };

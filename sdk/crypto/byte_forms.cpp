@@ -23,6 +23,13 @@ std::optional<Bytes> dataFromHexString(std::string_view text) {
   return bytes.empty() ? std::nullopt : std::optional{std::move(bytes)};
 }
 
+SecretBytes secretHexString(const SecretBytes& secret) {
+  std::string digits = hexString(secret.view());
+  SecretBytes text{digits};
+  wipe(digits.data(), digits.size());
+  return text;
+}
+
 Bytes droppingLeadingZeroBytes(ByteView bytes) {
   const auto first = std::find_if(bytes.begin(), bytes.end(), [](std::uint8_t byte) { return byte != 0; });
   return {first == bytes.end() ? bytes.begin() : first, bytes.end()};

@@ -27,7 +27,7 @@ KRUserEntity storedEntity(const KRUser& user, KRError::Code errorIfAbsent) {
 SecretBytes openHMACKey(const KRUser& user, const KRUserEntity& entity, const SecretBytes& encrypted,
                         const SecretBytes& password) {
   SecretBytes key = cryptorFor(user).decrypt(encrypted.view(), password, asBytes(user.userID));
-  if (entity.formerContainerPin) {
+  if (entity.isContainerBehind()) {
     StorageManager::resumePasswordChange(user, password);
   }
   return key;

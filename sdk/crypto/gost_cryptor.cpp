@@ -6,6 +6,7 @@
 
 #include "platform/base/byte_order.h"
 #include "sdk/common/settings.h"
+#include "sdk/crypto/byte_forms.h"
 #include "sdk/crypto/gost_csp.h"
 #include "sdk/crypto/password_cipher.h"
 #include "sdk/logging/log.h"
@@ -24,19 +25,12 @@ Bytes loggedHash(ByteView data) {
   return digest;
 }
 
-SecretBytes pinText(const SecretBytes& passwordHash) {
-  std::string digits = hexString(passwordHash.view());
-  SecretBytes pin{digits};
-  wipe(digits.data(), digits.size());
-  return pin;
-}
-
 SecretBytes defaultPassword() { return settings().defaultContainerPassword.load(); }
 
 class GostSigner final : public SignFunction {
  public:
   GostSigner(std::string label, const SecretBytes& password)
-      : label_{std::move(label)}, pinHash_{pinText(SecretBytes{GostCSP::hashData(password.view())})} {}
+      : label_{std::move(label)}, pinHash_{secretHexString(SecretBytes{GostCSP::hashData(password.view())})} {}
 
   /// The server expects s, then r, big-endian: the provider's signature read backwards. The digest goes in as it is.
   Bytes sign(ByteView digest) const override {
@@ -116,7 +110,7 @@ std::unique_ptr<HmacFunction> RaredeRurCryptor::hmacFunction(const SecretBytes& 
 }
 
 SecretBytes RaredeRurCryptor::containerPin(const SecretBytes& password) {
-  return pinText(SecretBytes{loggedHash(password.view())});
+  return secretHexString(SecretBytes{loggedHash(password.view())});
 }
 
 void RaredeRurCryptor::updateContainerPin(const std::string& label, const SecretBytes& oldPassword,

@@ -10,14 +10,6 @@
 namespace krsdk {
 namespace {
 
-std::string decodeURL(const JsonDecoder& json) {
-  auto url = json.as<std::string>();
-  if (!parseURL(url)) {
-    json.throwCorrupted("the text is no valid URL");
-  }
-  return url;
-}
-
 KeysContent decodeKeysContent(const JsonDecoder& json) {
   if (const auto material = json.optional<SecretBytes>("key_content")) {
     UserKeys keys = UserKeys::split(*material);
@@ -45,15 +37,23 @@ std::set<KRExtendedAuthType> decodeKnownMethods(const JsonDecoder& json) {
   return methods;
 }
 
-KRUser::CryptingType decodeCryptingType(const JsonDecoder& json) {
+}  // namespace
+
+std::string decodeURL(const JsonDecoder& json) {
+  auto url = json.as<std::string>();
+  if (!parseURL(url)) {
+    json.throwCorrupted("the text is no valid URL");
+  }
+  return url;
+}
+
+KRUser::CryptingType fromJson(const JsonDecoder& json, As<KRUser::CryptingType>) {
   const auto type = cryptingType(json.as<std::int64_t>());
   if (!type) {
     json.throwCorrupted("the number names no family of algorithms");
   }
   return *type;
 }
-
-}  // namespace
 
 KRUser fromJson(const JsonDecoder& json, As<KRUser>) {
   KRUser user;
@@ -82,7 +82,7 @@ KRUser fromJson(const JsonDecoder& json, As<KRUser>) {
     user.extAuthMethods = decodeKnownMethods(*methods);
   }
   if (const auto type = json.find("type")) {
-    user.cryptographyType = decodeCryptingType(*type);
+    user.cryptographyType = type->as<KRUser::CryptingType>();
   }
   user.activationCodeLength = json.optional<std::int64_t>("kek_digits");
   return user;

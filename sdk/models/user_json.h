@@ -6,6 +6,10 @@
 
 namespace krsdk {
 
+/// A text that is a valid URL.
+std::string decodeURL(const JsonDecoder& json);
+KRUser::CryptingType fromJson(const JsonDecoder& json, As<KRUser::CryptingType>);
+
 /// Reads a key document, and gives the user a new `storageID`. Throws `DecodingError`, or `emptyKeys` if the document
 /// holds no key material.
 KRUser fromJson(const JsonDecoder& json, As<KRUser>);

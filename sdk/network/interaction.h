@@ -5,6 +5,7 @@
 #include <krsdk/error.h>
 #include <krsdk/user.h>
 
+#include "platform/base/background.h"
 #include "sdk/network/interaction_context.h"
 
 namespace krsdk {
@@ -43,5 +44,10 @@ auto execute(const APIInteraction auto& interaction, const InteractionContext& c
 
 /// Performs the interaction against the user's server. Nothing is retried, and every failure passes unchanged.
 auto run(const APIInteraction auto& interaction, const KRUser& user) { return execute(interaction, contextFor(user)); }
+
+/// The same as a task, for an interaction that holds its `user`.
+auto start(APIInteraction auto interaction) {
+  return startTask([interaction = std::move(interaction)] { return run(interaction, interaction.user); });
+}
 
 }  // namespace krsdk

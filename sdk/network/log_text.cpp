@@ -23,7 +23,7 @@ constexpr std::string_view kSecretMembers[] = {
     // Extended authentication.
     "auth_template", "authorize_data", "encryptedCodeword", "template_value",
     // Codes that authorise a request or a transaction.
-    "auth_code", "confirm_code", "decline_code"};
+    "auth_code", "confirm_code", "decline_code", "hmac"};
 
 bool isSecretHeader(std::string_view name) {
   return std::any_of(std::begin(kSecretHeaders), std::end(kSecretHeaders),

@@ -3,6 +3,7 @@
 #include <krsdk/crypto_errors.h>
 #include <krsdk/csp/errors.h>
 
+#include "sdk/common/settings.h"
 #include "sdk/crypto/gost_cryptor.h"
 #include "sdk/crypto/gost_csp.h"
 #include "sdk/keys/keys_manager.h"
@@ -27,11 +28,19 @@ void changeContainerIfPresent(Change change) {
 /// The change has happened whether or not this is written; an entry that keeps the PIN is merely resumed once more.
 void forgetFormerPin(UserTable& table, KRUserEntity& entity) {
   entity.formerContainerPin.reset();
+  entity.hasDefaultContainerPin = false;
   try {
     table.update(entity);
   } catch (const std::runtime_error& error) {
     logError(Category::storage, "Unable to record the container's new pin. {}", error.what());
   }
+}
+
+SecretBytes formerPinOf(const KRUserEntity& entity, const KRUser& user, const SecretBytes& password) {
+  if (entity.hasDefaultContainerPin || !entity.formerContainerPin) {
+    return RaredeRurCryptor::containerPin(settings().defaultContainerPassword.load());
+  }
+  return cryptorFor(user).decrypt(entity.unwrap(*entity.formerContainerPin).view(), password, asBytes(user.userID));
 }
 
 }  // namespace
@@ -46,6 +55,8 @@ void PasswordChange::protect(KRUserEntity& entity, const UserKeys& keys) const {
   entity.keyHMAC = underPassword(keys.kHMAC);
   entity.keyAuth = KeysManager::encryptLocally(keys.kAuth.view());
   entity.hardwareEncrypted = true;
+  entity.hasDefaultContainerPin = false;
+  entity.pendingChange.reset();
   if (user_.cryptographyType == KRUser::CryptingType::gost) {
     entity.formerContainerPin = underPassword(RaredeRurCryptor::containerPin(oldPassword_));
   }
@@ -60,11 +71,10 @@ void PasswordChange::complete(UserTable& table, KRUserEntity entity) const {
 }
 
 void PasswordChange::resume(UserTable& table, KRUserEntity& entity, const KRUser& user, const SecretBytes& password) {
-  if (!entity.formerContainerPin) {
+  if (!entity.isContainerBehind()) {
     return;
   }
-  const SecretBytes formerPin =
-      cryptorFor(user).decrypt(entity.unwrap(*entity.formerContainerPin).view(), password, asBytes(user.userID));
+  const SecretBytes formerPin = formerPinOf(entity, user, password);
   const SecretBytes pin = RaredeRurCryptor::containerPin(password);
   changeContainerIfPresent([&] {
     try {

@@ -20,7 +20,7 @@ class PasswordChange {
   /// write back.
   void complete(UserTable& table, KRUserEntity entity) const;
 
-  /// Finishes what a kill cut short, if anything. `password` is the one that opens the entry.
+  /// Finishes what a kill cut short, or moves a container that is newer than the entry. `password` opens the entry.
   static void resume(UserTable& table, KRUserEntity& entity, const KRUser& user, const SecretBytes& password);
 
  private:

@@ -95,13 +95,16 @@ PasswordChange changePassword(UserTable& table, const KRUser& user, KRUserEntity
 
 void updateEntry(UserTable& table, const KRUser& user, KRUserEntity stored, const std::optional<std::string>& name,
                  const std::optional<SecretBytes>& password, const std::optional<Bytes>& credentialsSalt) {
+  const Registration registration{user};
+  if (registration.publicKey && user.cryptographyType == KRUser::CryptingType::gost) {
+    stored.hasDefaultContainerPin = true;
+  }
   KRUserEntity updated = stored;
   const auto change = password ? std::optional{changePassword(table, user, stored, updated, *password)} : std::nullopt;
   if (password && credentialsSalt) {
     updated.credentialsSalt = credentialsSalt;
   }
 
-  const Registration registration{user};
   if (registration.deviceToken) {
     logDebug(Category::storage, "Updating the device token");
   }
@@ -127,22 +130,6 @@ void updateEntry(UserTable& table, const KRUser& user, KRUserEntity stored, cons
     HandlesManager::shared().removeHandle(HandleType::password, user);
   }
   registration.removeHandles(user);
-}
-
-/// False if there is no entry to update.
-bool updateIfStored(const KRUser& user, const std::optional<std::string>& name,
-                    const std::optional<SecretBytes>& password, const std::optional<Bytes>& credentialsSalt) {
-  if (!StorageManager::fetchEntity(user)) {
-    return false;
-  }
-  return CoreDataManager::shared().performAndWait([&](UserTable& table) {
-    // Read again under the lock, so that no other thread's change is written over.
-    auto stored = table.fetch(user.internal.storageID);
-    if (stored) {
-      updateEntry(table, user, std::move(*stored), name, password, credentialsSalt);
-    }
-    return stored.has_value();
-  });
 }
 
 }  // namespace
@@ -172,9 +159,18 @@ std::optional<KRUserEntity> StorageManager::fetchEntity(const KRUser& user) {
   }
 }
 
+KRUser StorageManager::fetchUser(const KRUser& user) {
+  const auto entity = fetchEntity(user);
+  auto stored = entity && !entity->isRemoved ? readUser(*entity) : std::nullopt;
+  if (!stored) {
+    throw KRError{KRError::userNotFound};
+  }
+  return std::move(*stored);
+}
+
 void StorageManager::save(const KRUser& user, const std::optional<std::string>& name,
                           const std::optional<SecretBytes>& password, const std::optional<Bytes>& credentialsSalt) {
-  if (updateIfStored(user, name, password, credentialsSalt)) {
+  if (update(user, name, password, credentialsSalt)) {
     if (password) {
       reportEvent(ChangedPasswordEventInteraction{user});
     }
@@ -190,11 +186,36 @@ void StorageManager::save(const KRUser& user, const std::optional<std::string>& 
   HandlesManager::shared().removeHandle(HandleType::kHMAC, user);
 }
 
+bool StorageManager::update(const KRUser& user, const std::optional<std::string>& name,
+                            const std::optional<SecretBytes>& password, const std::optional<Bytes>& credentialsSalt) {
+  if (!fetchEntity(user)) {
+    return false;
+  }
+  return CoreDataManager::shared().performAndWait([&](UserTable& table) {
+    // Read again under the lock, so that no other thread's change is written over.
+    auto stored = table.fetch(user.internal.storageID);
+    if (stored) {
+      updateEntry(table, user, std::move(*stored), name, password, credentialsSalt);
+    }
+    return stored.has_value();
+  });
+}
+
+void StorageManager::setPendingChange(const KRUser& user, const std::optional<Bytes>& change) {
+  CoreDataManager::shared().performAndWait([&](UserTable& table) {
+    if (auto entity = table.fetch(user.internal.storageID); entity && entity->pendingChange != change) {
+      entity->pendingChange = change;
+      table.update(*entity);
+    }
+  });
+}
+
 void StorageManager::removeUser(const KRUser& user) {
   CoreDataManager::shared().performAndWait([&](UserTable& table) {
     logDebug(Category::storage, "Removing the user from DB");
     if (auto entity = table.fetch(user.internal.storageID)) {
       entity->isRemoved = true;
+      entity->pendingChange.reset();
       entity->modifiedAt = now();
       table.update(*entity);
     }

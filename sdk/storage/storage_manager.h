@@ -11,6 +11,8 @@ class StorageManager {
  public:
   /// Those who have not been removed, oldest first. A failure is logged and gives none.
   static std::vector<KRUser> fetchUsers();
+  /// The same enrolment as it is stored now. Throws `userNotFound`.
+  static KRUser fetchUser(const KRUser& user);
   /// Finds removed entries too. A failure is logged and gives nothing.
   static std::optional<KRUserEntity> fetchEntity(const KRUser& user);
 
@@ -25,6 +27,12 @@ class StorageManager {
   /// `invalidPassword`, or the error of the keys or the database.
   static void save(const KRUser& user, const std::optional<std::string>& name,
                    const std::optional<SecretBytes>& password, const std::optional<Bytes>& credentialsSalt);
+  /// The same for a stored user alone, and a new password is not reported to the server. False if there is no entry.
+  static bool update(const KRUser& user, const std::optional<std::string>& name,
+                     const std::optional<SecretBytes>& password, const std::optional<Bytes>& credentialsSalt);
+
+  /// Sets or clears the entry's `pendingChange`; a new password clears it too. Throws as `removeUser` does.
+  static void setPendingChange(const KRUser& user, const std::optional<Bytes>& change);
 
   /// Marks the entry removed, and drops the user's handles, key pairs and container.
   /// Throws `storageNotInitialized` or the error of the database.

@@ -36,11 +36,17 @@ struct KRUserEntity {
   std::optional<Bytes> formerContainerPin;
   /// Whether the three values above are also wrapped with the local key pair.
   bool hardwareEncrypted = false;
+  /// A GOST container that was made after the entry has yet to be put under the password.
+  bool hasDefaultContainerPin = false;
+  /// While a server may have set a new password that the keys have not followed: see `makePendingChange`.
+  std::optional<Bytes> pendingChange;
 
   bool isRemoved = false;
   /// Seconds since 1970.
   std::optional<double> createdAt;
   std::optional<double> modifiedAt;
+
+  bool isContainerBehind() const { return formerContainerPin || hasDefaultContainerPin; }
 
   /// Takes the local key pair's wrapping, if the entry has one, off one of its protected values.
   SecretBytes unwrap(ByteView value) const;

@@ -42,6 +42,8 @@ constexpr std::tuple kColumns{
     Column{"keyHMAC", "BLOB", &KRUserEntity::keyHMAC},
     Column{"formerContainerPin", "BLOB", &KRUserEntity::formerContainerPin},
     Column{"hardwareEncrypted", "INTEGER", &KRUserEntity::hardwareEncrypted},
+    Column{"hasDefaultContainerPin", "INTEGER", &KRUserEntity::hasDefaultContainerPin},
+    Column{"pendingChange", "BLOB", &KRUserEntity::pendingChange},
     Column{"isRemoved", "INTEGER NOT NULL DEFAULT 0", &KRUserEntity::isRemoved},
     Column{"createdAt", "REAL", &KRUserEntity::createdAt},
     Column{"modifiedAt", "REAL", &KRUserEntity::modifiedAt},

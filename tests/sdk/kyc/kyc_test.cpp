@@ -9,6 +9,7 @@
 #include "tests/support/expect_error.h"
 #include "tests/support/fakes.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/server/key_documents.h"
 #include "tests/support/server/stand_in_connector.h"
 #include "tests/support/stored_user.h"
 
@@ -22,13 +23,6 @@ using testing::Not;
 using KYC = KRKYCManager;
 using Status = KYCSessionStatus::Status;
 
-std::string keyDocument() {
-  return R"({"user_id": "u1", "system_id": "s1", "kr_external_url": "http://127.0.0.1:1/", "key_flags": 0, "kr_key_version": 3,
-             "expiration_timestamp": 4000000000, "key_content": ")" +
-         base64String(countingBytes(64)) + R"(",
-             "system_settings": {"confirm_code_time_sampling_interval": 180, "auth_code_time_sampling_interval": 180}})";
-}
-
 bool anySessionKeyIsLeft() {
   return platform::keychain()
              ->find({.itemClass = platform::KeychainClass::key, .applicationTag = "org.krsdk.v5.kyc"})
@@ -40,7 +34,8 @@ struct Verification : testing::Test {
   Task<KYCSession> start() { return KYC::startSession(connector.url(), std::nullopt, {}, std::nullopt, std::nullopt); }
 
   std::shared_ptr<FixedClock> clock = FixedClock::install(StandInConnector::kValidityStep - 1);
-  StandInConnector connector{keyDocument()};
+  server::StandInServer bank;
+  StandInConnector connector{server::enrol(bank, {.userID = "u1", .keyForm = server::KeyForm::Plain})};
 };
 
 TEST_F(Verification, LeadsFromAQRCodeToAUserWhoSigns) {
@@ -85,15 +80,15 @@ TEST_F(Verification, LeadsFromAQRCodeToAUserWhoSigns) {
             (KYCStatusHistoryItem{Status::ocrSuccess, 0, dateSince1970(1706685630.5)}));
 
   KRUser user = KYC::getKRUser(session).get();
-  createSigningKey(user);
-  StorageManager::save(user, "Ivanova", SecretBytes{kPassword}, std::nullopt);
-  user = reloaded(user);
+  KRUsersManager::registerUser(user, std::nullopt, PushNotificationsService::apns()).get();
+  KRUsersManager::store(user, "Ivanova", kPassword).get();
+  user = KRUsersManager::users().at(0);
   const Bytes digest = countingBytes(32);
   EXPECT_TRUE(verifies(user, digest, cryptorFor(user).signer(user, SecretBytes{kPassword})->sign(digest)));
 
   const server::HttpRequest keyRequest = connector.http().requests("get_krkey").at(0);
-  for (const std::string& secret :
-       {*keyRequest.header("KR-Salt"), *keyRequest.header("KR-Signature"), base64String(countingBytes(64))}) {
+  for (const std::string& secret : {*keyRequest.header("KR-Salt"), *keyRequest.header("KR-Signature"),
+                                    server::toBase64(bank.user("u1").kHMAC + bank.user("u1").kAuth)}) {
     EXPECT_THAT(logger->text(), Not(HasSubstr(secret)));
     EXPECT_THAT(logger->text(), Not(HasSubstr(hexString(*decodeBase64(secret)))));
   }

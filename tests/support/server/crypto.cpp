@@ -148,6 +148,38 @@ std::string hmac(Family family, std::string_view key, std::string_view message) 
   return digestOf(family, GCRY_MD_FLAG_HMAC, key, message);
 }
 
+std::string deriveKey(Family family, std::string_view secret, std::string_view salt) {
+  constexpr unsigned kIterations = 2000;
+  startGcrypt();
+  std::string key(kDigestSize, '\0');
+  if (gcry_kdf_derive(secret.data(), secret.size(), GCRY_KDF_PBKDF2,
+                      family == Family::Gost ? GCRY_MD_STRIBOG256 : GCRY_MD_SHA256, salt.data(), salt.size(),
+                      kIterations, key.size(), key.data()) != 0) {
+    throw std::runtime_error{"libgcrypt cannot derive a key"};
+  }
+  return key;
+}
+
+std::string encrypt(Family family, std::string_view key, std::string_view iv, std::string plaintext) {
+  startGcrypt();
+  if (!iv.empty()) {
+    const std::size_t padding = iv.size() - plaintext.size() % iv.size();
+    plaintext.append(padding, static_cast<char>(padding));
+  }
+  gcry_cipher_hd_t cipher = nullptr;
+  const auto opened = gcry_cipher_open(&cipher, family == Family::Gost ? GCRY_CIPHER_GOST28147 : GCRY_CIPHER_AES256,
+                                       iv.empty() ? GCRY_CIPHER_MODE_ECB : GCRY_CIPHER_MODE_CBC, 0);
+  const std::unique_ptr<gcry_cipher_handle, decltype(&gcry_cipher_close)> owner{cipher, gcry_cipher_close};
+  std::string sbox = "1.2.643.2.2.31.1";
+  if (opened != 0 || gcry_cipher_setkey(cipher, key.data(), key.size()) != 0 ||
+      (family == Family::Gost && gcry_cipher_ctl(cipher, GCRYCTL_SET_SBOX, sbox.data(), 0) != 0) ||
+      (!iv.empty() && gcry_cipher_setiv(cipher, iv.data(), iv.size()) != 0) ||
+      gcry_cipher_encrypt(cipher, plaintext.data(), plaintext.size(), nullptr, 0) != 0) {
+    throw std::runtime_error{"libgcrypt cannot encrypt"};
+  }
+  return plaintext;
+}
+
 bool verifyDigest(Family family, std::string_view publicKey, std::string_view digest, std::string_view signature) {
   return family == Family::Gost ? verifyGost(publicKey, digest, signature) : verifyEcdsa(publicKey, digest, signature);
 }

@@ -23,6 +23,11 @@ std::string randomBytes(std::size_t count);
 std::string hash(Family family, std::string_view message);
 std::string hmac(Family family, std::string_view key, std::string_view message);
 
+/// PBKDF2 with the family's HMAC: 2000 iterations, 32 bytes.
+std::string deriveKey(Family family, std::string_view secret, std::string_view salt);
+/// AES-256, or GOST 28147-89 with the S-box 1.2.643.2.2.31.1. ECB without an IV; with one, CBC with PKCS #7 padding.
+std::string encrypt(Family family, std::string_view key, std::string_view iv, std::string plaintext);
+
 /// `publicKey` is a DER SubjectPublicKeyInfo. An ECDSA signature is DER; a GOST one is s and r, big-endian (RFC 4491,
 /// 2.2.2). Whatever is malformed does not verify.
 bool verifyDigest(Family family, std::string_view publicKey, std::string_view digest, std::string_view signature);

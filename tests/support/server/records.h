@@ -12,6 +12,29 @@
 
 namespace krsdk::test::server {
 
+/// The bits of "key_flags".
+inline constexpr std::int64_t kWithFingerprint = 0x1;
+inline constexpr std::int64_t kCollectEvents = 0x2;
+inline constexpr std::int64_t kRemoteUpdate = 0x800;
+inline constexpr std::int64_t kOnlineCredentials = 0x10000;
+
+/// How a key document carries the two secret keys. ECB is for ECDSA users only.
+enum class KeyForm { Plain, Ecb, Cbc };
+
+/// A secret that the server hands to whoever proves a password or an activation code.
+struct Credential {
+  std::string salt;
+  /// H(password ‖ salt).
+  std::string checkValue;
+  std::string value = randomBytes(32);
+};
+
+/// The keys that replace a user's own once their public key is registered.
+struct RenewedKeys {
+  std::string kHMAC = randomBytes(32);
+  std::string kAuth = randomBytes(32);
+};
+
 struct UserRecord {
   std::string userID;
   Family family = Family::Ecdsa;
@@ -24,6 +47,20 @@ struct UserRecord {
   std::optional<std::string> publicKey;
   /// The registered device fingerprint.
   std::optional<std::string> fingerprint;
+
+  /// "device_type", a blank, and the token.
+  std::optional<std::string> pushAddress;
+
+  std::int64_t keyFlags = 0;
+  KeyForm keyForm = KeyForm::Cbc;
+  std::optional<Credential> activation;
+  std::optional<Credential> password;
+  /// What the server has last offered for a new password, and for a renewal.
+  std::string offeredSalt;
+  std::string challenge;
+  std::optional<RenewedKeys> renewedKeys;
+  std::string templateType;
+  std::string templateValue;
 
   /// The types of the events that were reported, in order.
   std::vector<std::string> events;

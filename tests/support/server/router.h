@@ -67,6 +67,8 @@ struct Router {
 };
 
 // One topic to a file.
+void addEnrolmentRoutes(Router& router);
 void addEventRoutes(Router& router);
+void addRenewalRoutes(Router& router);
 
 }  // namespace krsdk::test::server

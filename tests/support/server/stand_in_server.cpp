@@ -7,7 +7,9 @@ namespace {
 
 Router allRoutes() {
   Router router;
+  addEnrolmentRoutes(router);
   addEventRoutes(router);
+  addRenewalRoutes(router);
   return router;
 }
 

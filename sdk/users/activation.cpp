@@ -1,0 +1,64 @@
+#include "sdk/users/activation.h"
+
+#include "sdk/crypto/cryptor.h"
+#include "sdk/keys/handles_manager.h"
+#include "sdk/logging/log.h"
+#include "sdk/network/request.h"
+#include "sdk/network/response.h"
+#include "sdk/users/timed_proof.h"
+
+namespace krsdk {
+namespace {
+
+struct UserActivationBody {
+  TimedProof activation;
+  std::optional<bool> isDelayed;
+};
+
+Json toJson(const UserActivationBody& body) {
+  return JsonEncoder{}
+      .add("activation", body.activation.value)
+      .add("timestamp", body.activation.timestamp)
+      .add("is_delayed", body.isDelayed);
+}
+
+struct ActivationResponse {
+  SecretBytes credentialValue;
+};
+
+ActivationResponse fromJson(const JsonDecoder& json, As<ActivationResponse>) {
+  return {json.required<SecretBytes>("credential_value")};
+}
+
+}  // namespace
+
+void ActivationInteractor::perform(const InteractionContext& context) const {
+  const UserActivationBody body{proveKnowledge(user, activationCode), user.internal.isDelayed};
+  const Request request{.endpoint = {HTTPMethod::post,
+                                     context.baseURL,
+                                     {"remote", user.systemID, "users", user.userID, "key", "activate"}},
+                        .version = context.version,
+                        .body = toJson(body)};
+  // Unsigned: the key that would sign it is one of those being unlocked.
+  activateKeys(decodeResponse<ActivationResponse>(request.perform(Logging::sensitive)).credentialValue);
+}
+
+void ActivationInteractor::activateOffline() const {
+  logDebug(Category::security, "Activating keys content offline");
+  logSensitive(Category::security, "Activation code: {}", kWithheld);
+  try {
+    activateKeys(activationCode);
+  } catch (const std::exception& error) {
+    logError(Category::users, "{0}. {0}", error.what());
+    throw KRError{KRError::invalidActivationCode};
+  }
+}
+
+void ActivationInteractor::activateKeys(const SecretBytes& secret) const {
+  const UserKeys keys = cryptorFor(user).importKeys(user.internal.keysContent, asBytes(user.userID), secret);
+  HandlesManager::shared().addHandle(keys.kAuth, HandleType::kAuth, user);
+  HandlesManager::shared().addHandle(keys.kHMAC, HandleType::kHMAC, user);
+  logDebug(Category::users, "The user has been successfully activated");
+}
+
+}  // namespace krsdk

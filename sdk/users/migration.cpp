@@ -1,0 +1,55 @@
+#include "sdk/users/migration.h"
+
+#include <krsdk/users_manager.h>
+
+#include "platform/unicode.h"
+#include "sdk/crypto/byte_forms.h"
+#include "sdk/device/fingerprint.h"
+#include "sdk/keys/keys_manager.h"
+#include "sdk/logging/log.h"
+#include "sdk/storage/storage_manager.h"
+#include "sdk/users/password/password_storing.h"
+
+namespace krsdk {
+namespace {
+
+/// They follow the lines of a plain-text key document. Counted from zero.
+constexpr std::size_t kFingerprintLine = 9;
+constexpr std::size_t kPrivateKeyLine = 10;
+
+SecretBytes parsePrivateKey(std::string_view line) {
+  auto key = dataFromHexString(line);
+  if (!key) {
+    throw KRError{KRError::missingRequestedData};
+  }
+  return SecretBytes{std::move(*key)};
+}
+
+/// A user without the key is of no use, and is deleted again.
+void adoptPrivateKey(const KRUser& user, const SecretBytes& key) {
+  try {
+    KeysManager::users.importPrivateKey(key, user.uniqueID());
+  } catch (const std::exception& error) {
+    logError(Category::keychain, "Couldn't import private key for user {}: {}", user.uniqueID(), error.what());
+    KRUsersManager::deleteUser(user);
+    throw;
+  }
+}
+
+}  // namespace
+
+KRUser migrateUser(const SecretBytes& record, const std::string& name, const SecretBytes& password) {
+  const std::vector<std::string_view> lines = splitLines(record.text());
+  if (lines.size() <= kPrivateKeyLine) {
+    throw KRError{KRError::unsupportedKeyVersion};
+  }
+  const KRUser user = KRUsersManager::importUser(record.text());
+  const SecretBytes privateKey = parsePrivateKey(lines[kPrivateKeyLine]);
+
+  run(StoringInteractor{user, name, password}, user);
+  adoptPrivateKey(user, privateKey);
+  storeDeviceFingerprint(std::string{lines[kFingerprintLine]});
+  return StorageManager::fetchUser(user);
+}
+
+}  // namespace krsdk

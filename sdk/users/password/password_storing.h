@@ -1,0 +1,27 @@
+#pragma once
+
+#include "sdk/network/interaction.h"
+#include "sdk/users/password/credential.h"
+
+namespace krsdk {
+
+/// Stores a user, or changes a stored user's name or password.
+///
+/// The keys go under the password itself or, with online credentials, under the value that the server gives for it.
+struct StoringInteractor {
+  static constexpr Version compatibleVersion = kAnyVersion;
+  KRUser user;
+  std::optional<std::string> name;
+  std::optional<SecretBytes> password;
+
+  void perform(const InteractionContext& context) const;
+};
+
+/// Sets the password on the server. It is the caller's to put the keys under the answer; until then a stored user's
+/// entry notes the change as pending. Once the server may have acted, cancellation is ignored.
+///
+/// Throws `handleInvalid` unless the user was just activated or, if stored, has the password submitted.
+CredentialResponse setOnlinePassword(const InteractionContext& context, const KRUser& user,
+                                     const SecretBytes& password);
+
+}  // namespace krsdk

@@ -1,0 +1,152 @@
+#include "tests/sdk/users/enrolled_user.h"
+#include "tests/support/child_process.h"
+#include "tests/support/fakes.h"
+
+namespace krsdk::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::StartsWith;
+
+const ChildRoutine signAfterRestart{"signAfterRestart", [](const ChildArguments& arguments) {
+                                      startSDK();
+                                      const KRUser user = onlyUser();
+                                      EXPECT_EQ(user.publicKey, arguments.at(0));
+                                      EXPECT_EQ(user.registeredDeviceToken, "token");
+                                      EXPECT_FALSE(user.isReadyToSign());
+                                      Users::submit(kPassword, user).get();
+                                      EXPECT_TRUE(user.isReadyToSign());
+                                      EXPECT_TRUE(signsUnder(user, server::fromHex(arguments.at(0)).value()));
+                                      waitForBackgroundWork();
+                                    }};
+
+void expectSigningAfterRestart(StandInServer& bank, const server::UserRecord& record, bool storeFirst) {
+  const KRUser user = activated(enrol(bank, record));
+  if (storeFirst) {
+    Users::store(user, "Name", kPassword).get();
+    registerUser(user);
+  } else {
+    registerUser(user);
+    Users::store(user, "Name", kPassword).get();
+  }
+  const server::UserRecord known = bank.user(user.userID);
+  EXPECT_EQ(known.fingerprint, Users::fingerprint());
+  EXPECT_THAT(known.pushAddress.value(), StartsWith(bank.version() == 2 ? "iOS token####users_test" : "Edna token"));
+  EXPECT_TRUE(ChildProcess(signAfterRestart, {server::toHex(known.publicKey.value())}).succeeds());
+
+  Users::deleteUser(user);
+  waitForBackgroundWork();
+  EXPECT_THAT(Users::users(), IsEmpty());
+  EXPECT_FALSE(hasSigningKey(user));
+}
+
+using Enrolment = EachUserKind;
+INSTANTIATE_TEST_SUITE_P(, Enrolment, testing::ValuesIn(kUserKinds), testing::PrintToStringParamName());
+
+TEST_P(Enrolment, EndsInAUserWhoSignsAfterARestartInEitherOrder) {
+  StandInServer legacyBank{2};
+  for (const bool storeFirst : {false, true}) {
+    SCOPED_TRACE(storeFirst);
+    expectSigningAfterRestart(bank, GetParam().record(), storeFirst);
+    EXPECT_THAT(bank.user("u1").events, ElementsAre("password_correct", "key_deleted"));
+    if (!GetParam().online) {  // A legacy server keeps no credentials.
+      expectSigningAfterRestart(legacyBank, GetParam().record(), storeFirst);
+    }
+  }
+}
+
+TEST_P(Enrolment, RefusesAWrongCodeAndAWrongPassword) {
+  const KRUser imported = Users::importUser(server::enrol(bank, GetParam().record()));
+  const auto activate = [&] { Users::activate(imported, "654321").get(); };
+  const auto submit = [] { Users::submit("wrong password", onlyUser()).get(); };
+  if (GetParam().online) {
+    EXPECT_SERVER_ERROR(activate(), activationCodeIncorrect);
+  } else {
+    EXPECT_KRERROR(activate(), invalidActivationCode);
+  }
+  EXPECT_FALSE(imported.isActivated());
+  EXPECT_FALSE(Users::store(imported, "Name", kPassword).result().ok());
+
+  Users::activate(imported, server::kActivationCode).get();
+  EXPECT_KRERROR(Users::store(imported, "Name", "").get(), emptyPassword);
+  Users::store(imported, "Name", kPassword).get();
+  if (GetParam().online) {
+    EXPECT_SERVER_ERROR(submit(), passwordIncorrect);
+  } else {
+    EXPECT_KRERROR(submit(), invalidPassword);
+    waitForBackgroundWork();
+    EXPECT_THAT(bank.user("u1").events, ElementsAre("password_incorrect"));
+  }
+  EXPECT_FALSE(onlyUser().isReadyToSign());
+}
+
+TEST_P(Enrolment, ARefusedRegistrationLeavesNoKeyAndNeverCostsTheRegisteredOne) {
+  const KRUser imported = activated(server::enrol(bank, GetParam().record()));
+  Users::store(imported, "Name", kPassword).get();
+  Users::submit(kPassword, onlyUser()).get();
+  waitForBackgroundWork();
+  bank.refuse("users/u1?");
+  EXPECT_SERVER_ERROR(registerUser(imported), requestError);
+  EXPECT_FALSE(hasSigningKey(imported));
+  EXPECT_EQ(onlyUser().registeredDeviceToken, std::nullopt);
+
+  // The password is held, so the new key is under it at once.
+  EXPECT_EQ(Json{registerUser(imported).appExtra}.dump(), R"({"greeting":"Welcome"})");
+  EXPECT_TRUE(signsUnder(onlyUser(), bank.user("u1").publicKey.value()));
+
+  // The imported copy still says that there is no key.
+  bank.refuse("users/u1?");
+  EXPECT_SERVER_ERROR(registerUser(imported, "another token"), requestError);
+  registerUser(onlyUser());
+  const server::HttpRequest repeated = bank.http().requests("users/u1?").back();
+  EXPECT_EQ(repeated.member("/public_key"), std::nullopt);
+  EXPECT_EQ(repeated.member("/push_address"), std::nullopt);
+  EXPECT_TRUE(signsFor(bank, onlyUser()));
+}
+
+TEST(LegacyRegistration, StopsAtARefusalAndCanBeRepeated) {
+  startSDK();
+  StandInServer bank{2};
+  const KRUser user = activated(enrol(bank, UserKind{Family::Gost, false}.record()));
+  Users::store(user, "Name", kPassword).get();
+  for (const char* step : {"reg_fingerprint", "reg_pubkey", "reg_device"}) {
+    bank.refuse(step);
+    EXPECT_SERVER_ERROR(registerUser(user), requestError) << step;
+    EXPECT_FALSE(hasSigningKey(user)) << step;
+  }
+  EXPECT_EQ(bank.http().requests("reg_device").size(), 1);
+  registerUser(user);
+  EXPECT_TRUE(signsFor(bank, onlyUser()));
+}
+
+TEST(Proofs, MatchTheKnownAnswers) {
+  FixedClock::install(1'700'000'000);
+  startSDK();
+  StandInServer bank;
+  const struct {
+    Family family;
+    const char* activation;
+    const char* password;
+  } answers[] = {
+      {Family::Ecdsa, "z3/aK/1vYBdoaMEGGbpJV2nGsdvop0lDrvaJZQUPOwE=", "txWmvJw/xUXWqZTZozLgY5h0TYu3Ta1FsLpZI3GoNEA="},
+      {Family::Gost, "3oL+vYCCYqOAVwPg7orcw1fkZ+5ipYIu8SnZwLF/p+E=", "wMOwsiTJosU49kqVQx6/p7jE8tJaONaQWbMk0nPNV00="},
+  };
+  for (const auto& answer : answers) {
+    server::UserRecord record = UserKind{answer.family, true}.record();
+    record.keyForm = KeyForm::Plain;
+    KRUser user = Users::importUser(enrol(bank, record));
+    user.internal.credentialsSalt = toBytes("salt");
+    Users::activate(user, "123456").result();
+    Users::submit("secret", user).result();
+    EXPECT_EQ(Json::parse(bank.http().requests("key/activate").back().body),
+              (Json::Object{{"activation", answer.activation}, {"timestamp", 1'700'000'000'000}}));
+    EXPECT_EQ(bank.http().requests("credentials/auth").back().member("/auth_value"), answer.password);
+
+    user.internal.credentialsSalt.reset();
+    EXPECT_KRERROR(Users::activate(user, "123456").get(), missingRequestedData);
+  }
+}
+
+}  // namespace
+}  // namespace krsdk::test
