@@ -48,7 +48,7 @@ std::string escape_name(std::string_view name) {
   std::string text;
   for (std::size_t i = 0; i < name.size(); ++i) {
     const bool outer_blank = name[i] == ' ' && (i == 0 || i + 1 == name.size());
-    if (is_control(name[i]) || outer_blank || std::string_view{"%=[]#;"}.find(name[i]) != std::string_view::npos) {
+    if (is_control(name[i]) || outer_blank || std::string_view{"%=[]#;\\"}.find(name[i]) != std::string_view::npos) {
       text += fmt::format("%{:02x}", static_cast<unsigned char>(name[i]));
     } else {
       text += name[i];
@@ -203,7 +203,7 @@ ConfigFile::ConfigFile(std::string_view text) {
 std::string ConfigFile::text() const {
   std::string text;
   for (const Section& section : sections_) {
-    if (std::vector<std::string> path = section.path; !path.empty()) {
+    if (std::vector<std::string> path = section.path; !path.empty() || !text.empty()) {
       std::transform(path.begin(), path.end(), path.begin(), escape_name);
       text += fmt::format("{}[{}]\n", text.empty() ? "" : "\n", fmt::join(path, "\\"));
     }

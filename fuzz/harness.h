@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <krsdk/bytes.h>
+
+namespace krsdk::test {
+
+/// Each target defines this. It runs in a sandbox, many times in one process.
+void fuzzOne(ByteView input);
+
+/// Reports a finding the way a crash does.
+inline void expect(bool invariant, const char* what) {
+  if (!invariant) {
+    std::fprintf(stderr, "Broken invariant: %s\n", what);
+    std::abort();
+  }
+}
+
+/// Takes the byte with which the fuzzer picks one of `count` ways to use the rest.
+inline std::size_t takeChoice(ByteView& input, std::size_t count) {
+  const std::size_t choice = input.empty() ? 0 : input.front() % count;
+  input = input.subspan(input.empty() ? 0 : 1);
+  return choice;
+}
+
+}  // namespace krsdk::test
