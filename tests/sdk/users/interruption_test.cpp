@@ -1,0 +1,105 @@
+#include <csignal>
+
+#include "tests/sdk/users/enrolled_user.h"
+#include "tests/support/child_process.h"
+#include "tests/support/file_faults.h"
+
+// Neither a kill nor a full disk, at any call that changes a file, may cost a stored user the ability to sign.
+
+namespace krsdk::test {
+namespace {
+
+enum class Operation { Store, ChangePassword, Renew, Delete };
+
+void perform(Operation operation, const KRUser& user) {
+  switch (operation) {
+    case Operation::Store:
+      return Users::store(user, "Name", kPassword).get();
+    case Operation::ChangePassword:
+      return Users::store(user, std::nullopt, kNewPassword).get();
+    case Operation::Renew:
+      Users::renew(user).get();
+      return;
+    case Operation::Delete:
+      return Users::deleteUser(user);
+  }
+}
+
+/// One launch of the app. It says "spared" if the operation ends before the call that was to be interrupted.
+const ChildRoutine interrupted{
+    "interrupted", [](const ChildArguments& arguments) {
+      const Operation operation{std::stoi(arguments.at(0))};
+      const Fault fault{std::stoi(arguments.at(1))};
+      startSDK();
+      const KRUser user = operation == Operation::Store ? activated(arguments.at(3)) : onlyUser();
+      if (operation == Operation::Store) {
+        registerUser(user);
+      } else {
+        Users::submit(kPassword, user).get();
+      }
+      waitForBackgroundWork();
+
+      const FileFaults faults{fault, std::stoul(arguments.at(2)), FileCalls::Visible};
+      const bool failed = thrownBy<std::exception>([&] { perform(operation, user); }).has_value();
+      waitForBackgroundWork();
+      if (!faults.struck()) {
+        EXPECT_FALSE(failed);
+        std::puts("spared");
+      }
+    }};
+
+struct Interruption : EachUserKind {
+  /// False once `call` lies beyond the operation.
+  bool interrupt(Operation operation, Fault fault, std::size_t call) {
+    for (const KRUser& user : Users::users()) {
+      StorageManager::removeUser(user);
+    }
+    const std::string document = server::enrol(bank, GetParam().record());
+    if (operation != Operation::Store) {
+      enrolled(activated(document));
+    }
+    waitForBackgroundWork();
+    ChildProcess child{interrupted,
+                       {std::to_string(static_cast<int>(operation)), std::to_string(static_cast<int>(fault)),
+                        std::to_string(call), document}};
+    bool spared = false;
+    while (const auto line = child.readLine()) {
+      spared |= *line == "spared";
+    }
+    EXPECT_THAT(child.wait(), testing::AnyOf(0, -SIGKILL));
+    return !spared;
+  }
+
+  void expectSigningUser(Operation operation) {
+    const std::vector<KRUser> users = Users::users();
+    if (users.empty()) {
+      EXPECT_THAT(operation, testing::AnyOf(Operation::Store, Operation::Delete));
+      return;
+    }
+    // In the middle of a renewal both users are listed, and the server knows the keys of one.
+    EXPECT_LE(users.size(), operation == Operation::Renew ? 2 : 1);
+    EXPECT_TRUE(std::any_of(users.begin(), users.end(), [&](const KRUser& user) {
+      return signsFor(bank, user) || (operation == Operation::ChangePassword && signsFor(bank, user, kNewPassword));
+    }));
+  }
+
+  void sweep(Operation operation) {
+    for (const Fault fault : {Fault::Kill, Fault::DiskFull}) {
+      std::size_t call = 0;
+      for (; !HasFailure() && interrupt(operation, fault, call); ++call) {
+        SCOPED_TRACE(testing::Message{} << (fault == Fault::Kill ? "killed" : "disk full") << " at call " << call);
+        expectSigningUser(operation);
+      }
+      EXPECT_GT(call, 0);
+    }
+  }
+};
+INSTANTIATE_TEST_SUITE_P(, Interruption, testing::ValuesIn(kUserKinds), testing::PrintToStringParamName());
+
+TEST_P(Interruption, OfStoring) { sweep(Operation::Store); }
+TEST_P(Interruption, OfAPasswordChange) { sweep(Operation::ChangePassword); }
+TEST_P(Interruption, OfARenewal) { sweep(Operation::Renew); }
+TEST_P(Interruption, OfADeletion) { sweep(Operation::Delete); }
+
+}  // namespace
+}  // namespace krsdk::test

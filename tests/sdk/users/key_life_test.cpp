@@ -1,0 +1,221 @@
+#include "platform/json_coding.h"
+#include "tests/sdk/users/enrolled_user.h"
+#include "tests/support/fakes.h"
+
+namespace krsdk::test {
+namespace {
+
+using testing::Contains;
+using testing::HasSubstr;
+
+/// Lets every request through to the server, and loses the answers to those whose URL holds the pattern.
+class LostAnswer final : public URLSession {
+ public:
+  explicit LostAnswer(std::string pattern) : pattern_{std::move(pattern)} {}
+
+  HTTPURLResponse perform(const URLRequest& request, const BodySink& sink, std::stop_token cancellation) override {
+    HTTPURLResponse response = real_->perform(request, sink, cancellation);
+    if (request.url.find(pattern_) != request.url.npos) {
+      throw URLError{URLError::Code::networkConnectionLost, "The answer was lost"};
+    }
+    return response;
+  }
+
+ private:
+  std::string pattern_;
+  std::shared_ptr<URLSession> real_ = makeURLSession();
+};
+
+TEST(PasswordPolicy, CountsCharactersAndClassesOfAnyScript) {
+  using enum KRPasswordPolicy;
+  const std::tuple<KRPasswordPolicy, const char*, bool> cases[] = {
+      {optional, "12345", false},
+      {optional, "123456", true},
+      {short_, "1234e\u0301", false},
+      {longWithLetters, "Пароль7", false},
+      {longWithLetters, "Пароль!!", true},
+      {longWithLetters, "password", false},
+      {longWithLetters, "PASSWORD", false},
+      {longWithLettersAndDigits, "Password", false},
+      {longWithLettersAndDigits, "Passwor\u0663", true},
+  };
+  for (const auto& [policy, password, accepted] : cases) {
+    EXPECT_EQ(validate(policy, password), accepted) << password;
+  }
+}
+
+using KeyLife = EachUserKind;
+INSTANTIATE_TEST_SUITE_P(, KeyLife, testing::ValuesIn(kUserKinds), testing::PrintToStringParamName());
+
+TEST_P(KeyLife, AfterAPasswordChangeOnlyTheNewOneWorks) {
+  const KRUser user = enrol();
+  if (!GetParam().online) {
+    EXPECT_KRERROR(Users::store(user, std::nullopt, "short").get(), passwordDoesNotMatchTheConditions);
+  }
+  Users::store(user, "Renamed", kNewPassword).get();
+  EXPECT_KRERROR(Users::store(onlyUser(), std::nullopt, kPassword).get(), handleInvalid);
+
+  EXPECT_EQ(onlyUser().name, "Renamed");
+  EXPECT_FALSE(signsFor(bank, onlyUser()));
+  EXPECT_TRUE(signsFor(bank, onlyUser(), kNewPassword));
+  waitForBackgroundWork();
+  EXPECT_THAT(bank.user("u1").events, Contains("password_changed"));
+}
+
+TEST_P(KeyLife, RenewalLeavesOneUserWithNewKeysAndTheSamePassword) {
+  KRUser user = enrol();
+  for (const KeyForm form : {KeyForm::Cbc, KeyForm::Plain}) {
+    bank.withRecords([&](server::Records& records) { records.users.at("u1").keyForm = form; });
+    const KRUser renewed = Users::renew(user).get();
+    EXPECT_EQ(renewed.uniqueID(), onlyUser().uniqueID());
+    EXPECT_NE(renewed.publicKey, user.publicKey);
+    EXPECT_EQ(renewed.publicKey, server::toHex(bank.user("u1").publicKey.value()));
+    EXPECT_EQ(renewed.name, "Name");
+    EXPECT_EQ(renewed.registeredDeviceToken, "token");
+    EXPECT_FALSE(hasSigningKey(user));
+    EXPECT_KRERROR(Users::renew(renewed).get(), handleInvalid);
+    EXPECT_TRUE(signsFor(bank, renewed));
+    user = renewed;
+  }
+  waitForBackgroundWork();
+  EXPECT_THAT(bank.user("u1").events, testing::Each("password_correct"));
+}
+
+TEST_P(KeyLife, WhicheverStepOfARenewalIsRefusedTheStoredUserSigns) {
+  enrol();
+  std::vector<std::string> steps{"renew/challenge", "renew/response", "renew/register"};
+  if (GetParam().online) {
+    steps.insert(steps.end(), {"key/activate", "credentials/get_salt", "credentials/set"});
+  }
+  for (const std::string& step : steps) {
+    bank.refuse(step);
+    EXPECT_SERVER_ERROR(Users::renew(onlyUser()).get(), requestError) << step;
+    EXPECT_TRUE(signsFor(bank, onlyUser())) << step;
+  }
+}
+
+TEST_P(KeyLife, ARenewalWhoseLastAnswerIsLostKeepsTheKeyThatTheServerTook) {
+  const KRUser user = enrol();
+  KRSDK::setURLSession(std::make_shared<LostAnswer>("renew/register"));
+  EXPECT_THROW(Users::renew(user).get(), URLError);
+  EXPECT_TRUE(signsFor(bank, Users::users().at(1)));
+}
+
+TEST_P(KeyLife, TheLogHoldsNoSecret) {
+  const auto logger = RecordingLogger::install();
+  std::vector<std::string> secrets{std::string{kPassword}, std::string{kNewPassword}, "backup password"};
+  const auto noteSecrets = [&] {
+    const server::UserRecord known = bank.user("u1");
+    secrets.insert(secrets.end(), {known.kHMAC, known.kAuth, known.kHMAC + known.kAuth,
+                                   server::hash(known.family, known.kHMAC + known.kAuth)});
+    for (const auto& credential : {known.activation, known.password}) {
+      if (credential) {
+        secrets.insert(secrets.end(), {credential->checkValue, credential->value});
+      }
+    }
+  };
+
+  const std::string document = server::enrol(bank, GetParam().record());
+  KRUser user = enrolled(activated(document));
+  noteSecrets();
+  user = Users::renew(user).get();
+  noteSecrets();
+  Users::submit(kPassword, user).get();
+  Users::store(user, std::nullopt, kNewPassword).get();
+  noteSecrets();
+  KRUserRestore::restore(KRUserRestore::createBackupData(user, "backup password").get(), "backup password").get();
+  noteSecrets();
+  Users::deleteUser(user);
+  waitForBackgroundWork();
+
+  const Json parsed = Json::parse(document);
+  secrets.push_back(JsonDecoder{parsed}["encrypted_key"].required<std::string>("data"));
+  secrets.insert(secrets.end(), {bank.user("u1").templateValue, server::hash(GetParam().family, kPassword),
+                                 "code: " + std::string{server::kActivationCode}});
+  for (const server::HttpRequest& request : bank.http().requests()) {
+    if (const auto mac = request.header("KR-Authorization")) {
+      secrets.push_back(*mac);
+    }
+  }
+  const std::string log = logger->text();
+  EXPECT_THAT(log, HasSubstr("sensitive Users: Password: <withheld>"));
+  for (const std::string& secret : secrets) {
+    for (const std::string& form : {secret, server::toHex(secret), server::toBase64(secret)}) {
+      EXPECT_EQ(log.find(form), log.npos) << "secret " << &secret - secrets.data();
+    }
+  }
+}
+
+struct OnlineUser : testing::Test {
+  OnlineUser() {
+    startSDK();
+    user = enrolled(activated(enrol(bank, UserKind{Family::Gost, true}.record())));
+  }
+  ~OnlineUser() override { waitForBackgroundWork(); }
+
+  Task<void> changePassword() const { return Users::store(user, std::nullopt, kNewPassword); }
+
+  StandInServer bank;
+  KRUser user;
+};
+
+TEST_F(OnlineUser, ARefusedPasswordChangeChangesNothing) {
+  for (const char* step : {"credentials/get_salt", "credentials/set"}) {
+    bank.refuse(step);
+    EXPECT_SERVER_ERROR(changePassword().get(), requestError) << step;
+    EXPECT_FALSE(signsFor(bank, onlyUser(), kNewPassword)) << step;
+    EXPECT_TRUE(signsFor(bank, onlyUser())) << step;
+  }
+}
+
+TEST_F(OnlineUser, APasswordChangeThatNeverArrivedIsForgottenOnceTheOldPasswordWorks) {
+  bank.http().drop("credentials/set");
+  EXPECT_THROW(changePassword().get(), URLError);
+  EXPECT_TRUE(signsFor(bank, onlyUser()));
+  EXPECT_FALSE(signsFor(bank, onlyUser(), kNewPassword));
+}
+
+TEST_F(OnlineUser, APasswordChangeWhoseAnswerIsLostIsFinishedByTheNewPassword) {
+  KRSDK::setURLSession(std::make_shared<LostAnswer>("credentials/set"));
+  EXPECT_THROW(changePassword().get(), URLError);
+  KRSDK::setURLSession(nullptr);
+  EXPECT_FALSE(signsFor(bank, onlyUser()));
+
+  bank.refuse("credentials/set");
+  EXPECT_FALSE(signsFor(bank, onlyUser(), kNewPassword));
+  EXPECT_FALSE(onlyUser().isReadyToSign());
+  EXPECT_TRUE(signsFor(bank, onlyUser(), kNewPassword));
+}
+
+TEST_F(OnlineUser, CancellingCannotPartTheServersPasswordFromTheStores) {
+  bank.http().forgetRequests();
+  bank.http().hold("credentials/set");
+  const Task<void> change = changePassword();
+  bank.http().awaitRequests("credentials/set");
+  change.cancel();
+  bank.http().release();
+  change.get();
+  EXPECT_TRUE(signsFor(bank, onlyUser(), kNewPassword));
+}
+
+TEST_F(OnlineUser, ARenewalStopsShortOfWhatWouldLockTheUserOut) {
+  StandInServer otherBank;
+  for (const server::UserRecord& stranger :
+       {server::UserRecord{.userID = "u2", .family = Family::Gost}, server::UserRecord{.userID = "u1"}}) {
+    const Json answer =
+        Json::Object{{"answer_type", "key"},
+                     {"answer_version", 1},
+                     {"answer", Json::Object{{"result", Json::Object{{"error_code", 0}, {"error_message", ""}}},
+                                             {"key", Json::Object{{"key_json", enrol(otherBank, stranger)}}}}}};
+    bank.http().answer("renew/response", {.body = answer.dump()});
+    EXPECT_KRERROR(Users::renew(user).get(), internalError);
+  }
+  HandlesManager::shared().removeHandle(HandleType::originalPassword, user);
+  EXPECT_KRERROR(Users::renew(user).get(), handleInvalid);
+
+  EXPECT_THAT(bank.http().requests("renew/register"), testing::IsEmpty());
+  EXPECT_TRUE(signsFor(bank, onlyUser()));
+}
+
+}  // namespace
+}  // namespace krsdk::test
