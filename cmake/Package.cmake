@@ -9,6 +9,11 @@ set_target_properties(KRSDKGost PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION 
 target_link_options(KRSDKGost PRIVATE LINKER:-z,nodelete LINKER:-z,relro,-z,now)
 # The bridge exports names as common as `hmac`. A function of the host with such a name must not receive our keys.
 target_link_options(KRSDKGost PRIVATE LINKER:-Bsymbolic-functions)
+target_link_options(KRSDKGost PRIVATE LINKER:--version-script=${CMAKE_CURRENT_LIST_DIR}/exports.map)
+set_property(TARGET KRSDKGost PROPERTY LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/exports.map)
+if(NOT KRSDK_SANITIZERS)
+  target_link_options(KRSDKGost PRIVATE LINKER:--no-undefined)
+endif()
 
 set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/KRSDKGost)
 install(TARGETS KRSDKGost EXPORT KRSDKGost)
