@@ -1,5 +1,7 @@
 #include "provider/algorithms/certificate.h"
 
+#include <ctime>
+
 #include <openssl/x509.h>
 
 #include "provider/algorithms/asn1.h"
@@ -21,6 +23,29 @@ std::optional<SubjectPublicKey> subject_public_key_of(ByteView certificate) {
           algorithm->parameter != nullptr ? encode_der(ASN1_ITEM_rptr(ASN1_ANY), algorithm->parameter) : Bytes{},
       .key = Bytes(key, key + key_size),
   };
+}
+
+std::optional<std::int64_t> not_after_of(ByteView certificate) {
+  const auto decoded = take_der<X509>(ASN1_ITEM_rptr(X509), certificate);
+  std::tm end{};
+  if (!decoded || ASN1_TIME_to_tm(X509_get0_notAfter(decoded.get()), &end) != 1) {
+    return std::nullopt;
+  }
+  return ::timegm(&end);
+}
+
+std::optional<SignedContent> signed_content_of(ByteView certificate) {
+  const auto decoded = take_der<X509>(ASN1_ITEM_rptr(X509), certificate);
+  const int size = decoded ? i2d_re_X509_tbs(decoded.get(), nullptr) : 0;
+  if (size <= 0) {
+    return std::nullopt;
+  }
+  Bytes content(static_cast<std::size_t>(size));
+  std::uint8_t* cursor = content.data();
+  require(i2d_re_X509_tbs(decoded.get(), &cursor) == size);
+  const ASN1_BIT_STRING* signature = nullptr;
+  X509_get0_signature(&signature, nullptr, decoded.get());
+  return SignedContent{std::move(content), toBytes(bytes_of(signature))};
 }
 
 }  // namespace krsdk::csp::algorithms

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -16,5 +17,16 @@ struct SubjectPublicKey {
 
 /// Nothing unless `certificate` starts with one. Nothing in it is verified.
 std::optional<SubjectPublicKey> subject_public_key_of(ByteView certificate);
+
+/// The end of its validity in seconds since 1970; nothing if it is malformed.
+std::optional<std::int64_t> not_after_of(ByteView certificate);
+
+/// What the issuer of a certificate has signed, and the signature.
+struct SignedContent {
+  Bytes content;    ///< The DER of the TBSCertificate.
+  Bytes signature;  ///< The content of the BIT STRING.
+};
+
+std::optional<SignedContent> signed_content_of(ByteView certificate);
 
 }  // namespace krsdk::csp::algorithms

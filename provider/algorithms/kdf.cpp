@@ -59,6 +59,15 @@ SecretBytes kdf_tree(ByteView key, const KdfTree& tree) {
                      [&](std::uint32_t index) { return kdf_tree_block(key, tree, index); });
 }
 
+SecretBytes prf_keymat(Digest hmac, ByteView seed, std::size_t size) {
+  SecretBytes block;
+  return join_blocks(size, [&](std::uint32_t /*index*/) {
+    hmac.update(block.view());
+    hmac.update(seed);
+    return block = hmac.finish();
+  });
+}
+
 SecretBytes x963_kdf(DigestAlgorithm algorithm, ByteView secret, ByteView shared_info, std::size_t size) {
   return join_blocks(size, [&](std::uint32_t index) {
     return digest(algorithm, {secret, bigEndianBytes(index), shared_info});

@@ -31,6 +31,9 @@ SecretBytes kdf_tree_block(ByteView key, const KdfTree& tree, std::uint32_t inde
 /// All `output_bits` of the tree.
 SecretBytes kdf_tree(ByteView key, const KdfTree& tree);
 
+/// PRF_IPSEC_KEYMAT of R 50.1.113-2016: each block is the HMAC of the block before it and then `seed`.
+SecretBytes prf_keymat(Digest hmac, ByteView seed, std::size_t size);
+
 /// The KDF of ANSI X9.63.
 SecretBytes x963_kdf(DigestAlgorithm algorithm, ByteView secret, ByteView shared_info, std::size_t size);
 

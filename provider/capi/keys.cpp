@@ -3,7 +3,6 @@
 #include "provider/keys/blobs/import_key.h"
 #include "provider/keys/blobs/user_key.h"
 #include "provider/keys/key_operations.h"
-#include "provider/keys/pairs/user_keys.h"
 #include "provider/keys/session/encryption.h"
 #include "provider/keys/session/session_key.h"
 
@@ -72,8 +71,7 @@ bool CryptGetKeyParam(HCRYPTKEY key, std::uint32_t parameter, void* output, std:
 }
 
 bool CryptSetKeyParam(HCRYPTKEY key, std::uint32_t parameter, const void* value, std::uint32_t flags) {
-  return enter_with<CRYPT_KEY>(key, [&](Operation& operation, CRYPT_KEY& object) -> Status {
-    RETURN_IF_FAILED(require_argument(value != nullptr));
+  return enter_with<CRYPT_KEY>(key, [&](Operation& operation, CRYPT_KEY& object) {
     return SetKeyParam(operation.call, operation.container, object, parameter, value, flags);
   });
 }
@@ -88,7 +86,6 @@ bool CryptEncrypt(HCRYPTKEY key, HCRYPTHASH hash, bool final, std::uint32_t flag
     RETURN_IF_FAILED(require_argument(length != nullptr));
     RETURN_IF_FAILED(require_no_flags(flags));
     ASSIGN_OR_RETURN(const auto plain_text_hash, operation.optional_hash(hash));
-    RETURN_IF_FAILED(CompleteUserKey(operation.call, operation.container, as_session_key(&object)));
     const MutableByteView buffer{data, data != nullptr ? capacity : 0};
     return EncryptBlockData(operation.call, operation.container, object, plain_text_hash.get(), final, buffer, *length);
   });
@@ -97,10 +94,11 @@ bool CryptEncrypt(HCRYPTKEY key, HCRYPTHASH hash, bool final, std::uint32_t flag
 bool CryptDecrypt(HCRYPTKEY key, HCRYPTHASH hash, bool final, std::uint32_t flags, std::uint8_t* data,
                   std::uint32_t* length) {
   return enter_with<CRYPT_KEY>(key, [&](Operation& operation, CRYPT_KEY& object) -> Status {
-    RETURN_IF_FAILED(require_argument(length != nullptr && (data != nullptr || *length == 0)));
+    if (length == nullptr || (data == nullptr && *length != 0)) {
+      return NTE_BAD_DATA;
+    }
     RETURN_IF_FAILED(require_no_flags(flags));
     ASSIGN_OR_RETURN(const auto plain_text_hash, operation.optional_hash(hash));
-    RETURN_IF_FAILED(CompleteUserKey(operation.call, operation.container, as_session_key(&object)));
     ASSIGN_OR_RETURN(*length, DecryptBlockData(operation.call, operation.container, object, plain_text_hash.get(),
                                                final, {data, *length}));
     return {};

@@ -1,14 +1,19 @@
 #include "provider/keys/key_operations.h"
 
+#include <chrono>
 #include <climits>
 
 #include <krsdk/csp/parameters.h>
 
+#include "provider/algorithms/certificate.h"
 #include "provider/carriers/certificates/certificates.h"
 #include "provider/containers/load/key_access.h"
+#include "provider/core/provider.h"
 #include "provider/keys/pairs/user_keys.h"
+#include "provider/keys/random/seeding.h"
 #include "provider/keys/session/key_parameters.h"
 #include "provider/keys/session/session_key.h"
+#include "provider/keys/session/uec.h"
 #include "provider/support/parameter_value.h"
 #include "provider/support/trace.h"
 
@@ -20,7 +25,7 @@ constexpr std::uint32_t kKeyPairFlags =
 
 /// The other bits of the word record the state of the key.
 constexpr Flags<KeyPermission> kCallerPermissions =
-    kDefaultPermissions | KeyPermission::Export | KeyPermission::Archive;
+    kDefaultPermissions | KeyPermission::Export | KeyPermission::Archive | KeyPermission::Agreement;
 
 std::string_view key_family_of_provider(std::uint32_t provider_type) {
   switch (provider_type) {
@@ -68,12 +73,35 @@ Status get_key_pair_parameter(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, co
   }
 }
 
-Status restrict_permissions(CRYPT_KEY& key, Flags<KeyPermission> wanted) {
-  if (!key.permissions.has(wanted & kCallerPermissions)) {
-    return NTE_PERM;
+std::size_t key_bits(const CRYPT_KEY& key) {
+  return (as_key_pair(&key) != nullptr ? 2 : 1) * key.key_length * CHAR_BIT;  // A pair is as long as its public point.
+}
+
+std::int64_t seconds_since_1970(const SystemTime& time) {
+  using namespace std::chrono;
+  const sys_days date = year{time.year} / time.month / time.day;
+  return (date + hours{time.hour} + minutes{time.minute} + seconds{time.second}).time_since_epoch().count();
+}
+
+/// A pair is valid as long as its certificate, a master key until the end of its container's usage period.
+Expected<std::int64_t> end_of_validity(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, const CRYPT_KEY& key) {
+  RETURN_IF_FAILED(require_stored(container, key));
+  if (as_key_pair(&key) == nullptr) {
+    ASSIGN_OR_RETURN(const UecParameters period, get_uec_params(call, container));
+    return period.not_after ? Expected<std::int64_t>{seconds_since_1970(*period.not_after)} : NTE_NOT_FOUND;
   }
-  key.permissions.clear(kCallerPermissions - wanted);
-  return {};
+  ASSIGN_OR_RETURN(const Bytes certificate, kcar_get_certificate(call, container, key.slot));
+  const std::optional<std::int64_t> end = algorithms::not_after_of(certificate);
+  return end ? Expected<std::int64_t>{*end} : NTE_BAD_DATA;
+}
+
+/// Under strengthened control even a session key comes from a physically seeded generator.
+Status ensure_physical_seed(CSP_CALL_CTX& call, CRYPT_CONTAINER& container) {
+  CRYPT_PRSG& generator = container.generator();
+  if (!call.provider.strengthened_key_usage_control || GetPRSGInitFlags(generator).has(SeedOrigin::Physical)) {
+    return {};
+  }
+  return AddEntropyToPRSG(call, generator, container.is_silent(), 0);
 }
 
 }  // namespace
@@ -84,6 +112,7 @@ Expected<KeyPtr> GenKey(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, ALG_ID a
   }
   const KeyAlgorithm* row = find_key_algorithm(algorithm);
   if (row == nullptr || row->family == KeyFamily::Symmetric) {
+    RETURN_IF_FAILED(ensure_physical_seed(call, container));
     ASSIGN_OR_RETURN(KeyPtr key, CreateSessionKey(call, container, {algorithm, flags}));
     return key;
   }
@@ -113,9 +142,11 @@ Status GetKeyParam(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, CRYPT_KEY& ke
     case KP_ALGID:
       return output.write_object(key.alg_id);
     case KP_KEYLEN:
-      return output.write_object(static_cast<std::uint32_t>(key.key_length * CHAR_BIT));
-    case KP_KEY_SPEC:
-      return output.write_object(key.slot);
+      return output.write_object(static_cast<std::uint32_t>(key_bits(key)));
+    case KP_NOT_AFTER: {
+      ASSIGN_OR_RETURN(const std::int64_t end, end_of_validity(call, container, key));
+      return output.write_object(end);
+    }
     case KP_CERTIFICATE: {
       RETURN_IF_FAILED(require_stored(container, key));
       ASSIGN_OR_RETURN(const Bytes certificate, kcar_get_certificate(call, container, key.slot));
@@ -136,8 +167,12 @@ Status SetKeyParam(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, CRYPT_KEY& ke
   if (!key.permissions.has(KeyPermission::Write)) {
     return traced(NTE_PERM, "PermitWrite");
   }
+  if (value == nullptr) {
+    return NTE_BAD_TYPE;
+  }
   if (parameter == KP_PERMISSIONS) {
-    return restrict_permissions(key, Flags<KeyPermission>{value_at(value)});
+    key.permissions.clear(kCallerPermissions - Flags<KeyPermission>{value_at(value)});
+    return {};
   }
   if (parameter == KP_CERTIFICATE) {
     RETURN_IF_FAILED(require_stored(container, key));

@@ -103,7 +103,8 @@ inline constexpr std::uint32_t KP_SIGNATUREOID = 105;  ///< OID.
 inline constexpr std::uint32_t KP_DHOID = 106;         ///< OID.
 inline constexpr std::uint32_t KP_FINGERPRINT = 107;   ///< Bytes.
 inline constexpr std::uint32_t KP_IV_BLOB = 108;       ///< Set as a `CRYPT_DATA_BLOB`, read as bytes.
-inline constexpr std::uint32_t KP_KEY_SPEC = 109;
+inline constexpr std::uint32_t KP_NOT_AFTER =
+    109;  ///< The end of a stored key's validity: seconds since 1970, 64 bits.
 inline constexpr std::uint32_t KP_SECTION_BLOCKS = 111;
 inline constexpr std::uint32_t KP_AUTH_TAG = 112;              ///< Set as a `CRYPT_DATA_BLOB`, read as bytes.
 inline constexpr std::uint32_t KP_AUTH_DATA = 113;             ///< `CRYPT_DATA_BLOB`.
@@ -138,7 +139,7 @@ inline constexpr std::uint32_t ISO7816_PADDING = 7;
 // Hashes.
 inline constexpr std::uint32_t HP_ALGID = 1;
 inline constexpr std::uint32_t HP_HASHVAL = 2;           ///< Bytes. Reading or setting it finishes the hash.
-inline constexpr std::uint32_t HP_HASHSIZE = 4;          ///< In bytes. It can be set for a MAC.
+inline constexpr std::uint32_t HP_HASHSIZE = 4;          ///< In bytes. It can be set for a MAC and a PRF.
 inline constexpr std::uint32_t HP_OPEN = 11;             ///< 0 begins the next message.
 inline constexpr std::uint32_t HP_PBKDF2_SALT = 23;      ///< `CRYPT_DATA_BLOB`.
 inline constexpr std::uint32_t HP_PBKDF2_PASSWORD = 24;  ///< `CRYPT_DATA_BLOB`.

@@ -52,7 +52,7 @@ Expected<SecretBytes> base_secret(const CRYPT_KEY& base) {
   if (session == nullptr) {
     return DemaskKeyMaterial(as_key_pair(&base)->private_key);
   }
-  if (!session->state.undiversified.empty()) {
+  if (session->state.is_confined) {
     return NTE_BAD_TYPE;
   }
   if (!is_tree_key_size(session->state.material.size())) {
@@ -324,7 +324,8 @@ Expected<SessionKeyPtr> CreateDiversKeyWithANSIX963KDF(CSP_CALL_CTX& call, CRYPT
                   algorithms::x963_kdf(digest_algorithm_of(hash).value(), secret.view(), reader.rest(), size), flags);
 }
 
-Status SetDiversKey(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, CRYPT_SESSION_KEY& key, ByteView blob) {
+Status SetDiversKey(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, CRYPT_SESSION_KEY& key, ByteView blob,
+                    DiversifiedState next) {
   ASSIGN_OR_RETURN(const DiversData divers, read_in_either_byte_order(blob));
   CRYPT_CIPHER_STATE& state = key.state;
   const CRYPT_KEY_MATERIAL original = state.undiversified.empty() ? state.material : state.undiversified;
@@ -334,9 +335,18 @@ Status SetDiversKey(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, CRYPT_SESSIO
   ASSIGN_OR_RETURN(state.material, CreateKeyMaterial(call, container.generator(), value.view(), MaskKind::ADD32));
 
   state.undiversified = original;
+  std::fill(state.iv.begin(), state.iv.end(), 0);
+  if (next == DiversifiedState::Kept) {
+    state.load = {.total_blocks = state.load.total_blocks};
+    if (state.message) {
+      state.message->key = state.material;
+      state.message->meshed = false;
+    }
+    return {};
+  }
   state.message.reset();
   state.load = {};
-  std::fill(state.iv.begin(), state.iv.end(), 0);
+  state.is_confined = true;
   key.permissions.clear({KeyPermission::Export, KeyPermission::ExportKey, KeyPermission::ImportKey});
   return {};
 }

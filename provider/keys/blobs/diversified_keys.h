@@ -30,8 +30,15 @@ Expected<SessionKeyPtr> CreateForeignDiversKey(CSP_CALL_CTX& call, CRYPT_CONTAIN
 Expected<SessionKeyPtr> CreateDiversKeyWithANSIX963KDF(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, ByteView blob,
                                                        const CRYPT_KEY& base, std::uint32_t flags);
 
-/// Replaces a GOST 28147-89 key by the diversification of its original value. It can then neither be exported,
-/// duplicated or diversified from, nor wrap other keys. The words of the blob may be big-endian.
-Status SetDiversKey(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, CRYPT_SESSION_KEY& key, ByteView blob);
+/// What becomes of a key that is diversified in place.
+enum class DiversifiedState {
+  Confined,  ///< Its message ends. It can neither be exported, duplicated or diversified from, nor wrap other keys.
+  Kept,      ///< It keeps its permissions, and an open message goes on under the new value.
+};
+
+/// Replaces a GOST 28147-89 key by the diversification of its original value, and clears its IV. The words of the blob
+/// may be big-endian.
+Status SetDiversKey(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, CRYPT_SESSION_KEY& key, ByteView blob,
+                    DiversifiedState next = DiversifiedState::Confined);
 
 }  // namespace krsdk::csp

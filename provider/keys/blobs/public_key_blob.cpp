@@ -11,7 +11,6 @@
 namespace krsdk::csp {
 namespace {
 
-constexpr std::array<std::uint8_t, 2> kAsn1Null{0x05, 0x00};
 /// A compressed point ends with this plus the lowest bit of y.
 constexpr std::uint8_t kCompressedEven = 2;
 
@@ -106,7 +105,7 @@ Expected<Bytes> ExportEllipticPublicKey(const CRYPT_KEY_PAIR& pair, std::uint32_
 
 Expected<KeyParameters> e2b_CERT_GR3410_PARAMETERS(ByteView& input, ALG_ID algorithm, const KeyParameters* known) {
   const Bytes element = take_element(input);
-  if (std::ranges::equal(element, kAsn1Null)) {
+  if (std::ranges::equal(element, kDerNull)) {
     if (known == nullptr) {
       return NTE_BAD_PUBLIC_KEY;
     }

@@ -1,8 +1,11 @@
 #include "provider/keys/blobs/root_certificates.h"
 
-#include "provider/algorithms/asn1.h"
+#include "platform/base/byte_order.h"
 #include "provider/algorithms/foreign_signatures.h"
+#include "provider/algorithms/signature.h"
+#include "provider/containers/key_families.h"
 #include "provider/core/provider.h"
+#include "provider/keys/pairs/public_key_info.h"
 #include "provider/support/config.h"
 #include "provider/support/identity.h"
 #include "provider/support/trace.h"
@@ -19,16 +22,21 @@ constexpr std::string_view kValueNames[] = {
     "VerifyForSignRootCertificate_2_CRL_2",
 };
 
-bool is_rsa_key(const SubjectPublicKey& key) {
+bool is_rsa_root(const SubjectPublicKey& key) {
   return key.algorithm == id_rsaEncryption && algorithms::decode_rsa_public_key(key.key);
 }
 
-bool is_gost_key(const SubjectPublicKey& key) {
-  const KeyAlgorithm* algorithm = find_key_algorithm(ASN1OBJID_2_AlgID(key.algorithm));
-  const Expected<KeyParameters> parameters = AlgorithmIdentifier_2_b({key.algorithm, key.parameters});
-  const auto point = algorithms::decode_der<ASN1_OCTET_STRING>(ASN1_ITEM_rptr(ASN1_OCTET_STRING), key.key);
-  return algorithm != nullptr && algorithm->is_gost() && parameters.ok() &&
-         parameters->curve->curve()->is_public_key(algorithms::bytes_of(point.get()));
+/// A root has no issuer but itself.
+bool is_gost_root(const SubjectPublicKey& key, ByteView certificate) {
+  const Expected<KeyPairPtr> pair = import_public_key_info({{key.algorithm, key.parameters}, key.key});
+  const auto issued = algorithms::signed_content_of(certificate);
+  if (pair.failed() || !issued || !is_gost_key_pair((*pair)->alg_id)) {
+    return false;
+  }
+  const CRYPT_KEY_PAIR& root = **pair;
+  const SecretBytes digest = algorithms::digest(root.parameters.digest->digest(), {issued->content});
+  // A certificate holds s and then r, each big-endian (RFC 9215, section 2).
+  return algorithms::gost_verify(root.curve(), root.public_key, digest.view(), reversed(issued->signature));
 }
 
 }  // namespace
@@ -54,7 +62,7 @@ Expected<std::optional<SubjectPublicKey>> GetRootKeyFromConfig(ConfiguredRoot ro
     return NTE_BAD_DATA;
   }
   std::optional<SubjectPublicKey> key = algorithms::subject_public_key_of(*certificate);
-  if (!key || !(is_for_export ? is_rsa_key(*key) : is_gost_key(*key))) {
+  if (!key || !(is_for_export ? is_rsa_root(*key) : is_gost_root(*key, *certificate))) {
     return traced(NTE_FAIL, "GetRootKeyFromConfig: invalid RootCertificate in config!\n");
   }
   return key;

@@ -23,7 +23,7 @@ enum class ConfiguredRoot {
 Expected<Bytes> GetDataFromConfig(ConfiguredRoot root);
 
 /// The key of a root certificate: an RSA key for the export restriction, which alone may be absent, and else a GOST
-/// key.
+/// key under which its own certificate verifies.
 Expected<std::optional<algorithms::SubjectPublicKey>> GetRootKeyFromConfig(ConfiguredRoot root);
 
 /// Whether a foreign key may leave only under an RSA key that the configured root has certified.

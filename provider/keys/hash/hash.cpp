@@ -15,12 +15,14 @@ namespace {
 
 using algorithms::DigestAlgorithm;
 
-enum class Construction { Plain, Hmac, Pbkdf2, PlainWithKey };
+enum class Construction { Plain, Hmac, Prf, Pbkdf2, PlainWithKey };
 
 struct HashAlgorithm {
   ALG_ID id;
   Construction construction;
   DigestAlgorithm digest;
+
+  bool is_keyed() const { return construction != Construction::Plain && construction != Construction::Pbkdf2; }
 };
 
 constexpr auto kHashAlgorithms = std::to_array<HashAlgorithm>({
@@ -36,6 +38,13 @@ constexpr auto kHashAlgorithms = std::to_array<HashAlgorithm>({
     {CALG_GR3411_HMAC34, Construction::Hmac, DigestAlgorithm::Gost94},
     {CALG_GR3411_2012_256_HMAC, Construction::Hmac, DigestAlgorithm::Streebog256},
     {CALG_GR3411_2012_512_HMAC, Construction::Hmac, DigestAlgorithm::Streebog512},
+    // Every HMAC object takes its key's value once, when it is made, so these differ from the above in name only.
+    {CALG_GR3411_HMAC_FIXEDKEY, Construction::Hmac, DigestAlgorithm::Gost94},
+    {CALG_GR3411_2012_256_HMAC_FIXEDKEY, Construction::Hmac, DigestAlgorithm::Streebog256},
+    {CALG_GR3411_2012_512_HMAC_FIXEDKEY, Construction::Hmac, DigestAlgorithm::Streebog512},
+    {CALG_GR3411_PRFKEYMAT, Construction::Prf, DigestAlgorithm::Gost94},
+    {CALG_GR3411_2012_256_PRFKEYMAT, Construction::Prf, DigestAlgorithm::Streebog256},
+    {CALG_GR3411_2012_512_PRFKEYMAT, Construction::Prf, DigestAlgorithm::Streebog512},
     {CALG_PBKDF2_94_256, Construction::Pbkdf2, DigestAlgorithm::Gost94},
     {CALG_PBKDF2_2012_256, Construction::Pbkdf2, DigestAlgorithm::Streebog256},
     {CALG_PBKDF2_2012_512, Construction::Pbkdf2, DigestAlgorithm::Streebog512},
@@ -103,9 +112,7 @@ Expected<HashPtr> CreateHash(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, ALG
   if (row == nullptr && !is_mac_algorithm(algorithm) && algorithm != CALG_HASH_VALUE_STORAGE) {
     return NTE_BAD_ALGID;
   }
-  const bool is_keyed = row != nullptr
-                            ? row->construction == Construction::Hmac || row->construction == Construction::PlainWithKey
-                            : is_mac_algorithm(algorithm);
+  const bool is_keyed = row != nullptr ? row->is_keyed() : is_mac_algorithm(algorithm);
   if (is_keyed) {
     RETURN_IF_FAILED(prepare_key(call, container, key.get()));
   } else if (key != nullptr) {
@@ -119,9 +126,10 @@ Expected<HashPtr> CreateHash(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, ALG
   if (row->construction == Construction::Pbkdf2) {
     return create_pbkdf2(algorithm, digest);
   }
-  if (row->construction == Construction::Hmac) {
+  if (row->construction == Construction::Hmac || row->construction == Construction::Prf) {
     ASSIGN_OR_RETURN(const SecretBytes secret, DemaskKeyMaterial(as_session_key(key.get())->state.material));
-    return create_digest(algorithm, {digest, secret.view()}, std::move(key));
+    const auto create = row->construction == Construction::Prf ? create_prf : create_digest;
+    return create(algorithm, {digest, secret.view()}, std::move(key));
   }
   return create_digest(algorithm, algorithms::Digest{digest}, std::move(key));
 }

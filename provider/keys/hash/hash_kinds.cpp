@@ -15,6 +15,18 @@ namespace {
 
 using namespace algorithms;
 
+/// For the kinds whose one parameter is the length of their value.
+Status set_size(std::size_t& size, std::size_t longest, std::uint32_t parameter, const void* value) {
+  if (parameter != HP_HASHSIZE) {
+    return NTE_BAD_TYPE;
+  }
+  if (value_at(value) == 0 || value_at(value) > longest) {
+    return NTE_BAD_DATA;
+  }
+  size = value_at(value);
+  return {};
+}
+
 class DigestHash final : public CRYPT_COMMON_HASH {
  public:
   DigestHash(ALG_ID algorithm, Digest digest, std::shared_ptr<CRYPT_KEY> key)
@@ -33,6 +45,32 @@ class DigestHash final : public CRYPT_COMMON_HASH {
   bool accepts_value() const override { return key() == nullptr; }
 
   Digest digest_;
+};
+
+class PrfHash final : public CRYPT_COMMON_HASH {
+ public:
+  PrfHash(ALG_ID algorithm, Digest hmac, std::shared_ptr<CRYPT_KEY> key)
+      : CRYPT_COMMON_HASH{algorithm, std::move(key)}, hmac_{std::move(hmac)}, size_{hmac_.size()} {}
+
+  std::size_t size() const override { return size_; }
+  HashPtr duplicate() const override { return std::make_unique<PrfHash>(*this); }
+
+ private:
+  static constexpr std::size_t kMostBlocks = 255;
+
+  Status absorb(ByteView data) override {
+    seed_.append(data);
+    return {};
+  }
+  Expected<SecretBytes> compute() override { return prf_keymat(hmac_, seed_.view(), size_); }
+  void restart() override { seed_ = {}; }
+  Status configure(std::uint32_t parameter, const void* value) override {
+    return set_size(size_, kMostBlocks * hmac_.size(), parameter, value);
+  }
+
+  Digest hmac_;
+  std::size_t size_;
+  SecretBytes seed_;
 };
 
 class Pbkdf2Hash final : public CRYPT_COMMON_HASH {
@@ -139,14 +177,7 @@ class MacHash final : public CRYPT_COMMON_HASH {
   void restart() override { running_ = initial_; }
 
   Status configure(std::uint32_t parameter, const void* value) override {
-    if (parameter != HP_HASHSIZE) {
-      return NTE_BAD_TYPE;
-    }
-    if (value_at(value) == 0 || value_at(value) > block_size_) {
-      return NTE_BAD_DATA;
-    }
-    size_ = value_at(value);
-    return {};
+    return set_size(size_, block_size_, parameter, value);
   }
 
   Engine initial_;
@@ -174,6 +205,10 @@ std::optional<CipherAlgorithm> cipher_of_mac(ALG_ID algorithm) {
 
 HashPtr create_digest(ALG_ID algorithm, Digest digest, std::shared_ptr<CRYPT_KEY> key) {
   return std::make_unique<DigestHash>(algorithm, std::move(digest), std::move(key));
+}
+
+HashPtr create_prf(ALG_ID algorithm, Digest hmac, std::shared_ptr<CRYPT_KEY> key) {
+  return std::make_unique<PrfHash>(algorithm, std::move(hmac), std::move(key));
 }
 
 HashPtr create_pbkdf2(ALG_ID algorithm, DigestAlgorithm digest) {

@@ -9,6 +9,9 @@ namespace krsdk::csp {
 /// A hash or an HMAC.
 HashPtr create_digest(ALG_ID algorithm, algorithms::Digest digest, std::shared_ptr<CRYPT_KEY> key);
 
+/// Stretches what it is fed to the length of `HP_HASHSIZE`, at first that of one HMAC.
+HashPtr create_prf(ALG_ID algorithm, algorithms::Digest hmac, std::shared_ptr<CRYPT_KEY> key);
+
 HashPtr create_pbkdf2(ALG_ID algorithm, algorithms::DigestAlgorithm digest);
 
 HashPtr create_value_storage();

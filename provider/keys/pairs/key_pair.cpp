@@ -1,17 +1,12 @@
 #include "provider/keys/pairs/key_pair.h"
 
-#include <bit>
-#include <climits>
-
+#include "provider/algorithms/modular.h"
 #include "provider/algorithms/signature.h"
 #include "provider/keys/material/public_key.h"
 #include "provider/keys/random/seeding.h"
 
 namespace krsdk::csp {
 namespace {
-
-/// From this protection class on, a second physical source goes into every key.
-constexpr std::uint32_t kTwoSourcesLevel = 4;
 
 ParameterKind default_curve_kind(KeyFamily family) {
   switch (family) {
@@ -36,8 +31,6 @@ Expected<const KeyAlgorithm*> find_elliptic_algorithm(ALG_ID algorithm) {
   }
   return row;
 }
-
-std::size_t bit_length(ByteView number) { return (number.size() - 1) * CHAR_BIT + std::bit_width(number.back()); }
 
 }  // namespace
 
@@ -101,8 +94,8 @@ Expected<KeyPairPtr> generate_key_pair(CSP_CALL_CTX& call, CRYPT_CONTAINER& cont
                                        std::uint32_t attributes) {
   ASSIGN_OR_RETURN(const KeyParameters parameters, parameters_for_new_key(container, algorithm));
   const ByteView order = parameters.curve->curve()->order();
-  const SeedingOptions options{container.is_silent(), container.level >= kTwoSourcesLevel};
-  ASSIGN_OR_RETURN(SecretBytes bits, DUDUInitRSG(call, container.generator(), options, bit_length(order)));
+  const SeedingOptions options{.silent = container.is_silent(), .second_source = true};
+  ASSIGN_OR_RETURN(SecretBytes bits, DUDUInitRSG(call, container.generator(), options, algorithms::bit_length(order)));
   bits.resize(order.size());
   ASSIGN_OR_RETURN(CRYPT_KEY_MATERIAL private_key,
                    create_key_material_from_value(call, container.generator(), bits.view(), MaskKind::MULGFQ, order));

@@ -8,6 +8,7 @@
 
 #include "platform/base/random.h"
 #include "provider/algorithms/digest.h"
+#include "provider/keys/random/sources/clocks.h"
 #include "provider/support/trace.h"
 
 namespace krsdk::csp {
@@ -19,20 +20,6 @@ constexpr int kRingRotation = 17;
 constexpr std::string_view kExtractionPrefix = "Korvane provider: entropy extracted from the ring of its timings";
 
 constexpr int kMeasurementsPerNibble = 4;
-
-std::uint64_t cycle_counter() {
-#if defined(__x86_64__) || defined(__i386__)
-  return __builtin_ia32_rdtsc();
-#else
-  return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-#endif
-}
-
-/// The real clock, whatever clock the host has given the SDK.
-std::uint64_t calendar_nanoseconds() {
-  const std::chrono::nanoseconds now = std::chrono::system_clock::now().time_since_epoch();
-  return static_cast<std::uint64_t>(now.count());
-}
 
 /// Reads until the reading differs from `previous`.
 std::uint64_t next_reading(std::uint64_t (*read)(), std::uint64_t previous) {

@@ -70,6 +70,8 @@ struct CRYPT_CIPHER_STATE {
   CRYPT_KEY_MATERIAL material;
   /// What `material` was before it was diversified in place; empty if it never was.
   CRYPT_KEY_MATERIAL undiversified;
+  /// A confined key can be neither duplicated nor diversified from.
+  bool is_confined = false;
   /// Nothing for a generic secret and for RC4.
   std::optional<algorithms::CipherAlgorithm> cipher;
   /// Null for a generic secret and for a foreign key.

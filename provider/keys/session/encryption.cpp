@@ -60,7 +60,7 @@ class CipherCall {
     if (!state_.message && encrypting()) {
       trace("EncryptData not tunnel");
     }
-    if (key_.permissions.has(KeyPermission::OnCarrier) && CompleteUserKey(call_, container_, &key_).failed()) {
+    if (!state_.message && CompleteUserKey(call_, container_, &key_).failed()) {
       return traced(NTE_BAD_KEY, "CompleteUserKey() failed. Returning NTE_BAD_KEY.");
     }
     if (!key_.permissions.has(encrypting() ? KeyPermission::Encrypt : KeyPermission::Decrypt)) {
@@ -178,7 +178,7 @@ Status EncryptBlockData(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, CRYPT_KE
   const MutableByteView data = buffer.first(length);
   RETURN_IF_FAILED(pad(call, container, padding_of(*session), data.subspan(text_length)));
   RETURN_IF_FAILED(cipher.join_message());
-  Status result = feed(hash, data.first(text_length));
+  Status result = feed(hash, data);
   if (result.ok()) {
     result = cipher.process(data);
   }
@@ -194,7 +194,10 @@ Expected<std::uint32_t> DecryptBlockData(CSP_CALL_CTX& call, CRYPT_CONTAINER& co
   RETURN_IF_FAILED(cipher.join_message());
 
   const bool is_ragged = cipher.is_padded() && data.size() % key.block_length != 0;
-  const Status processed = is_ragged ? NTE_BAD_DATA : cipher.process(data);
+  Status processed = is_ragged ? NTE_BAD_DATA : cipher.process(data);
+  if (processed.ok()) {
+    processed = feed(hash, data);
+  }
   if (final || processed.failed()) {
     RETURN_IF_FAILED(cipher.end_message(processed));
   }
@@ -205,9 +208,6 @@ Expected<std::uint32_t> DecryptBlockData(CSP_CALL_CTX& call, CRYPT_CONTAINER& co
   }
   if (final && session->state.is_authenticated()) {
     RETURN_IF_FAILED(check_expected_tag(session->state, data));
-  }
-  if (const Status hashed = feed(hash, plaintext); hashed.failed()) {
-    return cipher.end_message(hashed);
   }
   return static_cast<std::uint32_t>(plaintext.size());
 }

@@ -2,8 +2,8 @@
 
 #include "provider/keys/session/session_key.h"
 
-// One call of a message. `hash`, unless it is null, takes the plaintext. When the final call ends the message, an
-// encryption draws a new IV, and a decryption keeps the chain.
+// One call of a message. `hash`, unless it is null, takes the plaintext with its padding. When the final call ends the
+// message, an encryption draws a new IV, and a decryption keeps the chain.
 
 namespace krsdk::csp {
 

@@ -6,7 +6,7 @@
 #include "provider/algorithms/key_wrap.h"
 #include "provider/containers/write/store_key.h"
 #include "provider/keys/blobs/diversified_keys.h"
-#include "provider/keys/pairs/key_pair.h"
+#include "provider/keys/pairs/user_keys.h"
 #include "provider/keys/session/algorithm_change.h"
 #include "provider/keys/session/key_load.h"
 #include "provider/keys/session/message.h"
@@ -209,7 +209,7 @@ Status store(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, CRYPT_SESSION_KEY& 
       !key.permissions.hasAny({KeyPermission::DerivedFromHash, KeyPermission::Imported})) {
     return traced(NTE_BAD_KEY_STATE, "unable to set KP_STORE on ephem key generated without physical PRSG");
   }
-  if (container.carrier == nullptr) {
+  if (!keeps_keys_on_carrier(container)) {
     return NTE_BAD_KEYSET;
   }
   if (key_spec != AT_SYMMETRIC || !is_symmetric_key(key.alg_id)) {
@@ -280,9 +280,6 @@ Status get_check_value(CRYPT_SESSION_KEY& key, OutputBuffer output) {
 Status SetSessionKeyParam(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, CRYPT_SESSION_KEY& key,
                           std::uint32_t parameter, const void* value, std::uint32_t flags) {
   CRYPT_CIPHER_STATE& state = key.state;
-  if (value == nullptr) {
-    return NTE_BAD_TYPE;
-  }
   if (!takes_parameter(key.alg_id, parameter)) {
     return NTE_BAD_KEY;
   }

@@ -4,7 +4,7 @@
 #include "provider/support/output_buffer.h"
 
 // The parameters of a session key, `KP_BLOCKLEN` and the setting of `KP_ALGID` among them. The caller has checked the
-// key's read or write permission, and loaded it if it was on its carrier.
+// key's read or write permission and that a value is given, and has loaded the key if it was on its carrier.
 
 namespace krsdk::csp {
 

@@ -188,7 +188,7 @@ Expected<SessionKeyPtr> CreateSessionKey(CSP_CALL_CTX& call, CRYPT_CONTAINER& co
 }
 
 Expected<SessionKeyPtr> DuplicateSessionKey(const CRYPT_SESSION_KEY& key) {
-  if (!key.state.undiversified.empty()) {
+  if (key.state.is_confined) {
     return NTE_BAD_KEY;
   }
   auto copy = std::make_unique<CRYPT_SESSION_KEY>(key);

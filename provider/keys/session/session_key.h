@@ -62,7 +62,7 @@ LPCRYPT_PARAMS default_cipher_params(const CRYPT_CONTAINER& container, ALG_ID al
 /// Changes the S-box, and nothing else. `NTE_BAD_TYPE` unless `oid` names a set of GOST 28147-89.
 Status set_oid_to_session_key(CRYPT_SESSION_KEY& key, std::string_view oid);
 
-/// An independent copy, open message included. `NTE_BAD_KEY` for a key that was diversified in place.
+/// An independent copy, open message included. `NTE_BAD_KEY` for a confined key.
 Expected<SessionKeyPtr> DuplicateSessionKey(const CRYPT_SESSION_KEY& key);
 
 /// What a key takes as its IV when a message ends.

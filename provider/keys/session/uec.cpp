@@ -9,6 +9,7 @@
 #include "provider/carriers/container/extensions.h"
 #include "provider/containers/format/der.h"
 #include "provider/containers/format/identifiers.h"
+#include "provider/keys/pairs/user_keys.h"
 
 namespace krsdk::csp {
 namespace {
@@ -59,7 +60,7 @@ bool decode_extension(const Extension& extension, UecParameters& parameters) {
 }
 
 bool counts_in_container(const CRYPT_CONTAINER& container, const CRYPT_KEY& key) {
-  return container.carrier != nullptr && key.permissions.has(KeyPermission::Stored);
+  return keeps_keys_on_carrier(container) && key.permissions.has(KeyPermission::Stored);
 }
 
 }  // namespace

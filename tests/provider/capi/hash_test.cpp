@@ -45,6 +45,8 @@ TEST_F(Hashes, GiveThePublishedAnswersInPiecesAndAfterARestart) {
       {CALG_SHA_256, toBytes("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
       {CALG_GR3411_2012_256_HMAC, hmacMessage, "a1aa5f7de402d7b3d323f2991c8d4534013137010a83754fd0af6d7cd4922ed9",
        CALG_G28147, counting},
+      {CALG_GR3411_2012_256_HMAC_FIXEDKEY, hmacMessage,
+       "a1aa5f7de402d7b3d323f2991c8d4534013137010a83754fd0af6d7cd4922ed9", CALG_G28147, counting},
       {CALG_GR3411_2012_512_HMAC, hmacMessage,
        "a59bab22ecae19c65fbde6e5f4e9f5d8549d31f037f9df9b905500e171923a77"
        "3d5f1530f2ed7e964cb2eedc29e9ad2f3afe93b2814f79f5000ffc0366c251e6",
@@ -109,6 +111,19 @@ TEST_F(Hashes, Pbkdf2RunsOverTheHashThatItsNameSays) {
   EXPECT_EQ(errorOf(CryptDeriveKey(context, CALG_G28147, withoutPassword, 0, key.out())), NTE_BAD_HASH_STATE);
 }
 
+// The example of R 50.1.113-2016.
+TEST_F(Hashes, ThePrfStretchesItsSeedToTheLengthAskedFor) {
+  const Key key = keyOf(context, hex("c9a9a77320e2cc559ed72dce6f47e2192ccea95fa648670582c054c0ef36c221"));
+  const Hash prf = hashOf(context, hex("0126bdb878001d80603c8544c7270100"), CALG_GR3411_2012_256_PRFKEYMAT, key);
+  const std::uint32_t size = 64;
+  check(CryptSetHashParam(prf, HP_HASHSIZE, &size, 0));
+  Key derived;
+  EXPECT_TRUE(CryptDeriveKey(context, CALG_SYMMETRIC_512, prf, 0, derived.out()));
+  EXPECT_EQ(hexString(hashValue(prf)),
+            "2101d80c47db54bc3c829b8c307c4755508883a6d69e601bf7aafb0abca4ed95"
+            "33b84ed08f9356f81df8d279f079c90287cb452c81d41e8038430886c19212aa");
+}
+
 TEST_F(Hashes, TakeOnlyTheKeysThatSuitThem) {
   const Key magma = generateKey(context, CALG_GR3412_2015_M);
   const Key pair = generateKey(context, AT_SIGNATURE);
@@ -123,8 +138,11 @@ TEST_F(Hashes, TakeOnlyTheKeysThatSuitThem) {
 
   const std::uint32_t withoutMac = CRYPT_READ | CRYPT_WRITE;
   const std::uint32_t withExport = withoutMac | CRYPT_EXPORT;
-  EXPECT_EQ(errorOf(CryptSetKeyParam(magma, KP_PERMISSIONS, &withExport, 0)), NTE_PERM);
-  EXPECT_TRUE(CryptSetKeyParam(magma, KP_PERMISSIONS, &withoutMac, 0));
+  EXPECT_TRUE(CryptSetKeyParam(magma, KP_PERMISSIONS, &withExport, 0));
+  std::uint32_t permissions = 0;
+  std::uint32_t length = sizeof permissions;
+  check(CryptGetKeyParam(magma, KP_PERMISSIONS, &permissions, &length, 0));
+  EXPECT_EQ(permissions, withoutMac) << "Permissions only narrow";
   EXPECT_EQ(create(CALG_GR3413_2015_M_IMIT, magma), NTE_PERM);
 }
 

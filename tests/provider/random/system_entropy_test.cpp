@@ -2,15 +2,26 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
+#include "provider/keys/random/seeding.h"
+#include "provider/keys/random/sources/clocks.h"
+#include "provider/support/config.h"
 #include "tests/support/provider_test.h"
 
 namespace {
 
 /// How many more bytes the system gives before it fails.
 std::size_t entropyLeft = SIZE_MAX;
+bool entropyIsZeros = false;
+
+/// Both clocks move on by one with every reading.
+std::uint64_t readings = 0;
 
 }  // namespace
+
+std::uint64_t krsdk::csp::cycle_counter() { return ++readings; }
+std::uint64_t krsdk::csp::calendar_nanoseconds() { return ++readings; }
 
 extern "C" ssize_t getrandom(void* buffer, std::size_t size, unsigned flags) {
   if (size > entropyLeft) {
@@ -18,6 +29,10 @@ extern "C" ssize_t getrandom(void* buffer, std::size_t size, unsigned flags) {
     return -1;
   }
   entropyLeft -= size;
+  if (entropyIsZeros) {
+    std::memset(buffer, 0, size);
+    return static_cast<ssize_t>(size);
+  }
   return ::syscall(SYS_getrandom, buffer, size, flags);
 }
 
@@ -36,6 +51,27 @@ TEST(SystemEntropy, TheRootGeneratorDoesNotStartOnTimingsAlone) {
 
   entropyLeft = SIZE_MAX;
   EXPECT_OK(CreateRootPRSG(call));
+}
+
+TEST(SystemEntropy, TwoFirstLaunchesAtTheSameMomentMakeDifferentKeys) {
+  const auto keysOfAFirstLaunch = [] {
+    (void)support_registry_delete_section(R"(\local\Random)");
+    readings = 0;
+    Provider provider;
+    CSP_CALL_CTX call{provider};
+    CRYPT_PRSG generator{0, 1};
+    EXPECT_OK(CreateRootPRSG(call));
+    EXPECT_OK(InitFromRootPRSG(call, generator));
+    const SecretBytes sessionKey = valueOf(random_secret(call, generator, 32));
+    return std::pair{sessionKey, valueOf(DUDUInitRSG(call, generator, {.silent = true}, 255))};
+  };
+  const auto first = keysOfAFirstLaunch();
+  const auto second = keysOfAFirstLaunch();
+  EXPECT_NE(first.first, second.first);
+  EXPECT_NE(first.second, second.second);
+
+  entropyIsZeros = true;
+  EXPECT_TRUE(keysOfAFirstLaunch() == keysOfAFirstLaunch()) << "Nothing else may have told the launches apart";
 }
 
 }  // namespace

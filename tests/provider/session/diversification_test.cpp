@@ -1,7 +1,10 @@
 #include "provider/algorithms/kdf.h"
+#include "provider/core/handles.h"
+#include "provider/keys/blobs/diversified_keys.h"
 #include "tests/provider/algorithms/cipher_answers.h"
 #include "tests/provider/algorithms/digest_answers.h"
 #include "tests/provider/session/session_test.h"
+#include "tests/support/provider_test.h"
 
 namespace krsdk::test {
 namespace {
@@ -140,6 +143,22 @@ TEST_F(Diversification, InPlaceAlwaysStartsFromTheOriginalKeyAndLasts) {
   EXPECT_EQ(tryImport(blob, base), NTE_BAD_TYPE);
   EXPECT_THROW(duplicate(base), std::runtime_error);
   EXPECT_EQ(getNumber(base, KP_PERMISSIONS) & 0xFF, 0x3BU);
+}
+
+TEST_F(Diversification, InPlaceCanKeepTheMessageAndThePermissions) {
+  const auto& answer = kKdfTreeAnswers[0];
+  set(base, KP_MODE, CRYPT_MODE_CBC);
+  const Bytes chain = encrypted(base, Bytes(8), kMore);
+
+  const auto held = valueOf(csp::find_handle<csp::CRYPT_KEY>(base));
+  csp::CSP_CALL_CTX call{held.context->container.provider};
+  ASSERT_OK(SetDiversKey(call, held.context->container, *as_session_key(held.object.get()),
+                         diversBlob(CALG_RUR12_DIVERS, hex(answer.seed), kLabel), csp::DiversifiedState::Kept));
+
+  Bytes expected(8);
+  encrypt_message(gost28147(hex(answer.output)), Mode::Cbc, chain, expected);
+  EXPECT_EQ(encrypted(duplicate(base), Bytes(8), kMore), expected);
+  EXPECT_EQ(getNumber(base, KP_PERMISSIONS) & 0xFF, 0xFFU);
 }
 
 }  // namespace

@@ -180,18 +180,31 @@ TEST_F(Encryption, CbcChecksEveryLengthAndThePadding) {
   EXPECT_EQ(tryDecrypt(gostKeyIn(CRYPT_MODE_CBC), data), NTE_BAD_DATA);
 }
 
-TEST_F(Encryption, AHashTakesThePlaintextAndADecryptionKeepsTheChain) {
-  const Bytes plaintext = countingBytes(21);
-  const Hash sending = hashOf(context, {});
-  const Hash receiving = hashOf(context, {});
+TEST_F(Encryption, BothSidesHashThePaddedPlaintextAndADecryptionKeepsTheChain) {
+  const std::pair<std::uint32_t, Bytes> paddings[] = {{PKCS5_PADDING, Bytes(3, 3)}, {ZERO_PADDING, Bytes(3)}};
+  for (const auto& [padding, tail] : paddings) {
+    const Hash sending = hashOf(context, {});
+    const Hash receiving = hashOf(context, {});
+    const Key key = gostKeyIn(CRYPT_MODE_CBC);
+    set(key, KP_PADDING, padding);
+    Bytes data = countingBytes(21);
+    const Bytes expected = fingerprintOf(concat(data, tail));
+    ASSERT_EQ(tryEncrypt(duplicate(key), data, kFinal, sending), ERROR_SUCCESS);
+    const Bytes lastBlock = toBytes(ByteView{data}.last(8));
+    ASSERT_EQ(tryDecrypt(key, data, kFinal, receiving), ERROR_SUCCESS);
+    EXPECT_EQ(hashValue(sending), expected);
+    EXPECT_EQ(hashValue(receiving), expected);
+    EXPECT_EQ(get(key, KP_IV), lastBlock);
+  }
+}
+
+TEST_F(Encryption, MissingArgumentsAreRefused) {
   const Key key = gostKeyIn(CRYPT_MODE_CBC);
-  Bytes data = plaintext;
-  ASSERT_EQ(tryEncrypt(duplicate(key), data, kFinal, sending), ERROR_SUCCESS);
-  const Bytes lastBlock = toBytes(ByteView{data}.last(8));
-  ASSERT_EQ(tryDecrypt(key, data, kFinal, receiving), ERROR_SUCCESS);
-  EXPECT_EQ(hashValue(sending), fingerprintOf(plaintext));
-  EXPECT_EQ(hashValue(receiving), fingerprintOf(plaintext));
-  EXPECT_EQ(get(key, KP_IV), lastBlock);
+  std::uint32_t length = 8;
+  EXPECT_EQ(errorOf(CryptEncrypt(key, 0, true, 0, nullptr, nullptr, 0)), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(errorOf(CryptDecrypt(key, 0, true, 0, nullptr, nullptr)), NTE_BAD_DATA);
+  EXPECT_EQ(errorOf(CryptDecrypt(key, 0, true, 0, nullptr, &length)), NTE_BAD_DATA);
+  EXPECT_EQ(errorOf(CryptSetKeyParam(key, KP_PERMISSIONS, nullptr, 0)), NTE_BAD_TYPE);
 }
 
 TEST_F(Encryption, Gost28147StopsAtItsLoadLimit) {

@@ -50,6 +50,7 @@ TEST_F(MasterKey, OfACardCountsItsExportableKeysInTheContainer) {
   EXPECT_EQ(valueOf(get_uec_params(call, *container)), parameters);
 
   const Key master = userKey(AT_UECSYMMETRIC);
+  EXPECT_EQ(get(master, KP_NOT_AFTER), toBytes(littleEndianBytes(std::uint64_t{1927857906})));
   EXPECT_EQ(trySet(master, KP_USE_COUNTER, 6U), NTE_BAD_DATA);
   set(master, KP_USE_COUNTER, 1U);
   const Hash card = hashOf(context, asBytes("card 7"), CALG_UECMASTER_DIVERS, master);
@@ -63,6 +64,60 @@ TEST_F(MasterKey, OfACardCountsItsExportableKeysInTheContainer) {
   EXPECT_EQ(errorOf(CryptDeriveKey(context, CALG_G28147, card, CRYPT_EXPORTABLE, second.out())), NTE_BAD_KEY);
   EXPECT_EQ(errorOf(CryptDeriveKey(context, CALG_G28147, card, 0, second.out())), ERROR_SUCCESS);
   EXPECT_EQ(getNumber(userKey(AT_UECSYMMETRIC), KP_USE_COUNTER), 0U);
+}
+
+TEST_F(MasterKey, OnItsCarrierIsLoadedOnlyForRealWork) {
+  open("master", CRYPT_NEWKEYSET);
+  set(keyWith(countingBytes(32)), KP_STORE, AT_SYMMETRIC);
+  context = acquire("master", CRYPT_SILENT | CRYPT_PRIVATE_PINS | CRYPT_PRIVATE_CONTAINER);
+  const Key key = userKey(AT_SYMMETRIC);
+  std::uint32_t length = 8;
+  EXPECT_EQ(errorOf(CryptEncrypt(key, 0, true, 0, nullptr, &length, 0)), ERROR_SUCCESS);
+  Bytes data(8);
+  EXPECT_EQ(tryEncrypt(key, data), NTE_BAD_KEY);
+  check(CryptSetProvParam(context, PP_SIGNATURE_PIN, "1234", 0));
+  EXPECT_EQ(tryEncrypt(key, data), ERROR_SUCCESS);
+}
+
+TEST(StrengthenedControl, SeedsASessionKeyPhysically) {
+  ASSERT_OK(csp::support_registry_put_bool(R"(\config\parameters\StrengthenedKeyUsageControl)", true));
+  // The seed is checked first, so a key without it would get NTE_BAD_KEY_STATE.
+  EXPECT_EQ(trySet(generateKey(acquire(), CALG_G28147), KP_STORE, AT_SYMMETRIC), NTE_BAD_KEYSET);
+}
+
+/// A certificate of the context's signature key, signed by that key and valid until 2031-02-03 04:05:06.
+Bytes selfSignedCertificate(HCRYPTPROV context) {
+  const auto element = [](std::uint8_t tag, const Bytes& content) {
+    const auto size = static_cast<std::uint8_t>(content.size());
+    return concat(size < 0x80 ? Bytes{tag, size} : Bytes{tag, 0x81, size}, content);
+  };
+  constexpr std::uint8_t kSequence = 0x30;
+  constexpr std::uint8_t kBitString = 0x03;
+  const Bytes serial = hex("020101");
+  const Bytes algorithm = hex("300a06082a85030701010302");
+  const Bytes noName = element(kSequence, {});
+  const Bytes validity = element(kSequence, toBytes("\x17\r260101000000Z\x17\r310203040506Z"));
+  const Bytes content = element(kSequence, concat(serial, algorithm, noName, validity, noName, publicKeyInfo(context)));
+  const Bytes signature = element(kBitString, concat(Bytes{0}, reversed(signMessage(context, content))));
+  return element(kSequence, concat(content, algorithm, signature));
+}
+
+using RootCertificate = SessionTest;
+
+TEST_F(RootCertificate, GivesItsKeyOnlyIfItVerifies) {
+  const auto rootKey = [] { return GetRootKeyFromConfig(csp::ConfiguredRoot::VerifyForSign1); };
+  constexpr std::string_view kValue = R"(\config\parameters\VerifyForSignRootCertificate_1)";
+  EXPECT_STATUS(rootKey(), ERROR_FILE_NOT_FOUND);
+
+  EXPECT_EQ(getNumber(generateKey(context, AT_SIGNATURE), KP_KEYLEN), 512U);
+  Bytes certificate = selfSignedCertificate(context);
+  EXPECT_EQ(csp::algorithms::not_after_of(certificate), 1927857906);
+  ASSERT_OK(csp::support_registry_put_hex(kValue, certificate));
+  EXPECT_TRUE(hexString(publicKeyInfo(context)).ends_with(hexString(valueOf(rootKey()).value().key)));
+
+  certificate.back() ^= 1;
+  ASSERT_OK(csp::support_registry_put_hex(kValue, certificate));
+  EXPECT_STATUS(rootKey(), NTE_FAIL);
 }
 
 using ExportRestriction = ProviderTest;
