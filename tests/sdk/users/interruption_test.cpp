@@ -83,8 +83,8 @@ struct Interruption : EachUserKind {
     }));
   }
 
-  void sweep(Operation operation) {
-    for (const Fault fault : {Fault::Kill, Fault::DiskFull}) {
+  void sweep(Operation operation, std::initializer_list<Fault> faults = {Fault::Kill, Fault::DiskFull}) {
+    for (const Fault fault : faults) {
       std::size_t call = 0;
       for (; !HasFailure() && interrupt(operation, fault, call); ++call) {
         SCOPED_TRACE(testing::Message{} << (fault == Fault::Kill ? "killed" : "disk full") << " at call " << call);
@@ -98,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(, Interruption, testing::ValuesIn(kUserKinds), testing:
 
 TEST_P(Interruption, OfStoring) { sweep(Operation::Store); }
 TEST_P(Interruption, OfAPasswordChange) { sweep(Operation::ChangePassword); }
-TEST_P(Interruption, OfARenewal) { sweep(Operation::Renew); }
+TEST_P(Interruption, OfARenewalByAKill) { sweep(Operation::Renew, {Fault::Kill}); }
+TEST_P(Interruption, OfARenewalByAFullDisk) { sweep(Operation::Renew, {Fault::DiskFull}); }
 TEST_P(Interruption, OfADeletion) { sweep(Operation::Delete); }
 
 }  // namespace
