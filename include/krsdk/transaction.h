@@ -43,6 +43,15 @@ enum class KRConfirmationType {
   online,   ///< The device sends the confirmation.
 };
 
+/// The names that servers use, such as "markdown", "SIGN_DOCUMENT" and "PUSH".
+KRSDK_API std::string_view rawValue(TextRenderType type);
+KRSDK_API std::string_view rawValue(TransactionType type);
+KRSDK_API std::string_view rawValue(KRConfirmationType type);
+/// Nothing for any other text.
+KRSDK_API std::optional<TextRenderType> textRenderType(std::string_view rawValue);
+KRSDK_API std::optional<TransactionType> transactionType(std::string_view rawValue);
+KRSDK_API std::optional<KRConfirmationType> confirmationType(std::string_view rawValue);
+
 /// Something that a server asks a user to confirm or decline.
 struct KRSDK_API KRTransaction {
   std::string transactionID;

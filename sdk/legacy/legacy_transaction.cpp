@@ -8,8 +8,7 @@ KRTransaction LegacyTransaction::asTransaction(std::string transactionID, const 
       .transactionID = std::move(transactionID),
       .userID = user.userID,
       .systemID = user.systemID,
-      .confirmationCodeLength =
-          confirmationCodeLength < 0 ? KRSDK::defaultConfirmationCodeLength : confirmationCodeLength,
+      .confirmationCodeLength = codeLengthOrDefault(confirmationCodeLength),
       .text = transactionData.transactionText,
       .appExtra = transactionData.appExtra,
       .internal = {.isAutosignEnabled = false},

@@ -13,6 +13,13 @@ std::string binaryDataFileName(std::string_view systemID, std::string_view trans
   return hexString(platform::sha256(concat(asBytes(systemID), asBytes(transactionID))));
 }
 
+void removeStoredBinaryData(const KRTransaction& transaction) {
+  if (const auto file = transaction.storedBinaryDataURL()) {
+    std::error_code ignored;
+    remove(*file, ignored);
+  }
+}
+
 bool KRTransaction::hasBinaryData() const { return internal.binaryDataURLString || storedBinaryDataURL(); }
 
 std::optional<std::filesystem::path> KRTransaction::storedBinaryDataURL() const {

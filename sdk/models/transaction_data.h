@@ -28,7 +28,18 @@ struct TransactionData {
   std::optional<Bytes> cmsAuthenticatedAttributes;
 };
 
+/// A negative length stands for the default, like none at all.
+std::int64_t codeLengthOrDefault(std::optional<std::int64_t> stated);
+/// A text without a render type is no snippet, and so is not signed.
+std::optional<Snippet> makeSnippet(std::optional<std::string> text, std::optional<TextRenderType> renderType);
+/// The member "app_extra" of an object: a text that holds a JSON object, never the object itself.
+std::optional<Json::Object> decodeAppExtra(const JsonDecoder& json);
+
 TransactionData fromJson(const JsonDecoder& json, As<TransactionData>);
+/// The form in QR codes and imported operations. A malformed snippet is dropped; anything else malformed throws.
+KRTransaction fromJson(const JsonDecoder& json, As<KRTransaction>);
+Snippet fromJson(const JsonDecoder& json, As<Snippet>);
+KRConfirmationType fromJson(const JsonDecoder& json, As<KRConfirmationType>);
 TextRenderType fromJson(const JsonDecoder& json, As<TextRenderType>);
 /// A type that this SDK does not know is `undefined`.
 TransactionType fromJson(const JsonDecoder& json, As<TransactionType>);

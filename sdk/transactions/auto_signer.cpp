@@ -1,0 +1,109 @@
+#include <krsdk/auto_signer.h>
+
+#include "platform/base/ownership.h"
+#include "sdk/crypto/signing/autosign_signature.h"
+#include "sdk/keys/keys_manager.h"
+#include "sdk/logging/log.h"
+#include "sdk/models/binary_data_cache.h"
+#include "sdk/network/request.h"
+#include "sdk/network/response.h"
+#include "sdk/transactions/answering.h"
+
+namespace krsdk {
+namespace {
+
+void requireAutosign(const KRUser& user) {
+  if (!user.options.isAutosignEnabled() || !user.isRegisteredToAutosign()) {
+    throw KRError{KRError::autosignUnavailable};
+  }
+}
+
+struct RegisterAutosignPublicKeyInteraction {
+  static constexpr Version compatibleVersion{.min = 3};
+  KRUser user;
+
+  void perform(const InteractionContext& context) const {
+    if (!user.options.isAutosignEnabled()) {
+      throw KRError{KRError::autosignUnavailable};
+    }
+    if (user.isRegisteredToAutosign()) {
+      return;
+    }
+    // A user of an old key version never counts as registered, and may have a pair from an earlier call.
+    const std::string label = user.uniqueID();
+    KeysManager::autosign.removeKeyPair(label);
+    const KeyPair pair = KeysManager::autosign.generateKeyPair(label);
+
+    // The pair is the only record of the registration, so it must not outlast a failed one.
+    ScopeExit removePair{[&] { KeysManager::autosign.removeKeyPair(label); }};
+    const Json body = JsonEncoder{}.add("autosign_public_key", der(pair.publicKey));
+    const Endpoint endpoint{HTTPMethod::patch, context.baseURL, {user.systemID, "users", user.userID}};
+    Request{.endpoint = endpoint, .version = context.version, .user = user, .body = body}.send();
+    removePair.dismiss();
+  }
+};
+
+struct GetScoringSettingsInteraction {
+  static constexpr Version compatibleVersion{.min = 3};
+  KRUser user;
+
+  Json perform(const InteractionContext& context) const {
+    return decodeResponse<Json>(userRequest(context, user, {"scoring", "ios"}).send());
+  }
+};
+
+struct GetAutosignTransactionsListInteraction {
+  static constexpr Version compatibleVersion{.min = 3};
+  KRUser user;
+
+  std::vector<std::string> perform(const InteractionContext& context) const {
+    logDebug(Category::operations, "Getting autosign transactions for the user's {}", user.userID);
+    requireAutosign(user);
+    const Request request = userRequest(context, user, {"transactions", "get_autoconfirm_list"});
+    return decodeResponse<std::vector<std::string>>(request.send());
+  }
+};
+
+/// Whether a transaction is eligible is the server's to decide, so the transaction's own flag is not looked at.
+struct AutosignInteraction {
+  static constexpr Version compatibleVersion = kAnyVersion;
+  KRTransaction transaction;
+  KRUser user;
+  KRScoringParameters parameters;
+
+  void perform(const InteractionContext& context) const {
+    logDebug(Category::autosign, "Autosigning transaction {}", transaction.transactionID);
+    requireAutosign(user);
+    const ConfirmationBody body{.signature = hexString(autosignSignature(transaction, user))};
+    Request request =
+        userRequest(context, user, {"transactions", transaction.transactionID, "autoconfirm"}, toJson(body));
+    request.extraParameters = parameters;
+    request.send();
+    removeStoredBinaryData(transaction);
+  }
+};
+
+}  // namespace
+
+Task<void> KRAutoSigner::registerToAutosign(KRUser user) {
+  return start(RegisterAutosignPublicKeyInteraction{std::move(user)});
+}
+
+std::stop_source KRAutoSigner::fetchScoringSettings(KRUser user, Callback<Json> finish) {
+  std::stop_source stop;
+  auto fetch = [user = std::move(user), finish = std::move(finish)] {
+    finish(Result<Json>::of([&] { return run(GetScoringSettingsInteraction{user}, user); }));
+  };
+  runInBackground(std::move(fetch), JobKind::Work, stop);
+  return stop;
+}
+
+Task<std::vector<std::string>> KRAutoSigner::getAutosignTransactionsList(KRUser user) {
+  return start(GetAutosignTransactionsListInteraction{std::move(user)});
+}
+
+Task<void> KRAutoSigner::autosign(KRTransaction transaction, KRUser user, KRScoringParameters scoringParameters) {
+  return start(AutosignInteraction{std::move(transaction), std::move(user), std::move(scoringParameters)});
+}
+
+}  // namespace krsdk

@@ -1,0 +1,52 @@
+#include "sdk/transactions/pulp.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include <krsdk/file_error.h>
+
+#include "platform/base/files.h"
+#include "platform/base/immortal.h"
+#include "sdk/common/housekeeping.h"
+#include "sdk/crypto/signing/transaction_stream.h"
+#include "sdk/models/binary_data_cache.h"
+
+namespace krsdk {
+namespace {
+
+bool endsWith(const std::filesystem::path& path, ByteView suffix) {
+  if (suffix.empty()) {
+    return true;
+  }
+  if (file_size(path) < suffix.size()) {
+    return false;
+  }
+  const FileStream file = openFile(path, "r");
+  Bytes tail(suffix.size());
+  if (fseeko(file.get(), -std::ssize(tail), SEEK_END) != 0 ||
+      std::fread(tail.data(), tail.size(), 1, file.get()) != 1) {
+    throw FileError{FileError::iOError};
+  }
+  return std::equal(tail.begin(), tail.end(), suffix.begin());
+}
+
+}  // namespace
+
+void attachPulp(ByteView pulp, const KRTransaction& transaction) {
+  // Two answers at once could otherwise both find the pulp missing, and one copy what the other has just extended.
+  static Immortal<std::mutex> mutex;
+  const std::scoped_lock lock{*mutex};
+
+  const auto stored = requireBinaryData(transaction);
+  if (stored && endsWith(*stored, pulp)) {
+    return;
+  }
+  PendingFile extended{sdkCachesDirectory() / binaryDataFileName(transaction.systemID, transaction.transactionID)};
+  if (stored) {
+    readFileInChunks(*stored, kFileChunkSize, [&](ByteView chunk) { extended.write(chunk); });
+  }
+  extended.write(pulp);
+  extended.commit();
+}
+
+}  // namespace krsdk
