@@ -63,6 +63,9 @@ HttpReply registerUser(Call& call) {
   if (call.body.contains("public_key")) {
     user.publicKey = fromHex(call.text("public_key"));
   }
+  if (call.body.contains("autosign_public_key")) {
+    user.autosignPublicKey = fromHex(call.text("autosign_public_key"));
+  }
   if (call.body.contains("device_fingerprint")) {
     user.fingerprint = call.text("device_fingerprint");
   }

@@ -15,6 +15,7 @@ namespace krsdk::test::server {
 /// The bits of "key_flags".
 inline constexpr std::int64_t kWithFingerprint = 0x1;
 inline constexpr std::int64_t kCollectEvents = 0x2;
+inline constexpr std::int64_t kAutosign = 0x200;
 inline constexpr std::int64_t kRemoteUpdate = 0x800;
 inline constexpr std::int64_t kOnlineCredentials = 0x10000;
 
@@ -45,6 +46,7 @@ struct UserRecord {
   std::int64_t confirmCodeTimeStep = 180;
   /// The registered DER SubjectPublicKeyInfo.
   std::optional<std::string> publicKey;
+  std::optional<std::string> autosignPublicKey;
   /// The registered device fingerprint.
   std::optional<std::string> fingerprint;
 
@@ -66,11 +68,38 @@ struct UserRecord {
   std::vector<std::string> events;
 };
 
+enum class Verdict { Pending, Confirmed, Declined };
+
+struct TransactionRecord {
+  std::string id;
+  std::string userID = "u1";
+  /// As on the wire.
+  std::string type = "PAYMENT";
+  std::string text = "Pay 10";
+  std::optional<std::string> snippet;
+  std::optional<std::string> binaryData;
+  /// A SET OF in DER, as a signature covers it. The device gets it under the implicit tag.
+  std::optional<std::string> signedAttributes;
+  /// A confirmation must bring the user's template.
+  bool extendedCheck = false;
+  bool autosign = false;
+  /// Empty unless the transaction is a member of an operation.
+  std::string operationID;
+  /// Both are empty unless the transaction belongs to a login's QR code.
+  std::string loginSession;
+  std::string pulp;
+
+  Verdict verdict = Verdict::Pending;
+  std::optional<std::string> declineReason;
+};
+
 struct Records {
   std::string systemID = "s1";
   /// Seconds since 1970, for tests that pin the SDK's clock. Without it the system clock counts.
   std::optional<std::int64_t> pinnedTime;
   std::map<std::string, UserRecord> users;
+  /// Oldest first.
+  std::vector<TransactionRecord> transactions;
 };
 
 }  // namespace krsdk::test::server

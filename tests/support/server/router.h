@@ -69,6 +69,8 @@ struct Router {
 // One topic to a file.
 void addEnrolmentRoutes(Router& router);
 void addEventRoutes(Router& router);
+void addOperationRoutes(Router& router);
 void addRenewalRoutes(Router& router);
+void addTransactionRoutes(Router& router);
 
 }  // namespace krsdk::test::server

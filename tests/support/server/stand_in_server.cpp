@@ -1,6 +1,7 @@
 #include "tests/support/server/stand_in_server.h"
 
 #include "tests/support/server/router.h"
+#include "tests/support/server/transactions.h"
 
 namespace krsdk::test::server {
 namespace {
@@ -9,7 +10,9 @@ Router allRoutes() {
   Router router;
   addEnrolmentRoutes(router);
   addEventRoutes(router);
+  addOperationRoutes(router);
   addRenewalRoutes(router);
+  addTransactionRoutes(router);
   return router;
 }
 
@@ -32,6 +35,14 @@ void StandInServer::addUser(const UserRecord& user) {
 
 UserRecord StandInServer::user(const std::string& userID) {
   return withRecords([&](const Records& records) { return records.users.at(userID); });
+}
+
+void StandInServer::addTransaction(const TransactionRecord& transaction) {
+  withRecords([&](Records& records) { records.transactions.push_back(transaction); });
+}
+
+Verdict StandInServer::verdict(const std::string& transactionID) {
+  return withRecords([&](Records& records) { return findTransaction(records, transactionID).verdict; });
 }
 
 HttpReply StandInServer::serve(const HttpRequest& request) {

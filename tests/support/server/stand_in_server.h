@@ -39,6 +39,12 @@ class StandInServer {
   /// A copy of the record as it is now.
   UserRecord user(const std::string& userID);
 
+  void addTransaction(const TransactionRecord& transaction);
+  /// A transaction stays pending until an answer to it has verified.
+  Verdict verdict(const std::string& transactionID);
+  /// The "loqUrl" of its login codes.
+  std::string loginURL() const { return url() + "/jsonrequest_v3/login"; }
+
  private:
   HttpReply serve(const HttpRequest& request);
 

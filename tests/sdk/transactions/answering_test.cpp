@@ -1,0 +1,186 @@
+#include <future>
+
+#include "sdk/crypto/signing/transaction_stream.h"
+#include "tests/sdk/transactions/bank_test.h"
+
+namespace krsdk::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Not;
+
+using Answering = BankTest;
+
+TEST_F(Answering, OfflineCodesMatchTheKnownAnswers) {
+  FixedClock::install(1'700'000'000);
+  const auto log = RecordingLogger::install();
+  const struct {
+    KRUser::CryptingType type;
+    const char* code;
+    const char* shortCode;
+    const char* shortDeclineCode;
+  } answers[] = {
+      {KRUser::CryptingType::ecdsa, "4deec78a96f262ba398fa589cd4a40b3b5c0b347b1fe458b46df11c7d72eff31", "329400",
+       "019027"},
+      {KRUser::CryptingType::gost, "a561c127be78187bf632df8b6a5be2eef6b44bdff062464316422684d53f0202", "278556",
+       "659998"},
+  };
+  const KRTransaction transaction = Transactions::importTransaction("203\ns1\nu1\nt1\n1\n6\nPay 10");
+  for (const auto& answer : answers) {
+    const KRUser user = storedUser(answer.type);
+    holdPassword(user);
+    const KRConfirmation confirmation = Transactions::signOffline(transaction, user).get();
+    EXPECT_EQ(confirmation.confirmationCode, answer.code);
+    EXPECT_EQ(confirmation.shortConfirmationCode, answer.shortCode);
+    EXPECT_EQ(confirmation.timestamp, 1'700'000'000);
+    const Bytes stream =
+        hex("1100000006506179203130"
+            "12000000027531"
+            "1400000003901c5c");
+    EXPECT_TRUE(verifies(user, cryptorFor(user).hash(stream), hex(confirmation.signature)));
+    EXPECT_EQ(Transactions::declineOffline(transaction, user).get().shortDeclineCode, answer.shortDeclineCode);
+    EXPECT_THAT(log->text(), Not(HasSubstr(answer.code)));
+    KRUsersManager::deleteUser(user);
+  }
+}
+
+void expectEveryTypeVerifies(Bank& bank) {
+  const std::string document = server::randomBytes(kFileChunkSize + 1);
+  for (const std::string type :
+       {"CSR", "CMS", "PDF", "LOGIN", "PAYMENT", "SIGN_DOCUMENT", "OPERATION", "WITH_BACKEND_CHECK", "NEW"}) {
+    SCOPED_TRACE(type);
+    TransactionRecord record{.id = type + "/?#% yes", .type = type, .signedAttributes = "\x31\x03\x02\x01\x07"};
+    record.snippet = bank.version() == 2 ? std::nullopt : std::optional{"10"};
+    record.binaryData =
+        type == "CSR" || type == "PDF" || type == "SIGN_DOCUMENT" ? std::optional{document} : std::nullopt;
+    const KRTransaction confirmed = bank.deliver(record);
+    record.id = type + " no";
+    const KRTransaction declined = bank.deliver(record);
+    EXPECT_THAT(Transactions::getTransactionsList(bank.customer).get(),
+                ElementsAre(confirmed.transactionID, record.id));
+
+    bank.sign(confirmed);
+    Transactions::decline(declined, bank.customer).get();
+    EXPECT_EQ(bank.verdict(confirmed.transactionID), Verdict::Confirmed);
+    EXPECT_EQ(bank.verdict(declined.transactionID), Verdict::Declined);
+    EXPECT_FALSE(confirmed.storedBinaryDataURL() || declined.storedBinaryDataURL());
+  }
+}
+
+TEST_F(Answering, TheServerVerifiesEveryTypeForBothFamiliesAndProtocols) {
+  Bank banks[] = {Bank{KRUser::CryptingType::ecdsa, 2}, Bank{KRUser::CryptingType::gost, 2},
+                  Bank{KRUser::CryptingType::ecdsa}, Bank{KRUser::CryptingType::gost}};
+  for (Bank& bank : banks) {
+    SCOPED_TRACE(bank.version());
+    expectEveryTypeVerifies(bank);
+  }
+}
+
+TEST_F(Answering, TheServerRefusesAnswersToOtherBytes) {
+  Bank bank;
+  KRTransaction transaction = bank.deliver({.id = "t1", .type = "CSR", .binaryData = "request"});
+  transaction.type = TransactionType::payment;
+  EXPECT_SERVER_ERROR(bank.sign(transaction), signatureIsInvalid);
+  transaction.text = "Pay 1000";
+  EXPECT_SERVER_ERROR(bank.sign(transaction), invalidHmac);
+  EXPECT_SERVER_ERROR(Transactions::decline(transaction, bank.customer).get(), invalidHmac);
+  EXPECT_EQ(transaction.downloadedBinaryData(), toBytes("request"));
+}
+
+TEST_F(Answering, ABatchKeepsTenInFlightAndReportsEachTransaction) {
+  Bank bank{KRUser::CryptingType::gost};
+  std::vector<KRTransaction> batch;
+  for (int i = 0; i < 26; ++i) {
+    batch.push_back(bank.issue({.id = "t" + std::to_string(i), .text = "Pay " + std::to_string(i)}));
+  }
+  bank.refuse("/t25/confirm");
+  bank.http().hold("/confirm");
+  const auto task = Transactions::sign(batch, bank.customer, {}, {});
+  bank.http().awaitRequests("/confirm", 10);
+  Transactions::getTransactionsList(bank.customer).get();  // A round trip, for an eleventh to arrive in.
+  EXPECT_EQ(bank.http().requests("/confirm").size(), 10);
+  bank.http().release();
+
+  const std::vector<KRResult> results = task.get();
+  EXPECT_EQ(results.size(), batch.size());
+  for (const auto& [result, transaction] : results) {
+    EXPECT_EQ(result.ok(), transaction != batch.back());
+    EXPECT_EQ(bank.verdict(transaction.transactionID), result.ok() ? Verdict::Confirmed : Verdict::Pending);
+  }
+}
+
+TEST_F(Answering, SendsNothingThatCannotBeProved) {
+  const auto clock = FixedClock::install(1'700'000'000);
+  Bank bank;
+  EXPECT_KRERROR(bank.sign(bank.issue({.id = "unfetched", .binaryData = "document"})), binaryDataIsRequired);
+  EXPECT_KRERROR(bank.sign(bank.issue({.id = "csr", .type = "CSR"})), binaryDataIsUnavaiable);
+  KRTransaction document = bank.issue({.id = "pdf", .type = "PDF"});
+  EXPECT_KRERROR(bank.sign(document), missingTransactionData);
+  document.cmsAuthenticatedAttributes.emplace();
+  EXPECT_KRERROR(bank.sign(document), missingTransactionData);
+
+  const KRTransaction plain = bank.issue({.id = "plain"});
+  const KRTransaction checked = bank.issue({.id = "checked", .extendedCheck = true});
+  EXPECT_KRERROR(Transactions::sign({plain, checked}, bank.customer, {}, {}).get(), extAuthNotFound);
+  EXPECT_THROW(bank.sign({.transactionID = ".."}), URLError);
+
+  clock->advance(HandlesManager::kForegroundTimeout + 1);
+  EXPECT_KRERROR(bank.sign(plain), handleInvalid);
+  EXPECT_KRERROR(Transactions::decline(plain, bank.customer).get(), handleInvalid);
+  EXPECT_KRERROR(Transactions::signOffline(plain, bank.customer).get(), handleInvalid);
+  EXPECT_THAT(bank.http().requests("/confirm"), IsEmpty());
+  EXPECT_THAT(bank.http().requests("/decline"), IsEmpty());
+}
+
+TEST_F(Answering, TheTemplateGoesOnlyWhereItIsAskedForAndIntoNoLog) {
+  Bank bank;
+  const auto log = RecordingLogger::install();
+  const std::vector batch{bank.issue({.id = "plain"}), bank.issue({.id = "checked", .extendedCheck = true})};
+  const ExtraParameters parameters{"risk", Json::Object{{"level", 1}}};
+  Transactions::sign(batch, bank.customer, parameters, bank.agreeOnCodeword("swordfish")).get();
+  EXPECT_EQ(bank.verdict("checked"), Verdict::Confirmed);
+  const server::HttpRequest plain = bank.http().requests("plain/confirm").at(0);
+  EXPECT_EQ(plain.member("/extended_check"), std::nullopt);
+  EXPECT_EQ(plain.member("/risk/level"), "1");
+  EXPECT_THAT(log->text(), Not(HasSubstr("swordfish")));
+}
+
+TEST_F(Answering, BinaryDataIsFetchedOnceAndOnlyOverHTTP) {
+  Bank bank;
+  const auto fetch = [&](const KRTransaction& transaction) {
+    Transactions::getTransactionBinaryData(transaction, bank.customer).get();
+  };
+  KRTransaction transaction = bank.issue({.id = "t1", .binaryData = "document"});
+  bank.refuse("/documents/");
+  EXPECT_SERVER_ERROR(fetch(transaction), undefined);
+  EXPECT_EQ(transaction.storedBinaryDataURL(), std::nullopt);
+  fetch(transaction);
+  fetch(transaction);
+  EXPECT_EQ(transaction.downloadedBinaryData(), toBytes("document"));
+  EXPECT_EQ(bank.http().requests("/documents/").size(), 2);
+
+  transaction = bank.issue({.id = "t2"});
+  EXPECT_KRERROR(fetch(transaction), binaryDataIsUnavaiable);
+  transaction.internal.binaryDataURLString = "file://localhost/etc/passwd";
+  EXPECT_KRERROR(fetch(transaction), binaryDataIsUnavaiable);
+}
+
+TEST_F(Answering, ATwinDeliversTheOutcomeAndTheStatusShowsIt) {
+  Bank bank;
+  std::promise<Result<void>> outcome;
+  Transactions::decline(bank.issue({.id = "t1"}), bank.customer, makeSerialQueue(),
+                        [&](Result<void> result) { outcome.set_value(std::move(result)); });
+  outcome.get_future().get().get();
+  waitForBackgroundWork();
+  const KRTransactionStatus status = Transactions::getTransactionStatus("t1", bank.customer).get();
+  EXPECT_EQ(status.rawValue, "declined");
+  EXPECT_EQ(status.declineReason, "not authorized");
+
+  const Bank older{KRUser::CryptingType::ecdsa, 5};
+  EXPECT_KRERROR(Transactions::getTransactionStatus("t1", older.customer).get(), apiIsNotSupported);
+}
+
+}  // namespace
+}  // namespace krsdk::test

@@ -1,0 +1,169 @@
+#include "tests/sdk/transactions/bank_test.h"
+
+// The other ways to answer a transaction: in an operation, for a login, and by autosign.
+
+namespace krsdk::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+using Operation = BankTest;
+using Operations = KROperationsManager;
+
+TEST_F(Operation, GoesInOneRequestAndReportsRefusalsByTransaction) {
+  Bank bank{KRUser::CryptingType::gost};
+  bank.addTransaction(
+      {.id = "yes", .type = "CSR", .snippet = "10", .binaryData = "one", .extendedCheck = true, .operationID = "o1"});
+  bank.addTransaction({.id = "altered", .binaryData = "two", .operationID = "o1"});
+  bank.addTransaction({.id = "no", .binaryData = "three", .operationID = "o1"});
+  EXPECT_THAT(Operations::getOperationsList(bank.customer).get(), ElementsAre("o1"));
+  const KROperation operation = Operations::getOperation("o1", bank.customer).get();
+  EXPECT_EQ(operation.description.value().text, "Operation o1");
+
+  std::vector<KRTransaction> members = operation.transactions;
+  members.at(1).text = "Pay 1000";
+  const auto process = [&] {
+    Operations::process(operation, {members[0], members[1]}, {members.at(2)}, bank.customer,
+                        bank.agreeOnCodeword("swordfish"))
+        .get();
+  };
+  Transactions::getTransactionBinaryData(members[0], bank.customer).get();
+  Transactions::getTransactionBinaryData(members[1], bank.customer).get();
+  EXPECT_KRERROR(process(), binaryDataIsRequired);
+  EXPECT_THAT(bank.http().requests("/process"), IsEmpty());
+
+  Transactions::getTransactionBinaryData(members[2], bank.customer).get();
+  EXPECT_EQ(thrownBy<KRError>(process), KRError(KRError::ServerErrors{{"altered", KRServerError::invalidHmac}}));
+  EXPECT_EQ(bank.http().requests("/process").size(), 1);
+  EXPECT_EQ(bank.verdict("yes"), Verdict::Confirmed);
+  EXPECT_EQ(bank.verdict("no"), Verdict::Declined);
+  EXPECT_FALSE(members[0].storedBinaryDataURL() || members[2].storedBinaryDataURL());
+  EXPECT_TRUE(members[1].storedBinaryDataURL());
+}
+
+TEST_F(Operation, CanBeAnsweredWhole) {
+  Bank bank;
+  bank.addTransaction({.id = "yes", .operationID = "o1"});
+  bank.addTransaction({.id = "no", .operationID = "o2"});
+  Operations::confirmEntireOperation(Operations::getOperation("o1", bank.customer).get(), bank.customer, {}).get();
+  Operations::declineEntireOperation(Operations::getOperation("o2", bank.customer).get(), bank.customer, {}).get();
+  EXPECT_EQ(bank.verdict("yes"), Verdict::Confirmed);
+  EXPECT_EQ(bank.verdict("no"), Verdict::Declined);
+}
+
+struct Login : BankTest {
+  static constexpr int kNow = 1'700'000'000;
+
+  Login() {
+    bank.withRecords([](server::Records& records) { records.pinnedTime = kNow; });
+  }
+
+  KRLogin scan(const Json::Object& changes = {}) const {
+    Json::Object code{{"type", "login"},
+                      {"sysId", "s1"},
+                      {"sid", "session"},
+                      {"expires", kNow + 1},
+                      {"pulp", base64String(asBytes("pulp"))},
+                      {"loqUrl", bank.loginURL()}};
+    for (const auto& [key, value] : changes) {
+      code.set(key, value);
+    }
+    return KRLogin::importFromJSON(Json{code}.dump());
+  }
+
+  std::shared_ptr<FixedClock> clock = FixedClock::install(kNow);
+  Bank bank;
+};
+
+TEST_F(Login, ARetrySignsThePulpOnce) {
+  const std::optional<std::string> documents[] = {std::nullopt, "p", "a longer document"};
+  for (const auto& document : documents) {
+    const std::string id = document.value_or("none");
+    bank.addTransaction({.id = id, .type = "LOGIN", .binaryData = document, .loginSession = id, .pulp = "pulp"});
+    const KRLogin login = scan({{"sid", id}});
+    const KRTransaction transaction = login.requestLoginTransaction(bank.customer).get();
+    bank.refuse("/confirm");
+    EXPECT_SERVER_ERROR(login.confirm(transaction, bank.customer).get(), requestError);
+    login.confirm(transaction, bank.customer).get();
+    EXPECT_EQ(bank.verdict(id), Verdict::Confirmed);
+  }
+}
+
+TEST_F(Login, ThePulpNeverStandsInForAnUnfetchedDocument) {
+  const KRTransaction transaction =
+      bank.issue({.id = "t1", .binaryData = "document", .loginSession = "session", .pulp = "pulp"});
+  EXPECT_KRERROR(scan().confirm(transaction, bank.customer).get(), binaryDataIsRequired);
+  EXPECT_EQ(transaction.storedBinaryDataURL(), std::nullopt);
+  scan().decline(scan().requestLoginTransaction(bank.customer).get(), bank.customer).get();
+  EXPECT_EQ(bank.verdict("t1"), Verdict::Declined);
+}
+
+TEST_F(Login, RefusesAnInvalidOrExpiredCode) {
+  const Json::Object::Member faults[] = {
+      {"type", "user"}, {"expires", "1"}, {"pulp", "?"}, {"sid", nullptr}, {"loqUrl", "file://localhost/etc"}};
+  for (const auto& fault : faults) {
+    EXPECT_KRERROR(scan({fault}), invalidQR) << fault.first;
+  }
+  const KRLogin login = scan();
+  clock->advance(1);
+  EXPECT_KRERROR(scan(), loginSessionIsExpired);
+  EXPECT_KRERROR(login.requestLoginTransaction(bank.customer).get(), loginSessionIsExpired);
+  EXPECT_KRERROR(login.confirm({}, bank.customer).get(), loginSessionIsExpired);
+  EXPECT_KRERROR(login.decline({}, bank.customer).get(), loginSessionIsExpired);
+}
+
+struct Autosign : BankTest {
+  Autosign() { user.options = KRUserOptions{server::kAutosign}; }
+
+  Bank bank{KRUser::CryptingType::gost};
+  KRUser& user = bank.customer;
+};
+
+TEST_F(Autosign, RegistersListsAndConfirmsWithoutThePassword) {
+  user.reset();
+  bank.addTransaction({.id = "risky"});
+  const KRTransaction transaction = bank.deliver({.id = "t1", .binaryData = "document", .autosign = true});
+  KRAutoSigner::registerToAutosign(user).get();
+  KRAutoSigner::registerToAutosign(user).get();
+  EXPECT_EQ(bank.http().requests("users/u1?").size(), 1);
+  EXPECT_THAT(KRAutoSigner::getAutosignTransactionsList(user).get(), ElementsAre("t1"));
+
+  KRAutoSigner::autosign(transaction, user, {"stand-in", Json::Object{{"score", 7}}}).get();
+  EXPECT_EQ(bank.verdict("t1"), Verdict::Confirmed);
+  EXPECT_EQ(bank.http().requests("t1/autoconfirm").at(0).member("/scoring_settings/stand-in/score"), "7");
+  EXPECT_EQ(transaction.storedBinaryDataURL(), std::nullopt);
+
+  user.options = {};
+  EXPECT_KRERROR(KRAutoSigner::autosign(transaction, user, {"stand-in", {}}).get(), autosignUnavailable);
+  EXPECT_KRERROR(KRAutoSigner::registerToAutosign(user).get(), autosignUnavailable);
+}
+
+TEST_F(Autosign, ARefusedRegistrationFailsAndLeavesNoKey) {
+  bank.refuse("users/u1?");
+  EXPECT_SERVER_ERROR(KRAutoSigner::registerToAutosign(user).get(), requestError);
+  EXPECT_KRERROR(KRAutoSigner::getAutosignTransactionsList(user).get(), autosignUnavailable);
+}
+
+TEST_F(Autosign, AnOldKeyVersionReplacesItsPairEachTime) {
+  user.internal.keyVersion = 2;
+  KRAutoSigner::registerToAutosign(user).get();
+  const auto first = bank.user("u1").autosignPublicKey;
+  KRAutoSigner::registerToAutosign(user).get();
+  EXPECT_NE(bank.user("u1").autosignPublicKey, first);
+  EXPECT_KRERROR(KRAutoSigner::getAutosignTransactionsList(user).get(), autosignUnavailable);
+}
+
+TEST_F(Autosign, ScoringSettingsComeInTheCallersType) {
+  struct Text {
+    std::string json;
+    static Text decode(const Json& json) { return {json.dump()}; }
+  };
+  EXPECT_EQ(KRAutoSigner::getScoringSettings(user).get(), (Json::Object{{"provider", "stand-in"}}));
+  EXPECT_EQ(KRAutoSigner::getScoringSettings<Text>(user).get().json, R"({"provider":"stand-in"})");
+  bank.refuse("scoring");
+  EXPECT_SERVER_ERROR(KRAutoSigner::getScoringSettings<Text>(user).get(), requestError);
+}
+
+}  // namespace
+}  // namespace krsdk::test
