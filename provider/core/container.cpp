@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "provider/carriers/container/container.h"
 #include "provider/core/provider.h"
 #include "provider/support/identity.h"
 #include "provider/support/trace.h"
@@ -11,7 +12,9 @@ namespace krsdk::csp {
 CRYPT_CONTAINER::CRYPT_CONTAINER(Provider& owner, Flags<AcquireFlag> acquire_flags, std::uint32_t type)
     : provider{owner}, flags{acquire_flags}, provider_type{type}, level{owner.kc_level} {}
 
-CRYPT_CONTAINER::~CRYPT_CONTAINER() = default;
+CRYPT_CONTAINER::~CRYPT_CONTAINER() {
+  static_cast<void>(kcar_close(std::move(carrier)));  // Whether the object lives on is of no concern here.
+}
 
 CRYPT_PRSG& CRYPT_CONTAINER::generator() {
   std::call_once(generator_made_, [this] {

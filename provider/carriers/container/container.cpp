@@ -58,9 +58,7 @@ Status erase_container(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_p
   if (carrier.is_functional()) {
     return car_folder_clear(call, container, carrier);
   }
-  // Since this object was opened, another process may have deleted the container and given its folder to a new one.
-  const std::string& name = carrier.names().container;
-  if (!carrier.names().folder.empty() && get_carrier_name(call, container, carrier).value_or(name) != name) {
+  if (folder_has_changed_hands(call, container, carrier)) {
     return NTE_BAD_KEYSET;
   }
   if (!flags.has(AcquireFlag::Silent)) {

@@ -112,6 +112,14 @@ Expected<std::string> get_container_name_in_folder(CSP_CALL_CTX& call, CRYPT_CON
   return name;
 }
 
+bool folder_has_changed_hands(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier) {
+  if (carrier.is_new() || carrier.names().folder.empty()) {
+    return false;
+  }
+  const std::string name = carrier.names().container;
+  return get_carrier_name(call, container, carrier).value_or(name) != name;
+}
+
 bool does_rdr_match(const SearchPattern& pattern, const SUPSYS_CONTEXT& reader) {
   const Expected<std::string> type = rdr_info_carrier_type(reader);
   const Expected<std::string> name = supsys_register_name(reader);
@@ -160,6 +168,10 @@ Status kcar_get_fqcn(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, const Outpu
   }
   current_params& carrier = *container.carrier;
   const CarrierLock lock{carrier};
+  // Formatting takes over the stored name, after which this object would pass for the other container.
+  if (folder_has_changed_hands(call, container, carrier)) {
+    return NTE_BAD_KEYSET;
+  }
   ASSIGN_OR_RETURN(const std::string name,
                    get_formatted_carrier_name(call, container, carrier, NameFormat::FullyQualified));
   return output.write_text(name);

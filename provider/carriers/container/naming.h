@@ -37,6 +37,10 @@ Expected<std::string> get_carrier_name(CSP_CALL_CTX& call, CRYPT_CONTAINER& cont
 Expected<std::string> get_container_name_in_folder(CSP_CALL_CTX& call, CRYPT_CONTAINER& container,
                                                    current_params& carrier, const std::string& folder);
 
+/// Whether the container's folder now holds another one: since it was opened, another process may have deleted the
+/// container and given the folder to a new one.
+bool folder_has_changed_hands(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier);
+
 /// Whether a search for `pattern` looks into this reader.
 bool does_rdr_match(const SearchPattern& pattern, const SUPSYS_CONTEXT& reader);
 

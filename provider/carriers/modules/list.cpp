@@ -36,6 +36,11 @@ void SUPSYS_LIST::insert(ModuleContext context, std::string nickname) {
   added->nickname = std::move(nickname);
 
   const std::lock_guard lock{items_mutex_};
+  if (added->nickname.empty()) {
+    // It is no module's connection, so it has neither a rank nor a predecessor.
+    items_.insert(items_.begin(), std::move(added));
+    return;
+  }
   std::erase_if(items_, [&](const auto& listed) { return is_same_connection(*listed, *added); });
   const auto place = std::find_if(items_.begin(), items_.end(), [&](const auto& listed) {
     const std::lock_guard module_lock{listed->mutex};

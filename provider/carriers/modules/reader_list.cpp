@@ -46,6 +46,12 @@ class ReaderListOwner final : public ListOwner {
   ModuleList media_ = rdr_media_register_start();
 };
 
+Expected<std::string> rdr_default_internal_register_name(const SUPSYS_CONTEXT& reader) {
+  auto name = support_default_internal_register_name(reader, supsys_connect_current(reader));
+  trace_call("res: 0x{:x}", name.status().code());
+  return name;
+}
+
 }  // namespace
 
 ModuleList rdr_register_start() { return supsys_register_start(std::make_shared<ReaderListOwner>()); }
@@ -96,7 +102,7 @@ Expected<ModuleContext> rdr_context_default_get(const SUPSYS_LIST& readers) {
 }
 
 Status rdr_context_default_set(const SUPSYS_CONTEXT& reader) {
-  ASSIGN_OR_RETURN(const std::string name, support_default_internal_register_name(reader, reader.connection));
+  ASSIGN_OR_RETURN(const std::string name, rdr_default_internal_register_name(reader));
   return support_registry_put_string(RDR_DEFAULT_RDR, name);
 }
 

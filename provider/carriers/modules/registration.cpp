@@ -228,6 +228,18 @@ Status supsys_register_one(SUPSYS_LIST& list, std::string_view module) {
   return registration.register_all_group(library);
 }
 
+void supsys_add_ctx_to_list(SUPSYS_LIST& list, std::shared_ptr<void> instance) {
+  static constexpr SUPSYS_FUNCTION_TABLE kNoFunctions{};
+  auto context = std::make_unique<SUPSYS_CONTEXT>(kNoFunctions);
+  context->owner = list.owner();
+  context->instance = std::move(instance);
+  list.insert(std::move(context), {});
+}
+
+Status supsys_list_notificator(const SUPSYS_LIST& list) {
+  return list.owner()->kind().base_path.empty() ? NTE_NO_MEMORY : ERROR_SUCCESS;
+}
+
 Status supsys_enable(SUPSYS_CONTEXT& context, std::string_view connection, const std::optional<std::string>& name) {
   ASSIGN_OR_RETURN(const std::string section, section_of(context, connection));
   RETURN_IF_FAILED(support_registry_put_section(section));

@@ -26,6 +26,11 @@ inline Status supsys_register_all(SUPSYS_LIST& list) { return supsys_register_al
 /// `ERROR_FILE_NOT_FOUND` if the module is not configured.
 Status supsys_register_one(SUPSYS_LIST& list, std::string_view module);
 
+/// Puts an entry at the head of the list that belongs to no module, but carries `instance` for the list's owner.
+void supsys_add_ctx_to_list(SUPSYS_LIST& list, std::shared_ptr<void> instance);
+/// Succeeds if the list has a section of the configuration in which changes can show.
+Status supsys_list_notificator(const SUPSYS_LIST& list);
+
 /// Writes the section of a connection, so that the next registration finds it.
 Status supsys_enable(SUPSYS_CONTEXT& context, std::string_view connection, const std::optional<std::string>& name);
 /// Deletes the section of the context's connection.

@@ -84,8 +84,11 @@ void DeleteMyPassword(current_params& carrier, AuthKind kind) {
 }
 
 void DeleteAllMyPasswords(current_params& carrier) {
+  // The password chosen for a new container opens nothing yet. Without it, a second try would write the key
+  // unprotected.
+  const bool spare_choice = carrier.is_new() && carrier.is_software();
   for (const AuthKind kind : kAuthKinds) {
-    if (carrier.auth.has(kind)) {
+    if (carrier.auth.has(kind) && !(spare_choice && kind == AuthKind::Container)) {
       DeleteMyPassword(carrier, kind);
     }
   }

@@ -14,8 +14,6 @@
 namespace krsdk::csp {
 namespace {
 
-bool is_login_request(Status answer) { return requested_login(answer.code()) != AuthKind::None; }
-
 AuthChangeRequest change_request(AuthKind authority, const PasswordRecord* old_password,
                                  const PasswordRecord& new_password) {
   AuthChangeRequest request{authority, std::nullopt, new_password.code, new_password.text.text()};

@@ -46,6 +46,11 @@ Status car_folder_open(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_p
   return {};
 }
 
+bool is_folder_only_offered(const current_params& carrier) {
+  return carrier.is_new() && !carrier.state.has(CarrierState::Present) && carrier.kind.has(CarrierKind::MakesFolders) &&
+         !carrier.folder_name().empty();
+}
+
 Status car_my_folder_open(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier) {
   if (carrier.is_reader_only()) {
     return SCARD_E_NO_KEY_CONTAINER;
@@ -54,7 +59,7 @@ Status car_my_folder_open(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, curren
     return {};
   }
   const Status status = car_folder_open(call, container, carrier, FolderAccess::Open, carrier.folder_name());
-  if (status.ok() || status == ERROR_FILE_NOT_FOUND) {
+  if ((status.ok() || status == ERROR_FILE_NOT_FOUND) && !is_folder_only_offered(carrier)) {
     carrier.state.set(CarrierState::Present, status.ok());
   }
   return status;

@@ -13,6 +13,8 @@ namespace krsdk::csp {
 /// there is none to open, `NTE_EXISTS` if there is one where it should be created.
 Status car_folder_open(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier, FolderAccess access,
                        std::string name);
+/// Whether the container's folder name is a mere offer: until the folder is made, another container may take it.
+bool is_folder_only_offered(const current_params& carrier);
 /// Opens the container's own folder, if it has a name yet, and notes whether the container is on the carrier.
 Status car_my_folder_open(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier);
 Status car_folder_close(current_params& carrier);

@@ -79,7 +79,8 @@ Expected<std::uint32_t> make_new_trid(CSP_CALL_CTX& call, CRYPT_PRSG& generator)
 
 /// A parameter may be set on a new container, whose folder a carrier that names folders by containers then makes.
 Status open_folder_for_parameter(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier) {
-  const Status status = car_my_folder_open(call, container, carrier);
+  const Status status =
+      is_folder_only_offered(carrier) ? Status{ERROR_FILE_NOT_FOUND} : car_my_folder_open(call, container, carrier);
   if (status != ERROR_FILE_NOT_FOUND || !container.flags.has(AcquireFlag::NewKeyset) ||
       !carrier.kind.has({CarrierKind::FolderIsContainerName, CarrierKind::MakesFolders})) {
     return status;

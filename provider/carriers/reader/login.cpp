@@ -8,8 +8,6 @@
 namespace krsdk::csp {
 namespace {
 
-bool is_login_request(Status answer) { return requested_login(answer.code()) != AuthKind::None; }
-
 /// Runs `ask`, but hands the answers that `is_for_caller` accepts to the caller instead of acting on them.
 template <typename Ask, typename Predicate>
 Status with_restore_except(const ReaderCall& context, const Attempts& attempts, Ask ask, Predicate is_for_caller,

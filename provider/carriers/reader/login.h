@@ -14,6 +14,8 @@ Status car_self_login(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_pa
 Status car_logout(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier);
 Status car_restore_default_login(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier);
 
+inline bool is_login_request(Status answer) { return requested_login(answer.code()) != AuthKind::None; }
+
 /// What becomes of the carrier's request for a login.
 enum class LoginRequests { Return, Serve };
 

@@ -41,23 +41,12 @@ Expected<FKCKCRead> read_header_file(CSP_CALL_CTX& call, CRYPT_CONTAINER& contai
   return analyse_header(*parsed, carrier);
 }
 
-/// Since the header was last read, another process may have deleted the container and given its folder to a new one.
-bool folder_has_changed_hands(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
-                              const FKCKCRead& header) {
-  const Bytes& known = carrier.stored.header_image;
-  if (known.empty() || known == header.header_image || carrier.names().folder.empty()) {
-    return false;
-  }
-  const std::string name = carrier.names().container;
-  return get_carrier_name(call, container, carrier).value_or(name) != name;
-}
-
 Status load_header(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier) {
   ASSIGN_OR_RETURN(FKCKCRead header, read_header_info(call, container, carrier, AlgorithmFilter::Any));
   if (carrier.is_functional() && !header.name.empty() && header.name != carrier.names().container) {
     return NTE_KEYSET_ENTRY_BAD;
   }
-  if (folder_has_changed_hands(call, container, carrier, header)) {
+  if (header.header_image != carrier.stored.header_image && folder_has_changed_hands(call, container, carrier)) {
     return NTE_BAD_KEYSET;
   }
   RETURN_IF_FAILED(check_consent_is_possible(container, header.keys));

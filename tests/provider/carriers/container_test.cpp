@@ -172,13 +172,27 @@ TEST(Container, TheLoserOfARaceForANameNeverOverwritesTheWinner) {
 TEST(Container, AFolderThatWasTakenMeanwhileIsNeitherWrittenNorDeleted) {
   const Context late = newContainer("container-1", "1234");
   ASSERT_TRUE(ChildProcess(createElsewhere, {"container-2"}).succeeds());
+  const struct {
+    CRYPT_CONTAINER_PARAMETER header{7, 1};
+    std::uint8_t value = 1;
+  } parameter;
+  EXPECT_EQ(setParameter(late, PP_CONTAINER_PARAMETER, &parameter), ERROR_FILE_NOT_FOUND);
   const Bytes key = generateSignatureKey(late);
   EXPECT_TRUE(signsUnder(late, key));
   EXPECT_THAT(containers(), UnorderedElementsAre("container-1|", "container-2|"));
 
   ASSERT_TRUE(ChildProcess(replaceElsewhere, {"container-1", "container-3"}).succeeds());
+  std::uint32_t length = 0;
+  EXPECT_EQ(errorOf(CryptGetProvParam(late, PP_FULL_CONTAINER_NAME, nullptr, &length, 0)), NTE_BAD_KEYSET);
   EXPECT_EQ(setParameter(late, PP_DELETE_CONTAINER), NTE_BAD_KEYSET);
   EXPECT_THAT(containers(), UnorderedElementsAre("container-2|", "container-3|"));
+}
+
+TEST(Container, ThatWasReplacedBeforeItsFirstUseReachesNotItsSuccessorsKey) {
+  createContainer("container-1", "other");
+  const Context stale = openContainer("container-1");
+  ASSERT_TRUE(ChildProcess(replaceElsewhere, {"container-1", "container-2"}).succeeds());
+  EXPECT_EQ(presentPin(stale, "other"), NTE_BAD_KEYSET);
 }
 
 TEST(Container, CanBeCreatedAgainAfterAnotherProcessHasDeletedIt) {

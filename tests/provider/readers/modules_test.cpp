@@ -141,6 +141,20 @@ TEST(Registration, AReaderThatAsksToBeListedLastIs) {
   EXPECT_THAT(namesIn(*registeredReaders()), ElementsAre("HSM", "DUZUREV"));
 }
 
+TEST(Registration, TheOwnersEntriesGoFirstAndReplaceNone) {
+  const ModuleList readers = registeredReaders();
+  const auto older = std::make_shared<int>();
+  const auto newer = std::make_shared<int>();
+  supsys_add_ctx_to_list(*readers, older);
+  supsys_add_ctx_to_list(*readers, newer);
+
+  SUPSYS_FIND find = supsys_find_open(*readers);
+  EXPECT_EQ(valueOf(supsys_find_next(find))->instance, newer);
+  EXPECT_EQ(valueOf(supsys_find_next(find))->instance, older);
+  EXPECT_EQ(valueOf(supsys_nickname(*valueOf(supsys_find_next(find)))), "DUZUREV");
+  EXPECT_OK(supsys_list_notificator(*readers));
+}
+
 TEST(Registration, OnlyAForcedRefreshSeesEditsAndAWalkOutlastsIt) {
   const ModuleList readers = registeredReaders();
   const ModuleContext reader = valueOf(supsys_find_nickname(*readers, "duzurev"));
