@@ -10,6 +10,7 @@
 #include "provider/carriers/container/window_registry.h"
 #include "provider/carriers/parameters/session_settings.h"
 #include "provider/carriers/pins/protected_store.h"
+#include "provider/carriers/split/virtual_cache.h"
 #include "provider/core/container.h"
 
 namespace krsdk::csp {
@@ -28,6 +29,7 @@ struct CarrierLayer {
   ProtectedStore passwords;
   EncryptionCarriers encryption_carriers;
   WindowRegistry windows;
+  VirtualContainerCache virtual_containers;
   CarrierCache cache;
 };
 

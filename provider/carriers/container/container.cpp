@@ -15,8 +15,8 @@
 #include "provider/carriers/reader/files.h"
 #include "provider/carriers/reader/folders.h"
 #include "provider/carriers/reader/login.h"
+#include "provider/carriers/split/split_key.h"
 #include "provider/carriers/split/virtual_containers.h"
-#include "provider/carriers/windows/questions.h"
 #include "provider/containers/format/file_set.h"
 #include "provider/containers/load/header.h"
 #include "provider/containers/load/key_access.h"
@@ -33,17 +33,6 @@ bool is_virtual(const current_params& carrier) { return carrier.reader_has(Reade
 bool has_closed_folder(const current_params& carrier) {
   return carrier.kind.has(CarrierKind::Folders) && !carrier.connection.has(Connection::FolderOpen) &&
          !is_virtual(carrier);
-}
-
-/// The parts that go with a split key, if the user wants them to.
-std::vector<std::string> parts_to_delete(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, const current_params& carrier,
-                                         Flags<AcquireFlag> flags) {
-  const bool may_ask = !flags.has(AcquireFlag::Silent) && !carrier.layer.settings.short_container_names;
-  if (may_ask && carrier.is_software() && carrier.stored.kind == ContainerKind::Split && carrier.stored.part_info &&
-      carrier_delete_parts(call, container)) {
-    return carrier.stored.part_info->containers;
-  }
-  return {};
 }
 
 Status erase_container(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
@@ -68,13 +57,7 @@ Status erase_container(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_p
   const std::vector<std::string> parts = parts_to_delete(call, container, carrier, flags);
   RETURN_IF_FAILED(delete_kcar_context_file(call, container, carrier));
   RETURN_IF_FAILED(car_folder_clear(call, container, carrier));
-  car_release_reader(carrier);
-  for (const std::string& part : parts) {
-    // An empty name would mean the default container. A part that cannot be reached stays where it is.
-    if (!part.empty()) {
-      static_cast<void>(open_carrier(call, container, part, AcquireFlag::DeleteKeyset));
-    }
-  }
+  delete_parts(call, container, carrier, parts);
   return {};
 }
 

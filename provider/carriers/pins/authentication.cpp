@@ -1,6 +1,7 @@
 #include "provider/carriers/pins/authentication.h"
 
 #include "platform/base/ownership.h"
+#include "provider/carriers/container/carrier_cache.h"
 #include "provider/carriers/container/container.h"
 #include "provider/carriers/container/naming.h"
 #include "provider/carriers/functional/sespake.h"
@@ -9,7 +10,7 @@
 #include "provider/carriers/reader/connection.h"
 #include "provider/carriers/reader/folders.h"
 #include "provider/carriers/reader/login.h"
-#include "provider/carriers/split/split_key.h"
+#include "provider/carriers/split/shares.h"
 #include "provider/carriers/windows/password_windows.h"
 #include "provider/containers/load/key_access.h"
 #include "provider/containers/write/write_set.h"
@@ -310,6 +311,16 @@ void clear_all_authentication_info(current_params& carrier, AuthKind kind) {
   carrier.stored.kind = ContainerKind::Password;
   // The files are protected as they were, and the header will say so again.
   carrier.state.clear(CarrierState::HeaderCurrent);
+}
+
+bool depends_on(CarrierRef protector, const current_params& carrier) {
+  const CarrierNames names = carrier.copy_names();
+  while (protector && !(protector->sid == carrier.sid && check_this_carrier(*protector, names))) {
+    const CarrierRef step = protector;
+    const CarrierLock lock{*step};
+    protector = step->auth_container;
+  }
+  return protector != nullptr;
 }
 
 void clear_passwd_enc(current_params& carrier) {

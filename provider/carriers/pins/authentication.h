@@ -48,6 +48,9 @@ void DeleteAuthParams(current_params& carrier);
 /// Forgets the credential's password, or whatever protects the container in its place.
 void clear_all_authentication_info(current_params& carrier, AuthKind kind);
 
+/// Whether `protector` is `carrier`, or has a key that is to be had only through it.
+bool depends_on(CarrierRef protector, const current_params& carrier);
+
 /// Lets go of the container whose key stands in for this one's password.
 void clear_passwd_enc(current_params& carrier);
 

@@ -1,6 +1,5 @@
 // A container that is opened by another container's key, in place of a PIN.
 
-#include "provider/carriers/container/carrier_cache.h"
 #include "provider/carriers/container/container.h"
 #include "provider/carriers/container/naming.h"
 #include "provider/carriers/pins/authentication.h"
@@ -12,17 +11,6 @@
 
 namespace krsdk::csp {
 namespace {
-
-/// Whether the key of `protector` is to be had only through `carrier`.
-bool depends_on(CarrierRef protector, const current_params& carrier) {
-  const CarrierNames names = carrier.copy_names();
-  while (protector && !(protector->sid == carrier.sid && check_this_carrier(*protector, names))) {
-    const CarrierRef step = protector;
-    const CarrierLock lock{*step};
-    protector = step->auth_container;
-  }
-  return protector != nullptr;
-}
 
 /// The shared object of `protector`, with its keys loaded.
 Expected<CarrierRef> link_to(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& protector) {

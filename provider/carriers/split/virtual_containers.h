@@ -14,6 +14,16 @@
 
 namespace krsdk::csp {
 
+struct PartIdentity {
+  Bytes identifier;  ///< Drawn anew for each split of a virtual container.
+  std::uint32_t index = 0;
+};
+
+/// What the header that `part` carries says of it. `NTE_BAD_KEYSET` if it has none, or an index beyond the last part.
+Expected<PartIdentity> vnk_get_nk2_identifier_and_index_from_part(CSP_CALL_CTX& call, CRYPT_CONTAINER& container,
+                                                                  current_params& part);
+Expected<Bytes> vnk_get_nk2_identifier_from_part(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& part);
+
 enum class PartScan { CacheOnly, ScanCarriers };
 
 /// The header of the virtual container `name`.
@@ -26,10 +36,11 @@ Expected<std::vector<std::string>> vnk_enum_open(CSP_CALL_CTX& call, CRYPT_CONTA
 
 /// Makes the known header the content of the open container.
 Status vnk_load(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier);
-Status vnk_set(current_params& carrier, Bytes header);
+void vnk_set(current_params& carrier, Bytes header);
+/// Forgets the container. Its parts stay, and the next scan finds it again while any of them is there.
 Status vnk_remove(current_params& carrier);
 
-/// Brings the parts and the known header in line with a container that has been rewritten.
+/// Brings the parts at hand and the known header in line with a container that has been rewritten.
 Status vnk_synchronize_parts(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier);
 
 }  // namespace krsdk::csp

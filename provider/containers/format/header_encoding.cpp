@@ -2,7 +2,6 @@
 
 #include "provider/carriers/container/current_params.h"
 #include "provider/carriers/container/naming.h"
-#include "provider/carriers/split/split_key.h"
 #include "provider/containers/format/header_signing.h"
 #include "provider/containers/format/key_description.h"
 #include "provider/containers/write/key_encryption.h"
@@ -53,10 +52,6 @@ Expected<std::string> auth_container_name(const CONTAINER_SET_INFO& plan) {
 }
 
 Expected<Bytes> encode_split(const CONTAINER_SET_INFO& plan) {
-  if (plan.write_flags.has(WriteFlag::NewSplit) && plan.parts) {
-    const auto packed = pack_part_of(*plan.parts);
-    return packed.ok() ? encode_for_container(*packed) : NTE_BAD_KEY_STATE;
-  }
   return plan.part_info ? encode_for_container(*plan.part_info) : NTE_BAD_KEY_STATE;
 }
 

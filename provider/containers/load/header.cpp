@@ -119,7 +119,9 @@ void adopt_header_info(current_params& carrier, FKCKCRead header) {
   if (header.kind != ContainerKind::EncryptionContainer) {
     carrier.auth_container.reset();
   }
-  if (!is_split(header.kind)) {
+  // Parts and shares are of no use to any other split than their own.
+  if (!is_split(header.kind) || header.part_info != previous.part_info ||
+      header.part_identifier != previous.part_identifier) {
     carrier.parts.reset();
   }
   if (previous.encryption_carrier_name && previous.encryption_carrier_name != header.encryption_carrier_name) {

@@ -16,8 +16,7 @@ constexpr std::uint32_t kMaxPartCount = 0xFFFF;
 
 Expected<GostKeyPartInfo> unpack_auth_params_nk(ByteView der) {
   auto info = der_decode<GostKeyPartInfo>(der);
-  if (!info || info->part_count > kMaxPartCount || info->threshold == 0 || info->threshold > info->part_count ||
-      info->containers.size() < info->part_count) {
+  if (!info || !is_possible_split(*info) || info->containers.size() < info->part_count) {
     return NTE_BAD_KEY_STATE;
   }
   return *std::move(info);
@@ -203,6 +202,10 @@ Expected<FKCKCRead> analyse_header(const ParsedHeader& parsed, const current_par
         analyse_header_version_4(std::get<CspKeyHeader>(parsed.header), parsed.signed_part, carrier, info));
   }
   return info;
+}
+
+bool is_possible_split(const GostKeyPartInfo& split) {
+  return split.threshold >= 1 && split.threshold <= split.part_count && split.part_count <= kMaxPartCount;
 }
 
 void read_header_attributes(NamedBits attributes, ContainerContent& content) {

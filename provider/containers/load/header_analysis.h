@@ -12,6 +12,8 @@ Expected<FKCKCRead> analyse_header(const ParsedHeader& parsed, const current_par
 
 // The steps that the header of a virtual container shares with any other signed header.
 
+bool is_possible_split(const GostKeyPartInfo& split);
+
 void read_header_attributes(NamedBits attributes, ContainerContent& content);
 
 /// Fills the key slots, the parameter sets and the protection that follows from them.

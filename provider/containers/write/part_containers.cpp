@@ -1,36 +1,71 @@
 #include "provider/containers/write/part_containers.h"
 
-#include "provider/carriers/container/current_params.h"
+#include "provider/carriers/container/container.h"
 #include "provider/carriers/container/extensions.h"
 #include "provider/carriers/reader/connection.h"
 #include "provider/carriers/split/split_key.h"
 #include "provider/carriers/split/virtual_containers.h"
-#include "provider/containers/format/der.h"
 #include "provider/containers/format/header_encoding.h"
-#include "provider/containers/format/identifiers.h"
+#include "provider/containers/load/header.h"
+#include "provider/containers/write/fingerprints.h"
+#include "provider/containers/write/rewrite.h"
 #include "provider/containers/write/store_key.h"
 
 namespace krsdk::csp {
 namespace {
 
-Status sync_one_key(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, const current_params& carrier,
-                    const CARRIER_KEY& source, current_params& part, std::uint32_t index) {
-  const std::vector<CRYPT_KEY_MATERIAL>& shares = carrier.parts->shares_of(source.key_spec);
-  if (index >= shares.size() || shares[index].empty()) {
-    return NTE_BAD_KEYSET;
+/// What the header of a part says of its keys now.
+Expected<KeySlots> keys_in_part(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& part) {
+  const CarrierLock lock{part};
+  if (part.is_new()) {
+    return KeySlots{};
   }
+  RETURN_IF_FAILED(prepare_for_container_operation(call, container, part));
+  RETURN_IF_FAILED(refresh_container_info(call, container, part));
+  return part.stored.keys;
+}
+
+/// Refuses a part that could not come to hold a share of each of `keys`.
+Status check_part(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, const KeySlots& keys, const KeyPart& shares,
+                  current_params& part) {
+  ASSIGN_OR_RETURN(KeySlots held, keys_in_part(call, container, part));
+  for (const CARRIER_KEY* key : keys.present()) {
+    const CRYPT_KEY_MATERIAL& share = shares.share_of(key->key_spec);
+    CARRIER_KEY* const present = held.find(key->key_spec);
+    // The shares of a key that was split earlier are not at hand, and are in their parts already.
+    const bool fits = share.empty() ? present != nullptr
+                                    : present == nullptr || verify_fp(call, container.generator(), *present, share);
+    if (!fits) {
+      return NTE_BAD_KEYSET;
+    }
+  }
+  return {};
+}
+
+Status sync_one_key(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, const CARRIER_KEY& source,
+                    const CRYPT_KEY_MATERIAL& share, bool whole_key, current_params& part) {
   NewKey key{.algorithm = source.algorithm,
              .key_spec = source.key_spec,
              .attributes = source.attributes,
              .has_digest_params = source.has_digest_params,
              .params = source.params};
   // A share of a curve key is a key on that curve. Any other share is mere bytes, unless it is the whole key.
-  const bool whole_key = carrier.parts->threshold == 1;
-  if (!whole_key && (is_symmetric_key(source.algorithm) || is_rsa_key(source.algorithm))) {
+  if (!whole_key && is_symmetric_key(source.algorithm)) {
     key.algorithm = is_gost_symmetric_key(source.algorithm) ? CALG_GOST_GENERIC_SECRET : CALG_GENERIC_SECRET;
     key.params = nullptr;
   }
-  return kcar_set_material_set_protection(call, container, part, shares[index], key, KeyOrigin::Copy);
+  return kcar_set_material_set_protection(call, container, part, share, key, KeyOrigin::Copy);
+}
+
+Status write_shares(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, const KeySlots& keys, const PartDescription& split,
+                    const KeyPart& shares, current_params& part) {
+  for (const KeySpec key_spec : {KeySpec::Signature, KeySpec::Exchange}) {
+    const CARRIER_KEY* key = keys.find(key_spec);
+    if (key != nullptr && !shares.share_of(key_spec).empty()) {
+      RETURN_IF_FAILED(sync_one_key(call, container, *key, shares.share_of(key_spec), split.threshold == 1, part));
+    }
+  }
+  return {};
 }
 
 Expected<Bytes> encode_virtual_header(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
@@ -42,50 +77,81 @@ Expected<Bytes> encode_virtual_header(CSP_CALL_CTX& call, CRYPT_CONTAINER& conta
   return NTE_FAIL;
 }
 
-}  // namespace
-
-Status carrier_sync(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier, current_params& part,
-                    std::uint32_t index) {
-  if (!carrier.parts) {
-    return NTE_BAD_KEY_STATE;
-  }
-  car_release_reader(carrier);  // The part may be in the same reader.
-  for (const KeySpec key_spec : {KeySpec::Signature, KeySpec::Exchange}) {
-    const CARRIER_KEY* key = carrier.stored.keys.find(key_spec);
-    if (key != nullptr && !key->private_key.empty()) {
-      RETURN_IF_FAILED(sync_one_key(call, container, carrier, *key, part, index));
-    }
-  }
-  return {};
-}
-
-Status synchronize_all_parts(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier) {
-  const PartDescription* parts = carrier.parts.get();
-  if (parts == nullptr || parts->carriers.size() < parts->part_count ||
-      std::ranges::count(parts->carriers, nullptr) != 0) {
-    return SCARD_W_WRONG_CHV;
-  }
-  for (std::uint32_t index = 0; index < parts->part_count; ++index) {
-    RETURN_IF_FAILED(carrier_sync(call, container, carrier, *parts->carriers[index], index));
-  }
-  return {};
-}
-
+/// Stores the header of a virtual container in one of its parts, once that holds a share of every key. Found by a scan
+/// any earlier, it would hide the header that goes with the shares which do exist.
 Status write_nk2_extension(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
                            current_params& part, std::uint32_t index) {
+  ASSIGN_OR_RETURN(const KeySlots held, keys_in_part(call, container, part));
+  const auto is_held = [&](const CARRIER_KEY* key) { return held.find(key->key_spec) != nullptr; };
+  if (!held.has_keys || !std::ranges::all_of(carrier.stored.keys.present(), is_held)) {
+    return {};
+  }
   ASSIGN_OR_RETURN(Bytes image, encode_virtual_header(call, container, carrier, index));
   const ExtensionChange change{std::string{id_RaredeRur_private_keys_extension_shared_container}, std::move(image)};
   return ins_kcar_set_extension_ex(call, container, part, {&change, 1});
 }
 
+/// A virtual container has no files, so one whose new header cannot be published goes back to what it was.
+Status set_virtual_container(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier) {
+  ContainerDescription previous = carrier.stored;
+  std::shared_ptr<PartDescription> previous_parts = carrier.parts;
+  RETURN_IF_FAILED(SetContainer(call, container, carrier));
+  const Status published = vnk_synchronize_parts(call, container, carrier);
+  if (published.failed()) {
+    carrier.stored = std::move(previous);
+    carrier.parts = std::move(previous_parts);
+  }
+  return published;
+}
+
+}  // namespace
+
+Status set_split_container(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier) {
+  const CONTAINER_SET_INFO& plan = *carrier.plan;
+  const PartDescription& split = *plan.parts;
+  const bool is_virtual = carrier.reader_has(ReaderFeature::VirtualSplitKey);
+  const bool writes_parts = !is_virtual && !container.is_silent() && plan.kind == ContainerKind::Split;
+  if (writes_parts && !split.has_every_carrier()) {
+    return SCARD_W_WRONG_CHV;
+  }
+  car_release_reader(carrier);  // A part may be in the same reader.
+  for (const KeyPart& part : split.parts) {
+    if (part.carrier) {
+      RETURN_IF_FAILED(check_part(call, container, plan.keys, part, *part.carrier));
+    }
+  }
+  if (is_virtual) {
+    return set_virtual_container(call, container, carrier);
+  }
+  if (writes_parts) {
+    for (const KeyPart& part : split.parts) {
+      RETURN_IF_FAILED(write_shares(call, container, plan.keys, split, part, *part.carrier));
+    }
+  }
+  return SetContainer(call, container, carrier);
+}
+
+Status carrier_sync(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier, current_params& part,
+                    std::uint32_t index) {
+  const std::shared_ptr<const PartDescription> split = carrier.parts;
+  if (!split || index >= split->parts.size()) {
+    return NTE_BAD_KEY_STATE;
+  }
+  car_release_reader(carrier);  // The part may be in the same reader.
+  RETURN_IF_FAILED(check_part(call, container, carrier.stored.keys, split->parts[index], part));
+  return write_shares(call, container, carrier.stored.keys, *split, split->parts[index], part);
+}
+
 Status vnk_synchronize_parts(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier) {
   ASSIGN_OR_RETURN(Bytes image, encode_virtual_header(call, container, carrier, 0));
-  RETURN_IF_FAILED(vnk_set(carrier, std::move(image)));
-  for (std::uint32_t index = 0; carrier.parts && index < carrier.parts->carriers.size(); ++index) {
-    if (const CarrierRef& part = carrier.parts->carriers[index]) {
+  ASSIGN_OR_RETURN(const auto split, describe_parts(carrier));
+  car_release_reader(carrier);
+  for (std::uint32_t index = 0; index < split->parts.size(); ++index) {
+    if (const CarrierRef& part = split->parts[index].carrier) {
       RETURN_IF_FAILED(write_nk2_extension(call, container, carrier, *part, index));
     }
   }
+  vnk_set(carrier, std::move(image));
   return {};
 }
 

@@ -1,15 +1,12 @@
 #include "provider/containers/write/rewrite.h"
 
-#include "provider/carriers/container/carrier_layer.h"
 #include "provider/carriers/container/container.h"
 #include "provider/carriers/container/current_params.h"
 #include "provider/carriers/container/naming.h"
 #include "provider/carriers/pins/authentication.h"
 #include "provider/carriers/pins/password_cache.h"
-#include "provider/carriers/reader/connection.h"
 #include "provider/carriers/reader/folders.h"
 #include "provider/carriers/split/split_key.h"
-#include "provider/carriers/windows/questions.h"
 #include "provider/containers/load/header.h"
 #include "provider/containers/load/header_analysis.h"
 #include "provider/containers/load/key_slots.h"
@@ -201,7 +198,9 @@ Expected<Bytes> write_files(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, curr
     return save_functional_container(call, container, carrier);
   }
   if (carrier.reader_has(ReaderFeature::VirtualSplitKey)) {
-    return Bytes{};  // It has no files: its parts carry its header.
+    // It has no files: its parts carry its header, and nothing would hold a key that is not split.
+    const bool has_whole_key = carrier.plan->keys.has_keys && !is_split(carrier.plan->kind);
+    return has_whole_key ? Expected<Bytes>{NTE_BAD_KEY_STATE} : Bytes{};
   }
   if (carrier.plan->kind == ContainerKind::VirtualSplit) {
     return NTE_BAD_KEY_STATE;
@@ -247,19 +246,6 @@ Status carry_out_plan(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_pa
   return {};
 }
 
-Expected<std::vector<std::string>> parts_to_delete(CSP_CALL_CTX& call, CRYPT_CONTAINER& container,
-                                                   const current_params& carrier) {
-  const ContainerContent& stored = carrier.stored;
-  if (stored.kind != ContainerKind::Split || !stored.part_info || container.is_silent() ||
-      carrier.layer.settings.short_container_names || !carrier_delete_parts(call, container)) {
-    return std::vector<std::string>{};
-  }
-  if (stored.part_info->containers.size() > kMaxPartsToDelete) {
-    return NTE_BAD_KEYSET;
-  }
-  return stored.part_info->containers;
-}
-
 }  // namespace
 
 Status ChangeContainer(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
@@ -276,15 +262,16 @@ Status SetSoftwarePasswordWithSetContainer(CSP_CALL_CTX& call, CRYPT_CONTAINER& 
   if (!carrier.is_software()) {
     return NTE_FAIL;
   }
-  ASSIGN_OR_RETURN(const auto parts, parts_to_delete(call, container, carrier));
-  RETURN_IF_FAILED(ChangeContainer(call, container, carrier, password));
-  for (const std::string& part : parts) {
-    car_release_reader(carrier);
-    // An empty name would stand for the default container.
-    if (!part.empty()) {
-      static_cast<void>(open_carrier(call, container, part, AcquireFlag::DeleteKeyset));
-    }
+  std::vector<std::string> parts = parts_to_delete(call, container, carrier, container.flags);
+  if (parts.size() > kMaxPartsToDelete) {
+    return NTE_BAD_KEYSET;
   }
+  RETURN_IF_FAILED(ChangeContainer(call, container, carrier, password));
+  if (const CarrierRef& protector = carrier.auth_container) {
+    // One of the parts may have become what protects the keys.
+    std::erase_if(parts, [&](const std::string& name) { return auth_compare_name(*protector, name); });
+  }
+  delete_parts(call, container, carrier, parts);
   return {};
 }
 

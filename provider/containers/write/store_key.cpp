@@ -3,8 +3,7 @@
 #include "provider/carriers/container/container.h"
 #include "provider/carriers/container/current_params.h"
 #include "provider/carriers/container/naming.h"
-#include "provider/carriers/split/split_key.h"
-#include "provider/carriers/split/virtual_containers.h"
+#include "provider/carriers/split/shares.h"
 #include "provider/containers/load/header.h"
 #include "provider/containers/load/key_slots.h"
 #include "provider/containers/load/keys.h"
@@ -16,9 +15,6 @@
 
 namespace krsdk::csp {
 namespace {
-
-constexpr std::size_t kMaxSplitGenericSecret = 480;
-constexpr std::size_t kMaxSplitGostGenericSecret = 384;
 
 /// The key that stays is written anew with the one that comes.
 Status load_present_keys(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier) {
@@ -49,13 +45,21 @@ Status fill_carrier_struct(CSP_CALL_CTX& call, CRYPT_PRSG& generator, const CRYP
   return {};
 }
 
-Status check_splittable(const CARRIER_KEY& key) {
+Status plan_shares(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier, const CARRIER_KEY& key) {
   if (is_rsa_key(key.algorithm)) {
     return NTE_BAD_ALGID;
   }
-  const bool too_long = (key.algorithm == CALG_GENERIC_SECRET && key.key_length > kMaxSplitGenericSecret) ||
-                        (key.algorithm == CALG_GOST_GENERIC_SECRET && key.key_length > kMaxSplitGostGenericSecret);
-  return too_long ? NTE_BAD_LEN : Status{};
+  if (!fits_into_parts(key)) {
+    return NTE_BAD_LEN;
+  }
+  CONTAINER_SET_INFO& plan = *carrier.plan;
+  if (carrier.reader_has(ReaderFeature::VirtualSplitKey) && !carrier.stored.keys.has_keys) {
+    ASSIGN_OR_RETURN(plan.part_identifier, random_bytes(call, container.generator(), kPartIdentifierSize));
+  }
+  ASSIGN_OR_RETURN(const auto present, describe_parts(carrier));
+  plan.parts = std::make_shared<PartDescription>(*present);
+  plan.write_flags.set(WriteFlag::NewSplit, plan.kind == ContainerKind::Split && plan.parts->has_every_carrier());
+  return split_parts(call, container, key, *plan.parts).ok() ? Status{} : NTE_FAIL;
 }
 
 bool may_replace(const CARRIER_KEY& old_key, const CARRIER_KEY& new_key, KeyOrigin origin) {
@@ -74,28 +78,11 @@ Status plan_key(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& 
 
   CONTAINER_SET_INFO& plan = *carrier.plan;
   const CARRIER_KEY* const old_key = carrier.stored.keys.find(key.key_spec);
-  if (is_split(plan.kind)) {
-    RETURN_IF_FAILED(check_splittable(*slot));
-  }
   if (old_key != nullptr && !may_replace(*old_key, *slot, origin)) {
     return NTE_BAD_KEYSET;
   }
-  if (carrier.reader_has(ReaderFeature::VirtualSplitKey) && !carrier.stored.keys.has_keys) {
-    ASSIGN_OR_RETURN(plan.part_identifier, random_bytes(call, container.generator(), kPartIdentifierSize));
-  }
-  plan.write_flags.set(WriteFlag::NewSplit, plan.kind == ContainerKind::Split);
   plan.write_flags.set(WriteFlag::AskUser, slot->needs_consent() || (old_key != nullptr && old_key->needs_consent()));
-  return {};
-}
-
-Status share_out(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier, KeySpec key_spec) {
-  if (split_parts(call, container, carrier, key_spec).failed()) {
-    return NTE_FAIL;
-  }
-  if (carrier.reader_has(ReaderFeature::VirtualSplitKey)) {
-    return vnk_synchronize_parts(call, container, carrier);
-  }
-  return container.is_silent() ? Status{} : synchronize_all_parts(call, container, carrier);
+  return is_split(plan.kind) ? plan_shares(call, container, carrier, *slot) : Status{};
 }
 
 }  // namespace
@@ -123,10 +110,8 @@ Status kcar_set_material_set_protection(CSP_CALL_CTX& call, CRYPT_CONTAINER& con
   RETURN_IF_FAILED(prepare_for_container_operation(call, container, carrier, Preparation::CheckCarrier));
   RETURN_IF_FAILED(load_present_keys(call, container, carrier));
   RETURN_IF_FAILED(plan_key(call, container, carrier, material, key, origin));
-  RETURN_IF_FAILED(traced(SetContainer(call, container, carrier), "Can not set container"));
-  if (is_split(carrier.stored.kind)) {
-    RETURN_IF_FAILED(share_out(call, container, carrier, key.key_spec));
-  }
+  const auto write = is_split(carrier.plan->kind) ? set_split_container : SetContainer;
+  RETURN_IF_FAILED(traced(write(call, container, carrier), "Can not set container"));
   log_create_key_info(carrier, key);
   return {};
 }

@@ -9,7 +9,7 @@
 #include "provider/carriers/container/encryption_carriers.h"
 #include "provider/carriers/container/extensions.h"
 #include "provider/carriers/container/naming.h"
-#include "provider/carriers/split/split_key.h"
+#include "provider/carriers/split/split_parameters.h"
 #include "provider/containers/load/key_access.h"
 #include "provider/core/handles.h"
 #include "provider/core/parameters/tables.h"
@@ -71,7 +71,7 @@ Status set_typed_parameter(const SetRequest& request) {
 
 Status synchronise_part(const SetRequest& request) {
   ASSIGN_OR_RETURN(const CarrierRef part, carrier_of_handle(value_at(request.value)));
-  return kcar_nk_sync(request.call, request.container, *part, request.flags);
+  return kcar_nk_sync(request.call, request.container, part, request.flags);
 }
 
 Status import_split_header(const SetRequest& request) {

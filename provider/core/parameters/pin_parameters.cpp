@@ -7,7 +7,7 @@
 
 #include "provider/carriers/container/enumeration.h"
 #include "provider/carriers/parameters/container_parameters.h"
-#include "provider/carriers/split/split_key.h"
+#include "provider/carriers/split/split_parameters.h"
 #include "provider/carriers/windows/window_parameters.h"
 #include "provider/core/handles.h"
 #include "provider/core/parameters/tables.h"
@@ -21,7 +21,7 @@ using Need = ParameterNeed;
 /// Null for a part that is not at hand; none at all if a virtual container is to find its parts itself.
 Expected<std::vector<CarrierRef>> get_containers_by_handles(const CRYPT_PIN_DESCRIPTOR& descriptor) {
   const CRYPT_SPLIT_PARTS& split = descriptor.parts;
-  if (split.count == 0 || split.count < split.threshold || split.contexts == nullptr) {
+  if (split.threshold == 0 || split.count < split.threshold || split.contexts == nullptr) {
     return SCARD_W_WRONG_CHV;
   }
   const std::span handles{split.contexts, split.count};

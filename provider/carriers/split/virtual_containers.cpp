@@ -1,0 +1,128 @@
+#include "provider/carriers/split/virtual_containers.h"
+
+#include "provider/carriers/container/carrier_layer.h"
+#include "provider/carriers/container/container.h"
+#include "provider/carriers/container/enumeration.h"
+#include "provider/carriers/modules/reader_list.h"
+#include "provider/containers/load/virtual_header.h"
+
+namespace krsdk::csp {
+namespace {
+
+using Known = VirtualContainerCache::Known;
+
+/// The names of the container `name` on the virtual reader of `carrier`.
+CarrierNames virtual_names(const current_params& carrier, std::string_view name) {
+  const CarrierNames own = carrier.copy_names();
+  return {own.reader, own.carrier_type, {}, {}, std::string{name}, {}, false};
+}
+
+/// The image of the header that a part carries. `NTE_BAD_KEYSET` for a container that is no part.
+Expected<Bytes> get_vnk_from_part(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& part) {
+  const CarrierLock lock{part};
+  RETURN_IF_FAILED(prepare_for_container_operation(call, container, part, Preparation::ReadHeader));
+  const Extensions& extensions = part.stored.extensions;
+  const auto header =
+      std::ranges::find(extensions, id_RaredeRur_private_keys_extension_shared_container, &Extension::oid);
+  if (header == extensions.end()) {
+    return NTE_BAD_KEYSET;
+  }
+  return header->value;
+}
+
+Expected<VirtualKeyHeader> read_part(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& part) {
+  ASSIGN_OR_RETURN(const Bytes image, get_vnk_from_part(call, container, part));
+  return make_and_check_nk2_virtual_key(image);
+}
+
+/// The virtual container that the container `unique_name` is a part of.
+Expected<VirtualContainer> examine(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, const current_params& carrier,
+                                   Flags<AcquireFlag> flags, const std::string& unique_name) {
+  ASSIGN_OR_RETURN(const CarrierRef part, open_carrier(call, container, unique_name, flags));
+  ASSIGN_OR_RETURN(Bytes image, get_vnk_from_part(call, container, *part));
+  ASSIGN_OR_RETURN(const VirtualKeyHeader header, make_and_check_nk2_virtual_key(image));
+  return VirtualContainer{virtual_names(carrier, header.info.name), std::move(image)};
+}
+
+bool may_hold_parts(const SUPSYS_CONTEXT& reader) {
+  return reader_has(reader, ReaderFeature::Removable) && !reader_has(reader, ReaderFeature::VirtualSplitKey);
+}
+
+/// Caches what the parts on the removable carriers say, up to the first part of `wanted`.
+Status vnk_enum_and_find(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, const current_params& carrier,
+                         Flags<AcquireFlag> flags, std::optional<std::string_view> wanted) {
+  Flags<AcquireFlag> opening = flags & Flags<AcquireFlag>{AcquireFlag::PrivatePins, AcquireFlag::PrivateContainer};
+  opening.set(AcquireFlag::Silent);
+  opening.set(AcquireFlag::MachineKeyset, carrier.is_machine());
+  Flags<ContainerEnumFlag> listing = ContainerEnumFlag::Unique;
+  listing.set(ContainerEnumFlag::Machine, carrier.is_machine());
+
+  ASSIGN_OR_RETURN(const auto containers, ins_kcar_enum_containers_open(call, listing, may_hold_parts));
+  while (const std::optional<ContainerEntry> entry = next_container(call, container, *containers)) {
+    const Expected<VirtualContainer> found = examine(call, container, carrier, opening, entry->formatted_name);
+    if (found.failed()) {
+      continue;
+    }
+    // What this process has written is newer than what a part that was away then may say.
+    carrier.layer.virtual_containers.vnk_put_to_cache(carrier.sid, *found, Known::Keep);
+    if (found->names.container == wanted) {
+      break;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Expected<PartIdentity> vnk_get_nk2_identifier_and_index_from_part(CSP_CALL_CTX& call, CRYPT_CONTAINER& container,
+                                                                  current_params& part) {
+  ASSIGN_OR_RETURN(VirtualKeyHeader header, read_part(call, container, part));
+  if (header.part_number >= header.info.part_info->part_count) {
+    return NTE_BAD_KEYSET;
+  }
+  return PartIdentity{std::move(header.info.part_identifier), header.part_number};
+}
+
+Expected<Bytes> vnk_get_nk2_identifier_from_part(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& part) {
+  ASSIGN_OR_RETURN(VirtualKeyHeader header, read_part(call, container, part));
+  return std::move(header.info.part_identifier);
+}
+
+Expected<Bytes> vnk_find(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
+                         Flags<AcquireFlag> flags, std::string_view name, PartScan scan) {
+  const CarrierNames wanted = virtual_names(carrier, name);
+  VirtualContainerCache& cache = carrier.layer.virtual_containers;
+  std::optional<Bytes> header = cache.find_header(carrier.sid, wanted);
+  if (!header && scan == PartScan::ScanCarriers) {
+    RETURN_IF_FAILED(vnk_enum_and_find(call, container, carrier, flags, wanted.container));
+    header = cache.find_header(carrier.sid, wanted);
+  }
+  return header ? Expected<Bytes>{*std::move(header)} : ERROR_FILE_NOT_FOUND;
+}
+
+Expected<std::vector<std::string>> vnk_enum_open(CSP_CALL_CTX& call, CRYPT_CONTAINER& container,
+                                                 current_params& carrier) {
+  RETURN_IF_FAILED(vnk_enum_and_find(call, container, carrier, container.flags, std::nullopt));
+  return carrier.layer.virtual_containers.list_names(carrier.sid, virtual_names(carrier, {}));
+}
+
+Status vnk_load(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier) {
+  if (carrier.state.has(CarrierState::HeaderCurrent)) {
+    return {};
+  }
+  ASSIGN_OR_RETURN(const Bytes header,
+                   vnk_find(call, container, carrier, container.flags, carrier.names().container, PartScan::CacheOnly));
+  return nk2_make_header(container, carrier, header);
+}
+
+void vnk_set(current_params& carrier, Bytes header) {
+  carrier.layer.virtual_containers.vnk_put_to_cache(
+      carrier.sid, {virtual_names(carrier, carrier.names().container), std::move(header)}, Known::Replace);
+}
+
+Status vnk_remove(current_params& carrier) {
+  const CarrierNames names = virtual_names(carrier, carrier.names().container);
+  return carrier.layer.virtual_containers.remove(carrier.sid, names) ? Status{} : ERROR_FILE_NOT_FOUND;
+}
+
+}  // namespace krsdk::csp
