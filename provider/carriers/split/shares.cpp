@@ -44,9 +44,9 @@ CarrierRef open_part(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, const curre
   if (!part || depends_on(part, carrier) || kcar_load_container(call, container, *part).failed()) {
     return nullptr;
   }
-  const bool fits = !carrier.reader_has(ReaderFeature::VirtualSplitKey) ||
-                    vnk_get_nk2_identifier_from_part(call, container, *part).value_or({}) ==
-                        carrier.stored.part_identifier;
+  const bool fits =
+      !carrier.reader_has(ReaderFeature::VirtualSplitKey) ||
+      vnk_get_nk2_identifier_from_part(call, container, *part).value_or({}) == carrier.stored.part_identifier;
   return fits ? part : nullptr;
 }
 

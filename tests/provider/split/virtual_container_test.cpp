@@ -26,15 +26,15 @@ std::ptrdiff_t timesListed() {
 }
 
 /// The arguments are the public key, the type of the split, and sets of media that it must sign from.
-const ChildRoutine findAndSign{
-    "findAndSign", [](const ChildArguments& arguments) {
-      const auto type = static_cast<PinType>(std::stoi(arguments[1]));
-      EXPECT_EQ(signingError(openContainer(kShared), hex(arguments[0])), SCARD_W_WRONG_CHV);
-      for (const std::string& media : std::span{arguments}.subspan(2)) {
-        EXPECT_EQ(signingErrorFrom(kShared, media, hex(arguments[0]), type), ERROR_SUCCESS) << media;
-      }
-      EXPECT_EQ(timesListed(), 1);
-    }};
+const ChildRoutine findAndSign{"findAndSign", [](const ChildArguments& arguments) {
+                                 const auto type = static_cast<PinType>(std::stoi(arguments[1]));
+                                 EXPECT_EQ(signingError(openContainer(kShared), hex(arguments[0])), SCARD_W_WRONG_CHV);
+                                 for (const std::string& media : std::span{arguments}.subspan(2)) {
+                                   EXPECT_EQ(signingErrorFrom(kShared, media, hex(arguments[0]), type), ERROR_SUCCESS)
+                                       << media;
+                                 }
+                                 EXPECT_EQ(timesListed(), 1);
+                               }};
 
 const ChildRoutine listOnce{"listOnce", [](const ChildArguments&) { EXPECT_EQ(timesListed(), 1); }};
 
