@@ -178,6 +178,7 @@ struct AgreementRequest {
   ByteView x;               ///< The peer's public key.
   ByteView y;
   ByteView keying_material;
+  /// Out: the key of VKO (RFC 7836) in the order of its hash, or the x of ECDH; or else the shared point, x and then y.
   ByteBuffer agreed;
 };
 

@@ -89,7 +89,7 @@ inline constexpr std::uint32_t kMaxSespakePointIndex = 4;
 /// What a carrier keeps of a SESPAKE password.
 struct SespakeInfo {
   CarrierCurve curve;
-  std::uint32_t point_index;  ///< Which of the curve's fixed points is used.
+  std::uint32_t point_index;  ///< Which of the curve's fixed points is used, counted from 1.
   std::array<std::uint8_t, kSespakeSaltSize> salt;
   CarrierPoint password_point;  ///< Only ever sent to the carrier.
 };
@@ -108,10 +108,11 @@ struct AuthInfo {
   SespakeInfo sespake;
 };
 
-/// One exchange of RFC 8133: the points in step 1, the confirming MACs in step 2.
+/// One exchange of RFC 8133: the points in step 1, the confirming MACs in step 2. As in the RFC, a point
+/// is x and then y, each little-endian. The identifiers of both sides are four zero bytes.
 struct SespakeRequest {
   AuthKind kind;
-  std::uint32_t parameter;
+  std::uint32_t parameter;  ///< The `CarrierCurve`.
   std::uint32_t step;
   ByteView message;
   ByteBuffer answer;
@@ -120,14 +121,28 @@ struct SespakeRequest {
 /// Tells the module that secure messaging has begun, or with zeros that it has ended.
 struct SmState {
   std::uint32_t state;
-  std::uint32_t parameter;
+  std::uint32_t parameter;  ///< The kind of the credential whose login has begun it.
 };
+
+inline constexpr std::uint32_t kSmActive = 1;
 
 enum class SmCipher : std::uint32_t { Gost28147 = 0, Magma = 1 };
 enum class SmChaining : std::uint32_t { Counter = 0, Cbc = 1 };
 
-/// The mode of secure messaging in which the carrier chooses the ciphers.
+// The modes of secure messaging. GOST 28147-89 runs under the S-box 1.2.643.7.1.2.5.1.1, and CBC pads nothing.
+//
+// Every MAC but that of the first mode has 8 bytes, is that of GOST R 34.13-2015, and counts a message; so a module
+// encrypts or decrypts a message before it asks for its MAC. The counter word is half the count in 4 little-endian
+// bytes, with bit 24 set for an answer.
+
+/// One GOST 28147-89 counter stream for both directions from a zero IV, and that cipher's MAC of 4 bytes.
+inline constexpr std::uint32_t kSmModeStream = 0;
+/// The carrier chooses the ciphers. Each message has a zero IV; its MAC begins with the count in 8 big-endian bytes.
 inline constexpr std::uint32_t kSmModeSelectable = 1;
+/// Magma in counter mode. The counter word is the IV, and begins the MAC.
+inline constexpr std::uint32_t kSmModeMagma = 2;
+/// AES-256 in CBC with a register of two blocks, of which the second begins with the counter word, as the MAC does.
+inline constexpr std::uint32_t kSmModeAes = 3;
 
 struct SmParamsQuery {
   std::uint32_t flags;

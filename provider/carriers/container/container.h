@@ -38,6 +38,8 @@ enum class Preparation : std::uint32_t {
   CheckCarrier = 0x2,
 };
 
+inline constexpr Flags<Preparation> kBeforeKeyUse{Preparation::CheckCarrier, Preparation::ReadHeader};
+
 /// Opens the container's folder, and does what `steps` ask. `SCARD_E_NO_KEY_CONTAINER` on a reader-only context.
 Status prepare_for_container_operation(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
                                        Flags<Preparation> steps = {});

@@ -24,6 +24,7 @@ namespace krsdk::csp {
 
 struct CONTAINER_SET_INFO;
 struct PartDescription;
+class SecureChannel;
 
 enum class CarrierState : std::uint16_t {
   HeaderCurrent = 0x0002,  ///< `stored` is what the header says, and need not be read again.
@@ -113,6 +114,7 @@ struct current_params : std::enable_shared_from_this<current_params> {
   Flags<CarrierKind> kind;
   Flags<FkcFlag> fkc_flags;
   SmParams sm_params;
+  std::shared_ptr<SecureChannel> secure_channel;
   std::uint32_t applet_count = 0;
   std::uint32_t selected_applet = 0;
   std::optional<OpenFile> open_file;
@@ -145,6 +147,8 @@ struct current_params : std::enable_shared_from_this<current_params> {
 
   /// For any thread.
   DocumentStorage documents;
+  /// The carrier shows and hashes what it signs. For any thread.
+  std::atomic<bool> hashes_documents = false;
   /// A reader's message window may close. For any thread.
   std::atomic<bool> close_message_window = false;
 

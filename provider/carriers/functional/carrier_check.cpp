@@ -34,6 +34,14 @@ Status kcar_check_carrier(CSP_CALL_CTX& call, CRYPT_CONTAINER& container) {
   return int_kcar_check_carrier(call, container, *container.carrier);
 }
 
+bool shows_documents(const CRYPT_CONTAINER& container) {
+  if (!container.carrier) {
+    return false;
+  }
+  current_params& carrier = *container.carrier;
+  return carrier.hashes_documents || (carrier.layer.settings.document_display && !container.is_silent());
+}
+
 Status kcar_confirm_signature(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, ALG_ID hash_algorithm, ByteView hash,
                               const Bytes* document) {
   constexpr std::size_t kMaxHashSize = 128;
@@ -46,11 +54,11 @@ Status kcar_confirm_signature(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, AL
   }
   const CarrierLock lock{carrier};
   RETURN_IF_FAILED(prepare_for_container_operation(call, container, carrier, Preparation::CheckCarrier));
-  if (container.is_silent() || (carrier.is_functional() && carrier.fkc_flags.has(FkcFlag::HashesDocument))) {
+  if (container.is_silent() || carrier.hashes_documents) {
     return {};
   }
   if (hash_algorithm != CALG_NO_HASH && (hash.empty() || hash.size() > kMaxHashSize)) {
-    return NTE_FAIL;
+    return traced(NTE_FAIL, "The signature operation was not confirmed.");
   }
   if (document != nullptr) {
     RETURN_IF_FAILED(carrier.documents.add({*document, toBytes(hash)}));

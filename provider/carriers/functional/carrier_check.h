@@ -18,6 +18,9 @@ Status int_kcar_check_carrier(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, cu
 /// The same for the context's container. It takes the lock.
 Status kcar_check_carrier(CSP_CALL_CTX& call, CRYPT_CONTAINER& container);
 
+/// Whether the user or the carrier wants to see what this context signs, so that its hash objects must keep it.
+bool shows_documents(const CRYPT_CONTAINER& container);
+
 /// Lets the user confirm a signature over `hash`, if documents are displayed. `document` is what the hash object has
 /// collected for that, if anything.
 Status kcar_confirm_signature(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, ALG_ID hash_algorithm, ByteView hash,

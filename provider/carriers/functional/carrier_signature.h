@@ -1,21 +1,22 @@
 #pragma once
 
 #include "provider/carriers/container/carrier_ref.h"
-#include "provider/carriers/reader/api/key_api.h"
 #include "provider/containers/load/carrier_key.h"
 
 // Signatures by a key that lives on a functional carrier. Runs under a `CarrierLock`.
-//
-// `hash` is the carrier's own hash of the message, or null if it has made none.
 
 namespace krsdk::csp {
 
-/// r and then s, each little-endian. The signature is verified before it is handed out.
-Expected<Bytes> generate_elliptic_signature(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
-                                            const CARRIER_KEY& key, const CarrierHash* hash, ByteView digest);
+struct HashedMessage {
+  ALG_ID algorithm = 0;
+  ByteView digest;
+  /// A carrier that hashes what it signs is given this, if it is known.
+  std::optional<ByteView> content;
+};
 
-/// The RSASSA-PKCS1-v1_5 signature of a SHA-256 digest, most significant byte first.
-Expected<Bytes> do_rsa_exptmod(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
-                               const CARRIER_KEY& key, const CarrierHash* hash, ByteView digest);
+/// For an elliptic key r and then s, each little-endian; it is `NTE_BAD_KEY` unless they verify under the key. For an
+/// RSA key the RSASSA-PKCS1-v1_5 signature of a SHA-256 digest, most significant byte first.
+Expected<Bytes> sign_on_carrier(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
+                                const CARRIER_KEY& key, const HashedMessage& message);
 
 }  // namespace krsdk::csp

@@ -8,17 +8,15 @@
 
 namespace krsdk::csp {
 
-enum class CarrierAgreement {
-  None = 0,
-  Plain = 1,
-  Masked = 2,  ///< The carrier takes a mask for its answer.
-};
+/// How the carrier says that it agrees keys.
+enum class CarrierAgreement { None = 0, Mode1 = 1, Mode2 = 2 };
 
+/// For the key of that spec or, if there is none, for the keys of the context's provider type.
 Expected<CarrierAgreement> kcar_is_able_dh(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, KeySpec key_spec);
 
-/// The secret agreed with the key of a PUBLICKEYBLOB under a little-endian UKM, less `mask` in each 32-bit word. The
-/// mask is as long as the secret, and all zeros for a carrier that takes none.
+/// What the carrier agrees with the key of a PUBLICKEYBLOB, as `AgreementRequest::agreed` describes it. The UKM is
+/// little-endian; more than 16 bytes of it are `ERROR_INVALID_PARAMETER`.
 Expected<SecretBytes> kcar_perform_dh(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, KeySpec key_spec, ByteView ukm,
-                                      ByteView peer_blob, ByteView mask);
+                                      ByteView peer_blob);
 
 }  // namespace krsdk::csp

@@ -221,6 +221,7 @@ Status car_select_applet(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current
   RETURN_IF_FAILED(FillConstantAuthParams(call, container, carrier));
   RETURN_IF_FAILED(check_credentials(carrier.auth));
   RETURN_IF_FAILED(read_functional_flags(call, container, carrier));
+  carrier.hashes_documents = carrier.is_functional() && carrier.fkc_flags.has(FkcFlag::HashesDocument);
   if (!carrier.is_functional()) {
     reset_key_protection(carrier);
   }

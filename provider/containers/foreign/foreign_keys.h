@@ -16,6 +16,6 @@ Status check_ForeignPrivateMasks(CSP_CALL_CTX& call, CRYPT_CONTAINER& container,
 /// Opens `token` with the mask file of the same copy, and gives its keys in their order, under masks of any kind.
 Expected<std::vector<CRYPT_KEY_MATERIAL>> load_foreign_keys(CSP_CALL_CTX& call, CRYPT_CONTAINER& container,
                                                             current_params& carrier, KeyFileCopy copy,
-                                                            const AuthenticatedData& token);
+                                                            AuthenticatedData token);
 
 }  // namespace krsdk::csp

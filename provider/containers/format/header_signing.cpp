@@ -1,10 +1,8 @@
 #include "provider/containers/format/header_signing.h"
 
-#include "platform/base/ownership.h"
 #include "provider/algorithms/foreign_signatures.h"
 #include "provider/carriers/container/current_params.h"
 #include "provider/carriers/functional/carrier_signature.h"
-#include "provider/carriers/reader/functional.h"
 #include "provider/containers/write/header_signature.h"
 #include "provider/keys/hash/hash.h"
 #include "provider/support/trace.h"
@@ -31,25 +29,11 @@ Expected<Bytes> sign_in_software(CSP_CALL_CTX& call, CRYPT_CONTAINER& container,
   return create_signature_internal(call, container.generator(), key.params, key.private_key, digest.view());
 }
 
-Expected<Bytes> sign_on_carrier(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
-                                const CARRIER_KEY& key, ByteView header) {
+Expected<Bytes> sign_header_on_carrier(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
+                                       const CARRIER_KEY& key, ByteView header) {
   const ALG_ID hash_algorithm = header_hash_algorithm(key.algorithm);
   ASSIGN_OR_RETURN(const SecretBytes digest, ComputeFullHash(hash_algorithm, header));
-  const auto sign = is_rsa_key(key.algorithm) ? do_rsa_exptmod : generate_elliptic_signature;
-
-  auto hash = carrier.fkc_flags.has(FkcFlag::HashesDocument) ? car_hash_init(call, container, carrier, hash_algorithm)
-                                                             : ERROR_NOT_SUPPORTED;
-  if (hash.status() == ERROR_NOT_SUPPORTED) {
-    return sign(call, container, carrier, key, nullptr, digest.view());
-  }
-  RETURN_IF_FAILED(hash);
-  const ScopeExit destroy{[&] { static_cast<void>(car_hash_destroy(call, container, carrier, *hash)); }};
-  RETURN_IF_FAILED(car_hash_data(call, container, carrier, *hash, header));
-  ASSIGN_OR_RETURN(const Bytes carrier_digest, car_hash_getval(call, container, carrier, *hash));
-  if (!constantTimeEqual(carrier_digest, digest.view())) {
-    return NTE_FAIL;
-  }
-  return sign(call, container, carrier, key, &*hash, digest.view());
+  return sign_on_carrier(call, container, carrier, key, {hash_algorithm, digest.view(), header});
 }
 
 }  // namespace
@@ -61,7 +45,7 @@ Expected<HeaderSignature> make_and_set_signature(CSP_CALL_CTX& call, CRYPT_CONTA
   if (!signer.keys.has_keys || is_symmetric_key(key.algorithm)) {
     return digest_as_signature(signer, header);
   }
-  auto signature = carrier.is_functional() ? sign_on_carrier(call, container, carrier, key, header)
+  auto signature = carrier.is_functional() ? sign_header_on_carrier(call, container, carrier, key, header)
                                            : sign_in_software(call, container, key, header);
   if (const Status status = signature.status(); status.failed()) {
     trace_error("generate_header_sign: {:#x}", status.code());

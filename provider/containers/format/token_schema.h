@@ -8,6 +8,7 @@
 #include <krsdk/flags.h>
 
 #include "provider/containers/format/der.h"
+#include "provider/containers/key_families.h"
 #include "provider/support/asn1_values.h"
 
 // primary.key in the foreign form: a PKCS #15 token inside CMS (RFC 5652). Only the alternatives that a container
@@ -92,6 +93,13 @@ struct PKCS15KeyObject {
   CommonKeyAttributes attributes;
   EnvelopedData value;
 };
+
+constexpr PKCS15KeyObject::Type key_object_type(ALG_ID algorithm) {
+  if (is_symmetric_key(algorithm)) {
+    return PKCS15KeyObject::Type::SecretKey;
+  }
+  return is_rsa_key(algorithm) ? PKCS15KeyObject::Type::RsaPrivateKey : PKCS15KeyObject::Type::EcPrivateKey;
+}
 
 /// The usage that a key object of that type is written with.
 constexpr Flags<KeyUsage> usage_of(PKCS15KeyObject::Type type) {

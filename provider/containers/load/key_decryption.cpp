@@ -228,7 +228,7 @@ Expected<Keys> load_keys(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current
   if (const auto* csp = std::get_if<CspPrivateKeys>(&file.content)) {
     return load_csp_keys(call, container, carrier, copy, *csp);
   }
-  return load_foreign_keys(call, container, carrier, copy, std::get<AuthenticatedData>(file.content));
+  return load_foreign_keys(call, container, carrier, copy, std::get<AuthenticatedData>(std::move(file.content)));
 }
 
 }  // namespace

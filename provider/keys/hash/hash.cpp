@@ -5,6 +5,8 @@
 
 #include <krsdk/csp/parameters.h>
 
+#include "platform/base/byte_order.h"
+#include "provider/carriers/functional/carrier_check.h"
 #include "provider/keys/hash/hash_kinds.h"
 #include "provider/keys/pairs/user_keys.h"
 #include "provider/keys/session/session_key.h"
@@ -80,7 +82,19 @@ Status CRYPT_COMMON_HASH::update(ByteView data) {
   if (data.empty()) {
     return {};
   }
-  return is_open() ? absorb(data) : Status{NTE_BAD_HASH_STATE};
+  RETURN_IF_FAILED(is_open() ? absorb(data) : Status{NTE_BAD_HASH_STATE});
+  // Out of reach until it is complete again, should memory run out.
+  std::optional<Bytes> document = std::exchange(document_, std::nullopt);
+  if (document && data.size() <= document_limit_ - document->size()) {
+    append(*document, data);
+    document_ = std::move(document);
+  }
+  return {};
+}
+
+void CRYPT_COMMON_HASH::collect_documents(std::size_t limit) {
+  document_limit_ = limit;
+  document_ = limit > 0 ? std::optional{Bytes{}} : std::nullopt;
 }
 
 Expected<SecretBytes> CRYPT_COMMON_HASH::value() {
@@ -97,10 +111,12 @@ Status CRYPT_COMMON_HASH::set_parameter(std::uint32_t parameter, const void* val
     }
     restart();
     value_.reset();
+    collect_documents(document_limit_);
     return {};
   }
   if (parameter == HP_HASHVAL && accepts_value()) {
     value_.emplace(ByteView{static_cast<const std::uint8_t*>(value), size()});
+    forget_document();
     return {};
   }
   return is_open() ? configure(parameter, value) : Status{NTE_BAD_HASH_STATE};
@@ -131,11 +147,16 @@ Expected<HashPtr> CreateHash(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, ALG
     const auto create = row->construction == Construction::Prf ? create_prf : create_digest;
     return create(algorithm, {digest, secret.view()}, std::move(key));
   }
-  return create_digest(algorithm, algorithms::Digest{digest}, std::move(key));
+  HashPtr hash = create_digest(algorithm, algorithms::Digest{digest}, std::move(key));
+  if (!is_keyed && shows_documents(container)) {
+    hash->collect_documents(DocumentStorage::kMaxBytes);
+  }
+  return hash;
 }
 
 Status HashKeyMaterial(CRYPT_COMMON_HASH& hash, const CRYPT_KEY_MATERIAL& material) {
   ASSIGN_OR_RETURN(const SecretBytes secret, DemaskKeyMaterial(material));
+  hash.forget_document();  // A key is never shown.
   return hash.update(secret.view());
 }
 

@@ -45,6 +45,12 @@ class CRYPT_COMMON_HASH {
 
   virtual std::unique_ptr<CRYPT_COMMON_HASH> duplicate() const = 0;
 
+  /// From now on it keeps each message of up to `limit` bytes, to be shown before it is signed.
+  void collect_documents(std::size_t limit);
+  /// Null unless it has kept exactly the message that its value belongs to.
+  const Bytes* document() const { return document_ ? &*document_ : nullptr; }
+  void forget_document() { document_.reset(); }
+
  protected:
   explicit CRYPT_COMMON_HASH(ALG_ID alg_id, std::shared_ptr<CRYPT_KEY> key = nullptr)
       : alg_id_{alg_id}, key_{std::move(key)} {}
@@ -61,6 +67,8 @@ class CRYPT_COMMON_HASH {
   ALG_ID alg_id_;
   std::shared_ptr<CRYPT_KEY> key_;
   std::optional<SecretBytes> value_;
+  std::size_t document_limit_ = 0;
+  std::optional<Bytes> document_;
 };
 
 using HashPtr = std::unique_ptr<CRYPT_COMMON_HASH>;

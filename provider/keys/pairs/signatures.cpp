@@ -49,7 +49,7 @@ Expected<Bytes> sign_with_user_key(CSP_CALL_CTX& call, CRYPT_CONTAINER& containe
                                    CRYPT_COMMON_HASH& hash) {
   ASSIGN_OR_RETURN(const SecretBytes digest, hash.value());
   if (keeps_keys_on_carrier(container)) {
-    RETURN_IF_FAILED(kcar_confirm_signature(call, container, hash.alg_id(), digest.view()));
+    RETURN_IF_FAILED(kcar_confirm_signature(call, container, hash.alg_id(), digest.view(), hash.document()));
     if (!kcar_is_old_csp(container)) {
       return kcar_create_full_fkc_signature(call, container, hash, pair.slot);
     }

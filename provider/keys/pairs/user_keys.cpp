@@ -2,6 +2,7 @@
 
 #include "provider/carriers/container/current_params.h"
 #include "provider/carriers/functional/carrier_check.h"
+#include "provider/carriers/functional/key_creation.h"
 #include "provider/carriers/functional/key_operations.h"
 #include "provider/carriers/parameters/key_queries.h"
 #include "provider/carriers/pins/pin_parameters.h"
@@ -40,12 +41,15 @@ Expected<KeyPtr> open_master_key(CSP_CALL_CTX& call, CRYPT_CONTAINER& container,
   return key;
 }
 
-Expected<KeyPtr> open_key_pair(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, ALG_ID algorithm, LPCRYPT_PARAMS curve,
-                               KeyAttributes attributes) {
+Expected<KeyPtr> open_key_pair(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, KeySpec slot, ALG_ID algorithm,
+                               LPCRYPT_PARAMS curve, KeyAttributes attributes) {
   KeyParameters parameters = default_key_parameters(algorithm, curve);
   parameters.digest_present = attributes.has_digest_params;
   ASSIGN_OR_RETURN(const LPCRYPT_PARAMS cipher, kcar_get_container_cipher_params(call, container));
-  if (cipher != nullptr) {
+  ASSIGN_OR_RETURN(const std::string certified_oid, kcar_get_key_enc_oid(call, container, slot));
+  if (const LPCRYPT_PARAMS certified = FindeOIDPointer(certified_oid); certified != nullptr && certified->is_cipher()) {
+    parameters.cipher = certified;
+  } else if (cipher != nullptr) {
     parameters.cipher = cipher;
   }
   ASSIGN_OR_RETURN(KeyPtr key, create_empty_key_pair(algorithm, parameters, attributes.flags.rawValue()));
@@ -59,7 +63,7 @@ Expected<KeyPtr> open_stored_key(CSP_CALL_CTX& call, CRYPT_CONTAINER& container,
   ASSIGN_OR_RETURN(const LPCRYPT_PARAMS params, kcar_get_key_param(call, container, slot));
   ASSIGN_OR_RETURN(KeyPtr key, is_symmetric_key(algorithm)
                                    ? open_master_key(call, container, slot, algorithm, params, attributes.flags)
-                                   : open_key_pair(call, container, algorithm, params, attributes));
+                                   : open_key_pair(call, container, slot, algorithm, params, attributes));
   key->slot = slot;
   key->permissions.set(KeyPermission::OnCarrier);
   return key;
@@ -99,7 +103,8 @@ Expected<KeyPairPtr> generate_user_key(CSP_CALL_CTX& call, CRYPT_CONTAINER& cont
                                        std::uint32_t attributes) {
   ASSIGN_OR_RETURN(const KeyParameters parameters, parameters_for_new_key(container, algorithm));
   ASSIGN_OR_RETURN(KeyPairPtr pair, create_empty_key_pair(algorithm, parameters, attributes));
-  if (pair->slot != KeySpec::None && keeps_keys_on_carrier(container) && !kcar_is_old_csp(container)) {
+  if (pair->slot != KeySpec::None && keeps_keys_on_carrier(container) && !kcar_is_old_csp(container) &&
+      carrier_generates_keys(container)) {
     ASSIGN_OR_RETURN(pair->public_key, kcar_fkc_create_user_key(call, container, describe(*pair), nullptr));
     pair->permissions.set(KeyPermission::OnCarrier);
     return pair;
@@ -148,6 +153,10 @@ Status CompleteUserKey(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, CRYPT_KEY
   if (!key->permissions.has(KeyPermission::OnCarrier)) {
     return container.check_carrier ? kcar_check_carrier(call, container) : Status{};
   }
+  if (!kcar_is_old_csp(container)) {
+    CRYPT_KEY_PAIR* pair = as_key_pair(key);
+    return pair != nullptr ? complete_public_key(call, container, *pair) : NTE_BAD_KEY;
+  }
   ASSIGN_OR_RETURN(StoredKey stored, kcar_get_material_with_public(call, container, *container.carrier, key->slot));
   if (CRYPT_KEY_PAIR* pair = as_key_pair(key)) {
     RETURN_IF_FAILED(take_stored_key(*pair, std::move(stored)));
@@ -160,10 +169,11 @@ Status CompleteUserKey(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, CRYPT_KEY
 
 Status complete_public_key(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, CRYPT_KEY_PAIR& pair) {
   if (pair.public_key.empty() && pair.permissions.has(KeyPermission::OnCarrier)) {
-    const CarrierLock lock{*container.carrier};
-    const CARRIER_KEY* stored = container.carrier->stored.keys.find(pair.slot);
-    if (stored != nullptr && stored->params == pair.parameters.curve) {
-      pair.public_key = stored->public_key;
+    auto stored = kcar_get_public_key(call, container, pair.slot);
+    if (stored.ok() && stored->params == pair.parameters.curve) {
+      pair.public_key = std::move(stored->value);
+    } else if (!kcar_is_old_csp(container)) {
+      return stored.failed() ? stored.status() : NTE_BAD_KEY_STATE;
     }
   }
   return pair.public_key.empty() ? CompleteUserKey(call, container, &pair) : Status{};

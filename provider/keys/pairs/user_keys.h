@@ -29,7 +29,8 @@ Expected<KeyPtr> CreateUserCommonKey(CSP_CALL_CTX& call, CRYPT_CONTAINER& contai
 /// The same; `NTE_BAD_KEY` if the slot holds a master key.
 Expected<KeyPairPtr> open_user_key_pair(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, KeySpec slot);
 
-/// Loads the secret of a key that is marked `OnCarrier`. Any other key, and null, are complete already; but a
+/// Loads the secret of a key that is marked `OnCarrier`. A functional carrier gives only the public key. Any other key,
+/// and null, are complete already; but a
 /// key from a removable carrier may be used only while that is inserted.
 Status CompleteUserKey(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, CRYPT_KEY* key);
 

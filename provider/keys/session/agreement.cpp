@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/base/byte_order.h"
 #include "provider/carriers/functional/key_agreement.h"
 #include "provider/carriers/parameters/key_queries.h"
 #include "provider/keys/blobs/public_key_blob.h"
@@ -20,29 +19,30 @@ bool is_on_functional_carrier(const CRYPT_CONTAINER& container, const CRYPT_KEY_
   return is_stored(container, pair) && !kcar_is_old_csp(container);
 }
 
-/// The carrier answers with the secret less a mask that it is given, so that the secret never crosses the wire.
-Expected<CRYPT_KEY_MATERIAL> create_exchange_key_on_fkc(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, KeySpec slot,
-                                                        const CRYPT_KEY_PAIR& peer, ByteView ukm, std::size_t size) {
+Expected<SecretBytes> agree_on_carrier(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, KeySpec slot,
+                                       const CRYPT_KEY_PAIR& peer, ByteView ukm) {
   ASSIGN_OR_RETURN(const CarrierAgreement ability, kcar_is_able_dh(call, container, slot));
   if (ability == CarrierAgreement::None) {
     return NTE_FAIL;
   }
   ASSIGN_OR_RETURN(const Bytes peer_blob, ExportEllipticPublicKey(peer));
-  SecretBytes mask(size);
-  if (ability == CarrierAgreement::Masked) {
-    RETURN_IF_FAILED(PRSGMakeRandom(call, container.generator(), mask.mutableView()));
+  return kcar_perform_dh(call, container, slot, ukm, peer_blob);
+}
+
+/// A carrier answers with the key, or leaves the hashing of the shared point to the provider.
+Expected<SecretBytes> create_exchange_key_on_fkc(CSP_CALL_CTX& call, CRYPT_CONTAINER& container,
+                                                 const KeyAgreement& agreement, ByteView ukm) {
+  ASSIGN_OR_RETURN(SecretBytes answer, agree_on_carrier(call, container, agreement.own->slot, *agreement.peer, ukm));
+  if (answer.size() == getOrdinaryHashSize(agreement.hash)) {
+    return answer;
   }
-  ASSIGN_OR_RETURN(SecretBytes answer, kcar_perform_dh(call, container, slot, ukm, peer_blob, mask.view()));
-  if (answer.size() != size) {
+  const std::size_t size = agreement.own->curve().size();
+  if (answer.size() != 2 * size) {
     return NTE_FAIL;
   }
-
-  // The answer is the secret's value under the negated mask.
-  for (MutableByteView words = mask.mutableView(); !words.empty(); words = words.subspan(sizeof(std::uint32_t))) {
-    storeLittleEndian(words, 0U - loadLittleEndian<std::uint32_t>(words));
-  }
-  return DuplicateKeyMaterialAndRemask(call, container.generator(),
-                                       {MaskKind::ADD32, std::move(answer), std::move(mask)}, MaskKind::ADD32);
+  std::ranges::reverse(answer.mutableView().first(size));
+  std::ranges::reverse(answer.mutableView().last(size));
+  return ComputeFullHash(agreement.hash, answer.view());
 }
 
 Expected<SecretBytes> agreed_point(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, const CRYPT_KEY_PAIR& own,
@@ -60,16 +60,16 @@ Expected<SecretBytes> agreed_point(CSP_CALL_CTX& call, CRYPT_CONTAINER& containe
 Expected<SecretBytes> ecdh_secret(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, const CRYPT_KEY_PAIR& own,
                                   const CRYPT_KEY_PAIR& peer) {
   const std::size_t size = own.curve().size();
-  SecretBytes x;
   if (is_on_functional_carrier(container, own)) {
-    ASSIGN_OR_RETURN(const CRYPT_KEY_MATERIAL masked,
-                     create_exchange_key_on_fkc(call, container, own.slot, peer, {}, size));
-    ASSIGN_OR_RETURN(x, DemaskKeyMaterial(masked));
-  } else {
-    ASSIGN_OR_RETURN(x, agreed_point(call, container, own, peer, {}));
+    ASSIGN_OR_RETURN(const SecretBytes answer, agree_on_carrier(call, container, own.slot, peer, {}));
+    if (answer.size() != size && answer.size() != 2 * size) {
+      return NTE_FAIL;
+    }
+    return SecretBytes{answer.view().first(size)};
   }
+  ASSIGN_OR_RETURN(SecretBytes x, agreed_point(call, container, own, peer, {}));
   x.resize(size);
-  std::reverse(x.data(), x.data() + size);
+  std::ranges::reverse(x.mutableView());
   return x;
 }
 
@@ -112,8 +112,8 @@ Expected<CRYPT_KEY_MATERIAL> PrepareExchangeECCDHKey(CSP_CALL_CTX& call, CRYPT_C
     return ERROR_INVALID_PARAMETER;
   }
   if (is_on_functional_carrier(container, *agreement.own)) {
-    return create_exchange_key_on_fkc(call, container, agreement.own->slot, *agreement.peer, ukm,
-                                      getOrdinaryHashSize(agreement.hash));
+    ASSIGN_OR_RETURN(const SecretBytes kek, create_exchange_key_on_fkc(call, container, agreement, ukm));
+    return CreateKeyMaterial(call, container.generator(), kek.view(), MaskKind::ADD32);
   }
   ASSIGN_OR_RETURN(const SecretBytes point, agreed_point(call, container, *agreement.own, *agreement.peer, ukm));
   ASSIGN_OR_RETURN(const SecretBytes kek, ComputeFullHash(agreement.hash, point.view()));

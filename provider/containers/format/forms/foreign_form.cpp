@@ -57,24 +57,18 @@ Expected<EncryptedContentInfo> fill_EncryptedContentInfo(const KeyFileJob& job, 
       std::string{id_data}, {std::string{id_aes256_CBC}, der_encode(iv).value()}, toBytes(content.view())};
 }
 
-KeyType type_of(ALG_ID algorithm) {
-  if (is_symmetric_key(algorithm)) {
-    return KeyType::SecretKey;
-  }
-  return is_rsa_key(algorithm) ? KeyType::RsaPrivateKey : KeyType::EcPrivateKey;
-}
-
 /// The files of a split key hold zeros: the key is in its parts.
 Expected<SecretBytes> plaintext_of(const KeyFileJob& job, const CARRIER_KEY& key) {
   SecretBytes plain{std::max<std::size_t>(key.private_key.size(), 1)};
   if (!is_split(job.plan.kind)) {
     ASSIGN_OR_RETURN(plain, DemaskKeyMaterial(key.private_key));
   }
-  return type_of(key.algorithm) == KeyType::EcPrivateKey ? encode_ec_private_key(plain.view()) : std::move(plain);
+  return key_object_type(key.algorithm) == KeyType::EcPrivateKey ? encode_ec_private_key(plain.view())
+                                                                 : std::move(plain);
 }
 
 Expected<PKCS15KeyObject> make_key_object(const KeyFileJob& job, const KeyEncryptionKey& kek, const CARRIER_KEY& key) {
-  PKCS15KeyObject object{.type = type_of(key.algorithm)};
+  PKCS15KeyObject object{.type = key_object_type(key.algorithm)};
   object.attributes = {.id = object.type == KeyType::SecretKey ? key.fingerprint : sha256(key.public_key),
                        .usage = {usage_of(object.type).rawValue()},
                        .native = false,

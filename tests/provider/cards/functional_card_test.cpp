@@ -1,0 +1,231 @@
+#include "provider/algorithms/foreign_signatures.h"
+#include "provider/carriers/container/container.h"
+#include "provider/carriers/functional/key_agreement.h"
+#include "provider/carriers/functional/key_creation.h"
+#include "provider/carriers/functional/key_operations.h"
+#include "provider/carriers/pins/presentation.h"
+#include "tests/provider/cards/card_test.h"
+#include "tests/support/bytes.h"
+
+namespace krsdk::test {
+namespace {
+
+using namespace csp;
+using card::kPin;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+constexpr Flags<FkcFlag> kGenerating = FkcFlag::GeneratesKeys;
+constexpr Flags<FkcFlag> kAgreeing{FkcFlag::GeneratesKeys, FkcFlag::AgreementMode1, FkcFlag::AgreesGost2012,
+                                   FkcFlag::AgreesEcdh};
+
+struct FunctionalCard : CardTest {
+  FunctionalCard() : CardTest{kGenerating} {}
+
+  static std::uint32_t generationError(HCRYPTPROV context, ALG_ID algorithm = AT_SIGNATURE) {
+    Key key;
+    return errorOf(CryptGenKey(context, algorithm, 0, key.out()));
+  }
+
+  static Bytes exported(HCRYPTKEY key, std::uint32_t type, HCRYPTKEY under = 0) {
+    return fetch([&](auto output, auto length) { return CryptExportKey(key, under, type, 0, output, length); });
+  }
+
+  static Key imported(HCRYPTPROV context, ByteView blob, HCRYPTKEY under) {
+    Key key;
+    check(CryptImportKey(context, blob.data(), static_cast<std::uint32_t>(blob.size()), under, 0, key.out()));
+    return key;
+  }
+
+  static Key userKey(HCRYPTPROV context, std::uint32_t keySpec) {
+    Key key;
+    check(CryptGetUserKey(context, keySpec, key.out()));
+    return key;
+  }
+};
+
+TEST_F(FunctionalCard, OfEveryKindSignsAndKeepsItsKeyOutOfFiles) {
+  const Flags<FkcFlag> kinds[] = {
+      kGenerating,
+      kGenerating | FkcFlag::KeepsKeyInfo,
+      kGenerating | FkcFlag::KeepsKeyInfo | FkcFlag::WritesContainer,
+      kGenerating | FkcFlag::WeakSignature,
+      kGenerating | FkcFlag::HashesDocument,
+      kGenerating | FkcFlag::SecureMessaging,
+      FkcFlag::AcceptsKeys,
+      {FkcFlag::AcceptsKeys, FkcFlag::KeepsKeyInfo, FkcFlag::WritesContainer},
+  };
+  for (const Flags<FkcFlag> kind : kinds) {
+    SCOPED_TRACE(kind.rawValue());
+    token.abilities = kind;
+    const Bytes key = createContainer("abc", kPin);
+    token.reset();
+    EXPECT_THAT(token.fileNames(), testing::Each(testing::AnyOf("header.key", "name.key")));
+    {
+      const Context context = openContainer("abc");
+      EXPECT_EQ(publicKeyInfo(context), key);
+      EXPECT_EQ(signingError(context, key), NTE_SILENT_CONTEXT);
+      ASSERT_EQ(presentPin(context, kPin), ERROR_SUCCESS);
+      EXPECT_EQ(signingError(context, key), ERROR_SUCCESS);
+
+      token.corruptsSignatures = true;
+      EXPECT_EQ(signingError(context, key), NTE_BAD_KEY);
+      token.corruptsSignatures = false;
+    }
+    ASSERT_EQ(acquireError("abc", CRYPT_DELETEKEYSET | CRYPT_SILENT), ERROR_SUCCESS);
+    ASSERT_EQ(token.folders.size(), 1U);
+  }
+}
+
+TEST_F(FunctionalCard, ThatResetsAtAnyCallOfASignatureIsRestored) {
+  token.abilities = {FkcFlag::GeneratesKeys, FkcFlag::SecureMessaging, FkcFlag::WeakSignature};
+  const Bytes key = createContainer("abc", kPin);
+  for (int resetAt = 1, calls = 1; resetAt <= calls; ++resetAt) {
+    const Context context = openContainer("abc", kPin);
+    calls = 0;
+    token.interference = [&](std::uint32_t) {
+      if (++calls == resetAt) {
+        token.reset();
+      }
+      return ERROR_SUCCESS;
+    };
+    EXPECT_EQ(signingError(context, key), ERROR_SUCCESS) << "reset at call " << resetAt;
+    token.interference = nullptr;
+  }
+}
+
+TEST_F(FunctionalCard, WithABadGeneratorIsGivenItsKey) {
+  token.abilities = {FkcFlag::GeneratesKeys, FkcFlag::AcceptsKeys, FkcFlag::BadRandom};
+  token.interference = [](std::uint32_t code) { return code == READER_FUN_KEY_GEN ? NTE_FAIL : ERROR_SUCCESS; };
+  const Bytes key = createContainer("abc", kPin);
+  EXPECT_TRUE(signsUnder(openContainer("abc", kPin), key));
+}
+
+TEST_F(FunctionalCard, IsLeftAsItWasByAFailedCreation) {
+  const Context context = newContainer("abc", kPin);
+  ASSERT_EQ(setParameter(context, PP_SIGNATURE_CURVE, id_tc26_gost_3410_2012_256_paramSetB.data()), ERROR_SUCCESS);
+  EXPECT_EQ(generationError(context), SCARD_E_UNSUPPORTED_FEATURE);
+
+  ASSERT_EQ(setParameter(context, PP_SIGNATURE_CURVE, id_tc26_gost_3410_2012_256_paramSetA.data()), ERROR_SUCCESS);
+  for (const std::uint32_t failing : {READER_FUN_KEY_GEN, READER_FUN_SIGNATURE, READER_FUN_FILE_WRITE}) {
+    token.interference = [failing](std::uint32_t code) { return code == failing ? SCARD_E_TIMEOUT : ERROR_SUCCESS; };
+    EXPECT_NE(generationError(context), ERROR_SUCCESS);
+    EXPECT_EQ(token.folders.size(), 1U);
+  }
+  token.interference = nullptr;
+  const Bytes key = generateSignatureKey(context);
+  EXPECT_EQ(generationError(context), NTE_BAD_ALGID);
+  EXPECT_TRUE(signsUnder(context, key));
+}
+
+TEST_F(FunctionalCard, AgreesTheKeyThatItsPeerDoesAndNeverGivesItsOwnAway) {
+  token.abilities = kAgreeing;
+  const Bytes signatureKey = createContainer("abc", kPin);
+  generateKey(openContainer("abc", kPin), AT_KEYEXCHANGE, CRYPT_EXPORTABLE);
+  const Context context = openContainer("abc", kPin);
+  EXPECT_TRUE(signsUnder(context, signatureKey));
+  const Key own = userKey(context, AT_KEYEXCHANGE);
+
+  const Context peer = acquire();
+  const Key ephemeral = generateKey(peer, CALG_DH_GR3410_12_256_EPHEM);
+  const Key secret = keyOf(peer, countingBytes(32), CALG_G28147, CRYPT_EXPORTABLE);
+  const Bytes wrapped = exported(secret, SIMPLEBLOB, imported(peer, exported(own, PUBLICKEYBLOB), ephemeral));
+  for (const bool withPoint : {false, true}) {
+    token.answersWithPoint = withPoint;
+    const Key received = imported(context, wrapped, imported(context, exported(ephemeral, PUBLICKEYBLOB), own));
+    EXPECT_EQ(hashValue(hashOf(context, Bytes{1}, CALG_GR3411_2012_256_HMAC, received)),
+              card::hmacStreebog256(countingBytes(32), Bytes{1}));
+  }
+  EXPECT_ANY_THROW(exported(own, PRIVATEKEYBLOB, keyOf(context, countingBytes(32))));
+}
+
+TEST_F(FunctionalCard, SignsByEcdsa) {
+  const Context context = newContainer("abc", kPin);
+  generateKey(context, CALG_ECDSA);
+  const Hash hash = hashOf(context, asBytes("a payment"), CALG_SHA_256);
+  const Bytes signature =
+      fetch([&](auto output, auto length) { return CryptSignHashA(hash, AT_SIGNATURE, nullptr, 0, output, length); });
+
+  const Context verifier = acquire();
+  const Key key = imported(verifier, exported(userKey(context, AT_SIGNATURE), PUBLICKEYBLOB), 0);
+  EXPECT_TRUE(CryptVerifySignatureA(hashOf(verifier, asBytes("a payment"), CALG_SHA_256), signature.data(),
+                                    static_cast<std::uint32_t>(signature.size()), key, nullptr, 0));
+}
+
+TEST_F(FunctionalCard, ThatShowsDocumentsIsGivenOnlyTheOneThatIsSigned) {
+  token.abilities = kGenerating | FkcFlag::HashesDocument;
+  createContainer("abc", kPin);
+  const Context context = openContainer("abc", kPin);
+  const Hash hash = hashOf(context, Bytes{1, 2});
+  const auto shownOnSigning = [&] {
+    token.shown.clear();
+    fetch([&](auto output, auto length) { return CryptSignHashA(hash, AT_SIGNATURE, nullptr, 0, output, length); });
+    return token.shown;
+  };
+  const auto restartWith = [&](std::uint8_t byte) {
+    const std::uint32_t zero = 0;
+    check(CryptSetHashParam(hash, HP_OPEN, reinterpret_cast<const std::uint8_t*>(&zero), 0));
+    check(CryptHashData(hash, &byte, 1, 0));
+  };
+
+  check(CryptHashData(hash, Bytes{3}.data(), 1, 0));
+  EXPECT_THAT(shownOnSigning(), ElementsAre(Bytes{1, 2, 3}));
+  restartWith(4);
+  check(CryptSetHashParam(hash, HP_HASHVAL, countingBytes(32).data(), 0));
+  EXPECT_THAT(shownOnSigning(), IsEmpty());
+  restartWith(5);
+  check(CryptHashSessionKey(hash, keyOf(context, countingBytes(32)), 0));
+  EXPECT_THAT(shownOnSigning(), IsEmpty());
+  restartWith(6);
+  EXPECT_THAT(shownOnSigning(), ElementsAre(Bytes{6}));
+}
+
+/// For what no CryptoAPI call reaches.
+struct FunctionalCardInside : FunctionalCard {
+  FunctionalCardInside() { EXPECT_OK(init_carrier_context(call)); }
+
+  void open(Flags<AcquireFlag> flags) {
+    container.carrier.reset();
+    container.carrier = valueOf(open_carrier(call, container, "abc", flags | AcquireFlag::Silent));
+    const CarrierLock lock{*container.carrier};
+    EXPECT_OK(ShowTextPassword(call, container, *container.carrier, AuthKind::CarrierPin, kPin, 0));
+  }
+
+  Expected<Bytes> createRsaKey(std::uint32_t bits) {
+    const NewKey key{CALG_RSA_SIGN, KeySpec::Signature, Flags<KeyAttribute>{bits << kModulusBitsShift}};
+    return kcar_fkc_create_user_key(call, container, key, nullptr);
+  }
+
+  std::unique_ptr<Provider> provider = valueOf(create_provider());
+  CSP_CALL_CTX call{*provider};
+  CRYPT_CONTAINER container{*provider, AcquireFlag::Silent};
+};
+
+TEST_F(FunctionalCardInside, MakesAnRsaKeyThatSignsItsHeader) {
+  open(AcquireFlag::NewKeyset);
+  EXPECT_STATUS(createRsaKey(1536), SCARD_E_UNSUPPORTED_FEATURE);
+  const Bytes publicKey = valueOf(createRsaKey(1024));
+  open({});
+  EXPECT_EQ(valueOf(kcar_get_public_key(call, container, KeySpec::Signature)).value, publicKey);
+
+  Bytes input = countingBytes(128);
+  RsaOperation operation{.input = input};
+  EXPECT_STATUS(kcar_fkc_rsa_exptmod(call, container, KeySpec::Signature, operation), ERROR_INVALID_PARAMETER);
+  operation.complete = [](SecretBytes number) { return SecretBytes{reversed(number.view())}; };
+  EXPECT_EQ(toBytes(valueOf(kcar_fkc_rsa_exptmod(call, container, KeySpec::Signature, operation)).view()),
+            token.folders.at("1").keys.at(AT_SIGNATURE).rsa.exponentiate(reversed(input)));
+}
+
+TEST_F(FunctionalCardInside, RefusesAnAgreementThatItCannotCarry) {
+  token.abilities = kAgreeing;
+  createContainer("abc", kPin);
+  const Bytes peer = exported(generateKey(acquire(), CALG_DH_GR3410_12_256_EPHEM), PUBLICKEYBLOB);
+  open({});
+  EXPECT_STATUS(kcar_perform_dh(call, container, KeySpec::Signature, Bytes(17), peer), ERROR_INVALID_PARAMETER);
+  EXPECT_STATUS(kcar_perform_dh(call, container, KeySpec::Exchange, Bytes(16), peer), NTE_NO_KEY);
+  EXPECT_EQ(valueOf(kcar_is_able_dh(call, container, KeySpec::Signature)), CarrierAgreement::None);
+  EXPECT_EQ(valueOf(kcar_is_able_dh(call, container, KeySpec::Exchange)), CarrierAgreement::Mode1);
+}
+
+}  // namespace
+}  // namespace krsdk::test

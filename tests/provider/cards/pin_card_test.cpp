@@ -1,0 +1,109 @@
+#include "tests/provider/cards/card_test.h"
+
+namespace krsdk::test {
+namespace {
+
+using namespace csp;
+using card::kPin;
+
+struct PinCard : CardTest {
+  PinCard() { token.reset(); }
+
+  const Bytes key = createContainer("abc", kPin);
+};
+
+TEST_F(PinCard, CountsWrongPinsAndIsUnblockedByThePuk) {
+  const Context context = openContainer("abc");
+  EXPECT_EQ(signingError(context, key), NTE_SILENT_CONTEXT);
+  EXPECT_EQ(presentPin(context, "123"), SCARD_E_INVALID_CHV);
+  EXPECT_EQ(token.pin.tries, card::kTries);
+  for (const CspError refusal : {SCARD_W_WRONG_CHV, SCARD_W_WRONG_CHV, SCARD_W_CHV_BLOCKED}) {
+    EXPECT_EQ(presentPin(context, "0000"), refusal);
+  }
+  EXPECT_EQ(presentPin(context, kPin), SCARD_W_CHV_BLOCKED);
+
+  EXPECT_EQ(perform(context, {AuthOperation::RestoreDefault, {kPinKind, ""}, {}}), SCARD_E_UNSUPPORTED_FEATURE);
+  EXPECT_EQ(perform(context, {AuthOperation::ClearTries, {kPinKind, ""}, {kPukKind, "11111111"}}), SCARD_W_WRONG_CHV);
+  EXPECT_EQ(perform(context, {AuthOperation::ClearTries, {kPinKind, ""}, {kPukKind, "87654321"}}), ERROR_SUCCESS);
+  EXPECT_EQ(presentPin(context, kPin), ERROR_SUCCESS);
+  token.reset();  // The kept PIN logs in again.
+  EXPECT_TRUE(signsUnder(context, key));
+
+  EXPECT_EQ(perform(context, {AuthOperation::Logout, {}, {kPinKind, ""}}), ERROR_SUCCESS);
+  EXPECT_EQ(signingError(context, key), NTE_SILENT_CONTEXT);
+}
+
+TEST_F(PinCard, ChangesItsPinWithOrWithoutTheOldOne) {
+  for (const bool needsOldPin : {false, true}) {
+    token.passwordFeatures.set(ReaderPasswordFlag::ChangeNeedsOldPin, needsOldPin);
+    token.pin.text = "1234";
+    const Context context = openContainer("abc");
+    ASSERT_EQ(presentPin(context, "1234", CRYPT_PIN_SAVE | CRYPT_PIN_MEMORY_ONLY), ERROR_SUCCESS);
+    EXPECT_EQ(changePin(context, "5678"), ERROR_SUCCESS);
+    EXPECT_EQ(presentPin(context, "1234"), SCARD_W_WRONG_CHV);
+    EXPECT_EQ(presentPin(context, "5678"), ERROR_SUCCESS);
+
+    EXPECT_EQ(perform(context, {AuthOperation::Text, {kPinKind, "9999"}, {kPinKind, "1234"}}), SCARD_W_WRONG_CHV);
+    EXPECT_EQ(perform(context, {AuthOperation::Text, {kPinKind, "9999"}, {kPinKind, "5678"}}), ERROR_SUCCESS);
+    EXPECT_EQ(token.pin.text, "9999");
+  }
+}
+
+TEST_F(PinCard, ThatIsRemovedOrExchangedSignsNothingAndItsPinIsForgotten) {
+  const Context context = openContainer("abc", kPin);
+  token.removed = true;
+  EXPECT_EQ(signingError(context, key), SCARD_W_REMOVED_CARD);
+
+  token.removed = false;
+  token.reset();
+  EXPECT_EQ(signingError(context, key), NTE_SILENT_CONTEXT);
+  ASSERT_EQ(presentPin(context, kPin), ERROR_SUCCESS);
+  EXPECT_TRUE(signsUnder(context, key));
+
+  // The key is in memory by now.
+  token.removed = true;
+  EXPECT_EQ(signingError(context, key), SCARD_W_REMOVED_CARD);
+  token.removed = false;
+  token.serial = "0002";
+  token.reset();
+  EXPECT_EQ(signingError(context, key), SCARD_W_REMOVED_CARD);
+  EXPECT_EQ(token.session.loggedIn, AuthKind::None);
+}
+
+TEST_F(PinCard, ThatResetsAtAnyCallOfALoadIsRestored) {
+  for (int resetAt = 1, calls = 1; resetAt <= calls; ++resetAt) {
+    const Context context = openContainer("abc", kPin);
+    calls = 0;
+    token.interference = [&](std::uint32_t) {
+      if (++calls == resetAt) {
+        token.reset();
+      }
+      return ERROR_SUCCESS;
+    };
+    EXPECT_EQ(signingError(context, key), ERROR_SUCCESS) << "reset at call " << resetAt;
+    token.interference = nullptr;
+    ASSERT_EQ(token.folders.at("").files.size(), 0U) << "reset at call " << resetAt;
+  }
+}
+
+TEST_F(CardTest, APinThatStaysBlockedEndsTheUnblocking) {
+  configure(R"(parameters\AuthPositions)", 0x00222);
+  const Bytes key = createContainer("abc", kPin);
+  const Context context = openContainer("abc");
+  ASSERT_EQ(perform(context, {AuthOperation::Text, {}, {kPukKind, "87654321"}}), ERROR_SUCCESS);
+  ASSERT_EQ(presentPin(context, kPin), ERROR_SUCCESS);
+
+  int rounds = 0;
+  token.reset();
+  token.interference = [&](std::uint32_t code) {
+    token.pin.tries = 0;
+    rounds += code == READER_FUN_CLEAR_TRIES ? 1 : 0;
+    return ERROR_SUCCESS;
+  };
+  EXPECT_EQ(signingError(context, key), NTE_SILENT_CONTEXT);
+  token.interference = nullptr;
+  EXPECT_THAT(rounds, testing::AllOf(testing::Gt(0), testing::Le(20)));
+}
+
+}  // namespace
+}  // namespace krsdk::test

@@ -1,0 +1,114 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <krsdk/csp/carrier_callbacks.h>
+#include <krsdk/csp/reader_login.h>
+
+#include "tests/support/card/arithmetic.h"
+
+// A smart card in memory, and its reader: a module that the test program exports, as a host would. It is written
+// against the installed headers alone. It needs `USES test_card` and `addReader(card::kModule)`.
+
+namespace krsdk::test::card {
+
+inline constexpr const char* kModule = "SIMULATED";
+inline constexpr const char* kPin = "123456";
+inline constexpr const char* kPuk = "87654321";
+inline constexpr std::uint32_t kTries = 3;
+inline constexpr std::uint32_t kSespakeLogins = 1000;
+
+struct Key {
+  std::uint32_t algorithm = 0;
+  std::uint32_t permissions = 0;
+  std::uint32_t ableDh = 0;
+  const Group* group = nullptr;  ///< Null for RSA.
+  Bytes secret{};
+  RsaKey rsa{};
+};
+
+struct Folder {
+  std::map<std::string, Bytes, std::less<>> files;
+  std::map<std::uint32_t, Key> keys;  ///< By key spec.
+};
+
+struct Credential {
+  std::string text;
+  std::uint32_t tries = kTries;
+};
+
+/// What the card forgets when it is reset.
+struct Session {
+  bool connected = false;
+  csp::AuthKind loggedIn = csp::AuthKind::None;
+  std::string folder{};  ///< Empty in the root.
+  std::optional<std::string> file{};
+  Bytes transcript{};
+  Bytes agreedKey{};
+  std::uint32_t commands = 0;
+  Bytes maskedKey{};
+  Bytes document{};
+  std::uint32_t documentHash = 0;
+};
+
+/// It is in the reader for as long as it exists, unless it is `removed`.
+struct SimulatedCard {
+  /// Without abilities it only keeps files behind its PIN. With `FkcFlag::SecureMessaging` the PIN is proved by
+  /// SESPAKE, and what is signed travels in `kSmModeMagma`.
+  explicit SimulatedCard(Flags<csp::FkcFlag> functional = {});
+  SimulatedCard(const SimulatedCard&) = delete;
+  SimulatedCard& operator=(const SimulatedCard&) = delete;
+  ~SimulatedCard();
+
+  void reset() { session = {}; }
+  bool speaksSespake() const { return abilities.has(csp::FkcFlag::SecureMessaging); }
+  Folder& folder() { return folders.at(session.folder); }
+  /// Every file's name, in whichever folder.
+  std::vector<std::string> fileNames() const;
+
+  Flags<csp::FkcFlag> abilities;
+  Flags<csp::ReaderPasswordFlag> passwordFeatures = csp::ReaderPasswordFlag::UnblockByClearingTries;
+  std::string serial = "0001";
+  Credential pin{kPin};
+  Credential puk{kPuk};
+  csp::SespakeInfo sespake{};
+  std::uint32_t sespakeLoginsLeft = kSespakeLogins;
+  std::map<std::string, Folder> folders{{"", {}}};
+  Session session;
+  /// The documents that it has hashed and then signed.
+  std::vector<Bytes> shown;
+
+  bool removed = false;
+  bool answersWithPoint = false;  ///< To a key agreement, in place of the key.
+  bool corruptsSignatures = false;
+  bool forgesSespakeProof = false;
+  /// Comes before every call to the card, and answers in its place unless it gives `ERROR_SUCCESS`.
+  std::function<std::uint32_t(std::uint32_t code)> interference;
+
+  /// The reader's side.
+  csp::CallerRecord caller{};
+  csp::CARRIER_PROVIDER_CALLBACKS provider{};
+  bool protectsTraffic = false;
+};
+
+template <typename Record>
+Record& recordAt(void* argument) {
+  return *static_cast<Record*>(argument);
+}
+
+std::uint32_t giveText(csp::TextBuffer& buffer, std::string_view text);
+/// The request for a login, unless the PIN has been presented.
+std::uint32_t demandPin(const SimulatedCard& card);
+Bytes pointFrom(const csp::CarrierPoint& point, std::size_t size);
+csp::CarrierPoint pointRecord(ByteView point);
+
+// The card's three applications. Each gives nothing for a function that is not its own.
+using Answer = std::optional<std::uint32_t>;
+Answer serveFiles(SimulatedCard& card, std::uint32_t code, void* argument);
+Answer serveLogins(SimulatedCard& card, std::uint32_t code, void* argument);
+Answer serveKeys(SimulatedCard& card, std::uint32_t code, void* argument);
+
+}  // namespace krsdk::test::card
