@@ -7,7 +7,6 @@ namespace krsdk::test {
 namespace {
 
 constexpr const char* kLabel = "fuzz";
-constexpr std::string_view kSeparator = "\n--\n";
 constexpr const char* kFiles[] = {"header.key", "primary.key", "masks.key", "primary2.key", "masks2.key", "name.key"};
 
 std::filesystem::path makeFolder() {

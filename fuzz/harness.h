@@ -7,6 +7,9 @@
 
 namespace krsdk::test {
 
+/// Stands between the pieces of an input that has several.
+inline constexpr std::string_view kSeparator = "\n--\n";
+
 /// Each target defines this. It runs in a sandbox, many times in one process.
 void fuzzOne(ByteView input);
 
