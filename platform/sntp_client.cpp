@@ -5,7 +5,8 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 
-#include <cmath>
+#include <algorithm>
+#include <cerrno>
 #include <ctime>
 
 #include "platform/base/background.h"
@@ -17,6 +18,7 @@
 namespace krsdk::platform {
 namespace {
 
+using namespace std::chrono_literals;
 using Seconds = std::chrono::duration<double>;
 using Timestamp = std::array<std::uint8_t, 8>;
 
@@ -69,9 +71,10 @@ bool answers(const Packet& answer, const Packet& request) {
 bool awaitDatagram(int socket, Seconds deadline) {
   const FileDescriptor cancelled{eventfd(0, EFD_CLOEXEC)};
   const std::stop_callback wake{currentCancellation(), [&] { eventfd_write(cancelled.get(), 1); }};
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - uptime()).count();
+  const auto millisecondsLeft = [&] { return std::max(0, static_cast<int>((deadline - uptime()) / 1ms)); };
   pollfd events[] = {{socket, POLLIN}, {cancelled.get(), POLLIN}};
-  return left > 0 && poll(events, std::size(events), static_cast<int>(left)) > 0 && events[1].revents == 0;
+  return millisecondsLeft() > 0 && TEMP_FAILURE_RETRY(poll(events, std::size(events), millisecondsLeft())) > 0 &&
+         events[1].revents == 0;
 }
 
 std::optional<Sample> takeSample(const addrinfo& address) {
@@ -92,7 +95,10 @@ std::optional<Sample> takeSample(const addrinfo& address) {
       break;
     }
     if (size == sizeof answer && answers(answer, request)) {
-      const Seconds roundTrip = (received - sent) - (dateOf(answer.transmit) - dateOf(answer.receive));
+      // Whatever the server says, it cannot have held the request for longer than we waited, or for less than no time.
+      const Seconds waited = received - sent;
+      const Seconds roundTrip =
+          waited - std::clamp(dateOf(answer.transmit) - dateOf(answer.receive), Seconds{}, waited);
       return Sample{dateOf(answer.transmit) + roundTrip / 2 - received, roundTrip};
     }
   }

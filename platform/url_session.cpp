@@ -56,6 +56,12 @@ void check(CURLMcode result) {
   }
 }
 
+/// A redirect repeats the request's headers and body, so one that began under TLS must stay under it.
+const char* redirectProtocols(std::string_view url) {
+  const auto components = parseURL(url);
+  return components && components->scheme == "http" ? kProtocols : "https";
+}
+
 /// Reads the parts of a request body as one stream.
 class BodyReader {
  public:
@@ -109,7 +115,7 @@ class Transfer {
       : sink_{sink}, body_{request.body}, idleLimit_{request.timeoutInterval} {
     set(CURLOPT_URL, request.url.c_str());
     set(CURLOPT_PROTOCOLS_STR, kProtocols);
-    set(CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
+    set(CURLOPT_REDIR_PROTOCOLS_STR, redirectProtocols(request.url));
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_MAXREDIRS, kMaxRedirects);
     set(CURLOPT_NOSIGNAL, 1L);

@@ -1,6 +1,6 @@
 #include "platform/base/background.h"
 
-#include <unistd.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -24,15 +24,9 @@ void runDroppingErrors(const std::function<void()>& job) { (void)Result<void>::o
 /// Every thread that the library has started and not yet joined.
 class Threads {
  public:
-  Threads() {
-    // Exit handlers run in reverse, and libcrypto must outlive our threads: let it register its own first.
-    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
-    std::atexit([] { shared().shutDown(); });
-  }
-
   static Threads& shared() {
-    static Immortal<Threads> threads;
-    return *threads;
+    static Threads& threads = create();
+    return threads;
   }
 
   void start(std::function<void()> job, JobKind kind, std::stop_source stop) {
@@ -62,6 +56,16 @@ class Threads {
     std::stop_source stop;
   };
 
+  static Threads& create() {
+    static Immortal<Threads> threads;
+    // Exit handlers run in reverse, and libcrypto must outlive our threads: let it register its own first.
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+    std::atexit([] { threads->shutDown(); });
+    // A forked child inherits the list but not the threads, so it must neither await nor join them.
+    pthread_atfork(nullptr, nullptr, [] { std::construct_at(&*threads); });
+    return *threads;
+  }
+
   /// A thread cannot join itself, so each one that ends joins the one that ended before it.
   void retire(std::list<Entry>::iterator entry) {
     std::unique_lock lock{mutex_};
@@ -89,9 +93,6 @@ class Threads {
   }
 
   void shutDown() {
-    if (getpid() != process_) {
-      return;  // A forked child inherits the list, but not the threads.
-    }
     for (const std::stop_source& stop : beginExit()) {
       stop.request_stop();
     }
@@ -108,7 +109,6 @@ class Threads {
     return stops;
   }
 
-  const pid_t process_ = getpid();
   std::mutex mutex_;
   std::condition_variable changed_;
   std::list<Entry> running_;

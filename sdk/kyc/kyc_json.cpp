@@ -1,7 +1,7 @@
 #include "sdk/kyc/kyc_json.h"
 
-#include "platform/url.h"
 #include "sdk/kyc/connector_date.h"
+#include "sdk/models/user_json.h"
 
 namespace krsdk {
 namespace {
@@ -106,10 +106,7 @@ KYCSession decodeCreatedSession(const JsonDecoder& json) {
 KYCSession fromJson(const JsonDecoder& json, As<KYCSession>) {
   KYCSession session = decodeCreatedSession(json);
   session.sessionKeypairLabel = json.required<std::string>("sessionKeypairLabel");
-  session.kycConnectorURL = json.required<std::string>("kycConnectorURL");
-  if (!parseURL(session.kycConnectorURL)) {
-    json["kycConnectorURL"].throwCorrupted("the text is not a URL");
-  }
+  session.kycConnectorURL = decodeURL(json["kycConnectorURL"]);
   return session;
 }
 

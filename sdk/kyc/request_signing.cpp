@@ -31,21 +31,34 @@ struct KYCSessionHeaders {
   double expires = 0;
 };
 
-/// By key label. The session ID is the connector's choice: keyed by that, one connector could name another's session
-/// and be sent its proof.
-using HeaderCache = std::map<std::string, KYCSessionHeaders>;
+struct HeaderCache {
+  /// The session ID is the connector's choice: keyed by that, one connector could name another's session and be sent
+  /// its proof.
+  std::map<std::string, KYCSessionHeaders> byKeyLabel;
+  /// Headers are not kept if this has moved while they were calculated, so that none outlive their session.
+  std::uint64_t sessionsClosed = 0;
+};
 
 Atomic<HeaderCache>& sessionHeaders() {
   static Immortal<Atomic<HeaderCache>> cache;
   return *cache;
 }
 
+SecretBytes drawSalt() {
+  try {
+    return randomSecret(kSaltSize);
+  } catch (const std::system_error&) {
+    throw KRError{KRError::internalError};
+  }
+}
+
 KYCSessionHeaders calculateHeaders(const KYCChallenge& challenge, const KYCSession& session) {
   logDebug(Category::ekyc, "Calculating EKYC headers");
+  const std::uint64_t closedBefore = sessionHeaders().load().sessionsClosed;
   const KeyPair keys = KeysManager::kyc.retrieveKeyPair(session.sessionKeypairLabel, settings().accessGroup.load());
   logDebug(Category::ekyc, "Public key: {}", der(keys.publicKey));
 
-  const SecretBytes salt = randomSecret(kSaltSize);
+  const SecretBytes salt = drawSalt();
   logDebug(Category::ekyc, "Salt: {}", kWithheld);
   const SecretBytes data{concat(challenge.data, salt.view())};
   logDebug(Category::ekyc, "Data To Sign: {}", kWithheld);
@@ -53,13 +66,17 @@ KYCSessionHeaders calculateHeaders(const KYCChallenge& challenge, const KYCSessi
   logDebug(Category::ekyc, "Signature: {}", kWithheld);
 
   KYCSessionHeaders headers{salt, signature, challenge.expires};
-  sessionHeaders().update([&](HeaderCache& cache) { cache[session.sessionKeypairLabel] = headers; });
+  sessionHeaders().update([&](HeaderCache& cache) {
+    if (cache.sessionsClosed == closedBefore) {
+      cache.byKeyLabel[session.sessionKeypairLabel] = headers;
+    }
+  });
   return headers;
 }
 
 KYCSessionHeaders getChallenge(const KYCSession& session) {
   logDebug(Category::ekyc, "Getting challenge for session {}", session.sessionID);
-  const HeaderCache cache = sessionHeaders().load();
+  const auto cache = sessionHeaders().load().byKeyLabel;
   if (const auto cached = cache.find(session.sessionKeypairLabel);
       cached != cache.end() && cached->second.expires > timeIntervalSince1970(platform::deviceTime())) {
     logDebug(Category::ekyc, "Using current challenge");
@@ -82,7 +99,10 @@ Bytes sendSignedRequest(const Endpoint& endpoint, const KYCSession& session) {
 }
 
 void forgetSessionHeaders(const KYCSession& session) {
-  sessionHeaders().update([&](HeaderCache& cache) { cache.erase(session.sessionKeypairLabel); });
+  sessionHeaders().update([&](HeaderCache& cache) {
+    cache.byKeyLabel.erase(session.sessionKeypairLabel);
+    ++cache.sessionsClosed;
+  });
 }
 
 }  // namespace krsdk

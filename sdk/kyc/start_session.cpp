@@ -5,7 +5,6 @@
 #include "platform/base/ownership.h"
 #include "platform/base/random.h"
 #include "platform/services.h"
-#include "platform/url.h"
 #include "sdk/device/device_info.h"
 #include "sdk/keys/keys_manager.h"
 #include "sdk/kyc/kyc_json.h"
@@ -13,6 +12,7 @@
 #include "sdk/kyc/session_store.h"
 #include "sdk/logging/log.h"
 #include "sdk/models/small_models.h"
+#include "sdk/models/user_json.h"
 #include "sdk/network/request.h"
 #include "sdk/network/response.h"
 #include "sdk/network/snake_case.h"
@@ -28,11 +28,8 @@ struct Connector {
 };
 
 Connector fromJson(const JsonDecoder& json, As<Connector>) {
-  const JsonDecoder url = json["kr-kyc-connector-url"];
-  if (!parseURL(url.as<std::string>())) {
-    url.throwCorrupted("the text is not a URL");
-  }
-  return {url.as<std::string>(), json.lenient<std::string>("system_id"), json.lenient<Json::Object>("app_extra")};
+  return {decodeURL(json["kr-kyc-connector-url"]), json.lenient<std::string>("system_id"),
+          json.lenient<Json::Object>("app_extra")};
 }
 
 Connector parseQR(std::string_view text) {

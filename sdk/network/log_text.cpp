@@ -103,6 +103,10 @@ std::string responseText(const HTTPURLResponse& response, std::string_view conte
 
 }  // namespace
 
+std::string digestLogText(ByteView digest, ByteView body) {
+  return mentionsSecret(asText(body)) ? std::string{kWithheld} : hexString(digest);
+}
+
 std::string requestLogText(const URLRequest& request) {
   return fmt::format("Request:\n{}\n{}\n{}\n\n{}\n---", request.method, request.url, headerLines(request.headers),
                      bodyText(request));

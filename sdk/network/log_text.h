@@ -11,6 +11,10 @@
 
 namespace krsdk {
 
+/// The digest of a body in hexadecimal. It is withheld if the body holds a secret: beside the rest of the body, it
+/// would let a reader test guesses at a code word.
+std::string digestLogText(ByteView digest, ByteView body);
+
 /// The content of an upload is personal and large, so only its size is given.
 std::string requestLogText(const URLRequest& request);
 

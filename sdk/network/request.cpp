@@ -47,7 +47,7 @@ std::string authorizationMAC(const KRUser& user, ByteView encodedBody) {
   const SecretBytes kAuth = cryptor.authKey(user);
   logSensitive(Category::network, "Kauth: {}", kWithheld);
   const Bytes digest = cryptor.hash(encodedBody);
-  logDebug(Category::network, "Hash: {}", hexString(digest));
+  logDebug(Category::network, "Hash: {}", digestLogText(digest, encodedBody));
   const Bytes mac = cryptor.hmac(digest, kAuth);
   logDebug(Category::network, "Authorization: {}", kWithheld);
   return hexString(mac);

@@ -1,6 +1,10 @@
 #include "platform/base/background.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <iostream>
+#include <latch>
 #include <numeric>
 
 #include <gtest/gtest.h>
@@ -64,6 +68,32 @@ TEST(BackgroundWork, IsCancelledAndJoinedAtExit) {
   ChildProcess child{exitWithWorkRunning};
   EXPECT_EQ(child.readLine(), "joined");
   EXPECT_TRUE(child.succeeds());
+}
+
+TEST(BackgroundWork, AForkedChildAwaitsOnlyItsOwn) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "The thread sanitizer allows no new thread after a fork";
+#endif
+  std::latch started{1};
+  std::latch forked{1};
+  runInBackground([&] {
+    started.count_down();
+    forked.wait();
+  });
+  started.wait();
+
+  const pid_t child = fork();
+  if (child == 0) {
+    const int depth = nestedTasks(3);
+    waitForBackgroundWork();
+    _exit(depth == 3 ? EXIT_SUCCESS : EXIT_FAILURE);
+  }
+  forked.count_down();
+  waitForBackgroundWork();
+
+  int status = -1;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace

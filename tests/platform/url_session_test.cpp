@@ -112,7 +112,7 @@ TEST(URLSession, AStalledAnswerTimesOutOrIsCancelled) {
   release.set_value();
 }
 
-TEST(URLSession, VerifiesTheCertificateAndItsName) {
+TEST(URLSession, VerifiesTheCertificateAndItsNameAndIsNotLedOutOfTLS) {
   const Owned<EVP_PKEY, EVP_PKEY_free> key{EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256")};
   const Owned<X509, X509_free> certificate{X509_new()};
   X509_NAME* name = X509_get_subject_name(certificate.get());
@@ -126,11 +126,15 @@ TEST(URLSession, VerifiesTheCertificateAndItsName) {
   PEM_write_bio_X509(Owned<BIO, BIO_free>{BIO_new_file(trusting.trustedCertificates.c_str(), "w")}.get(),
                      certificate.get());
 
+  httplib::Server plainServer;
+  const Listening plain{plainServer};
   httplib::SSLServer server{certificate.get(), key.get()};
+  server.Get("/out", [&](const auto&, httplib::Response& response) { response.set_redirect(plain.url("/")); });
   const Listening listening{server};
   EXPECT_EQ(failureOf({listening.url("/", "https://localhost")}, trusting), std::nullopt);
   EXPECT_EQ(failureOf({listening.url("/", "https://localhost")}), Code::serverCertificateUntrusted);
   EXPECT_EQ(failureOf({listening.url("/", "https://127.0.0.1")}, trusting), Code::serverCertificateUntrusted);
+  EXPECT_EQ(failureOf({listening.url("/out", "https://localhost")}, trusting), Code::unsupportedURL);
 }
 
 }  // namespace

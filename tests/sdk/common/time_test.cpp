@@ -65,5 +65,18 @@ TEST(NetworkTime, FollowsOnlyAGenuineAnswerAndOnlyUntilReset) {
   EXPECT_DOUBLE_EQ(TimeManager::discreteTimeInterval(30), 1000.0 / 30);
 }
 
+TEST(NetworkTime, IsNotThrownOffByAServerThatLeavesOutItsReceiveTime) {
+  constexpr std::uint64_t kServerTime = 1'700'000'000;
+  constexpr std::size_t kReceiveTimeOffset = 32;
+  TimeServer server;
+  TimeManager::sync();
+
+  Bytes answer = server.receive(kServerTime);
+  std::fill_n(&answer[kReceiveTimeOffset], sizeof(std::uint64_t), 0);
+  server.send(answer);
+  server.receive(0);
+  EXPECT_NEAR(now(), kServerTime, 600);
+}
+
 }  // namespace
 }  // namespace krsdk::test

@@ -137,6 +137,24 @@ TEST_F(Verification, ASessionSurvivesARestartButNotClosing) {
   EXPECT_FALSE(anySessionKeyIsLeft());
 }
 
+/// Closes a session just after its key has signed a challenge.
+struct ClosingLogger final : KRLoggerProtocol {
+  void debug(std::string_view message, KRLoggingCategory) override {
+    if (message.starts_with("Signature: ")) {
+      KYC::closeSession(KYC::sessions().at(0));
+    }
+  }
+  void error(std::string_view, KRLoggingCategory) override {}
+  void sensitive(std::string_view, KRLoggingCategory) override {}
+};
+
+TEST_F(Verification, ASessionClosedDuringARequestKeepsNoProof) {
+  const KYCSession session = start().get();
+  KRSDK::setLogger(std::make_shared<ClosingLogger>());
+  KYC::getSessionStatus(session).get();
+  EXPECT_KRERROR(KYC::getSessionStatus(session).get(), secureEnclaveError);
+}
+
 TEST_F(Verification, ConcurrentStartsLoseNoSession) {
   platform::appDefaults()->setValue("sessions", "not a list");
   std::vector<Task<KYCSession>> tasks;

@@ -25,6 +25,12 @@ TEST(LogText, WithholdsSecretHeadersAndMembers) {
             "\n---");
 }
 
+TEST(LogText, WithholdsTheDigestOfABodyThatHoldsASecret) {
+  const Bytes digest{0x0A, 0xFF};
+  EXPECT_EQ(digestLogText(digest, asBytes(R"({"event_type":"key_deleted"})")), "0aff");
+  EXPECT_EQ(digestLogText(digest, asBytes(R"({"a":{"authorize_data":"guessable"}})")), "<withheld>");
+}
+
 TEST(LogText, WithholdsSecretsInDamagedAndNestedDocuments) {
   for (const std::string_view body : {
            R"({"answer":{"key_content":"SECRET)",
