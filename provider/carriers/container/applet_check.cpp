@@ -1,9 +1,13 @@
 #include "provider/carriers/container/applet_check.h"
 
+#include <algorithm>
+
 #include "platform/text.h"
 #include "provider/carriers/container/carrier_layer.h"
+#include "provider/carriers/container/container.h"
 #include "provider/carriers/container/naming.h"
 #include "provider/carriers/reader/connection.h"
+#include "provider/carriers/reader/files.h"
 #include "provider/carriers/reader/folders.h"
 #include "provider/carriers/split/virtual_containers.h"
 #include "provider/containers/write/default_folder.h"
@@ -58,9 +62,30 @@ Expected<FolderSurvey> survey_folders(CSP_CALL_CTX& call, CRYPT_CONTAINER& conta
   return survey;
 }
 
-Status folder_exists(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier, const std::string& name) {
+/// Whether the open folder is what an interrupted creation leaves: no name, and at most the room for a header. No key
+/// can be loaded from it. Only the container's lock tells it from a creation that is under way.
+bool is_abandoned_folder(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier) {
+  if (carrier.is_functional() || !carrier.kind.has(CarrierKind::MakesFolders) ||
+      carrier.layer.settings.lock_files_disabled ||
+      car_file_length_by_id(call, container, carrier, ContainerFile::Name).status() != ERROR_FILE_NOT_FOUND) {
+    return false;
+  }
+  const Expected<SecretBytes> header = car_read_linear_file(call, container, carrier, ContainerFile::Header);
+  if (header.failed()) {
+    return header.status() == ERROR_FILE_NOT_FOUND || header.status() == NTE_BAD_KEYSET;  // Missing, or empty.
+  }
+  return std::ranges::all_of(header->view(), [](std::uint8_t byte) { return byte == 0; });
+}
+
+enum class NamedFolder { InUse, Abandoned };
+
+/// For a carrier whose folders bear the names of their containers. `ERROR_FILE_NOT_FOUND` if there is no such folder.
+Expected<NamedFolder> inspect_named_folder(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
+                                           const std::string& name) {
   RETURN_IF_FAILED(car_folder_open(call, container, carrier, FolderAccess::Open, name));
-  return car_folder_close(carrier);
+  const bool abandoned = is_abandoned_folder(call, container, carrier);
+  RETURN_IF_FAILED(car_folder_close(carrier));
+  return abandoned ? NamedFolder::Abandoned : NamedFolder::InUse;
 }
 
 Expected<Place> find_in_folder(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
@@ -94,7 +119,10 @@ Expected<Place> is_exist_container(CSP_CALL_CTX& call, CRYPT_CONTAINER& containe
     return Place{name, *survey.match};
   }
   if (carrier.kind.has(CarrierKind::Folders)) {
-    RETURN_IF_FAILED(folder_exists(call, container, carrier, name));
+    ASSIGN_OR_RETURN(const NamedFolder folder, inspect_named_folder(call, container, carrier, name));
+    if (folder == NamedFolder::Abandoned && !flags.has(AcquireFlag::DeleteKeyset)) {
+      return ERROR_FILE_NOT_FOUND;
+    }
     return Place{name, {}};
   }
   const Expected<std::string> stored = get_carrier_name(call, container, carrier);
@@ -269,7 +297,12 @@ Expected<std::string> is_exist_free_folder(CSP_CALL_CTX& call, CRYPT_CONTAINER& 
   } else if (has_own_folder_names(candidate)) {
     return choose_folder(call, container, candidate, name);
   } else if (candidate.kind.has(CarrierKind::Folders)) {
-    found = folder_exists(call, container, candidate, name);
+    const Expected<NamedFolder> folder = inspect_named_folder(call, container, candidate, name);
+    if (folder.ok() && *folder == NamedFolder::Abandoned) {
+      candidate.state.set(CarrierState::FolderTakenOver);
+      return std::string{};
+    }
+    found = folder.status();
   } else {
     // A carrier without folders holds one container.
     const Expected<std::string> stored = get_carrier_name(call, container, candidate);

@@ -10,6 +10,7 @@
 #include "provider/containers/load/header.h"
 #include "provider/containers/load/key_access.h"
 #include "provider/containers/load/key_decryption.h"
+#include "provider/containers/write/password_check.h"
 #include "provider/core/container.h"
 #include "provider/keys/random/seeding.h"
 #include "provider/support/trace.h"
@@ -83,6 +84,23 @@ Status load_random_state(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current
   return mix_into_carrier_generator(call, container, carrier);
 }
 
+/// The provider-wide cache outlives the open container, so what it holds may date from before another process changed
+/// the password. If that change was interrupted, the old password still opens one copy of the keys, and the rewrite
+/// would put both under a password that the header refuses.
+Status forget_outdated_password(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier) {
+  std::optional<PasswordRecord> password = GetMyPassword(carrier, AuthKind::Container);
+  const std::optional<PasswordRecord>& checked_here = carrier.kept_passwords[AuthKind::Container];
+  if (!password || (checked_here && checked_here->text == password->text)) {
+    return {};
+  }
+  const Status checked = check_passwd_universal_mac(call, container.generator(), carrier.stored, *password);
+  if (checked != SCARD_W_WRONG_CHV) {
+    return checked;
+  }
+  DeleteMyPassword(carrier, AuthKind::Container);
+  return {};
+}
+
 }  // namespace
 
 Status load_exportable_container(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier) {
@@ -118,6 +136,7 @@ Expected<std::optional<PasswordRecord>> GetPasswordForLoadKey(CSP_CALL_CTX& call
   if (!carrier.is_software() || carrier.stored.kind != ContainerKind::Password || !carrier.stored.password_protected) {
     return std::nullopt;
   }
+  RETURN_IF_FAILED(forget_outdated_password(call, container, carrier));
   RETURN_IF_FAILED(PerformAuth(call, container, carrier, AuthKind::Container));
   std::optional<PasswordRecord> password = GetMyPassword(carrier, AuthKind::Container);
   if (!password) {

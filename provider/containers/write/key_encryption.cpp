@@ -21,6 +21,7 @@ constexpr std::size_t kMinWrappingBlockSize = 20;
 constexpr std::size_t kPasswordWrappingSaltSize = 32;
 constexpr std::size_t kExportSeedSize = 8;
 constexpr std::size_t kKexp15IvSize = 8;
+constexpr std::size_t kKuznyechikSectionBlocks = 256;
 /// The bits of the derivation counter that select the key on each level of the tree.
 constexpr std::uint32_t kLevel1Bits = 0x03FFE000;
 constexpr std::uint32_t kLevel2Bits = 0x00001FFF;
@@ -65,15 +66,20 @@ Expected<BlockCipher> create_context_for_key_encryption(CSP_CALL_CTX& call, CRYP
   return BlockCipher{encryption.cipher_params->cipher(), key.view()};
 }
 
+std::size_t section_blocks_of(const BlockCipher& cipher) {
+  return cipher.spec().algorithm == algorithms::CipherAlgorithm::Kuznyechik ? kKuznyechikSectionBlocks
+                                                                            : algorithms::kGost28147SectionBlocks;
+}
+
 enum class Direction { Encrypt, Decrypt };
 
 /// Whole blocks of GOST 28147-89 without an IV go through ECB. All else is one stream over the buffers.
-Status simple_encrypt_matherial(BlockCipher cipher, ByteView iv, Direction direction,
-                                std::initializer_list<MutableByteView> buffers) {
+void simple_encrypt_matherial(BlockCipher cipher, ByteView iv, Direction direction,
+                              std::initializer_list<MutableByteView> buffers) {
   const bool gost28147 = cipher.spec().algorithm == algorithms::CipherAlgorithm::Gost28147;
   Bytes start = toBytes(iv);
   start.resize(cipher.block_size());
-  const std::uint64_t section_blocks = iv.empty() ? 0 : algorithms::kGost28147SectionBlocks;
+  const std::uint64_t section_blocks = iv.empty() ? 0 : section_blocks_of(cipher);
   auto stream = algorithms::start_message(cipher, gost28147 ? Mode::Gamma : Mode::Ctr, start, section_blocks);
 
   for (const MutableByteView buffer : buffers) {
@@ -85,7 +91,6 @@ Status simple_encrypt_matherial(BlockCipher cipher, ByteView iv, Direction direc
       cipher.decrypt(buffer);
     }
   }
-  return {};
 }
 
 enum class Family { Gost, Foreign };
@@ -205,13 +210,15 @@ Expected<Bytes> get_content_imito_1_2(ALG_ID primary_key, LPCRYPT_PARAMS cipher_
 Status encrypt_private_key(CSP_CALL_CTX& call, CRYPT_PRSG& generator, const KeyEncryption& encryption,
                            std::initializer_list<MutableByteView> buffers) {
   ASSIGN_OR_RETURN(BlockCipher cipher, create_context_for_key_encryption(call, generator, encryption));
-  return simple_encrypt_matherial(std::move(cipher), encryption.iv, Direction::Encrypt, buffers);
+  simple_encrypt_matherial(std::move(cipher), encryption.iv, Direction::Encrypt, buffers);
+  return {};
 }
 
 Status decrypt_private_key(CSP_CALL_CTX& call, CRYPT_PRSG& generator, const KeyEncryption& encryption,
                            std::initializer_list<MutableByteView> buffers) {
   ASSIGN_OR_RETURN(BlockCipher cipher, create_context_for_key_encryption(call, generator, encryption));
-  return simple_encrypt_matherial(std::move(cipher), encryption.iv, Direction::Decrypt, buffers);
+  simple_encrypt_matherial(std::move(cipher), encryption.iv, Direction::Decrypt, buffers);
+  return {};
 }
 
 Expected<WrappingKeys> make_new_encryption_key(CSP_CALL_CTX& call, CRYPT_PRSG& generator, const KeyWrapping& wrapping,

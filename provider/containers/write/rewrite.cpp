@@ -246,6 +246,14 @@ Status carry_out_plan(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_pa
   return {};
 }
 
+/// An image from outside may be any BER, but header.key is read by a definite length.
+Expected<ParsedHeader> reencode_header(ByteView image) {
+  ASSIGN_OR_RETURN(const ParsedHeader given, parse_header_universal(image));
+  ASSIGN_OR_RETURN(const Bytes der,
+                   std::visit([](const auto& header) { return encode_for_container(header); }, given.header));
+  return parse_header_universal(der);
+}
+
 }  // namespace
 
 Status ChangeContainer(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
@@ -286,7 +294,7 @@ Status import_header(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_par
     return NTE_BAD_KEY_STATE;
   }
   // It is verified before it is written, so that a bad one leaves the container as it is.
-  ASSIGN_OR_RETURN(const ParsedHeader parsed, parse_header_universal(image));
+  ASSIGN_OR_RETURN(const ParsedHeader parsed, reencode_header(image));
   ASSIGN_OR_RETURN(FKCKCRead header, analyse_header(parsed, carrier));
   RETURN_IF_FAILED(check_consent_is_possible(container, header.keys));
 

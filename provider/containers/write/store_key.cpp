@@ -103,8 +103,8 @@ Status kcar_set_material_set_protection(CSP_CALL_CTX& call, CRYPT_CONTAINER& con
   }
   const CarrierLock lock{carrier};
   if (carrier.is_functional()) {
-    return SCARD_E_UNSUPPORTED_FEATURE;  // Such a carrier is given its keys, or makes them. No file would hold this
-                                         // one.
+    // Such a carrier is given its keys, or makes them. No file would hold this one.
+    return SCARD_E_UNSUPPORTED_FEATURE;
   }
   const RewriteScope rewrite{carrier};
   RETURN_IF_FAILED(prepare_for_container_operation(call, container, carrier, Preparation::CheckCarrier));

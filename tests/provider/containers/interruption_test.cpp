@@ -3,6 +3,8 @@
 
 #include <gmock/gmock.h>
 
+#include <krsdk/csp/pins.h>
+
 #include "tests/support/child_process.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/key_container.h"
@@ -128,29 +130,19 @@ std::vector<State> sweep(const State& before, Interruption at) {
   return states;
 }
 
-State freshContainer() {
-  const Bytes publicKey = createContainer(kLabel, "1234");
-  return {filesIn(), "1234", publicKey};
+State freshContainer(const char* pin = "1234") {
+  const Bytes publicKey = createContainer(kLabel, pin);
+  return {filesIn(), pin, publicKey};
 }
 
-struct Interrupted : testing::TestWithParam<Fault> {};
-
-TEST_P(Interrupted, ARewriteLeavesTheOldContainerOrTheNew) {
-  const State before = freshContainer();
-  for (const Operation operation : kRewrites) {
-    sweep(before, {operation, GetParam()});
-  }
-}
-
-TEST_P(Interrupted, ACreationLeavesAWholeContainerOrNone) {
+void sweepCreation(Fault fault) {
   std::size_t call = 0;
-  for (; !HasFailure(); ++call) {
+  for (; !testing::Test::HasFailure(); ++call) {
     SCOPED_TRACE(call);
     createPrivateDirectories(keysDirectory());
     State{}.restore();
     const std::optional<Outcome> outcome =
-        run({Operation::Create, GetParam(), call, GetParam() == Fault::FailOnce ? FileCalls::All : FileCalls::Visible},
-            "1234");
+        run({Operation::Create, fault, call, fault == Fault::FailOnce ? FileCalls::All : FileCalls::Visible}, "1234");
     if (!outcome) {
       break;
     }
@@ -168,6 +160,24 @@ TEST_P(Interrupted, ACreationLeavesAWholeContainerOrNone) {
   EXPECT_GE(call, 12);
 }
 
+struct Interrupted : testing::TestWithParam<Fault> {};
+
+TEST_P(Interrupted, ARewriteLeavesTheOldContainerOrTheNew) {
+  const State before = freshContainer();
+  for (const Operation operation : kRewrites) {
+    sweep(before, {operation, GetParam()});
+  }
+}
+
+TEST_P(Interrupted, ACreationLeavesAWholeContainerOrNone) { sweepCreation(GetParam()); }
+
+// Here the label names the folder, so a second attempt cannot take another.
+TEST_P(Interrupted, ACreationInAFolderOfItsNameCanBeRepeated) {
+  configure(R"(KeyDevices\duzurev\Default\long_names)", 1);
+  sweepCreation(GetParam());
+  EXPECT_TRUE(fs::exists(keysDirectory() / kLabel / "name.key"));
+}
+
 INSTANTIATE_TEST_SUITE_P(By, Interrupted, testing::Values(Fault::Kill, Fault::FailOnce, Fault::DiskFull));
 
 // Here a copy of another key decrypts without a flaw, and only the header can tell.
@@ -179,18 +189,31 @@ TEST(InterruptedUnderASignedHeader, ARewriteLeavesTheOldContainerOrTheNew) {
   }
 }
 
-struct InterruptedTwice : testing::TestWithParam<Operation> {};
+struct InterruptedTwice : testing::TestWithParam<std::tuple<Operation, Fault>> {};
 
-// A disk that stays full leaves the files of a kill at the same call, and needs no new process.
+// It starts without a PIN, whose derivation would take most of the time and has no say in the order of the writes.
 TEST_P(InterruptedTwice, TheSecondRewriteSparesTheOnlyGoodCopy) {
-  for (const State& damaged : sweep(freshContainer(), {GetParam(), Fault::DiskFull, 0, FileCalls::Visible})) {
+  const auto [first, fault] = GetParam();
+  for (const State& damaged : sweep(freshContainer(""), {first, fault, 0, FileCalls::Visible})) {
     for (const Operation second : kRewrites) {
-      sweep(damaged, {second, Fault::DiskFull, 0, FileCalls::Visible});
+      sweep(damaged, {second, fault, 0, FileCalls::Visible});
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(First, InterruptedTwice, testing::ValuesIn(kRewrites));
+INSTANTIATE_TEST_SUITE_P(First, InterruptedTwice,
+                         testing::Combine(testing::ValuesIn(kRewrites), testing::Values(Fault::Kill, Fault::DiskFull)));
+
+TEST(Rewrite, NeverUsesACachedPinThatAnotherProcessHasReplaced) {
+  const State before = freshContainer();
+  ASSERT_EQ(presentPin(openContainer(kLabel), "1234", CRYPT_PIN_SAVE | CRYPT_PIN_MEMORY_ONLY), ERROR_SUCCESS);
+  ASSERT_TRUE(signsUnder(openContainer(kLabel), before.publicKey));
+  const std::size_t callsUpToTheHeader = 3;
+  ASSERT_EQ(run({Operation::ChangePin, Fault::Kill, callsUpToTheHeader}, "1234"), Outcome::Killed);
+
+  EXPECT_EQ(signingError(openContainer(kLabel), before.publicKey), NTE_SILENT_CONTEXT);
+  EXPECT_EQ(expectUsable(before, Operation::ChangePin, Outcome::Killed).pin, nextPin("1234"));
+}
 
 TEST(Rewrite, GoesBackToTheCarrierForTheGoodCopyThoughTheKeyIsLoaded) {
   const Bytes publicKey = createContainer(kLabel, "1234");

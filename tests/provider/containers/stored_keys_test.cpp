@@ -273,7 +273,8 @@ TEST_F(StoredKeys, AHeaderIsImportedOnlyIntactAndOnlyOverNoKeys) {
   EXPECT_STATUS(import(damaged), CRYPT_E_HASH_VALUE);
   EXPECT_EQ(filesIn(), before);
 
-  EXPECT_OK(import(header));
+  const Bytes indefiniteLength = concat(hex("3080"), ByteView{header}.subspan(2), hex("0000"));
+  EXPECT_OK(import(indefiniteLength));
   EXPECT_STATUS(import(header), NTE_BAD_KEY_STATE);
   ASSERT_OK(open("empty"));
   EXPECT_EQ(carrier().stored.header_image, header);
