@@ -105,6 +105,29 @@ TEST_F(ForeignContainer, LoadsFromItsMirrorAndFailsWithoutEither) {
   EXPECT_TRUE(load(KeySpec::Signature).failed());
 }
 
+TEST(ProtectedForeignContainer, OpensOnlyWithTheContainerThatProtectsIt) {
+  const RemovableMedium medium;
+  {
+    const Context protector = newContainer("protector");
+    generateKey(protector, AT_KEYEXCHANGE);
+    const Context context = newContainer("abc", kPin);
+    generateKey(context, CALG_ECDSA);
+    CRYPT_PIN_DESCRIPTOR descriptor{CRYPT_PIN_CONTAINER, {}};
+    descriptor.context = protector;
+    ASSERT_EQ(setParameter(context, PP_CHANGE_PIN, &descriptor), ERROR_SUCCESS);
+  }
+  const auto sign = [] {
+    const Context context = openContainer("abc");
+    Bytes signature(64);
+    auto length = static_cast<std::uint32_t>(signature.size());
+    return errorOf(
+        CryptSignHashA(hashOf(context, {}, CALG_SHA_256), AT_SIGNATURE, nullptr, 0, signature.data(), &length));
+  };
+  EXPECT_EQ(sign(), ERROR_SUCCESS);
+  ASSERT_EQ(acquireError("protector", CRYPT_DELETEKEYSET | CRYPT_SILENT), ERROR_SUCCESS);
+  EXPECT_EQ(sign(), SCARD_W_WRONG_CHV);
+}
+
 /// A token as another writer might make it: two keys from the PIN, and wraps that this provider never writes.
 struct ForeignToken : testing::Test {
   ForeignToken() {

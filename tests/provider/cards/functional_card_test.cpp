@@ -152,6 +152,23 @@ TEST_F(FunctionalCard, SignsByEcdsa) {
                                     static_cast<std::uint32_t>(signature.size()), key, nullptr, 0));
 }
 
+TEST_F(FunctionalCard, AgreesByEcdh) {
+  token.abilities = kAgreeing;
+  const Context context = newContainer("abc", kPin);
+  const Key own = generateKey(context, CALG_ECDH);
+  const Context peer = acquire();
+  const Key ephemeral = generateKey(peer, CALG_ECDH_EPHEM);
+  const auto secretOf = [](HCRYPTPROV side, HCRYPTKEY key, HCRYPTKEY other) {
+    const Hash hash = hashOf(side, {});
+    check(CryptHashSessionKey(hash, imported(side, exported(other, PUBLICKEYBLOB), key), 0));
+    return hashValue(hash);
+  };
+  for (const bool withPoint : {false, true}) {
+    token.answersWithPoint = withPoint;
+    EXPECT_EQ(secretOf(context, own, ephemeral), secretOf(peer, ephemeral, own));
+  }
+}
+
 TEST_F(FunctionalCard, ThatShowsDocumentsIsGivenOnlyTheOneThatIsSigned) {
   token.abilities = kGenerating | FkcFlag::HashesDocument;
   createContainer("abc", kPin);
