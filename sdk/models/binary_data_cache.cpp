@@ -13,6 +13,16 @@ std::string binaryDataFileName(std::string_view systemID, std::string_view trans
   return hexString(platform::sha256(concat(asBytes(systemID), asBytes(transactionID))));
 }
 
+std::filesystem::path binaryDataDestination(const KRTransaction& transaction) {
+  return sdkCachesDirectory() / binaryDataFileName(transaction.systemID, transaction.transactionID);
+}
+
+void markAsHavingBinaryData(KRTransaction& transaction) {
+  if (auto& url = transaction.internal.binaryDataURLString; !url) {
+    url.emplace();  // Present, so the file is required; empty, so nothing is ever fetched from it.
+  }
+}
+
 void removeStoredBinaryData(const KRTransaction& transaction) {
   if (const auto file = transaction.storedBinaryDataURL()) {
     std::error_code ignored;

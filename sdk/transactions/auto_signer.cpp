@@ -1,5 +1,8 @@
+#include <mutex>
+
 #include <krsdk/auto_signer.h>
 
+#include "platform/base/immortal.h"
 #include "platform/base/ownership.h"
 #include "sdk/crypto/signing/autosign_signature.h"
 #include "sdk/keys/keys_manager.h"
@@ -26,6 +29,9 @@ struct RegisterAutosignPublicKeyInteraction {
     if (!user.options.isAutosignEnabled()) {
       throw KRError{KRError::autosignUnavailable};
     }
+    // A second call must neither take a pair that is still on its way for a registered one, nor replace it.
+    static Immortal<std::mutex> mutex;
+    const std::scoped_lock lock{*mutex};
     if (user.isRegisteredToAutosign()) {
       return;
     }

@@ -87,16 +87,14 @@ Task<void> KRLogin::confirm(KRTransaction loginTransaction, KRUser user) const {
   return startTask([login = *this, transaction = std::move(loginTransaction), user = std::move(user)] {
     logDebug(Category::login, "Confirming login transaction");
     requireValid(login);
-    attachPulp(login.internal.pulp, transaction);
-    runSingle(SignInteraction{{transaction}, user});
+    runSingle(SignInteraction{{attachPulp(login.internal.pulp, transaction)}, user});
   });
 }
 
 Task<void> KRLogin::decline(KRTransaction loginTransaction, KRUser user) const {
   return startTask([login = *this, transaction = std::move(loginTransaction), user = std::move(user)] {
     requireValid(login);
-    attachPulp(login.internal.pulp, transaction);
-    runSingle(DeclineInteraction{{transaction}, user});
+    runSingle(DeclineInteraction{{attachPulp(login.internal.pulp, transaction)}, user});
   });
 }
 

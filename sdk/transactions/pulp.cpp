@@ -8,7 +8,7 @@
 #include "platform/base/files.h"
 #include "platform/base/immortal.h"
 #include "sdk/common/housekeeping.h"
-#include "sdk/crypto/signing/transaction_stream.h"
+#include "sdk/crypto/signing/binary_data_file.h"
 #include "sdk/models/binary_data_cache.h"
 
 namespace krsdk {
@@ -32,21 +32,22 @@ bool endsWith(const std::filesystem::path& path, ByteView suffix) {
 
 }  // namespace
 
-void attachPulp(ByteView pulp, const KRTransaction& transaction) {
+KRTransaction attachPulp(ByteView pulp, KRTransaction transaction) {
   // Two answers at once could otherwise both find the pulp missing, and one copy what the other has just extended.
   static Immortal<std::mutex> mutex;
   const std::scoped_lock lock{*mutex};
 
   const auto stored = requireBinaryData(transaction);
-  if (stored && endsWith(*stored, pulp)) {
-    return;
+  if (!stored || !endsWith(*stored, pulp)) {
+    PendingFile extended{binaryDataDestination(transaction)};
+    if (stored) {
+      BinaryDataFile{*stored}.readFileInChunks([&](ByteView chunk) { extended.write(chunk); });
+    }
+    extended.write(pulp);
+    extended.commit();
   }
-  PendingFile extended{sdkCachesDirectory() / binaryDataFileName(transaction.systemID, transaction.transactionID)};
-  if (stored) {
-    readFileInChunks(*stored, kFileChunkSize, [&](ByteView chunk) { extended.write(chunk); });
-  }
-  extended.write(pulp);
-  extended.commit();
+  markAsHavingBinaryData(transaction);
+  return transaction;
 }
 
 }  // namespace krsdk

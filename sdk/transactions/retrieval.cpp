@@ -2,7 +2,6 @@
 
 #include "platform/base/files.h"
 #include "platform/url.h"
-#include "sdk/common/housekeeping.h"
 #include "sdk/crypto/signing/tlv_encoder.h"
 #include "sdk/legacy/legacy_request.h"
 #include "sdk/legacy/legacy_transaction.h"
@@ -30,7 +29,7 @@ Request legacyListRequest(const InteractionContext& context, const KRUser& user)
 void storeBinaryData(const KRTransaction& transaction, ByteView data) {
   logDebug(Category::network, "Caching binary data");
   try {
-    replaceFile(sdkCachesDirectory() / binaryDataFileName(transaction.systemID, transaction.transactionID), data);
+    replaceFile(binaryDataDestination(transaction), data);
   } catch (const std::filesystem::filesystem_error& error) {
     logError(Category::network, "Unable to store transaction's binary data. {}", error.what());
     throw KRError{KRError::unableToStoreBinaryData};
@@ -81,6 +80,7 @@ KRTransaction GetTransactionInteraction::fetchLegacy(const InteractionContext& c
   KRTransaction transaction = answer.asTransaction(transactionID, user);
   if (const auto& data = answer.transactionData.binaryData; data && !data->empty()) {
     storeBinaryData(transaction, *data);
+    markAsHavingBinaryData(transaction);
   }
   return transaction;
 }

@@ -26,12 +26,11 @@ SignedContent signedContentOf(TransactionType type) {
   }
 }
 
-void hashBinaryData(const KRTransaction& transaction, HashFunction& hash) {
-  const auto file = transaction.storedBinaryDataURL();
+void hashBinaryData(std::optional<BinaryDataFile>& file, HashFunction& hash) {
   if (!file) {
     throw KRError{KRError::binaryDataIsUnavaiable};
   }
-  readFileInChunks(*file, kFileChunkSize, [&](ByteView chunk) { hash.update(chunk); });
+  file->readFileInChunks([&](ByteView chunk) { hash.update(chunk); });
 }
 
 /// They arrive under the implicit tag that they have in a SignerInfo, but are signed as a SET OF (RFC 5652, 5.4).
@@ -56,14 +55,14 @@ KRConfirmation makeConfirmation(const KRTransaction& transaction, const KRUser& 
   const auto hash = cryptorFor(user).hashFunction();
   const auto hmac = cryptorFor(user).hmacFunction(hmacKey);
   const SignedContent content = signedContentOf(transaction.type);
-  TLVEncoder::transactionStream(transaction, std::nullopt, user, time, [&](ByteView chunk) {
+  auto file = TLVEncoder::transactionStream(transaction, std::nullopt, user, time, [&](ByteView chunk) {
     if (content == SignedContent::Stream) {
       hash->update(chunk);
     }
     hmac->update(chunk);
   });
   if (content == SignedContent::BinaryData) {
-    hashBinaryData(transaction, *hash);
+    hashBinaryData(file, *hash);
   } else if (content == SignedContent::Attributes) {
     hashAttributes(transaction, *hash);
   }

@@ -1,31 +1,19 @@
 #pragma once
 
-#include <functional>
-
 #include <krsdk/transaction.h>
 #include <krsdk/user.h>
 
-namespace krsdk {
+#include "sdk/crypto/signing/binary_data_file.h"
 
-inline constexpr std::size_t kFileChunkSize = 256 * 1024;
-
-/// Takes the next piece of a stream. The bytes are valid only during the call.
-using ChunkConsumer = std::function<void(ByteView chunk)>;
-
-/// Throws `FileError` if the file cannot be read to its end, and `CancellationError`.
-void readFileInChunks(const std::filesystem::path& path, std::size_t chunkSize, const ChunkConsumer& consume);
-
-/// The transaction's file, if it has one. Throws `binaryDataIsRequired` if that has not been fetched yet.
-std::optional<std::filesystem::path> requireBinaryData(const KRTransaction& transaction);
-
-namespace TLVEncoder {
+namespace krsdk::TLVEncoder {
 
 /// Hands over the signed data of a transaction piece by piece, so that a document is never held in memory whole.
+/// Returns the file that went into it, if any, for a caller that needs those same bytes again.
 ///
 /// If it returns, the stream was complete and matched its length field. Otherwise it throws `binaryDataIsRequired`,
 /// `FileError`, `CancellationError`, or `internalError` for a payload of 4 GiB or more.
-void transactionStream(const KRTransaction& transaction, std::optional<std::string_view> declineReason,
-                       const KRUser& user, double time, const ChunkConsumer& consume);
+std::optional<BinaryDataFile> transactionStream(const KRTransaction& transaction,
+                                                std::optional<std::string_view> declineReason, const KRUser& user,
+                                                double time, const ChunkConsumer& consume);
 
-}  // namespace TLVEncoder
-}  // namespace krsdk
+}  // namespace krsdk::TLVEncoder

@@ -1,6 +1,6 @@
-#include <future>
-
-#include "sdk/crypto/signing/transaction_stream.h"
+#include "platform/base/files.h"
+#include "sdk/crypto/signing/binary_data_file.h"
+#include "sdk/transactions/concurrent_map.h"
 #include "tests/sdk/transactions/bank_test.h"
 
 namespace krsdk::test {
@@ -167,13 +167,50 @@ TEST_F(Answering, BinaryDataIsFetchedOnceAndOnlyOverHTTP) {
   EXPECT_KRERROR(fetch(transaction), binaryDataIsUnavaiable);
 }
 
-TEST_F(Answering, ATwinDeliversTheOutcomeAndTheStatusShowsIt) {
+TEST_F(Answering, ALegacyDocumentIsNeverLeftOut) {
+  Bank bank{KRUser::CryptingType::ecdsa, 2};
+  const KRTransaction shown = bank.issue({.id = "t1", .binaryData = "document"});
+  KRSDK::clearCaches();
+  EXPECT_KRERROR(bank.sign(shown), binaryDataIsRequired);
+  EXPECT_KRERROR(Transactions::signOffline(shown, bank.customer).get(), binaryDataIsRequired);
+  EXPECT_KRERROR(Transactions::getTransactionBinaryData(shown, bank.customer).get(), binaryDataIsUnavaiable);
+
+  remove(cachesFolderPath());
+  replaceFile(cachesFolderPath(), asBytes("no folder"));
+  EXPECT_KRERROR(Transactions::getTransaction("t1", bank.customer).get(), unableToStoreBinaryData);
+  remove(cachesFolderPath());
+  bank.sign(Transactions::getTransaction("t1", bank.customer).get());
+  EXPECT_EQ(bank.http().requests("confirm_transaction").size(), 1);
+}
+
+TEST_F(Answering, TheCodeAndTheSignatureOfACertificateRequestCoverOneFile) {
   Bank bank;
-  std::promise<Result<void>> outcome;
-  Transactions::decline(bank.issue({.id = "t1"}), bank.customer, makeSerialQueue(),
-                        [&](Result<void> result) { outcome.set_value(std::move(result)); });
-  outcome.get_future().get().get();
-  waitForBackgroundWork();
+  const KRTransaction transaction = bank.deliver({.id = "t1", .type = "CSR", .binaryData = "request"});
+  onLogLine("TLV UserID", [file = transaction.storedBinaryDataURL().value()] { replaceFile(file, asBytes("other")); });
+  bank.sign(transaction);
+  EXPECT_EQ(bank.verdict("t1"), Verdict::Confirmed);
+}
+
+TEST_F(Answering, ACancelledBatchSendsNoMoreAndKeepsItsDocuments) {
+  Bank bank;
+  std::vector<KRTransaction> batch;
+  for (std::size_t i = 0; i <= kMaxConcurrentTasks; ++i) {
+    batch.push_back(bank.deliver({.id = "t" + std::to_string(i), .binaryData = std::to_string(i)}));
+  }
+  bank.http().hold("/confirm");
+  const auto task = Transactions::sign(batch, bank.customer, {}, {});
+  bank.http().awaitRequests("/confirm", kMaxConcurrentTasks);
+  task.cancel();
+  EXPECT_THROW(task.get(), CancellationError);
+  EXPECT_EQ(bank.http().requests("/confirm").size(), kMaxConcurrentTasks);
+  for (const KRTransaction& transaction : batch) {
+    EXPECT_TRUE(transaction.storedBinaryDataURL()) << transaction.description();
+  }
+}
+
+TEST_F(Answering, TheStatusShowsTheAnswer) {
+  Bank bank;
+  Transactions::decline(bank.issue({.id = "t1"}), bank.customer).get();
   const KRTransactionStatus status = Transactions::getTransactionStatus("t1", bank.customer).get();
   EXPECT_EQ(status.rawValue, "declined");
   EXPECT_EQ(status.declineReason, "not authorized");

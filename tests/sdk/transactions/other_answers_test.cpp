@@ -99,6 +99,14 @@ TEST_F(Login, ThePulpNeverStandsInForAnUnfetchedDocument) {
   EXPECT_EQ(bank.verdict("t1"), Verdict::Declined);
 }
 
+TEST_F(Login, NothingIsSignedWithoutThePulp) {
+  const KRTransaction transaction = bank.issue({.id = "t1", .loginSession = "session", .pulp = "pulp"});
+  onLogLine("Confirming 1 transactions", KRSDK::clearCaches);
+  EXPECT_KRERROR(scan().confirm(transaction, bank.customer).get(), binaryDataIsRequired);
+  scan().decline(transaction, bank.customer).get();
+  EXPECT_EQ(bank.verdict("t1"), Verdict::Declined);
+}
+
 TEST_F(Login, RefusesAnInvalidOrExpiredCode) {
   const Json::Object::Member faults[] = {
       {"type", "user"}, {"expires", "1"}, {"pulp", "?"}, {"sid", nullptr}, {"loqUrl", "file://localhost/etc"}};
@@ -143,6 +151,21 @@ TEST_F(Autosign, ARefusedRegistrationFailsAndLeavesNoKey) {
   bank.refuse("users/u1?");
   EXPECT_SERVER_ERROR(KRAutoSigner::registerToAutosign(user).get(), requestError);
   EXPECT_KRERROR(KRAutoSigner::getAutosignTransactionsList(user).get(), autosignUnavailable);
+}
+
+TEST_F(Autosign, ASecondRegistrationAwaitsTheOutcomeOfTheFirst) {
+  bank.refuse("users/u1?");
+  bank.http().hold("users/u1?");
+  const auto first = KRAutoSigner::registerToAutosign(user);
+  bank.http().awaitRequests("users/u1?");
+  const auto second = KRAutoSigner::registerToAutosign(user);
+  const KRTransaction transaction = bank.issue({.id = "t1", .autosign = true});  // A round trip, for it to run in.
+  bank.http().release();
+
+  EXPECT_SERVER_ERROR(first.get(), requestError);
+  second.get();
+  KRAutoSigner::autosign(transaction, user, {"stand-in", Json::Object{}}).get();
+  EXPECT_EQ(bank.verdict("t1"), Verdict::Confirmed);
 }
 
 TEST_F(Autosign, AnOldKeyVersionReplacesItsPairEachTime) {
