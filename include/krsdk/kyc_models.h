@@ -28,6 +28,8 @@ KRSDK_API std::optional<KYCMediaType> kycMediaType(std::string_view rawValue);
 
 /// What a connector offers.
 struct KRSDK_API KYCInfo {
+  // clang-tidy 14 takes the zero that a defaulted <=> is compared with for a null pointer.
+  // NOLINTBEGIN(modernize-use-nullptr)
   /// Checks a person's identity.
   struct VerifierInfo {
     std::string name;
@@ -49,6 +51,8 @@ struct KRSDK_API KYCInfo {
     std::string type;
     auto operator<=>(const AnalyserInfo&) const = default;
   };
+
+  // NOLINTEND(modernize-use-nullptr)
 
   std::set<VerifierInfo> availableVerifiers;
   std::set<OCRRetrieverInfo> availableOcrRetrievers;
