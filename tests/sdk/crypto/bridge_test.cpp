@@ -113,6 +113,18 @@ TEST(Bridge, HandsOutADerivedKeyThatWorksUntilItIsDestroyed) {
   ::destroyKey(0);
 }
 
+TEST(Bridge, EncryptsUnderTheSecretsHashFromAZeroIv) {
+  // A key derived from a hash keeps the defaults of its context: the S-box 1.2.643.7.1.2.5.1.1 and CFB, meshed every
+  // 1024 bytes.
+  for (const std::size_t length : {1, 9, 2100}) {
+    const std::string plaintext{asText(countingBytes(length))};
+    Bytes ciphertext = area(length);
+    ASSERT_EQ(::encryptData(bytesOf("secret"), 6, asBytes(plaintext).data(), length, ciphertext.data()), 0U);
+    EXPECT_EQ(asText(ciphertext), server::encryptMeshedCFB("1.2.643.7.1.2.5.1.1", server::hash(Family::Gost, "secret"),
+                                                           std::string(8, '\0'), plaintext));
+  }
+}
+
 TEST(Bridge, TextComesBackWholeAndTerminated) {
   using namespace std::string_view_literals;
   const std::pair<std::string_view, std::string_view> cases[] = {

@@ -65,6 +65,18 @@ TEST(KeysManager, ReplacesAKeyOnlyByAValidOne) {
   EXPECT_EQ(storedKey(), "3059301306072a8648ce3d020106082a8648ce3d030107034200" + std::string{kPoint});
 }
 
+TEST(KeyOperations, GiveAPointTheKeyInfoOfItsCurve) {
+  const auto log = RecordingLogger::install();
+  EXPECT_EQ(der(hex(kPoint)), "3059301306072a8648ce3d020106082a8648ce3d030107034200" + std::string{kPoint});
+  const Bytes p192 = countingBytes(49);
+  EXPECT_EQ(der(p192), "3049301306072a8648ce3d020106082a8648ce3d030101033200" + hexString(p192));
+  EXPECT_EQ(log->text(), "");
+
+  const Bytes other = countingBytes(33);
+  EXPECT_EQ(der(other), hexString(other));
+  EXPECT_EQ(log->text(), "error Security: Could not get the SPKI. Wrong size of the key\n");
+}
+
 TEST(KeysManager, DecryptsStandardEciesAndRefusesAnyChange) {
   const platform::PrivateKey key{privateKey().view()};
   const Bytes message =

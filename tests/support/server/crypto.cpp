@@ -90,6 +90,26 @@ bool verifyEcdsa(std::string_view publicKey, std::string_view digest, std::strin
          EVP_PKEY_verify(context.get(), octets(signature), signature.size(), octets(digest), digest.size()) == 1;
 }
 
+/// What the key documents of GOST users are encrypted under.
+constexpr std::string_view kDefaultSbox = "1.2.643.2.2.31.1";
+
+/// `sbox` is for GOST 28147-89 alone.
+std::string runCipher(int algorithm, int mode, std::string_view sbox, std::string_view key, std::string_view iv,
+                      std::string plaintext) {
+  startGcrypt();
+  gcry_cipher_hd_t cipher = nullptr;
+  const auto opened = gcry_cipher_open(&cipher, algorithm, mode, 0);
+  const std::unique_ptr<gcry_cipher_handle, decltype(&gcry_cipher_close)> owner{cipher, gcry_cipher_close};
+  std::string sboxText{sbox};
+  if (opened != 0 || gcry_cipher_setkey(cipher, key.data(), key.size()) != 0 ||
+      (!sbox.empty() && gcry_cipher_ctl(cipher, GCRYCTL_SET_SBOX, sboxText.data(), 0) != 0) ||
+      (!iv.empty() && gcry_cipher_setiv(cipher, iv.data(), iv.size()) != 0) ||
+      gcry_cipher_encrypt(cipher, plaintext.data(), plaintext.size(), nullptr, 0) != 0) {
+    throw std::runtime_error{"libgcrypt cannot encrypt"};
+  }
+  return plaintext;
+}
+
 }  // namespace
 
 std::string toHex(std::string_view bytes) {
@@ -161,23 +181,18 @@ std::string deriveKey(Family family, std::string_view secret, std::string_view s
 }
 
 std::string encrypt(Family family, std::string_view key, std::string_view iv, std::string plaintext) {
-  startGcrypt();
   if (!iv.empty()) {
     const std::size_t padding = iv.size() - plaintext.size() % iv.size();
     plaintext.append(padding, static_cast<char>(padding));
   }
-  gcry_cipher_hd_t cipher = nullptr;
-  const auto opened = gcry_cipher_open(&cipher, family == Family::Gost ? GCRY_CIPHER_GOST28147 : GCRY_CIPHER_AES256,
-                                       iv.empty() ? GCRY_CIPHER_MODE_ECB : GCRY_CIPHER_MODE_CBC, 0);
-  const std::unique_ptr<gcry_cipher_handle, decltype(&gcry_cipher_close)> owner{cipher, gcry_cipher_close};
-  std::string sbox = "1.2.643.2.2.31.1";
-  if (opened != 0 || gcry_cipher_setkey(cipher, key.data(), key.size()) != 0 ||
-      (family == Family::Gost && gcry_cipher_ctl(cipher, GCRYCTL_SET_SBOX, sbox.data(), 0) != 0) ||
-      (!iv.empty() && gcry_cipher_setiv(cipher, iv.data(), iv.size()) != 0) ||
-      gcry_cipher_encrypt(cipher, plaintext.data(), plaintext.size(), nullptr, 0) != 0) {
-    throw std::runtime_error{"libgcrypt cannot encrypt"};
-  }
-  return plaintext;
+  const bool isGost = family == Family::Gost;
+  return runCipher(isGost ? GCRY_CIPHER_GOST28147 : GCRY_CIPHER_AES256,
+                   iv.empty() ? GCRY_CIPHER_MODE_ECB : GCRY_CIPHER_MODE_CBC, isGost ? kDefaultSbox : "", key, iv,
+                   std::move(plaintext));
+}
+
+std::string encryptMeshedCFB(std::string_view sbox, std::string_view key, std::string_view iv, std::string plaintext) {
+  return runCipher(GCRY_CIPHER_GOST28147_MESH, GCRY_CIPHER_MODE_CFB, sbox, key, iv, std::move(plaintext));
 }
 
 bool verifyDigest(Family family, std::string_view publicKey, std::string_view digest, std::string_view signature) {

@@ -27,6 +27,8 @@ std::string hmac(Family family, std::string_view key, std::string_view message);
 std::string deriveKey(Family family, std::string_view secret, std::string_view salt);
 /// AES-256, or GOST 28147-89 with the S-box 1.2.643.2.2.31.1. ECB without an IV; with one, CBC with PKCS #7 padding.
 std::string encrypt(Family family, std::string_view key, std::string_view iv, std::string plaintext);
+/// GOST 28147-89 under the S-box of that OID, in CFB mode with the key meshing of RFC 4357, 2.3.
+std::string encryptMeshedCFB(std::string_view sbox, std::string_view key, std::string_view iv, std::string plaintext);
 
 /// `publicKey` is a DER SubjectPublicKeyInfo. An ECDSA signature is DER; a GOST one is s and r, big-endian (RFC 4491,
 /// 2.2.2). Whatever is malformed does not verify.
