@@ -207,6 +207,43 @@ TEST(KYCModels, AStatusForgivesOnlyItsCredentials) {
   }
 }
 
+TEST(KYCModels, CapabilitiesCollapseOnlyWholeDuplicatesAndRefuseAnUnknownMedium) {
+  const auto decode = [](const std::string& analysers) {
+    return KYCInfo::decode(Json::parse(R"({"available_verifiers": [{"name": "v", "preliminary_ready": true},
+                                                                    {"name": "v", "preliminary_ready": true},
+                                                                    {"name": "v", "preliminary_ready": false}],
+                                           "available_ocr_retrievers": [], "available_analysers": [)" +
+                                       analysers + "]}"));
+  };
+  const std::string selfieThenScan = R"({"type": "a", "required_sources": ["PHOTO_SELFIE", "VIDEO_LIVENESS_SCAN",
+                                         "PHOTO_SELFIE"], "preliminary_only": false, "preliminary_stage": true})";
+  const std::string scanThenSelfie = R"({"type": "a", "required_sources": ["VIDEO_LIVENESS_SCAN", "PHOTO_SELFIE"],
+                                         "preliminary_only": false, "preliminary_stage": true})";
+  const KYCInfo info = decode(selfieThenScan + "," + scanThenSelfie);
+  EXPECT_EQ(info.availableVerifiers.size(), 2);
+  ASSERT_EQ(info.availableAnalysers.size(), 1);
+  EXPECT_EQ(info.availableAnalysers.begin()->requiredSources.size(), 2);
+  EXPECT_EQ(KYCInfo::decode(info.encode()).availableAnalysers, info.availableAnalysers);
+
+  std::string unknownMedium = scanThenSelfie;
+  unknownMedium.replace(unknownMedium.find("VIDEO_LIVENESS_SCAN"), 19, "VIDEO_LIVENESS_WINK");
+  std::string withoutStage = scanThenSelfie;
+  withoutStage.erase(withoutStage.find(", \"preliminary_stage\""));
+  for (const std::string& analyser : {unknownMedium, withoutStage + "}"}) {
+    EXPECT_THROW(decode(analyser), DecodingError) << analyser;
+  }
+}
+
+TEST(KYCModels, ASessionIsStoredUnderItsOwnKeys) {
+  const std::string stored = R"({"verifiers":["Registry"],"kyc_session_id":"s1","sessionKeypairLabel":"L",)"
+                             R"("kycConnectorURL":"https://kyc.example/api","required_sources":["PHOTO_SELFIE"]})";
+  const KYCSession session = KYCSession::decode(Json::parse(stored));
+  EXPECT_EQ(session.sessionKeypairLabel, "L");
+  EXPECT_EQ(session.kycConnectorURL, "https://kyc.example/api");
+  EXPECT_FALSE(session.preliminaryVerifier);
+  EXPECT_EQ(session.encode().dump(), stored);
+}
+
 TEST(KYCModels, AKYCErrorIsItsCode) {
   const KRKYCError error = KRKYCError::decode(Json::parse(R"({"error_code": 603, "error_message": "gone"})"));
   EXPECT_TRUE(error == KRKYCError::sessionNotExists);
