@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include <krsdk/export.h>
@@ -15,8 +16,17 @@ enum class KRPasswordPolicy { optional, short_, longWithLetters, longWithLetters
 /// and, for the last, a digit. Characters are counted as a reader sees them, and may be of any script.
 KRSDK_API bool validate(KRPasswordPolicy policy, std::string_view password);
 
-/// Whether a user's keys may or must live on an external token.
-enum class KRKeysProcessorPolicy { notAllowed, allowed, required };
+/// Whether a user's keys may or must live on an external token. The values are the raw ones.
+enum class KRKeysProcessorPolicy { notAllowed = 0, allowed = 1, required = 2 };
+
+/// The policy of that raw value, if any has it.
+constexpr std::optional<KRKeysProcessorPolicy> keysProcessorPolicy(std::int64_t rawValue) {
+  if (rawValue < static_cast<std::int64_t>(KRKeysProcessorPolicy::notAllowed) ||
+      rawValue > static_cast<std::int64_t>(KRKeysProcessorPolicy::required)) {
+    return std::nullopt;
+  }
+  return static_cast<KRKeysProcessorPolicy>(rawValue);
+}
 
 enum class KRUserOption : std::int64_t {
   withFingerprint = 0x1,

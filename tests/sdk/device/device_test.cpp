@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <krsdk/extra_parameters.h>
+#include <krsdk/user_options.h>
 
 #include "platform/base/background.h"
 #include "platform/crypto/sha256.h"
@@ -155,6 +156,13 @@ TEST(ExtraParameters, SendOnlyAnObjectAndNeverFail) {
   EXPECT_EQ(encoded({"k", Json::Object{{"a", 1}}}), R"({"k":{"a":1}})");
   EXPECT_EQ(encoded(KRScoringParameters{"", "text"}), R"({"scoring_settings":{"":{}}})");
   EXPECT_EQ(encoded(KRScoringParameters{"p", Json::Object{{"a", NAN}}}), "{}");
+}
+
+TEST(KeysProcessorPolicy, KnowsOnlyItsThreeRawValues) {
+  EXPECT_EQ(keysProcessorPolicy(0), KRKeysProcessorPolicy::notAllowed);
+  EXPECT_EQ(keysProcessorPolicy(2), KRKeysProcessorPolicy::required);
+  EXPECT_EQ(keysProcessorPolicy(3), std::nullopt);
+  EXPECT_EQ(keysProcessorPolicy(-1), std::nullopt);
 }
 
 }  // namespace

@@ -93,5 +93,28 @@ TEST(Interaction, RunsWithinItsRangeAtTheFixedOrTheDiscoveredVersion) {
   EXPECT_EQ(runAt(2), 5);
 }
 
+TEST(Interaction, IsRefusedAtADiscoveredVersionOutsideItsRangeWithoutAskingAgain) {
+  StandInServer server{7};
+  const KRUser user{.systemID = "s1", .interactionURL = server.url()};
+  for (const Targets& probes : {Targets{"/health_check"}, Targets{}}) {
+    EXPECT_KRERROR(run(VersionInteraction{}, user), apiIsNotSupported);
+    EXPECT_EQ(takeTargets(server), probes);
+  }
+}
+
+TEST(InteractionContext, NamesTheEndpointOfItsVersion) {
+  const std::pair<std::int64_t, std::string_view> cases[] = {
+      {-1, "jsonrequest_v-1"}, {0, "jsonrequest_v0"}, {1, "jsonrequest_v1"},  {2, "jsonrequest_v2"},
+      {3, "jsonrequest_v3"},   {7, "jsonrequest_v3"}, {12, "jsonrequest_v3"},
+  };
+  for (const auto& [version, endpoint] : cases) {
+    const InteractionContext context{"https://h/api/", version};
+    EXPECT_EQ(context.baseURL, "https://h/api/" + std::string{endpoint});
+    EXPECT_EQ(context.version, version);
+    EXPECT_EQ(context.isLegacy(), version < 3);
+  }
+  EXPECT_EQ(InteractionContext("https://h", 7).description(), "APIv7, https://h/jsonrequest_v3");
+}
+
 }  // namespace
 }  // namespace krsdk::test
