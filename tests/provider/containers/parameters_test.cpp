@@ -77,6 +77,20 @@ TEST(ContainerParameters, OfTheWrongFormNeverReachTheCarrier) {
   }
 }
 
+// Only generations that this provider writes may be asked for, and asking for the present one must not rewrite the
+// keys.
+TEST(ContainerParameters, SetAVersionThatCanBeWrittenAndRewriteOnlyForAnother) {
+  createContainer("vault", "1234");
+  const Context context = openContainer("vault", "1234");
+  const auto setVersion = [&](std::uint32_t version) { return setParameter(context, PP_CONTAINER_VERSION, &version); };
+  const auto before = filesIn();
+  for (const std::uint32_t version : {1, 3, 5}) {
+    EXPECT_EQ(setVersion(version), NTE_BAD_DATA) << version;
+  }
+  EXPECT_EQ(setVersion(2), ERROR_SUCCESS);
+  EXPECT_EQ(filesIn(), before);
+}
+
 TEST(CarrierParameters, CacheSizeIsBoundedAndStoredUnlessToldNotTo) {
   const Context context = acquire();
   const auto setSize = [&](std::uint32_t size, std::uint32_t flags = 0) {
