@@ -115,6 +115,11 @@ Status charge_key_load(CRYPT_CIPHER_STATE& state, std::uint64_t length, BlockCos
   return allowed;
 }
 
+void count_check_value(CRYPT_CIPHER_STATE& state, std::uint64_t block_length) {
+  state.load.total_bytes = saturating_sum(state.load.total_bytes, block_length);
+  state.load.total_blocks = saturating_sum(state.load.total_blocks, 1);
+}
+
 void settle_message_load(CRYPT_CIPHER_STATE& state) {
   const std::uint64_t bytes = std::exchange(state.load.message_bytes, 0);
   if (has_load(state) && bytes != 0) {

@@ -22,6 +22,9 @@ enum class BlockCost { Single = 1, Double = 2 };
 /// Counts `length` bytes that are processed outside a message. A refused charge stays counted.
 Status charge_key_load(CRYPT_CIPHER_STATE& state, std::uint64_t length, BlockCost cost = BlockCost::Single);
 
+/// Counts the block of a key check value, which no limit refuses.
+void count_check_value(CRYPT_CIPHER_STATE& state, std::uint64_t block_length);
+
 /// Moves the bytes of the message that has ended into the totals.
 void settle_message_load(CRYPT_CIPHER_STATE& state);
 

@@ -270,8 +270,7 @@ Status get_check_value(CRYPT_SESSION_KEY& key, OutputBuffer output) {
     return {};
   }
   ASSIGN_OR_RETURN(const Bytes value, key_check_value(key));
-  key.state.load.total_bytes += key.block_length;
-  key.state.load.total_blocks += 1;
+  count_check_value(key.state, key.block_length);
   return output.write(value);
 }
 

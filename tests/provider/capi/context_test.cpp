@@ -96,6 +96,21 @@ TEST(Handles, AKeyOutlivesTheHandleOfItsContext) {
   EXPECT_TRUE(CryptEncrypt(key, 0, true, 0, data.data(), &length, 8));
 }
 
+TEST(Random, EachContextDrawsItsOwnBytes) {
+  const Context first = acquire();
+  const Context second = acquire();
+  std::set<Bytes> drawn;
+  for (const HCRYPTPROV context : {HCRYPTPROV{first}, HCRYPTPROV{second}, HCRYPTPROV{first}}) {
+    Bytes bytes(32);
+    ASSERT_TRUE(CryptGenRandom(context, static_cast<std::uint32_t>(bytes.size()), bytes.data()));
+    EXPECT_NE(bytes, Bytes(32));
+    drawn.insert(bytes);
+  }
+  EXPECT_EQ(drawn.size(), 3U);
+  EXPECT_TRUE(CryptGenRandom(first, 0, nullptr));
+  EXPECT_EQ(errorOf(CryptGenRandom(first, 8, nullptr)), ERROR_INVALID_PARAMETER);
+}
+
 TEST(SelfTests, AFailureRefusesEveryOperationUntilTheyPassAgain) {
   const Context context = acquire();
   const Key key = generateKey(context, CALG_G28147);

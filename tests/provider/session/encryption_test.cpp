@@ -1,3 +1,4 @@
+#include <limits>
 #include <map>
 
 #include "provider/algorithms/kdf.h"
@@ -225,6 +226,11 @@ TEST_F(Encryption, Gost28147StopsAtItsLoadLimit) {
   EXPECT_EQ(tryDecrypt(unmeshed, data = Bytes(8)), ERROR_SUCCESS);
   const CRYPT_LOAD_COUNTERS fresh{};
   EXPECT_EQ(errorOf(CryptSetKeyParam(unmeshed, KP_LOAD_COUNTERS, &fresh, 0)), NTE_BAD_DATA);
+
+  // A check value counts, but cannot carry a spent key's totals round to zero.
+  const Key spent = nearlySpent(0, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(get(spent, KP_CHECK_VALUE).size(), 3U);
+  EXPECT_EQ(tryEncrypt(spent, data = Bytes(8)), NTE_BAD_KEY);
 
   // Only the first section of a message runs under the key itself.
   const Key meshed = nearlySpent(1, 4194304 - 1024);
