@@ -192,17 +192,19 @@ TEST(InterruptedUnderASignedHeader, ARewriteLeavesTheOldContainerOrTheNew) {
 struct InterruptedTwice : testing::TestWithParam<std::tuple<Operation, Fault>> {};
 
 // It starts without a PIN, whose derivation would take most of the time and has no say in the order of the writes.
+// The first rewrite is stopped only where it leaves other files; the second at every call, a sync or reservation too.
 TEST_P(InterruptedTwice, TheSecondRewriteSparesTheOnlyGoodCopy) {
   const auto [first, fault] = GetParam();
   for (const State& damaged : sweep(freshContainer(""), {first, fault, 0, FileCalls::Visible})) {
     for (const Operation second : kRewrites) {
-      sweep(damaged, {second, fault, 0, FileCalls::Visible});
+      sweep(damaged, {second, fault});
     }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(First, InterruptedTwice,
-                         testing::Combine(testing::ValuesIn(kRewrites), testing::Values(Fault::Kill, Fault::DiskFull)));
+                         testing::Combine(testing::ValuesIn(kRewrites),
+                                          testing::Values(Fault::Kill, Fault::FailOnce, Fault::DiskFull)));
 
 TEST(Rewrite, NeverUsesACachedPinThatAnotherProcessHasReplaced) {
   const State before = freshContainer();
