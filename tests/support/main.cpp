@@ -51,6 +51,13 @@ class OneProcessPerTest : public testing::EmptyTestEventListener {
 }  // namespace
 }  // namespace krsdk::test
 
+/// Read by the thread sanitizer at start-up. libstdc++ counts the references to an exception in code that the
+/// sanitizer does not see, so a failed task's exception, read by the thread that waited and freed by the task's own
+/// thread, looks like a race.
+extern "C" KRSDK_API const char* __tsan_default_suppressions() {
+  return "race:std::__exception_ptr::exception_ptr::_M_release\n";
+}
+
 int main(int argc, char** argv) {
   testing::InitGoogleMock(&argc, argv);
   if (const auto exitCode = krsdk::test::runChildRoutine(argc, argv)) {
