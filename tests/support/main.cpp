@@ -51,6 +51,15 @@ class OneProcessPerTest : public testing::EmptyTestEventListener {
 }  // namespace
 }  // namespace krsdk::test
 
+/// Read by the thread sanitizer at start-up. It sees no atomic operation of a library that was built without it, and
+/// then takes what they order for races: libstdc++ counts the references to an exception that way, so a failed task's
+/// exception, read by the thread that waited and freed by the task's own, looks like one; so do the stand-in servers'
+/// threads.
+extern "C" KRSDK_API const char* __tsan_default_suppressions() {
+  return "race:std::__exception_ptr::exception_ptr::_M_release\n"
+         "called_from_lib:libcpp-httplib.so\n";
+}
+
 int main(int argc, char** argv) {
   testing::InitGoogleMock(&argc, argv);
   if (const auto exitCode = krsdk::test::runChildRoutine(argc, argv)) {

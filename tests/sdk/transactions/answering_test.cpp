@@ -1,4 +1,5 @@
 #include "platform/base/files.h"
+#include "sdk/common/housekeeping.h"
 #include "sdk/crypto/signing/binary_data_file.h"
 #include "sdk/transactions/concurrent_map.h"
 #include "tests/sdk/transactions/bank_test.h"
@@ -156,6 +157,7 @@ TEST_F(Answering, BinaryDataIsFetchedOnceAndOnlyOverHTTP) {
   bank.refuse("/documents/");
   EXPECT_SERVER_ERROR(fetch(transaction), undefined);
   EXPECT_EQ(transaction.storedBinaryDataURL(), std::nullopt);
+  EXPECT_TRUE(is_empty(cachesFolderPath())) << "The refused answer is left over";
   fetch(transaction);
   fetch(transaction);
   EXPECT_EQ(transaction.downloadedBinaryData(), toBytes("document"));
