@@ -120,7 +120,6 @@ TEST_F(Migration, AdoptsTheKeyAndTheFingerprintAndLeavesANamesakeAlone) {
   bank.withRecords(
       [&](server::Records& records) { records.users.at("u1").publicKey = server::fromHex(der(key.publicKey())); });
 
-  EXPECT_KRERROR(Users::migrate(head + "0400", "Name", kPassword).get(), unsupportedKeyVersion);
   const KRUser user = Users::migrate(head + hexString(key.representation().view()), "Name", kPassword).get();
   EXPECT_EQ(user.publicKey, der(key.publicKey()));
   EXPECT_EQ(Users::fingerprint(), "old fingerprint");
@@ -133,6 +132,7 @@ TEST_F(Migration, AdoptsTheKeyAndTheFingerprintAndLeavesANamesakeAlone) {
 TEST_F(Migration, ARecordWithoutAKeyStoresNothing) {
   const std::string fingerprint = Users::fingerprint();
   EXPECT_KRERROR(Users::migrate(head, "Name", kPassword).get(), unsupportedKeyVersion);
+  EXPECT_KRERROR(Users::migrate(head + "0400", "Name", kPassword).get(), unsupportedKeyVersion);
   int calls = 0;
   Users::migrate(head + "-", "Name", kPassword, makeSerialQueue(), [&](const Result<KRUser>& result) {
     EXPECT_KRERROR(result.get(), missingRequestedData);
@@ -141,6 +141,7 @@ TEST_F(Migration, ARecordWithoutAKeyStoresNothing) {
   waitForBackgroundWork();
   EXPECT_EQ(calls, 1);
   EXPECT_THAT(Users::users(), IsEmpty());
+  EXPECT_THAT(bank.user("u1").events, IsEmpty());
   EXPECT_EQ(Users::fingerprint(), fingerprint);
 }
 
