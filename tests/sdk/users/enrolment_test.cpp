@@ -120,6 +120,21 @@ TEST(LegacyRegistration, StopsAtARefusalAndCanBeRepeated) {
   EXPECT_TRUE(signsFor(bank, onlyUser()));
 }
 
+TEST(RegistrationResult, TakesAppExtraOnlyAsTheTextOfAnObject) {
+  const std::pair<const char*, const char*> accepted[] = {
+      {R"({"app_extra": "{\"a\": 1, \"b\": [null]}"})", R"({"a":1,"b":[null]})"},
+      {R"({"app_extra": "{}"})", "{}"},
+      {R"({"app_extra": null})", "{}"},
+      {"{}", "{}"},
+  };
+  for (const auto& [answer, appExtra] : accepted) {
+    EXPECT_EQ(Json{RegistrationResult::decode(Json::parse(answer)).appExtra}.dump(), appExtra) << answer;
+  }
+  for (const char* answer : {R"({"app_extra": {"a": 1}})", R"({"app_extra": "[1]"})", R"({"app_extra": "{"})"}) {
+    EXPECT_THROW(RegistrationResult::decode(Json::parse(answer)), DecodingError) << answer;
+  }
+}
+
 TEST(Proofs, MatchTheKnownAnswers) {
   FixedClock::install(1'700'000'000);
   startSDK();

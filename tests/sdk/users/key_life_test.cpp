@@ -136,6 +136,11 @@ TEST_P(KeyLife, TheLogHoldsNoSecret) {
     if (const auto mac = request.header("KR-Authorization")) {
       secrets.push_back(*mac);
     }
+    for (const char* member : {"/activation", "/auth_value", "/check_value", "/confirm_code", "/hmac"}) {
+      if (const auto value = request.member(member)) {
+        secrets.push_back(*value);
+      }
+    }
   }
   const std::string log = logger->text();
   EXPECT_THAT(log, HasSubstr("sensitive Users: Password: <withheld>"));
