@@ -1,4 +1,5 @@
 #include "platform/json_coding.h"
+#include "platform/services.h"
 #include "tests/sdk/users/enrolled_user.h"
 #include "tests/support/fakes.h"
 
@@ -42,6 +43,12 @@ TEST(PasswordPolicy, CountsCharactersAndClassesOfAnyScript) {
   for (const auto& [policy, password, accepted] : cases) {
     EXPECT_EQ(validate(policy, password), accepted) << password;
   }
+}
+
+TEST(KeychainStatus, ReadsAsTheSystemsMessageAndTheSignedNumber) {
+  using platform::OSStatus;
+  EXPECT_EQ(platform::errorMessage(OSStatus::itemNotFound), "The item is not in the keychain. (-25300)");
+  EXPECT_EQ(platform::errorMessage(OSStatus{-4}), "OSStatus: -4");
 }
 
 using KeyLife = EachUserKind;
