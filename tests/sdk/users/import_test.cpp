@@ -90,8 +90,12 @@ TEST_F(Import, AMalformedOrHugeDocumentIsRefusedWithItsReason) {
 }
 
 TEST_F(Import, APlainKeyIsSplitInHalvesWithoutAnOddMiddleByte) {
-  const std::string halves = "000102030405060708090a0b0c0d0e0f" "ff" "101112131415161718191a1b1c1d1e1f";
-  const KRUser user = Users::importUser("201\r\ns1\r\nu1\r\n\r\n " + halves + " \r\n2030-12-31\r\n2\r\n\r\nhttp://h\r\n");
+  const std::string halves =
+      "000102030405060708090a0b0c0d0e0f"
+      "ff"
+      "101112131415161718191a1b1c1d1e1f";
+  const KRUser user =
+      Users::importUser("201\r\ns1\r\nu1\r\n\r\n " + halves + " \r\n2030-12-31\r\n2\r\n\r\nhttp://h\r\n");
   const auto& keys = std::get<keys_content::ImportedDecrypted>(user.internal.keysContent);
   EXPECT_EQ(hexString(keys.kHMAC.view()), halves.substr(0, 32));
   EXPECT_EQ(hexString(keys.kAuth.view()), halves.substr(34));

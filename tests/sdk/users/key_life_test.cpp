@@ -88,6 +88,16 @@ TEST_P(KeyLife, RenewalLeavesOneUserWithNewKeysAndTheSamePassword) {
   EXPECT_THAT(bank.user("u1").events, testing::Each("password_correct"));
 }
 
+TEST(Renewal, LeavesTheFingerprintOutUnlessTheUserAsksForIt) {
+  startSDK();
+  StandInServer bank;
+  const KRUser user = enrolled(activated(enrol(bank, {.userID = "u1", .keyFlags = server::kRemoteUpdate})));
+  const KRUser renewed = Users::renew(user).get();
+  EXPECT_EQ(bank.http().requests("renew/register").at(0).member("/device_fingerprint"), std::nullopt);
+  EXPECT_TRUE(signsFor(bank, renewed));
+  waitForBackgroundWork();
+}
+
 TEST_P(KeyLife, WhicheverStepOfARenewalIsRefusedTheStoredUserSigns) {
   enrol();
   std::vector<std::string> steps{"renew/challenge", "renew/response", "renew/register"};
