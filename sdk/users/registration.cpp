@@ -1,5 +1,8 @@
 #include "sdk/users/registration.h"
 
+#include <mutex>
+
+#include "platform/base/immortal.h"
 #include "platform/base/ownership.h"
 #include "platform/services.h"
 #include "sdk/crypto/cryptor.h"
@@ -131,6 +134,10 @@ std::optional<std::string> fingerprintFor(const KRUser& user) {
 
 RegistrationResult RegistrationInteraction::perform(const InteractionContext& context) const {
   logDebug(Category::users, "Registering the user with id: {}", user.userID);
+  // Until the server has the key and the store has its public half, a second registration would make another key under
+  // the same label, which replaces or deletes the first one.
+  static Immortal<std::mutex> mutex;
+  const std::scoped_lock lock{*mutex};
   const auto token = deviceToken == user.registeredDeviceToken ? std::nullopt : deviceToken;
   const CryptorProtocol& cryptor = cryptorFor(user);
   const std::string label = user.uniqueID();

@@ -105,6 +105,23 @@ TEST_P(Enrolment, ARefusedRegistrationLeavesNoKeyAndNeverCostsTheRegisteredOne) 
   EXPECT_TRUE(signsFor(bank, onlyUser()));
 }
 
+TEST_P(Enrolment, RegistrationsAtOnceLeaveOneKey) {
+  const KRUser imported = activated(server::enrol(bank, GetParam().record()));
+  Users::store(imported, "Name", kPassword).get();
+  std::vector<Task<RegistrationResult>> registrations;
+  for (const char* token : {"token 1", "token 2", "token 3", "token 4"}) {
+    registrations.push_back(Users::registerUser(imported, token, PushNotificationsService::edna()));
+  }
+  for (const Task<RegistrationResult>& registration : registrations) {
+    registration.get();
+  }
+  const std::vector<server::HttpRequest> sent = bank.http().requests("users/u1?");
+  EXPECT_EQ(sent.size(), registrations.size());
+  EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const auto& request) { return request.member("/public_key"); }),
+            1);
+  EXPECT_TRUE(signsFor(bank, onlyUser()));
+}
+
 TEST(LegacyRegistration, StopsAtARefusalAndCanBeRepeated) {
   startSDK();
   StandInServer bank{2};
