@@ -122,6 +122,26 @@ TEST_P(Enrolment, RegistrationsAtOnceLeaveOneKey) {
   EXPECT_TRUE(signsFor(bank, onlyUser()));
 }
 
+TEST_P(Enrolment, AKeyWhosePublicHalfExpiredBeforeStoringIsSentAgain) {
+  const KRUser imported = activated(server::enrol(bank, GetParam().record()));
+  registerUser(imported);
+  const std::string registered = bank.user("u1").publicKey.value();
+  HandlesManager::shared().removeHandle(HandleType::publicKey, imported);  // As a long absence from the app does.
+  Users::store(imported, "Name", kPassword).get();
+  if (GetParam().family ==
+      Family::Gost) {  // The keychain tells an ECDSA key's public half, but the container is locked.
+    EXPECT_EQ(onlyUser().publicKey, std::nullopt);
+    EXPECT_KRERROR(registerUser(onlyUser(), "another token"), handleInvalid);
+  }
+  Users::submit(kPassword, onlyUser()).get();
+  bank.refuse("users/u1?");
+  EXPECT_SERVER_ERROR(registerUser(onlyUser(), "another token"), requestError);
+  registerUser(onlyUser(), "another token");
+  EXPECT_EQ(bank.user("u1").publicKey, registered);
+  EXPECT_EQ(onlyUser().publicKey, server::toHex(registered));
+  EXPECT_TRUE(signsFor(bank, onlyUser()));
+}
+
 TEST(LegacyRegistration, StopsAtARefusalAndCanBeRepeated) {
   startSDK();
   StandInServer bank{2};
