@@ -48,7 +48,10 @@ class KRSDK_API KRUsersManager {
   static Task<void> activate(KRUser user, std::string_view activationCode);
 
   /// Tells the server what it does not know yet: the public key of a signing key, which is made now if the user has
-  /// none, and the push token. A failure leaves no new key behind.
+  /// none, and the push token. A failure leaves no new key behind. Registrations run one at a time.
+  ///
+  /// If the app was away too long between registering and storing, a stored GOST user lacks the public key, which is
+  /// sent again; that fails with `handleInvalid` until the password has been submitted.
   static Task<RegistrationResult> registerUser(KRUser user, std::optional<std::string> deviceToken,
                                                PushNotificationsService pushNotificationsService);
 

@@ -2,6 +2,7 @@
 
 #include <krsdk/users_manager.h>
 
+#include "platform/crypto/p256.h"
 #include "platform/unicode.h"
 #include "sdk/crypto/byte_forms.h"
 #include "sdk/device/fingerprint.h"
@@ -17,12 +18,19 @@ namespace {
 constexpr std::size_t kFingerprintLine = 9;
 constexpr std::size_t kPrivateKeyLine = 10;
 
+/// Read before anything is stored, so that a record with a damaged key leaves neither a user nor a password behind.
 SecretBytes parsePrivateKey(std::string_view line) {
-  auto key = dataFromHexString(line);
-  if (!key) {
+  auto bytes = dataFromHexString(line);
+  if (!bytes) {
     throw KRError{KRError::missingRequestedData};
   }
-  return SecretBytes{std::move(*key)};
+  SecretBytes key{std::move(*bytes)};
+  try {
+    [[maybe_unused]] const platform::PrivateKey parsed{key.view()};
+  } catch (const std::runtime_error&) {
+    throw KRError{KRError::unsupportedKeyVersion};
+  }
+  return key;
 }
 
 /// A user without the key is of no use, and is deleted again.

@@ -1,11 +1,20 @@
 #include "sdk/users/registration.h"
 
+#include <mutex>
+
+#include <krsdk/crypto_errors.h>
+#include <krsdk/csp/errors.h>
+
+#include "platform/base/immortal.h"
 #include "platform/base/ownership.h"
 #include "platform/services.h"
-#include "sdk/crypto/cryptor.h"
+#include "sdk/common/settings.h"
+#include "sdk/crypto/gost_cryptor.h"
+#include "sdk/crypto/gost_csp.h"
 #include "sdk/crypto/signing/tlv_encoder.h"
 #include "sdk/device/fingerprint.h"
 #include "sdk/keys/handles_manager.h"
+#include "sdk/keys/keys_manager.h"
 #include "sdk/legacy/legacy_request.h"
 #include "sdk/logging/log.h"
 #include "sdk/models/small_models.h"
@@ -27,6 +36,31 @@ bool hasRegisteredKey(const KRUser& user) {
   }
   const auto entity = StorageManager::fetchEntity(user);
   return entity && entity->publicKey;
+}
+
+/// The public half of a stored user's key that the entry never received, because the handle cache dropped it first.
+/// The server may have the key, so it is sent again rather than replaced.
+std::optional<std::string> unrecordedPublicKey(const KRUser& user, const std::string& label) {
+  if (!StorageManager::fetchEntity(user)) {
+    return std::nullopt;
+  }
+  if (user.cryptographyType == KRUser::CryptingType::ecdsa) {
+    const auto pair = KeysManager::users.findKeyPair(label, settings().accessGroup.load());
+    return pair ? std::optional{der(pair->publicKey)} : std::nullopt;
+  }
+  try {
+    return cryptorFor(user).publicKey(label);
+  } catch (const GostCSPError& error) {
+    if (error.code() == NTE_BAD_KEYSET) {
+      return std::nullopt;
+    }
+    if (error.code() != SCARD_W_WRONG_CHV) {
+      throw;
+    }
+  }
+  // The container has followed the password already.
+  const SecretBytes password = HandlesManager::shared().getHandle(HandleType::password, user);
+  return GostCSP::getPublicKey(label, RaredeRurCryptor::containerPin(password));
 }
 
 /// A legacy server takes each value in a request of its own.
@@ -131,11 +165,17 @@ std::optional<std::string> fingerprintFor(const KRUser& user) {
 
 RegistrationResult RegistrationInteraction::perform(const InteractionContext& context) const {
   logDebug(Category::users, "Registering the user with id: {}", user.userID);
+  // Until the server has the key and the store has its public half, a second registration would make another key under
+  // the same label, which replaces or deletes the first one.
+  static Immortal<std::mutex> mutex;
+  const std::scoped_lock lock{*mutex};
   const auto token = deviceToken == user.registeredDeviceToken ? std::nullopt : deviceToken;
   const CryptorProtocol& cryptor = cryptorFor(user);
   const std::string label = user.uniqueID();
 
-  const bool isNewKey = !hasRegisteredKey(user);
+  const bool hasKey = hasRegisteredKey(user);
+  std::optional<std::string> publicKey = hasKey ? std::nullopt : unrecordedPublicKey(user, label);
+  const bool isNewKey = !hasKey && !publicKey;
   if (isNewKey) {
     logDebug(Category::users, "Generate new public key");
     cryptor.createKeys(label);
@@ -145,7 +185,9 @@ RegistrationResult RegistrationInteraction::perform(const InteractionContext& co
       cryptor.deleteKeys(label);
     }
   }};
-  const auto publicKey = isNewKey ? std::optional{cryptor.publicKey(label)} : std::nullopt;
+  if (isNewKey) {
+    publicKey = cryptor.publicKey(label);
+  }
 
   RegistrationResult result;
   if (context.isLegacy()) {

@@ -24,7 +24,7 @@ std::optional<std::string> fingerprintFor(const KRUser& user);
 /// Tells the server of a new signing key, a new push token and the fingerprint.
 ///
 /// The key and the token wait in the handle cache until the user is stored. A user who is stored already takes them at
-/// once.
+/// once. Registrations run one at a time.
 struct RegistrationInteraction {
   static constexpr Version compatibleVersion = kAnyVersion;
   std::optional<std::string> deviceToken;

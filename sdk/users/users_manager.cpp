@@ -35,7 +35,7 @@ std::vector<KRUser> KRUsersManager::users() { return StorageManager::fetchUsers(
 std::string KRUsersManager::fingerprint() { return deviceFingerprint(); }
 
 KRUser KRUsersManager::importUser(std::string_view source) {
-  logSensitive(Category::users, "Importing a user from string: {}", kWithheld);
+  logDebug(Category::users, "Importing a user from string: {}", kWithheld);  // A key document is a secret.
   const auto type = detectSourceType(source);
   auto user = type ? makeUserImporter(*type)->importUser(source) : std::nullopt;
   if (!user) {

@@ -105,6 +105,43 @@ TEST_P(Enrolment, ARefusedRegistrationLeavesNoKeyAndNeverCostsTheRegisteredOne) 
   EXPECT_TRUE(signsFor(bank, onlyUser()));
 }
 
+TEST_P(Enrolment, RegistrationsAtOnceLeaveOneKey) {
+  const KRUser imported = activated(server::enrol(bank, GetParam().record()));
+  Users::store(imported, "Name", kPassword).get();
+  std::vector<Task<RegistrationResult>> registrations;
+  for (const char* token : {"token 1", "token 2", "token 3", "token 4"}) {
+    registrations.push_back(Users::registerUser(imported, token, PushNotificationsService::edna()));
+  }
+  for (const Task<RegistrationResult>& registration : registrations) {
+    registration.get();
+  }
+  const std::vector<server::HttpRequest> sent = bank.http().requests("users/u1?");
+  EXPECT_EQ(sent.size(), registrations.size());
+  EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const auto& request) { return request.member("/public_key"); }),
+            1);
+  EXPECT_TRUE(signsFor(bank, onlyUser()));
+}
+
+TEST_P(Enrolment, AKeyWhosePublicHalfExpiredBeforeStoringIsSentAgain) {
+  const KRUser imported = activated(server::enrol(bank, GetParam().record()));
+  registerUser(imported);
+  const std::string registered = bank.user("u1").publicKey.value();
+  HandlesManager::shared().removeHandle(HandleType::publicKey, imported);  // As a long absence from the app does.
+  Users::store(imported, "Name", kPassword).get();
+  if (GetParam().family ==
+      Family::Gost) {  // The keychain tells an ECDSA key's public half, but the container is locked.
+    EXPECT_EQ(onlyUser().publicKey, std::nullopt);
+    EXPECT_KRERROR(registerUser(onlyUser(), "another token"), handleInvalid);
+  }
+  Users::submit(kPassword, onlyUser()).get();
+  bank.refuse("users/u1?");
+  EXPECT_SERVER_ERROR(registerUser(onlyUser(), "another token"), requestError);
+  registerUser(onlyUser(), "another token");
+  EXPECT_EQ(bank.user("u1").publicKey, registered);
+  EXPECT_EQ(onlyUser().publicKey, server::toHex(registered));
+  EXPECT_TRUE(signsFor(bank, onlyUser()));
+}
+
 TEST(LegacyRegistration, StopsAtARefusalAndCanBeRepeated) {
   startSDK();
   StandInServer bank{2};
@@ -118,6 +155,21 @@ TEST(LegacyRegistration, StopsAtARefusalAndCanBeRepeated) {
   EXPECT_EQ(bank.http().requests("reg_device").size(), 1);
   registerUser(user);
   EXPECT_TRUE(signsFor(bank, onlyUser()));
+}
+
+TEST(RegistrationResult, TakesAppExtraOnlyAsTheTextOfAnObject) {
+  const std::pair<const char*, const char*> accepted[] = {
+      {R"({"app_extra": "{\"a\": 1, \"b\": [null]}"})", R"({"a":1,"b":[null]})"},
+      {R"({"app_extra": "{}"})", "{}"},
+      {R"({"app_extra": null})", "{}"},
+      {"{}", "{}"},
+  };
+  for (const auto& [answer, appExtra] : accepted) {
+    EXPECT_EQ(Json{RegistrationResult::decode(Json::parse(answer)).appExtra}.dump(), appExtra) << answer;
+  }
+  for (const char* answer : {R"({"app_extra": {"a": 1}})", R"({"app_extra": "[1]"})", R"({"app_extra": "{"})"}) {
+    EXPECT_THROW(RegistrationResult::decode(Json::parse(answer)), DecodingError) << answer;
+  }
 }
 
 TEST(Proofs, MatchTheKnownAnswers) {

@@ -89,6 +89,20 @@ TEST_F(Import, AMalformedOrHugeDocumentIsRefusedWithItsReason) {
   EXPECT_THAT(Users::users(), IsEmpty());
 }
 
+TEST_F(Import, APlainKeyIsSplitInHalvesWithoutAnOddMiddleByte) {
+  const std::string halves =
+      "000102030405060708090a0b0c0d0e0f"
+      "ff"
+      "101112131415161718191a1b1c1d1e1f";
+  const KRUser user =
+      Users::importUser("201\r\ns1\r\nu1\r\n\r\n " + halves + " \r\n2030-12-31\r\n2\r\n\r\nhttp://h\r\n");
+  const auto& keys = std::get<keys_content::ImportedDecrypted>(user.internal.keysContent);
+  EXPECT_EQ(hexString(keys.kHMAC.view()), halves.substr(0, 32));
+  EXPECT_EQ(hexString(keys.kAuth.view()), halves.substr(34));
+  EXPECT_EQ(user.options, KRUserOptions{KRUserOption::collectEvents});
+  EXPECT_TRUE(user.isActivated());
+}
+
 TEST(ExpiryDate, IsLocalUnlessItCarriesAnOffset) {
   setenv("TZ", "XXX-5", 1);  // Five hours east.
   constexpr double kMidnightUTC = 1'924'905'600;
@@ -120,7 +134,6 @@ TEST_F(Migration, AdoptsTheKeyAndTheFingerprintAndLeavesANamesakeAlone) {
   bank.withRecords(
       [&](server::Records& records) { records.users.at("u1").publicKey = server::fromHex(der(key.publicKey())); });
 
-  EXPECT_KRERROR(Users::migrate(head + "0400", "Name", kPassword).get(), unsupportedKeyVersion);
   const KRUser user = Users::migrate(head + hexString(key.representation().view()), "Name", kPassword).get();
   EXPECT_EQ(user.publicKey, der(key.publicKey()));
   EXPECT_EQ(Users::fingerprint(), "old fingerprint");
@@ -133,6 +146,7 @@ TEST_F(Migration, AdoptsTheKeyAndTheFingerprintAndLeavesANamesakeAlone) {
 TEST_F(Migration, ARecordWithoutAKeyStoresNothing) {
   const std::string fingerprint = Users::fingerprint();
   EXPECT_KRERROR(Users::migrate(head, "Name", kPassword).get(), unsupportedKeyVersion);
+  EXPECT_KRERROR(Users::migrate(head + "0400", "Name", kPassword).get(), unsupportedKeyVersion);
   int calls = 0;
   Users::migrate(head + "-", "Name", kPassword, makeSerialQueue(), [&](const Result<KRUser>& result) {
     EXPECT_KRERROR(result.get(), missingRequestedData);
@@ -141,6 +155,7 @@ TEST_F(Migration, ARecordWithoutAKeyStoresNothing) {
   waitForBackgroundWork();
   EXPECT_EQ(calls, 1);
   EXPECT_THAT(Users::users(), IsEmpty());
+  EXPECT_THAT(bank.user("u1").events, IsEmpty());
   EXPECT_EQ(Users::fingerprint(), fingerprint);
 }
 

@@ -1,4 +1,5 @@
 #include "platform/json_coding.h"
+#include "platform/services.h"
 #include "tests/sdk/users/enrolled_user.h"
 #include "tests/support/fakes.h"
 
@@ -44,6 +45,12 @@ TEST(PasswordPolicy, CountsCharactersAndClassesOfAnyScript) {
   }
 }
 
+TEST(KeychainStatus, ReadsAsTheSystemsMessageAndTheSignedNumber) {
+  using platform::OSStatus;
+  EXPECT_EQ(platform::errorMessage(OSStatus::itemNotFound), "The item is not in the keychain. (-25300)");
+  EXPECT_EQ(platform::errorMessage(OSStatus{-4}), "OSStatus: -4");
+}
+
 using KeyLife = EachUserKind;
 INSTANTIATE_TEST_SUITE_P(, KeyLife, testing::ValuesIn(kUserKinds), testing::PrintToStringParamName());
 
@@ -79,6 +86,16 @@ TEST_P(KeyLife, RenewalLeavesOneUserWithNewKeysAndTheSamePassword) {
   }
   waitForBackgroundWork();
   EXPECT_THAT(bank.user("u1").events, testing::Each("password_correct"));
+}
+
+TEST(Renewal, LeavesTheFingerprintOutUnlessTheUserAsksForIt) {
+  startSDK();
+  StandInServer bank;
+  const KRUser user = enrolled(activated(enrol(bank, {.userID = "u1", .keyFlags = server::kRemoteUpdate})));
+  const KRUser renewed = Users::renew(user).get();
+  EXPECT_EQ(bank.http().requests("renew/register").at(0).member("/device_fingerprint"), std::nullopt);
+  EXPECT_TRUE(signsFor(bank, renewed));
+  waitForBackgroundWork();
 }
 
 TEST_P(KeyLife, WhicheverStepOfARenewalIsRefusedTheStoredUserSigns) {
@@ -135,6 +152,11 @@ TEST_P(KeyLife, TheLogHoldsNoSecret) {
   for (const server::HttpRequest& request : bank.http().requests()) {
     if (const auto mac = request.header("KR-Authorization")) {
       secrets.push_back(*mac);
+    }
+    for (const char* member : {"/activation", "/auth_value", "/check_value", "/confirm_code", "/hmac"}) {
+      if (const auto value = request.member(member)) {
+        secrets.push_back(*value);
+      }
     }
   }
   const std::string log = logger->text();
