@@ -1,0 +1,67 @@
+#include "tests/support/scripted_plugin.h"
+
+#include <gtest/gtest.h>
+
+#include <krsdk/csp/errors.h>
+#include <krsdk/export.h>
+
+namespace krsdk::test::ui {
+namespace {
+
+struct Expectation {
+  WindowKind kind;
+  Answer answer;
+};
+
+std::mutex mutex;
+std::deque<Expectation> script;
+
+std::uint32_t show(const Window& window) {
+  std::unique_lock lock{mutex};
+  if (script.empty() || script.front().kind != window.kind) {
+    ADD_FAILURE() << "an unexpected window: "
+                  << (window.message != nullptr && window.message->text != nullptr ? window.message->text : "");
+    return SCARD_W_CANCELLED_BY_USER;
+  }
+  const Answer answer = std::move(script.front().answer);
+  script.pop_front();
+  lock.unlock();  // The answer may call back into the provider, which may show the next window.
+  return answer(window);
+}
+
+}  // namespace
+
+void expect(WindowKind kind, Answer answer) {
+  const std::scoped_lock lock{mutex};
+  script.push_back({kind, std::move(answer)});
+}
+
+void expectMessage(const std::string& text, std::uint32_t answer) {
+  expect(WindowKind::Message, [text, answer](const Window& window) {
+    EXPECT_NE(std::string{window.message->text}.find(text), std::string::npos) << window.message->text;
+    return answer;
+  });
+}
+
+std::size_t pending() {
+  const std::scoped_lock lock{mutex};
+  return script.size();
+}
+
+void clear() {
+  const std::scoped_lock lock{mutex};
+  script.clear();
+}
+
+}  // namespace krsdk::test::ui
+
+using krsdk::test::ui::Window;
+using krsdk::test::ui::WindowKind;
+
+extern "C" KRSDK_API std::uint32_t UiDisplayMessageEx(const krsdk::csp::UiMessage* message) {
+  return krsdk::test::ui::show(Window{WindowKind::Message, message});
+}
+
+extern "C" KRSDK_API std::uint32_t UiDisplayMessageAuto(void* /*carrier*/, const krsdk::csp::UiMessage* message) {
+  return krsdk::test::ui::show(Window{WindowKind::AutoMessage, message});
+}
