@@ -1,5 +1,7 @@
 #include "tests/support/scripted_plugin.h"
 
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include <krsdk/csp/errors.h>
@@ -30,6 +32,17 @@ std::uint32_t show(const Window& window) {
 }
 
 }  // namespace
+
+std::uint32_t Window::typePin(const char* pin, std::uint8_t options) const {
+  const csp::UiPinAnswer answer{config->code, 0, static_cast<std::uint32_t>(std::strlen(pin)), 0, pin, options};
+  return config->set_password(context, &answer);
+}
+
+csp::UiCredentialState Window::state() const {
+  csp::UiCredentialState state{};
+  EXPECT_EQ(config->get_auth_info(context, &state), ERROR_SUCCESS);
+  return state;
+}
 
 void expect(WindowKind kind, Answer answer) {
   const std::scoped_lock lock{mutex};
@@ -64,4 +77,12 @@ extern "C" KRSDK_API std::uint32_t UiDisplayMessageEx(const krsdk::csp::UiMessag
 
 extern "C" KRSDK_API std::uint32_t UiDisplayMessageAuto(void* /*carrier*/, const krsdk::csp::UiMessage* message) {
   return krsdk::test::ui::show(Window{WindowKind::AutoMessage, message});
+}
+
+extern "C" KRSDK_API std::uint32_t UiQueryPinEx(void* context, const krsdk::csp::UiPinWindowConfig* config) {
+  return krsdk::test::ui::show(Window{WindowKind::Pin, nullptr, context, config, nullptr});
+}
+
+extern "C" KRSDK_API std::uint32_t UiAskForSign(void* context, const krsdk::csp::UiSignRecord* record) {
+  return krsdk::test::ui::show(Window{WindowKind::Sign, nullptr, context, record->config, record});
 }

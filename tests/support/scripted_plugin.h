@@ -14,11 +14,18 @@
 
 namespace krsdk::test::ui {
 
-enum class WindowKind { Message, AutoMessage };
+enum class WindowKind { Message, AutoMessage, Pin, Sign };
 
 struct Window {
   WindowKind kind;
   const csp::UiMessage* message = nullptr;
+  void* context = nullptr;  ///< What the callbacks take.
+  const csp::UiPinWindowConfig* config = nullptr;
+  const csp::UiSignRecord* sign = nullptr;
+
+  /// Types a PIN into the window, as its user would.
+  std::uint32_t typePin(const char* pin, std::uint8_t options = 0) const;
+  csp::UiCredentialState state() const;
 };
 
 using Answer = std::function<std::uint32_t(const Window&)>;

@@ -35,13 +35,138 @@ struct UiMessage {
   UiMessageWait wait;  ///< Only for `UiDisplayMessageAuto`.
 };
 
+/// What the PIN window asks for.
+enum class UiPinWindowKind : std::uint32_t {
+  Current = 1,
+  New = 2,
+  UnblockAndNew = 3,
+  CurrentAndNew = 4,
+};
+
+/// The state of the credentials that a PIN window asks for; the answer of `UiPinWindowConfig::get_auth_info`.
+struct UiCredentialState {
+  std::uint32_t tries_left;
+  std::uint32_t max_tries;
+  std::uint32_t counters[3];  ///< Of a password that is proved without being shown to the carrier.
+  std::uint32_t reserved1[3];
+  std::uint32_t unblocking_tries_left;
+  std::uint32_t reserved2;
+  std::uint32_t unblocking_counters[3];
+  std::uint32_t flags;  ///< `kUiCredential...`
+};
+
+inline constexpr std::uint32_t kUiCredentialBlocked = 0x01;
+inline constexpr std::uint32_t kUiUnblockingBlocked = 0x02;
+inline constexpr std::uint32_t kUiCredentialNeeded = 0x04;
+inline constexpr std::uint32_t kUiUnblockingNeeded = 0x08;
+inline constexpr std::uint32_t kUiWriteProtected = 0x10;
+
+/// A PIN as the user typed it; the answer of `UiPinWindowConfig::set_password`.
+struct UiPinAnswer {
+  std::uint32_t code;  ///< The credential, as `UiPinWindowConfig::code` names it.
+  std::uint32_t reserved1;
+  std::uint32_t length;
+  std::uint32_t reserved2;
+  const char* text;
+  std::uint8_t options;  ///< `kUiKeep...` and `kUiSave...`
+};
+
+inline constexpr std::uint8_t kUiKeepInProvider = 0x01;
+inline constexpr std::uint8_t kUiSaveAsDefault = 0x02;
+
+/// A new protection for the container; the answer of `UiPinWindowConfig::set_container`.
+struct UiProtectionAnswer {
+  std::uint32_t code;
+  std::uint32_t current_length;  ///< Of `current`: the code of the credential, three zeros, its text and a zero.
+  std::uint32_t length;
+  std::uint32_t reserved;
+  const char* text;
+  const std::uint8_t* current;
+};
+
+/// A text field of the PIN window.
+struct UiPinField {
+  std::uint32_t on;
+  std::uint32_t reserved;
+  const char* label;
+};
+
+/// What a PIN window shows, and through which callbacks it answers. The callbacks take the window context that
+/// `UiQueryPinEx` is given, and may be called from any thread until the window returns; after that they give
+/// `ERROR_INVALID_PARAMETER`. A wrong PIN is answered with its error, and the window may ask again.
+struct UiPinWindowConfig {
+  void* owner;
+  std::uint16_t language;
+  std::uint16_t reserved1;
+  UiPinWindowKind kind;
+  std::uint8_t options;  ///< Bit 0: the current PIN may be asked; bit 1: the unblocking credential may be asked.
+  std::uint8_t reserved2[3];
+  std::uint8_t keep_options;  ///< Bit 1: keeping the PIN may be offered.
+  std::uint8_t reserved3[3];
+  std::uint8_t save_options;  ///< Bit 1: saving it as the default password may be offered.
+  std::uint8_t reserved4[7];
+  const char* title;
+  const char* prompt;
+  const char* credential_label;
+  const char* unblocking_text;
+  const char* code_text;
+  const char* phrase;  ///< The carrier's own, or null.
+  const char* reader_label;
+  const char* keep_label;
+  const char* reader;
+  const char* media_label;
+  const char* media;
+  const char* container_label;  ///< Null unless the container's password is asked.
+  const char* container;
+  std::uint32_t has_media_name;
+  std::uint32_t reserved5;
+  std::uint32_t code;
+  std::uint32_t reserved6;
+  const char* term;
+  const char* tries_label;
+  std::uint64_t reserved7;
+  std::uint16_t min_length;
+  std::uint16_t max_length;
+  std::uint8_t reserved8[20];
+  std::uint32_t unblocking_code;  ///< 0 for none.
+  std::uint32_t reserved9;
+  const char* unblocking_term;
+  std::uint8_t reserved10[16];
+  std::uint16_t unblocking_min_length;
+  std::uint16_t unblocking_max_length;
+  std::uint8_t reserved11[20];
+  UiPinField fields[5];
+  std::uint8_t reserved12[48];
+  UiPinField unblocking_fields[5];
+  std::uint32_t (*get_auth_info)(void* window, UiCredentialState* state);
+  std::uint32_t (*set_password)(void* window, const UiPinAnswer* answer);
+  std::uint32_t (*set_container)(void* window, const UiProtectionAnswer* answer);
+};
+
+static_assert(sizeof(UiPinWindowConfig) == 488);
+
+/// What a signing confirmation shows.
+struct UiSignRecord {
+  const UiPinWindowConfig* config;
+  std::uint32_t context_flags;
+  std::uint32_t with_pin;  ///< 1 if the window also asks for the PIN.
+  const void* documents;   ///< The documents to be signed; null if they cannot be shown.
+  const void* reserved;
+};
+
 extern "C" {
 /// Shows a message and answers when the user closes it.
 using UiDisplayMessageExEntry = std::uint32_t(const UiMessage* message);
 /// The same for a message that also closes when `message->wait` says so. `carrier` is the provider's own.
 using UiDisplayMessageAutoEntry = std::uint32_t(void* carrier, const UiMessage* message);
+/// Shows a PIN window; answers when the user closes it.
+using UiQueryPinExEntry = std::uint32_t(void* window, const UiPinWindowConfig* config);
+/// Asks the user to confirm a signature; 0 confirms.
+using UiAskForSignEntry = std::uint32_t(void* window, const UiSignRecord* record);
 }
 
+inline constexpr const char* kUiQueryPinEx = "UiQueryPinEx";
+inline constexpr const char* kUiAskForSign = "UiAskForSign";
 inline constexpr const char* kUiDisplayMessageEx = "UiDisplayMessageEx";
 inline constexpr const char* kUiDisplayMessageAuto = "UiDisplayMessageAuto";
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "provider/carriers/container/carrier_ref.h"
 #include "provider/carriers/container/documents.h"
@@ -33,6 +34,10 @@ struct PasswordWindow {
   const SignedDocuments* documents = nullptr;
 };
 
+/// What the user calls a credential of this kind.
+std::string_view auth_kind_term(AuthKind kind);
+
+/// Shows the PIN window, or the signing confirmation, through the plug-in, and gives its answer.
 Status CallPasswordAndSignWindow(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
                                  const PasswordWindow& window);
 

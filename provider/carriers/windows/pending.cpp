@@ -4,11 +4,6 @@
 
 namespace krsdk::csp {
 
-Status CallPasswordAndSignWindow(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, current_params& /*carrier*/,
-                                 const PasswordWindow& /*window*/) {
-  return NTE_SILENT_CONTEXT;
-}
-
 Status change_password_wnd(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, current_params& /*carrier*/,
                            AuthKind /*old_kind*/, AuthKind /*kind*/) {
   return NTE_SILENT_CONTEXT;
