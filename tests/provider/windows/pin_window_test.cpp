@@ -45,5 +45,20 @@ TEST_F(PinWindow, ThatIsCancelledSignsNothingAndTakesNoLateAnswer) {
   EXPECT_EQ(signingError(openContainer("abc"), key), NTE_SILENT_CONTEXT);  // Shows no window.
 }
 
+TEST_F(CardTest, ShowsTheDocumentToConfirmAndSignsOnlyIfItIsConfirmed) {
+  configure(R"(parameters\EnableDTBSDisplay)", 1);
+  const Bytes key = createContainer("abc", kPin);
+  const Context context = openContainer("abc", kPin, 0);
+  for (const std::uint32_t answer : {SCARD_W_CANCELLED_BY_USER, ERROR_SUCCESS}) {
+    ui::expect(ui::WindowKind::Sign, [&](const ui::Window& window) {
+      EXPECT_EQ(window.sign->with_pin, 0U);
+      EXPECT_STREQ(window.config->title, "Confirm the signature - Key carrier");
+      return answer;
+    });
+    EXPECT_EQ(signingError(context, key), answer);
+  }
+  EXPECT_EQ(ui::pending(), 0U);
+}
+
 }  // namespace
 }  // namespace krsdk::test
