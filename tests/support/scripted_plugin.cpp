@@ -1,6 +1,7 @@
 #include "tests/support/scripted_plugin.h"
 
 #include <cstring>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,19 @@ std::uint32_t show(const Window& window) {
 std::uint32_t Window::typePin(const char* pin, std::uint8_t options) const {
   const csp::UiPinAnswer answer{config->code, 0, static_cast<std::uint32_t>(std::strlen(pin)), 0, pin, options};
   return config->set_password(context, &answer);
+}
+
+std::uint32_t Window::changePin(const char* pin, std::optional<std::pair<std::uint8_t, std::string>> current) const {
+  std::vector<std::uint8_t> block;
+  if (current) {
+    block = {current->first, 0, 0, 0};
+    block.insert(block.end(), current->second.begin(), current->second.end());
+    block.push_back(0);
+  }
+  const csp::UiProtectionAnswer answer{
+      config->code, static_cast<std::uint32_t>(block.size()), static_cast<std::uint32_t>(std::strlen(pin)), 0,
+      pin,          block.empty() ? nullptr : block.data()};
+  return config->set_container(context, &answer);
 }
 
 csp::UiCredentialState Window::state() const {

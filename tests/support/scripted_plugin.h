@@ -4,6 +4,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <krsdk/csp/ui_plugin.h>
@@ -25,6 +26,8 @@ struct Window {
 
   /// Types a PIN into the window, as its user would.
   std::uint32_t typePin(const char* pin, std::uint8_t options = 0) const;
+  /// Gives the credential a new text, on the authority of the current one if it is given.
+  std::uint32_t changePin(const char* pin, std::optional<std::pair<std::uint8_t, std::string>> current = {}) const;
   csp::UiCredentialState state() const;
 };
 

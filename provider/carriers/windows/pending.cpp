@@ -4,15 +4,6 @@
 
 namespace krsdk::csp {
 
-Status change_password_wnd(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, current_params& /*carrier*/,
-                           AuthKind /*old_kind*/, AuthKind /*kind*/) {
-  return NTE_SILENT_CONTEXT;
-}
-
-Status change_every_password_wnd(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, current_params& /*carrier*/) {
-  return NTE_SILENT_CONTEXT;
-}
-
 Expected<std::shared_ptr<current_params>> select_reader_from_wnd(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/,
                                                                  Flags<AcquireFlag> /*flags*/,
                                                                  const SearchPattern& /*pattern*/,

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <mutex>
@@ -6,6 +7,8 @@
 
 #include "provider/carriers/container/current_params.h"
 #include "provider/carriers/container/window_registry.h"
+#include "provider/carriers/pins/authentication.h"
+#include "provider/carriers/pins/password_change.h"
 #include "provider/carriers/pins/presentation.h"
 #include "provider/carriers/reader/connection.h"
 #include "provider/carriers/reader/login.h"
@@ -147,6 +150,43 @@ Status wnd_set_password(CSP_CALL_CTX& call, WindowContext& window, const UiPinAn
   return shown;
 }
 
+/// The current credential, as the window gives it: its code, three bytes, its text and a zero.
+Expected<std::optional<OfferedCredential>> current_credential(const current_params& carrier,
+                                                              const UiProtectionAnswer& answer) {
+  constexpr std::size_t kTextOffset = 4;
+  if (answer.current == nullptr) {
+    return answer.current_length == 0 ? Expected<std::optional<OfferedCredential>>{std::nullopt}
+                                      : ERROR_INVALID_PARAMETER;
+  }
+  const ByteView block{answer.current, answer.current_length};
+  if (block.size() <= kTextOffset || block.back() != 0 ||
+      std::find(block.begin() + kTextOffset, block.end() - 1, 0) != block.end() - 1 || block.front() >= kEndOfCodes ||
+      !carrier.auth.has(AuthCode{block.front()}.kind())) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  const ByteView text = block.subspan(kTextOffset, block.size() - kTextOffset - 1);
+  return std::optional{
+      OfferedCredential{AuthCode{block.front()}.kind(), {reinterpret_cast<const char*>(text.data()), text.size()}}};
+}
+
+Status wnd_set_container(CSP_CALL_CTX& call, WindowContext& window, const UiProtectionAnswer& answer) {
+  current_params& carrier = window.carrier;
+  const AuthCode code{answer.code};
+  if (!carrier.auth.has(code.kind()) || (answer.text == nullptr && answer.length != 0)) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  ASSIGN_OR_RETURN(const std::optional<OfferedCredential> current, current_credential(carrier, answer));
+  if (code.method() == AuthMethod::Self ||
+      (code.kind() != AuthKind::Container && code.method() == AuthMethod::Software)) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  const std::string_view text{answer.text != nullptr ? answer.text : "", answer.length};
+  if (!text.empty()) {
+    RETURN_IF_FAILED(password_filter(carrier.layer, text));
+  }
+  return change_main_password(call, window.container, carrier, current, code.kind(), text);
+}
+
 /// Runs a callback of the window at `address`, with a call context of its own.
 template <typename Answer, Status (&body)(CSP_CALL_CTX&, WindowContext&, Answer&)>
 std::uint32_t window_callback(void* address, Answer* answer) {
@@ -264,6 +304,7 @@ Status create_window_info(WindowTexts& texts, const current_params& carrier, con
   }
   config.get_auth_info = window_callback<UiCredentialState, wnd_get_auth_info>;
   config.set_password = window_callback<const UiPinAnswer, wnd_set_password>;
+  config.set_container = window_callback<const UiProtectionAnswer, wnd_set_container>;
   return {};
 }
 
@@ -343,6 +384,55 @@ Status CallPasswordAndSignWindow(CSP_CALL_CTX& call, CRYPT_CONTAINER& container,
                             .documents = window.documents,
                             .reserved = nullptr};
   return ask_for_sign(address, &record);
+}
+
+Status change_password_wnd(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier, AuthKind old_kind,
+                           AuthKind kind) {
+  const AuthParams& auth = carrier.auth;
+  const AuthCode code = auth.code(kind);
+  PasswordWindow window{.kind = PasswordWindowKind::New, .code = code};
+  if (auth.flags.has(AuthFlag::UnblockByChange)) {
+    window.unblocking_code = auth.code(auth.unblocking_kind());
+  }
+  const bool needs_unblocking = auth.flags.has(AuthFlag::ChangeNeedsUnblockingCredential);
+  bool plain = true;
+  if (old_kind != AuthKind::None) {
+    if (needs_unblocking && old_kind == auth.main_kind()) {
+      return NTE_INVALID_PARAMETER;
+    }
+    if (old_kind == kind) {
+      window.unblocking_code = {};
+    } else if (old_kind == auth.unblocking_kind()) {
+      window.kind = PasswordWindowKind::UnblockAndNew;
+      window.unblocking_code = auth.code(old_kind);
+      plain = false;
+    } else {
+      return NTE_INVALID_PARAMETER;
+    }
+  }
+  if (plain) {
+    if (auth.flags.has(AuthFlag::ChangeNeedsOldPin) && carrier.positions[kind] == AuthPosition::Nowhere) {
+      window.kind = PasswordWindowKind::CurrentAndNew;
+    } else if (old_kind == AuthKind::None && code.method() == AuthMethod::Software) {
+      const Expected<bool> authenticated = AutoAuth(call, container, carrier, kind);
+      if (!authenticated.ok() || !*authenticated) {
+        window.kind = PasswordWindowKind::CurrentAndNew;
+      }
+    }
+  }
+  window.ask_current = !needs_unblocking || kind != auth.main_kind();
+  const Status answer = CallPasswordAndSignWindow(call, container, carrier, window);
+  return answer == ERROR_INVALID_STATE ? SCARD_W_SECURITY_VIOLATION : answer;
+}
+
+Status change_every_password_wnd(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier) {
+  for (const AuthKind kind :
+       {AuthKind::Puk, AuthKind::CarrierPin, AuthKind::Container, AuthKind::User1, AuthKind::User2}) {
+    if (carrier.auth.has(kind)) {
+      RETURN_IF_FAILED(change_password_wnd(call, container, carrier, AuthKind::None, kind));
+    }
+  }
+  return {};
 }
 
 }  // namespace krsdk::csp

@@ -45,6 +45,21 @@ TEST_F(PinWindow, ThatIsCancelledSignsNothingAndTakesNoLateAnswer) {
   EXPECT_EQ(signingError(openContainer("abc"), key), NTE_SILENT_CONTEXT);  // Shows no window.
 }
 
+TEST_F(PinWindow, ChangesThePinOnTheAuthorityOfTheOldOne) {
+  const Context changing = openContainer("abc", kPin, 0);
+  ui::expect(ui::WindowKind::Pin, [&](const ui::Window& window) {
+    EXPECT_EQ(window.config->kind, UiPinWindowKind::New);
+    EXPECT_EQ(window.changePin("4321", std::pair{std::uint8_t{0x77}, std::string{kPin}}), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(window.changePin("4321", std::pair{static_cast<std::uint8_t>(window.config->code), std::string{kPin}}),
+              ERROR_SUCCESS);
+    return ERROR_SUCCESS;
+  });
+  const CRYPT_PIN_DESCRIPTOR ask{CRYPT_PIN_ASK, {nullptr}};
+  EXPECT_EQ(setParameter(changing, PP_CHANGE_PIN, &ask), ERROR_SUCCESS);
+  EXPECT_EQ(token.pin.text, "4321");
+  EXPECT_EQ(setParameter(openContainer("abc", nullptr, CRYPT_SILENT), PP_CHANGE_PIN, &ask), NTE_SILENT_CONTEXT);
+}
+
 TEST_F(CardTest, ShowsTheDocumentToConfirmAndSignsOnlyIfItIsConfirmed) {
   configure(R"(parameters\EnableDTBSDisplay)", 1);
   const Bytes key = createContainer("abc", kPin);
