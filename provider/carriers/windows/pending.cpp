@@ -30,15 +30,6 @@ Expected<std::string> kcar_get_passwd_term(CSP_CALL_CTX& /*call*/, CRYPT_CONTAIN
   return NTE_NOT_SUPPORTED;
 }
 
-Status kcar_set_pin_wnd(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, const CRYPT_WINDOW_ANSWER& /*answer*/) {
-  return NTE_NOT_SUPPORTED;
-}
-
-Status kcar_change_pin_wnd(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/,
-                           const CRYPT_WINDOW_ANSWER& /*answer*/) {
-  return NTE_NOT_SUPPORTED;
-}
-
 Expected<std::string> kcar_select_container(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/,
                                             std::uint32_t /*flags*/) {
   return NTE_SILENT_CONTEXT;

@@ -14,10 +14,17 @@
 #include "provider/carriers/reader/login.h"
 #include "provider/carriers/windows/messages.h"
 #include "provider/carriers/windows/password_windows.h"
+#include "provider/carriers/windows/window_parameters.h"
 #include "provider/support/libraries.h"
 #include "provider/support/resources.h"
 
 namespace krsdk::csp {
+
+/// The window that a provider-wide context answers for.
+struct WindowRecord {
+  const void* address;
+};
+
 namespace {
 
 static_assert(offsetof(UiPinWindowConfig, title) == 32 && offsetof(UiPinWindowConfig, code) == 144 &&
@@ -329,7 +336,54 @@ class PendingWindow {
   const WindowContext* context_;
 };
 
+/// What a `CRYPT_WINDOW_ANSWER` asks for.
+enum class WindowAnswerKind : std::uint8_t {
+  Detach = 0,
+  Attach = 1,
+  ToAttached = 2,
+  ToNamed = 3,
+};
+
+/// Delivers an answer that reaches the window through a provider parameter in place of a callback.
+template <typename Answer, Status (&body)(CSP_CALL_CTX&, WindowContext&, Answer&)>
+Status deliver(CRYPT_CONTAINER& container, const CRYPT_WINDOW_ANSWER& answer, bool may_attach, Status none) {
+  switch (static_cast<WindowAnswerKind>(answer.kind)) {
+    case WindowAnswerKind::Detach:
+      container.window.reset();
+      return {};
+    case WindowAnswerKind::Attach:
+      if (!may_attach) {
+        return {};
+      }
+      // Only a window that is being shown can be attached, and it answers only for as long as it is.
+      if (!open_windows().use(answer.window)) {
+        return ERROR_INVALID_PARAMETER;
+      }
+      container.window = std::make_shared<WindowRecord>(answer.window);
+      return {};
+    case WindowAnswerKind::ToAttached:
+    case WindowAnswerKind::ToNamed: {
+      const void* window = static_cast<WindowAnswerKind>(answer.kind) == WindowAnswerKind::ToAttached
+                               ? (container.window ? container.window->address : nullptr)
+                               : answer.window;
+      if (window == nullptr) {
+        return none;
+      }
+      return Status{window_callback<Answer, body>(const_cast<void*>(window), static_cast<Answer*>(answer.answer))};
+    }
+  }
+  return {};
+}
+
 }  // namespace
+
+Status kcar_set_pin_wnd(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& container, const CRYPT_WINDOW_ANSWER& answer) {
+  return deliver<const UiPinAnswer, wnd_set_password>(container, answer, true, NTE_BAD_KEY_STATE);
+}
+
+Status kcar_change_pin_wnd(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& container, const CRYPT_WINDOW_ANSWER& answer) {
+  return deliver<const UiProtectionAnswer, wnd_set_container>(container, answer, false, NTE_BAD_UID);
+}
 
 std::string_view auth_kind_term(AuthKind kind) {
   switch (kind) {

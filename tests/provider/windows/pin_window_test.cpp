@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "tests/provider/cards/card_test.h"
 #include "tests/support/scripted_plugin.h"
 
@@ -43,6 +45,32 @@ TEST_F(PinWindow, ThatIsCancelledSignsNothingAndTakesNoLateAnswer) {
   EXPECT_EQ(closed.config->get_auth_info(nullptr, &state), NTE_BAD_UID);
 
   EXPECT_EQ(signingError(openContainer("abc"), key), NTE_SILENT_CONTEXT);  // Shows no window.
+}
+
+TEST_F(PinWindow, TakesThePinFromAContextThatAnswersForItUntilItCloses) {
+  const Context answering = acquire();
+  const auto deliver = [&](HCRYPTPROV through, std::uint8_t kind, void* window, const char* pin) {
+    const UiPinAnswer answer{0x22, 0, static_cast<std::uint32_t>(std::strlen(pin)), 0, pin, 0};
+    CRYPT_PIN_DESCRIPTOR descriptor{CRYPT_PIN_WINDOW_ANSWER, {nullptr}};
+    descriptor.window = {kind, window, &answer};
+    return setParameter(through, PP_SET_PIN, &descriptor);
+  };
+  void* shown = nullptr;
+  ui::expect(ui::WindowKind::Pin, [&](const ui::Window& window) {
+    shown = window.context;
+    EXPECT_EQ(window.config->code, 0x22U);
+    EXPECT_EQ(deliver(answering, 2, nullptr, kPin), NTE_BAD_KEY_STATE);  // Nothing is attached yet.
+    EXPECT_EQ(deliver(answering, 1, &shown, kPin), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(deliver(answering, 1, window.context, kPin), ERROR_SUCCESS);
+    EXPECT_EQ(deliver(context, 2, nullptr, kPin), NTE_BAD_TYPE);
+    EXPECT_EQ(deliver(answering, 2, nullptr, "0000"), SCARD_W_WRONG_CHV);
+    return deliver(answering, 2, nullptr, kPin);
+  });
+  EXPECT_TRUE(signsUnder(context, key));
+  EXPECT_EQ(deliver(answering, 2, nullptr, kPin), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(deliver(answering, 3, shown, kPin), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(deliver(answering, 0, nullptr, kPin), ERROR_SUCCESS);
+  EXPECT_EQ(deliver(answering, 2, nullptr, kPin), NTE_BAD_KEY_STATE);
 }
 
 TEST_F(PinWindow, ChangesThePinOnTheAuthorityOfTheOldOne) {
