@@ -1,4 +1,5 @@
 #include <cstring>
+#include <thread>
 
 #include "tests/provider/cards/card_test.h"
 #include "tests/support/scripted_plugin.h"
@@ -31,6 +32,15 @@ TEST_F(PinWindow, TakesAWrongThenARightPinAndSigns) {
   });
   EXPECT_TRUE(signsUnder(context, key));
   EXPECT_EQ(token.pin.tries, card::kTries);
+}
+
+TEST_F(PinWindow, TakesThePinFromAnotherThread) {
+  ui::expect(ui::WindowKind::Pin, [&](const ui::Window& window) {
+    std::uint32_t answer = 0;
+    std::thread{[&] { answer = window.typePin(kPin); }}.join();
+    return answer;
+  });
+  EXPECT_TRUE(signsUnder(context, key));
 }
 
 TEST_F(PinWindow, ThatIsCancelledSignsNothingAndTakesNoLateAnswer) {
