@@ -17,19 +17,6 @@ Status wnd_ask_insert_current_reader(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*
   return NTE_SILENT_CONTEXT;
 }
 
-Status kcar_pin_info(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, OutputBuffer /*output*/) {
-  return NTE_NOT_SUPPORTED;
-}
-
-Status kcar_auth_info(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, OutputBuffer /*output*/) {
-  return NTE_NOT_SUPPORTED;
-}
-
-Expected<std::string> kcar_get_passwd_term(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/,
-                                           std::uint32_t /*selector*/) {
-  return NTE_NOT_SUPPORTED;
-}
-
 Expected<std::string> kcar_select_container(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/,
                                             std::uint32_t /*flags*/) {
   return NTE_SILENT_CONTEXT;

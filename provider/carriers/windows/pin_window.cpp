@@ -227,8 +227,8 @@ Status fill_credential(WindowTexts& texts, const current_params& carrier, AuthCo
 }
 
 /// What the window shows. Texts that the catalogue lacks fail it with `NTE_PROVIDER_DLL_FAIL`.
-Status create_window_info(WindowTexts& texts, const current_params& carrier, const PasswordWindow& request,
-                          AuthCode unblocking, UiPinWindowConfig& config) {
+Status create_window_info(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier, WindowTexts& texts,
+                          const PasswordWindow& request, AuthCode unblocking, UiPinWindowConfig& config) {
   const bool is_container_password = request.code.kind() == AuthKind::Container;
   const bool software = carrier.is_software();
   config.language = support_wnd_language_get();
@@ -269,18 +269,19 @@ Status create_window_info(WindowTexts& texts, const current_params& carrier, con
                                                : kContainerPinLabel,
                         config.credential_label));
   const CarrierNames& names = carrier.names();
-  const std::string term{auth_kind_term(request.code.kind())};
+  ASSIGN_OR_RETURN(const std::string term, create_password_term(call, container, carrier, request.code));
   const char* code_text = nullptr;
   RETURN_IF_FAILED(text(is_container_password && software ? kSoftwareCodeText : kCodeText, code_text));
   config.code_text = texts.keep(include_strings_to_string(code_text, names.reader, term));
+  std::string unblocking_term;
   if (unblocking) {
     const char* unblocking_text = nullptr;
     const std::uint32_t id = request.kind != PasswordWindowKind::UnblockAndNew ? kUnblockingText
                              : is_container_password                           ? kUnblockContainerText
                                                                                : kUnblockAndChangeText;
     RETURN_IF_FAILED(text(id, unblocking_text));
-    config.unblocking_text =
-        texts.keep(include_strings_to_string(unblocking_text, names.reader, auth_kind_term(unblocking.kind())));
+    ASSIGN_OR_RETURN(unblocking_term, create_password_term(call, container, carrier, unblocking));
+    config.unblocking_text = texts.keep(include_strings_to_string(unblocking_text, names.reader, unblocking_term));
   }
   if (const auto& phrase = carrier.auth.credentials[request.code.kind()].phrase) {
     config.phrase = texts.keep(*phrase);
@@ -305,7 +306,7 @@ Status create_window_info(WindowTexts& texts, const current_params& carrier, con
   RETURN_IF_FAILED(fill_credential(texts, carrier, request.code, config.fields, config.min_length, config.max_length));
   if (unblocking) {
     config.unblocking_code = unblocking.raw();
-    config.unblocking_term = texts.keep(std::string{auth_kind_term(unblocking.kind())});
+    config.unblocking_term = texts.keep(unblocking_term);
     RETURN_IF_FAILED(fill_credential(texts, carrier, unblocking, config.unblocking_fields, config.unblocking_min_length,
                                      config.unblocking_max_length));
   }
@@ -377,25 +378,23 @@ Status deliver(CRYPT_CONTAINER& container, const CRYPT_WINDOW_ANSWER& answer, bo
 
 }  // namespace
 
+Status kcar_pin_info_wnd(CRYPT_CONTAINER& container, OutputBuffer output) {
+  RETURN_IF_FAILED(output.reserve(sizeof(UiCredentialState)));
+  if (output.is_size_query()) {
+    return {};
+  }
+  UiCredentialState state{};
+  RETURN_IF_FAILED(Status{
+      window_callback<UiCredentialState, wnd_get_auth_info>(const_cast<void*>(container.window->address), &state)});
+  return output.write_object(state);
+}
+
 Status kcar_set_pin_wnd(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& container, const CRYPT_WINDOW_ANSWER& answer) {
   return deliver<const UiPinAnswer, wnd_set_password>(container, answer, true, NTE_BAD_KEY_STATE);
 }
 
 Status kcar_change_pin_wnd(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& container, const CRYPT_WINDOW_ANSWER& answer) {
   return deliver<const UiProtectionAnswer, wnd_set_container>(container, answer, false, NTE_BAD_UID);
-}
-
-std::string_view auth_kind_term(AuthKind kind) {
-  switch (kind) {
-    case AuthKind::Container:
-      return "password";
-    case AuthKind::CarrierPin:
-      return "PIN";
-    case AuthKind::Puk:
-      return "PUK";
-    default:
-      return "user PIN";
-  }
 }
 
 Status CallPasswordAndSignWindow(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
@@ -422,7 +421,7 @@ Status CallPasswordAndSignWindow(CSP_CALL_CTX& call, CRYPT_CONTAINER& container,
 
   WindowTexts texts;
   UiPinWindowConfig config{};
-  RETURN_IF_FAILED(create_window_info(texts, carrier, window, unblocking, config));
+  RETURN_IF_FAILED(create_window_info(call, container, carrier, texts, window, unblocking, config));
   auto context =
       std::make_shared<WindowContext>(call.provider, container, carrier, static_cast<UiPinWindowKind>(window.kind),
                                       window.code, unblocking, config.options);
