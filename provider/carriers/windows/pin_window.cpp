@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <deque>
 #include <mutex>
@@ -112,26 +113,66 @@ void fill_state(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& 
   }
 }
 
-Status wnd_get_auth_info(CSP_CALL_CTX& call, WindowContext& window, UiCredentialState& state) {
-  current_params& carrier = window.carrier;
+/// The state of the credential `code` and of the one that unblocks it, if that is another.
+Status read_credential_state(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier, AuthCode code,
+                             AuthCode unblocking, UiCredentialState& state) {
   state = {};
-  if (!carrier.auth.has(window.code.kind()) || window.code.method() == AuthMethod::Self) {
+  if (!carrier.auth.has(code.kind()) || code.method() == AuthMethod::Self) {
     return ERROR_INVALID_PARAMETER;
   }
-  const AuthCode unblocking = window.unblocking_code;
-  if (unblocking && unblocking != window.code && carrier.auth.has(unblocking.kind()) &&
+  if (unblocking && unblocking != code && carrier.auth.has(unblocking.kind()) &&
       unblocking.kind() != AuthKind::Container) {
-    fill_state(call, window.container, carrier, unblocking, state.unblocking_tries_left, state.flags,
-               kUiUnblockingBlocked, kUiUnblockingNeeded);
+    fill_state(call, container, carrier, unblocking, state.unblocking_tries_left, state.flags, kUiUnblockingBlocked,
+               kUiUnblockingNeeded);
   }
-  if (window.code.method() == AuthMethod::Software) {
+  if (code.method() == AuthMethod::Software) {
     const bool locked = carrier.stored.password_protected && !carrier.stored.keys.are_loaded();
     state.flags |= locked ? kUiCredentialNeeded : 0;
     return {};
   }
   state.max_tries = kCarrierPinMaxTries;
-  fill_state(call, window.container, carrier, window.code, state.tries_left, state.flags, kUiCredentialBlocked,
-             kUiCredentialNeeded);
+  fill_state(call, container, carrier, code, state.tries_left, state.flags, kUiCredentialBlocked, kUiCredentialNeeded);
+  return {};
+}
+
+Status wnd_get_auth_info(CSP_CALL_CTX& call, WindowContext& window, UiCredentialState& state) {
+  return read_credential_state(call, window.container, window.carrier, window.code, window.unblocking_code, state);
+}
+
+/// What the window must ask for, given the state of the credentials: a blocked PIN is unblocked first, and a PIN that
+/// is not known yet is asked along with the new one.
+Status adjust_window_kind(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier, AuthCode code,
+                          AuthCode unblocking, UiPinWindowConfig& config) {
+  constexpr std::uint8_t kMayAskCurrent = 0x1;
+  constexpr std::uint8_t kMayAskUnblocking = 0x2;
+  if (code.method() == AuthMethod::Self) {
+    return {};
+  }
+  UiCredentialState state{};
+  RETURN_IF_FAILED(read_credential_state(call, container, carrier, code, unblocking, state));
+  const bool asks_pin = config.kind == UiPinWindowKind::Current || config.kind == UiPinWindowKind::New;
+  if ((state.flags & kUiCredentialBlocked) != 0 && asks_pin) {
+    if ((config.options & kMayAskUnblocking) == 0) {
+      return SCARD_W_CHV_BLOCKED;
+    }
+    config.kind = UiPinWindowKind::UnblockAndNew;
+  } else if ((state.flags & kUiUnblockingBlocked) != 0 && config.kind == UiPinWindowKind::UnblockAndNew) {
+    return SCARD_W_CHV_BLOCKED;
+  } else if (config.kind == UiPinWindowKind::New && carrier.auth.flags.has(AuthFlag::ChangeNeedsUnblockingCredential) &&
+             is_of_main_kind(carrier, code)) {
+    if ((config.options & kMayAskUnblocking) == 0) {
+      return SCARD_W_CARD_NOT_AUTHENTICATED;
+    }
+    if ((state.flags & kUiUnblockingNeeded) != 0) {
+      config.kind = UiPinWindowKind::UnblockAndNew;
+    }
+  } else if (config.kind == UiPinWindowKind::New && (state.flags & kUiCredentialNeeded) != 0 &&
+             !carrier.state.has(CarrierState::FreshFolder)) {
+    if ((config.options & kMayAskCurrent) == 0) {
+      return SCARD_W_CARD_NOT_AUTHENTICATED;
+    }
+    config.kind = UiPinWindowKind::CurrentAndNew;
+  }
   return {};
 }
 
@@ -216,13 +257,26 @@ std::uint32_t window_callback(void* address, Answer* answer) {
   return body(call, window, *answer).code();
 }
 
-Status fill_credential(WindowTexts& texts, const current_params& carrier, AuthCode code, UiPinField (&fields)[5],
-                       std::uint16_t& min_length, std::uint16_t& max_length) {
+/// The fields that a credential takes: its text, and for a carrier's PIN the new one and its confirmation.
+Status fill_credential(WindowTexts& texts, const current_params& carrier, AuthCode code, bool is_unblocking,
+                       UiPinField (&fields)[5], std::uint16_t& min_length, std::uint16_t& max_length) {
   const CredentialParams& params = carrier.auth.credentials[code.kind()];
   min_length = static_cast<std::uint16_t>(params.min_length);
   max_length = static_cast<std::uint16_t>(params.max_length);
-  ASSIGN_OR_RETURN(fields[0].label, texts.text(kFieldLabels));
-  fields[0].on = 1;
+  const bool presented = code.method() == AuthMethod::Simple || code.method() == AuthMethod::Sespake;
+  const std::array<bool, 5> on{
+      true,
+      !is_unblocking && code != kSoftwarePassword,
+      is_unblocking || presented,
+      code.method() == AuthMethod::Sespake,
+      code.method() == AuthMethod::Sespake,
+  };
+  for (std::size_t field = 0; field < on.size(); ++field) {
+    if (on[field]) {
+      ASSIGN_OR_RETURN(fields[field].label, texts.text(kFieldLabels + static_cast<std::uint32_t>(field)));
+      fields[field].on = 1;
+    }
+  }
   return {};
 }
 
@@ -303,13 +357,15 @@ Status create_window_info(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, curren
   config.code = request.code.raw();
   config.term = texts.keep(term);
   RETURN_IF_FAILED(text(kTriesLabel, config.tries_label));
-  RETURN_IF_FAILED(fill_credential(texts, carrier, request.code, config.fields, config.min_length, config.max_length));
+  RETURN_IF_FAILED(
+      fill_credential(texts, carrier, request.code, false, config.fields, config.min_length, config.max_length));
   if (unblocking) {
     config.unblocking_code = unblocking.raw();
     config.unblocking_term = texts.keep(unblocking_term);
-    RETURN_IF_FAILED(fill_credential(texts, carrier, unblocking, config.unblocking_fields, config.unblocking_min_length,
-                                     config.unblocking_max_length));
+    RETURN_IF_FAILED(fill_credential(texts, carrier, unblocking, true, config.unblocking_fields,
+                                     config.unblocking_min_length, config.unblocking_max_length));
   }
+  RETURN_IF_FAILED(adjust_window_kind(call, container, carrier, request.code, unblocking, config));
   config.get_auth_info = window_callback<UiCredentialState, wnd_get_auth_info>;
   config.set_password = window_callback<const UiPinAnswer, wnd_set_password>;
   config.set_container = window_callback<const UiProtectionAnswer, wnd_set_container>;
