@@ -22,7 +22,7 @@ std::deque<Expectation> script;
 std::uint32_t show(const Window& window) {
   std::unique_lock lock{mutex};
   if (script.empty() || script.front().kind != window.kind) {
-    ADD_FAILURE() << "an unexpected window: "
+    ADD_FAILURE() << "an unexpected window of kind " << static_cast<int>(window.kind) << ": "
                   << (window.message != nullptr && window.message->text != nullptr ? window.message->text : "");
     return SCARD_W_CANCELLED_BY_USER;
   }
@@ -56,6 +56,24 @@ csp::UiCredentialState Window::state() const {
   csp::UiCredentialState state{};
   EXPECT_EQ(config->get_auth_info(context, &state), ERROR_SUCCESS);
   return state;
+}
+
+std::vector<ListedReader> Window::readers() const {
+  void* list = nullptr;
+  EXPECT_EQ(select->list_open(context, &list), ERROR_SUCCESS);
+  std::vector<ListedReader> listed;
+  std::uint32_t size = 0;
+  while (select->list_next(context, list, &size, nullptr) == ERROR_SUCCESS) {
+    std::vector<std::uint8_t> record(size);
+    EXPECT_EQ(select->list_next(context, list, &size, record.data()), ERROR_SUCCESS);
+    csp::UiReaderInfo info{};
+    std::memcpy(&info, record.data(), sizeof info);
+    listed.push_back({reinterpret_cast<const char*>(record.data() + sizeof info),
+                      info.item,
+                      {info.applet_errors, info.applet_errors + info.applet_count}});
+  }
+  EXPECT_EQ(select->list_free(context, list), ERROR_SUCCESS);
+  return listed;
 }
 
 void expect(WindowKind kind, Answer answer) {
@@ -99,4 +117,8 @@ extern "C" KRSDK_API std::uint32_t UiQueryPinEx(void* context, const krsdk::csp:
 
 extern "C" KRSDK_API std::uint32_t UiAskForSign(void* context, const krsdk::csp::UiSignRecord* record) {
   return krsdk::test::ui::show(Window{WindowKind::Sign, nullptr, context, record->config, record});
+}
+
+extern "C" KRSDK_API std::uint32_t UiSelectReader(void* selection, const krsdk::csp::UiSelectReaderRequest* request) {
+  return krsdk::test::ui::show(Window{WindowKind::SelectReader, nullptr, selection, nullptr, nullptr, request});
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <krsdk/csp/ui_plugin.h>
 
@@ -15,7 +16,14 @@
 
 namespace krsdk::test::ui {
 
-enum class WindowKind { Message, AutoMessage, Pin, Sign };
+enum class WindowKind { Message, AutoMessage, Pin, Sign, SelectReader };
+
+/// A reader as the selection window lists it.
+struct ListedReader {
+  std::string name;
+  void* item;
+  std::vector<std::uint32_t> appletErrors;
+};
 
 struct Window {
   WindowKind kind;
@@ -23,12 +31,15 @@ struct Window {
   void* context = nullptr;  ///< What the callbacks take.
   const csp::UiPinWindowConfig* config = nullptr;
   const csp::UiSignRecord* sign = nullptr;
+  const csp::UiSelectReaderRequest* select = nullptr;
 
   /// Types a PIN into the window, as its user would.
   std::uint32_t typePin(const char* pin, std::uint8_t options = 0) const;
   /// Gives the credential a new text, on the authority of the current one if it is given.
   std::uint32_t changePin(const char* pin, std::optional<std::pair<std::uint8_t, std::string>> current = {}) const;
   csp::UiCredentialState state() const;
+  /// Walks the selection window's list to its end.
+  std::vector<ListedReader> readers() const;
 };
 
 using Answer = std::function<std::uint32_t(const Window&)>;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The user-interface plug-in. The provider finds its entries by name among the symbols of the process, so a host
@@ -154,6 +155,45 @@ struct UiSignRecord {
   const void* reserved;
 };
 
+inline constexpr std::size_t kUiMaxApplets = 10;
+inline constexpr std::size_t kUiReaderIcons = 5;
+
+/// One reader of the selection window's list, as `UiSelectReaderRequest::list_next` writes it. It is followed by texts,
+/// UTF-8 and each with a zero: the display name, the applet term, the title and the text of each of the ten applets
+/// (empty beyond `applet_count`), the nickname; and then the 32-bit icon count, unaligned.
+struct UiReaderInfo {
+  void* item;  ///< To answer with, or to delete.
+  std::uint64_t icon_key_count;
+  const void* icon_keys[kUiReaderIcons];
+  std::uint64_t applet_count;
+  std::uint32_t applet_errors[kUiMaxApplets];  ///< 0 for an applet that can be chosen.
+};
+
+static_assert(sizeof(UiReaderInfo) == 104);
+
+/// What the reader-selection window shows, and the callbacks through which it walks the readers and answers. Each
+/// takes the selection that `UiSelectReader` is given; after that call has returned they give 87.
+struct UiSelectReaderRequest {
+  void* owner;
+  std::uint16_t language;
+  std::uint16_t reserved1;
+  std::uint32_t flags;
+  const char* title;
+  const char* text;
+  const char* second_text;
+  const char* default_reader;  ///< Null when none is set.
+  std::uint32_t (*list_open)(void* selection, void** list);
+  /// Without a buffer it moves to the next reader and gives the size of its record; with one it writes the record.
+  std::uint32_t (*list_next)(void* selection, void* list, std::uint32_t* size, std::uint8_t* buffer);
+  std::uint32_t (*list_free)(void* selection, void* list);
+  std::uint32_t (*delete_item)(void* selection, void* item);
+  /// Chooses the applet of the reader that `item` stands for.
+  std::uint32_t (*set_answer)(void* selection, void* item, std::uint32_t applet);
+  std::uint32_t (*set_default)(void* selection, void* item);
+  std::uint32_t (*icon_transmit)(void* selection, const void* key, std::uint32_t kind, std::uint32_t variant,
+                                 std::uint32_t max_size, std::uint32_t* size, std::uint8_t* buffer);
+};
+
 extern "C" {
 /// Shows a message and answers when the user closes it.
 using UiDisplayMessageExEntry = std::uint32_t(const UiMessage* message);
@@ -163,8 +203,12 @@ using UiDisplayMessageAutoEntry = std::uint32_t(void* carrier, const UiMessage* 
 using UiQueryPinExEntry = std::uint32_t(void* window, const UiPinWindowConfig* config);
 /// Asks the user to confirm a signature; 0 confirms.
 using UiAskForSignEntry = std::uint32_t(void* window, const UiSignRecord* record);
+
+/// Lets the user choose a reader; 0 once `set_answer` has succeeded.
+using UiSelectReaderEntry = std::uint32_t(void* selection, const UiSelectReaderRequest* request);
 }
 
+inline constexpr const char* kUiSelectReader = "UiSelectReader";
 inline constexpr const char* kUiQueryPinEx = "UiQueryPinEx";
 inline constexpr const char* kUiAskForSign = "UiAskForSign";
 inline constexpr const char* kUiDisplayMessageEx = "UiDisplayMessageEx";

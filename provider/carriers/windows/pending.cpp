@@ -4,19 +4,6 @@
 
 namespace krsdk::csp {
 
-Expected<std::shared_ptr<current_params>> select_reader_from_wnd(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/,
-                                                                 Flags<AcquireFlag> /*flags*/,
-                                                                 const SearchPattern& /*pattern*/,
-                                                                 const ReaderListRef& /*readers*/,
-                                                                 AuthPositions /*positions*/) {
-  return NTE_SILENT_CONTEXT;
-}
-
-Status wnd_ask_insert_current_reader(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/,
-                                     current_params& /*carrier*/) {
-  return NTE_SILENT_CONTEXT;
-}
-
 Expected<std::string> kcar_select_container(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/,
                                             std::uint32_t /*flags*/) {
   return NTE_SILENT_CONTEXT;

@@ -7,19 +7,24 @@
 #include <krsdk/csp/ui_plugin.h>
 
 #include "provider/carriers/container/current_params.h"
-#include "provider/carriers/container/window_registry.h"
 #include "provider/carriers/pins/authentication.h"
 #include "provider/carriers/pins/password_change.h"
 #include "provider/carriers/pins/presentation.h"
 #include "provider/carriers/reader/connection.h"
 #include "provider/carriers/reader/login.h"
 #include "provider/carriers/windows/messages.h"
+#include "provider/carriers/windows/open_windows.h"
 #include "provider/carriers/windows/password_windows.h"
 #include "provider/carriers/windows/window_parameters.h"
 #include "provider/support/libraries.h"
 #include "provider/support/resources.h"
 
 namespace krsdk::csp {
+
+WindowRegistry& open_windows() {
+  static WindowRegistry registry;
+  return registry;
+}
 
 /// The window that a provider-wide context answers for.
 struct WindowRecord {
@@ -77,12 +82,6 @@ struct WindowContext {
   std::uint8_t options = 0;
   std::mutex mutex;
 };
-
-/// The windows that are being shown in this process. A callback's address counts only while it is found here.
-WindowRegistry& open_windows() {
-  static WindowRegistry registry;
-  return registry;
-}
 
 /// The texts of one configuration, which live as long as it.
 class WindowTexts {
