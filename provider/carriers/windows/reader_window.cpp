@@ -76,7 +76,13 @@ struct ReaderItem {
   }
 };
 
-/// What one call of the window shares with its callbacks.
+struct ReaderList {
+  SUPSYS_FIND find;
+  std::unique_ptr<ReaderItem> current;
+};
+
+/// What one call of the window shares with its callbacks. The lists and items that the window is given are found
+/// here by their addresses: any other address is refused.
 struct SelectionRecord {
   Provider& provider;
   CRYPT_CONTAINER& container;
@@ -86,14 +92,15 @@ struct SelectionRecord {
   AuthPositions positions;
   std::mutex mutex;
   std::shared_ptr<current_params> chosen;
-  /// The items that the window holds, by their addresses.
+  std::map<const void*, std::unique_ptr<ReaderList>> lists;
   std::map<const void*, std::unique_ptr<ReaderItem>> items;
 };
 
-struct ReaderList {
-  SUPSYS_FIND find;
-  std::unique_ptr<ReaderItem> current;
-};
+template <typename T>
+T* find_in(const std::map<const void*, std::unique_ptr<T>>& owned, const void* address) {
+  const auto found = owned.find(address);
+  return found != owned.end() ? found->second.get() : nullptr;
+}
 
 Expected<std::unique_ptr<ReaderItem>> describe_reader(CSP_CALL_CTX& call, SelectionRecord& selection,
                                                       const SUPSYS_CONTEXT& reader) {
@@ -200,10 +207,12 @@ std::uint32_t ui_callback_list_open(void* address, void** list) {
   }
   return selection_callback(address, [list](CSP_CALL_CTX& /*call*/, SelectionRecord& selection) {
     const SearchPattern& request = selection.request;
-    *list = new ReaderList{
+    auto opened = std::make_unique<ReaderList>(
         supsys_find_open(*selection.readers->registry,
                          [&request](const SUPSYS_CONTEXT& reader) { return does_rdr_match(request, reader); }),
-        nullptr};
+        nullptr);
+    *list = opened.get();
+    selection.lists.emplace(opened.get(), std::move(opened));
     return Status{};
   });
 }
@@ -213,21 +222,15 @@ std::uint32_t ui_callback_list_next(void* address, void* list, std::uint32_t* si
     return NTE_INVALID_PARAMETER;
   }
   return selection_callback(address, [&](CSP_CALL_CTX& call, SelectionRecord& selection) {
-    return list_wnd_get_next(call, selection, *static_cast<ReaderList*>(list), *size, buffer);
+    ReaderList* open = find_in(selection.lists, list);
+    return open != nullptr ? list_wnd_get_next(call, selection, *open, *size, buffer) : Status{ERROR_INVALID_PARAMETER};
   });
 }
 
 std::uint32_t ui_callback_list_free(void* address, void* list) {
-  return selection_callback(address, [list](CSP_CALL_CTX& /*call*/, SelectionRecord& /*selection*/) {
-    delete static_cast<ReaderList*>(list);
-    return Status{};
+  return selection_callback(address, [list](CSP_CALL_CTX& /*call*/, SelectionRecord& selection) {
+    return selection.lists.erase(list) == 1 ? Status{} : Status{ERROR_INVALID_PARAMETER};
   });
-}
-
-/// The item of the selection's list at `address`: one that the window has been given and still holds.
-ReaderItem* find_item(SelectionRecord& selection, const void* address) {
-  const auto found = selection.items.find(address);
-  return found != selection.items.end() ? found->second.get() : nullptr;
 }
 
 std::uint32_t ui_callback_delete_hselreader(void* address, void* item) {
@@ -238,7 +241,7 @@ std::uint32_t ui_callback_delete_hselreader(void* address, void* item) {
 
 std::uint32_t ui_callback_set_answer(void* address, void* item, std::uint32_t applet) {
   return selection_callback(address, [&](CSP_CALL_CTX& call, SelectionRecord& selection) {
-    ReaderItem* chosen = find_item(selection, item);
+    ReaderItem* chosen = find_in(selection.items, item);
     return chosen != nullptr ? wnd_set_reader(call, selection, *chosen, applet) : Status{ERROR_INVALID_PARAMETER};
   });
 }

@@ -44,6 +44,9 @@ TEST_F(ReaderWindow, CreatesTheContainerOnTheChosenReader) {
   ui::expect(ui::WindowKind::SelectReader, [&](const ui::Window& window) {
     const std::uint32_t late = window.select->set_answer(window.context, chosen, 0);
     EXPECT_EQ(late, ERROR_INVALID_PARAMETER);
+    std::uint32_t size = 0;
+    EXPECT_EQ(window.select->list_next(window.context, chosen, &size, nullptr), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(window.select->list_free(window.context, chosen), ERROR_INVALID_PARAMETER);
     return ERROR_SUCCESS;  // A success without a chosen reader.
   });
   EXPECT_EQ(acquireError("xyz", CRYPT_NEWKEYSET), SCARD_W_CANCELLED_BY_USER);
