@@ -70,7 +70,8 @@ std::vector<ListedReader> Window::readers() const {
     std::memcpy(&info, record.data(), sizeof info);
     listed.push_back({reinterpret_cast<const char*>(record.data() + sizeof info),
                       info.item,
-                      {info.applet_errors, info.applet_errors + info.applet_count}});
+                      {info.applet_errors, info.applet_errors + info.applet_count},
+                      std::vector<const void*>(info.icon_keys, info.icon_keys + info.icon_key_count)});
   }
   EXPECT_EQ(select->list_free(context, list), ERROR_SUCCESS);
   return listed;

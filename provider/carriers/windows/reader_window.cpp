@@ -9,7 +9,9 @@
 #include "provider/carriers/container/applet_check.h"
 #include "provider/carriers/container/carrier_choice.h"
 #include "provider/carriers/container/naming.h"
+#include "provider/carriers/modules/description.h"
 #include "provider/carriers/modules/list.h"
+#include "provider/carriers/modules/reader_list.h"
 #include "provider/carriers/reader/connection.h"
 #include "provider/carriers/windows/messages.h"
 #include "provider/carriers/windows/open_windows.h"
@@ -41,6 +43,11 @@ enum ReaderWindowTextId : std::uint32_t {
 /// without them.
 constexpr Flags<AcquireFlag> kQuestionFlags{AcquireFlag::NewKeyset, AcquireFlag::DeleteKeyset};
 
+/// A reader's icon, as the window fetches it: under a key of the reader's display name, a zero and its index.
+struct IconEntry {
+  Icon icon;
+};
+
 /// A reader's carrier, as one item of the window's list.
 struct ReaderItem {
   std::shared_ptr<current_params> carrier;
@@ -50,10 +57,14 @@ struct ReaderItem {
   std::vector<std::string> titles;
   std::vector<std::string> texts;
   std::vector<std::uint32_t> errors;
+  std::array<const void*, kUiReaderIcons> icon_keys{};
+  std::uint32_t icon_count = 0;
 
   Bytes handed_out() const {
     UiReaderInfo header{};
     header.item = const_cast<ReaderItem*>(this);
+    header.icon_key_count = kUiReaderIcons;
+    std::copy(icon_keys.begin(), icon_keys.end(), header.icon_keys);
     header.applet_count = errors.size();
     std::copy(errors.begin(), errors.end(), header.applet_errors);
     Bytes record(reinterpret_cast<const std::uint8_t*>(&header),
@@ -69,7 +80,6 @@ struct ReaderItem {
       add(applet < texts.size() ? texts[applet] : "");
     }
     add(nickname);
-    const std::uint32_t icon_count = 0;  // No icons are handed out: a window shows its own placeholders.
     record.insert(record.end(), reinterpret_cast<const std::uint8_t*>(&icon_count),
                   reinterpret_cast<const std::uint8_t*>(&icon_count) + sizeof icon_count);
     return record;
@@ -94,12 +104,71 @@ struct SelectionRecord {
   std::shared_ptr<current_params> chosen;
   std::map<const void*, std::unique_ptr<ReaderList>> lists;
   std::map<const void*, std::unique_ptr<ReaderItem>> items;
+  std::map<std::string, IconEntry> icons;
 };
 
 template <typename T>
 T* find_in(const std::map<const void*, std::unique_ptr<T>>& owned, const void* address) {
   const auto found = owned.find(address);
   return found != owned.end() ? found->second.get() : nullptr;
+}
+
+std::string icon_key(std::string_view display_name, std::size_t index) {
+  std::string key{display_name};
+  key.push_back('\0');
+  key.push_back(static_cast<char>(index));
+  return key;
+}
+
+/// Fetches the reader's icons into the selection, unless it has them all already, and gives the item their keys.
+Status keep_icons(SelectionRecord& selection, const SUPSYS_CONTEXT& reader, ReaderItem& item) {
+  item.icon_count = reader_has(reader, ReaderFeature::Icons) ? kUiReaderIcons : 0;
+  const auto missing = [&](std::size_t index) { return !selection.icons.contains(icon_key(item.display_name, index)); };
+  bool any_missing = false;
+  for (std::size_t index = 0; index < kUiReaderIcons; ++index) {
+    any_missing = any_missing || missing(index);
+  }
+  if (any_missing) {
+    const Expected<std::array<Icon, kModuleIconCount>> icons = supsys_icons(reader);
+    if (icons.failed()) {
+      return NTE_PROVIDER_DLL_FAIL;
+    }
+    for (std::size_t index = 0; index < kUiReaderIcons; ++index) {
+      selection.icons.try_emplace(icon_key(item.display_name, index), IconEntry{(*icons)[index]});
+    }
+  }
+  for (std::size_t index = 0; index < kUiReaderIcons; ++index) {
+    item.icon_keys[index] = &selection.icons.find(icon_key(item.display_name, index))->first;
+  }
+  return {};
+}
+
+/// Sends the largest image of the icon at `key` that fits `max_size`.
+Status wnd_icon_transmit(SelectionRecord& selection, const void* key, std::uint32_t kind, std::uint32_t variant,
+                         std::uint32_t max_size, std::uint32_t& size, std::uint8_t* buffer) {
+  const auto entry = std::ranges::find_if(selection.icons, [key](const auto& icon) { return &icon.first == key; });
+  if (entry == selection.icons.end()) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  const IconImage* best = nullptr;
+  for (const IconImage& image : entry->second.icon) {
+    if (image.kind == kind && image.variant == variant && image.bytes.size() <= max_size &&
+        (best == nullptr || image.bytes.size() > best->bytes.size())) {
+      best = &image;
+    }
+  }
+  if (best == nullptr) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  const std::uint32_t room = std::exchange(size, static_cast<std::uint32_t>(best->bytes.size()));
+  if (buffer == nullptr) {
+    return {};
+  }
+  if (room < best->bytes.size()) {
+    return ERROR_MORE_DATA;
+  }
+  std::ranges::copy(best->bytes, buffer);
+  return {};
 }
 
 Expected<std::unique_ptr<ReaderItem>> describe_reader(CSP_CALL_CTX& call, SelectionRecord& selection,
@@ -144,6 +213,7 @@ Expected<std::unique_ptr<ReaderItem>> describe_reader(CSP_CALL_CTX& call, Select
       item->display_name += " (" + *own + ")";
     }
   }
+  RETURN_IF_FAILED(keep_icons(selection, reader, *item));
   car_release_reader(*carrier);
   item->carrier = std::move(carrier);
   return item;
@@ -239,6 +309,16 @@ std::uint32_t ui_callback_delete_hselreader(void* address, void* item) {
   });
 }
 
+std::uint32_t ui_callback_icon_transmit(void* address, const void* key, std::uint32_t kind, std::uint32_t variant,
+                                        std::uint32_t max_size, std::uint32_t* size, std::uint8_t* buffer) {
+  if (size == nullptr) {
+    return NTE_INVALID_PARAMETER;
+  }
+  return selection_callback(address, [&](CSP_CALL_CTX& /*call*/, SelectionRecord& selection) {
+    return wnd_icon_transmit(selection, key, kind, variant, max_size, *size, buffer);
+  });
+}
+
 std::uint32_t ui_callback_set_answer(void* address, void* item, std::uint32_t applet) {
   return selection_callback(address, [&](CSP_CALL_CTX& call, SelectionRecord& selection) {
     ReaderItem* chosen = find_in(selection.items, item);
@@ -294,7 +374,7 @@ Expected<std::shared_ptr<current_params>> select_reader_from_wnd(CSP_CALL_CTX& c
       .delete_item = ui_callback_delete_hselreader,
       .set_answer = ui_callback_set_answer,
       .set_default = nullptr,
-      .icon_transmit = nullptr,
+      .icon_transmit = ui_callback_icon_transmit,
   };
   const Status answer{select_reader(address, &request)};
   // A callback that still runs keeps the record alive, and finds it gone from the registry.

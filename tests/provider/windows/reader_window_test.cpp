@@ -31,6 +31,17 @@ TEST_F(ReaderWindow, CreatesTheContainerOnTheChosenReader) {
         return SCARD_W_CANCELLED_BY_USER;
       }
       EXPECT_EQ(found->appletErrors, std::vector<std::uint32_t>{0});
+      EXPECT_EQ(found->iconKeys.size(), kUiReaderIcons);
+      std::uint32_t size = 0;
+      EXPECT_EQ(window.select->icon_transmit(window.context, found->iconKeys[0], 0, 0, 1 << 20, &size, nullptr), 0U);
+      std::vector<std::uint8_t> icon(size);
+      EXPECT_EQ(window.select->icon_transmit(window.context, found->iconKeys[0], 0, 0, 1 << 20, &size, icon.data()),
+                0U);
+      EXPECT_GT(size, 0U);
+      EXPECT_EQ(window.select->icon_transmit(window.context, found->iconKeys[0], 0, 0, 0, &size, nullptr),
+                ERROR_INVALID_PARAMETER);  // None is that small.
+      EXPECT_EQ(window.select->icon_transmit(window.context, &size, 0, 0, 1 << 20, &size, nullptr),
+                ERROR_INVALID_PARAMETER);
       chosen = found->item;
       return window.select->set_answer(window.context, found->item, 0);
     };
