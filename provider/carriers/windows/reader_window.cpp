@@ -15,6 +15,7 @@
 #include "provider/carriers/reader/connection.h"
 #include "provider/carriers/windows/messages.h"
 #include "provider/carriers/windows/open_windows.h"
+#include "provider/support/config.h"
 #include "provider/support/libraries.h"
 #include "provider/support/resources.h"
 #include "provider/support/trace.h"
@@ -47,6 +48,8 @@ constexpr Flags<AcquireFlag> kQuestionFlags{AcquireFlag::NewKeyset, AcquireFlag:
 struct IconEntry {
   Icon icon;
 };
+
+constexpr std::string_view kReaderDefaultSetting = R"(\config\parameters\ReaderDefault)";
 
 /// A reader's carrier, as one item of the window's list.
 struct ReaderItem {
@@ -319,6 +322,17 @@ std::uint32_t ui_callback_icon_transmit(void* address, const void* key, std::uin
   });
 }
 
+/// The reader becomes the one that names without a reader look on first, from the next process on.
+std::uint32_t ui_callback_set_default(void* address, void* item) {
+  return selection_callback(address, [item](CSP_CALL_CTX& /*call*/, SelectionRecord& selection) {
+    const ReaderItem* chosen = find_in(selection.items, item);
+    if (chosen == nullptr) {
+      return Status{ERROR_INVALID_PARAMETER};
+    }
+    return support_registry_put_string(kReaderDefaultSetting, chosen->nickname);
+  });
+}
+
 std::uint32_t ui_callback_set_answer(void* address, void* item, std::uint32_t applet) {
   return selection_callback(address, [&](CSP_CALL_CTX& call, SelectionRecord& selection) {
     ReaderItem* chosen = find_in(selection.items, item);
@@ -373,7 +387,7 @@ Expected<std::shared_ptr<current_params>> select_reader_from_wnd(CSP_CALL_CTX& c
       .list_free = ui_callback_list_free,
       .delete_item = ui_callback_delete_hselreader,
       .set_answer = ui_callback_set_answer,
-      .set_default = nullptr,
+      .set_default = ui_callback_set_default,
       .icon_transmit = ui_callback_icon_transmit,
   };
   const Status answer{select_reader(address, &request)};

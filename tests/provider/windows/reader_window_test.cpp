@@ -43,6 +43,8 @@ TEST_F(ReaderWindow, CreatesTheContainerOnTheChosenReader) {
       EXPECT_EQ(window.select->icon_transmit(window.context, &size, 0, 0, 1 << 20, &size, nullptr),
                 ERROR_INVALID_PARAMETER);
       chosen = found->item;
+      EXPECT_EQ(window.select->set_default(window.context, found->item), 0U);
+      EXPECT_EQ(valueOf(support_registry_get_string(R"(\config\parameters\ReaderDefault)")), reader);
       return window.select->set_answer(window.context, found->item, 0);
     };
   };
