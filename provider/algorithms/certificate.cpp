@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include "provider/algorithms/asn1.h"
 
@@ -32,6 +33,24 @@ std::optional<std::int64_t> not_after_of(ByteView certificate) {
     return std::nullopt;
   }
   return ::timegm(&end);
+}
+
+std::optional<std::vector<std::string>> extended_key_usages_of(ByteView certificate) {
+  const auto decoded = take_der<X509>(ASN1_ITEM_rptr(X509), certificate);
+  if (!decoded) {
+    return std::nullopt;
+  }
+  const Asn1<EXTENDED_KEY_USAGE> usages{
+      static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(decoded.get(), NID_ext_key_usage, nullptr, nullptr)),
+      FreeAsn1{ASN1_ITEM_rptr(EXTENDED_KEY_USAGE)}};
+  if (!usages) {
+    return std::nullopt;
+  }
+  std::vector<std::string> purposes;
+  for (int index = 0; index < sk_ASN1_OBJECT_num(usages.get()); ++index) {
+    purposes.push_back(oid_of(sk_ASN1_OBJECT_value(usages.get(), index)));
+  }
+  return purposes;
 }
 
 std::optional<SignedContent> signed_content_of(ByteView certificate) {

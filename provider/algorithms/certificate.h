@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <krsdk/bytes.h>
 
@@ -20,6 +21,9 @@ std::optional<SubjectPublicKey> subject_public_key_of(ByteView certificate);
 
 /// The end of its validity in seconds since 1970; nothing if it is malformed.
 std::optional<std::int64_t> not_after_of(ByteView certificate);
+
+/// The purposes that its extended key usage lists, dotted; nothing if it is malformed or has none.
+std::optional<std::vector<std::string>> extended_key_usages_of(ByteView certificate);
 
 /// What the issuer of a certificate has signed, and the signature.
 struct SignedContent {

@@ -87,6 +87,12 @@ Expected<std::string> car_passwd_phrase(CSP_CALL_CTX& call, CRYPT_CONTAINER& con
                       [&](const auto& reader) { return rdr_passwd_phrase(reader, kind); });
 }
 
+Expected<std::string> car_passwd_term(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
+                                      AuthKind kind) {
+  return with_restore({call, container, carrier}, {},
+                      [&](const auto& reader) { return rdr_passwd_term(reader, kind); });
+}
+
 Status car_get_auth_state(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier, AuthCode code) {
   RETURN_IF_FAILED(with_restore_except(
       {call, container, carrier}, {kNeedsApplet},

@@ -32,6 +32,9 @@ Expected<PasswordInfo> car_get_password_info(CSP_CALL_CTX& call, CRYPT_CONTAINER
                                              AuthKind kind);
 Expected<std::string> car_passwd_phrase(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
                                         AuthKind kind);
+/// What the reader calls the credential, if it has a word of its own for it.
+Expected<std::string> car_passwd_term(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
+                                      AuthKind kind);
 
 /// Success when logged in, else the login request or why there can be no login. `NTE_NOT_SUPPORTED` when logged in, but
 /// the login must not be relied on.

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "provider/carriers/container/carrier_ref.h"
 #include "provider/carriers/container/documents.h"
 #include "provider/carriers/pins/credentials.h"
+#include "provider/support/output_buffer.h"
 #include "provider/support/status.h"
 
 // The PIN windows. They run under a `CarrierLock`, and give `NTE_SILENT_CONTEXT` if they cannot be shown.
@@ -33,6 +35,14 @@ struct PasswordWindow {
   const SignedDocuments* documents = nullptr;
 };
 
+/// What the user calls the credential: the reader's own word for it, or else the catalogue's.
+Expected<std::string> create_password_term(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
+                                           AuthCode code);
+
+/// The state of the credentials that the window attached to a provider-wide context asks for.
+Status kcar_pin_info_wnd(CRYPT_CONTAINER& container, OutputBuffer output);
+
+/// Shows the PIN window, or the signing confirmation, through the plug-in, and gives its answer.
 Status CallPasswordAndSignWindow(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
                                  const PasswordWindow& window);
 

@@ -1,83 +1,8 @@
 #include "provider/carriers/windows/password_windows.h"
-#include "provider/carriers/windows/questions.h"
-#include "provider/carriers/windows/reader_message.h"
 #include "provider/carriers/windows/reader_window.h"
 #include "provider/carriers/windows/window_parameters.h"
 
 namespace krsdk::csp {
-
-Status CallPasswordAndSignWindow(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, current_params& /*carrier*/,
-                                 const PasswordWindow& /*window*/) {
-  return NTE_SILENT_CONTEXT;
-}
-
-Status change_password_wnd(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, current_params& /*carrier*/,
-                           AuthKind /*old_kind*/, AuthKind /*kind*/) {
-  return NTE_SILENT_CONTEXT;
-}
-
-Status change_every_password_wnd(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, current_params& /*carrier*/) {
-  return NTE_SILENT_CONTEXT;
-}
-
-Status carrier_wnd_read(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/) { return NTE_SILENT_CONTEXT; }
-
-Status carrier_wnd_write(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/) { return NTE_SILENT_CONTEXT; }
-
-Status downgrade_secure_level_wnd(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/) { return NTE_SILENT_CONTEXT; }
-
-Status ask_carrier_format(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, std::string_view /*reader*/) {
-  return NTE_SILENT_CONTEXT;
-}
-
-Status ask_unknown_format(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/) { return NTE_SILENT_CONTEXT; }
-
-bool carrier_delete_parts(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/) { return false; }
-
-bool change_expiring_sespake_password(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/) { return false; }
-
-bool auto_format_warning(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/) { return false; }
-
-Expected<std::shared_ptr<current_params>> select_reader_from_wnd(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/,
-                                                                 Flags<AcquireFlag> /*flags*/,
-                                                                 const SearchPattern& /*pattern*/,
-                                                                 const ReaderListRef& /*readers*/,
-                                                                 AuthPositions /*positions*/) {
-  return NTE_SILENT_CONTEXT;
-}
-
-Status wnd_ask_insert_current_reader(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/,
-                                     current_params& /*carrier*/) {
-  return NTE_SILENT_CONTEXT;
-}
-
-Status Carrier_ShowMessage(const CallerRecord& /*caller*/, const CarrierMessage& /*message*/) {
-  return NTE_SILENT_CONTEXT;
-}
-
-Status kcar_pin_info(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, OutputBuffer /*output*/) {
-  return NTE_NOT_SUPPORTED;
-}
-
-Status kcar_auth_info(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, OutputBuffer /*output*/) {
-  return NTE_NOT_SUPPORTED;
-}
-
-Expected<std::string> kcar_get_passwd_term(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/,
-                                           std::uint32_t /*selector*/) {
-  return NTE_NOT_SUPPORTED;
-}
-
-Expected<std::uint32_t> kcar_should_close_autownd(CRYPT_CONTAINER& /*container*/) { return NTE_NOT_SUPPORTED; }
-
-Status kcar_set_pin_wnd(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, const CRYPT_WINDOW_ANSWER& /*answer*/) {
-  return NTE_NOT_SUPPORTED;
-}
-
-Status kcar_change_pin_wnd(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/,
-                           const CRYPT_WINDOW_ANSWER& /*answer*/) {
-  return NTE_NOT_SUPPORTED;
-}
 
 Expected<std::string> kcar_select_container(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/,
                                             std::uint32_t /*flags*/) {

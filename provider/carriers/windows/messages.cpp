@@ -1,0 +1,311 @@
+#include "provider/carriers/windows/messages.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "provider/carriers/container/current_params.h"
+#include "provider/carriers/windows/questions.h"
+#include "provider/carriers/windows/reader_message.h"
+#include "provider/carriers/windows/window_parameters.h"
+#include "provider/support/libraries.h"
+#include "provider/support/resources.h"
+
+namespace krsdk::csp {
+namespace {
+
+enum MessageId : std::uint32_t {
+  kReadQuestion = 2000,
+  kWriteQuestion = 2001,
+  kTitleSuffix = 2010,
+  kFormatQuestion = 2022,
+  kDeletePartsQuestion = 2026,
+  kDowngradeQuestion = 2031,
+  kUnknownFormatQuestion = 2139,
+  kExpiringPasswordQuestion = 2155,
+  kMessageTitle = 2162,
+  kAutoFormatWarningText = 2165,
+};
+
+constexpr auto kTexts = std::to_array<CatalogueText>({
+    {kReadQuestion, "A protected key is about to be read from the key container. Allow it?"},
+    {kWriteQuestion, "A protected key is about to be written to the key container. Allow it?"},
+    {kTitleSuffix, "Key carrier"},
+    // The PIN window. The first "%s" is where the host is named, the second the credential.
+    {2079, "Tries left:"},
+    {2080, "PIN"},
+    {2081, "carrier PIN"},
+    {2082, "PUK"},
+    {2148, "password"},
+    {2149, "carrier password"},
+    {2150, "unblocking password"},
+    {2151, "password"},
+    {2152, "carrier PIN"},
+    {2153, "PUK"},
+    {2090, "Reader:"},
+    {2092, "Key container:"},
+    {2100, "PIN"},
+    {2101, "Enter the PIN of the carrier."},
+    {2102, "Enter the password of the key container."},
+    {2103, "PIN:"},
+    {2104, "Password:"},
+    {2105, "PIN of the container:"},
+    {2106, "%s asks for the %s that unblocks the carrier."},
+    {2107, "%s asks for the %s, to unblock the carrier and give it a new PIN."},
+    {2108, "%s asks for the %s, to unblock the key container and give it a new password."},
+    {2109, "%s asks for the %s of the key container."},
+    {2110, "%s asks for the %s of the carrier."},
+    {2112, "Carrier:"},
+    {2114, "(unnamed)"},
+    {2117, "Remember it"},
+    {2119, "PIN"},
+    {2120, "New PIN"},
+    {2121, "Confirm the new PIN"},
+    {2122, "Password"},
+    {2123, "Confirm the password"},
+    {2127, "Keys are kept in files on this carrier."},
+    {2128, "This carrier keeps its keys and signs itself."},
+    {2129, "This carrier keeps its keys, signs itself and speaks only over a protected channel."},
+    {2130, "Key carrier"},
+    {2131, "Functional key carrier"},
+    {2132, "Functional key carrier with a protected channel"},
+    {2133, "Choose the carrier for the new key container "},
+    {2134, "Choose the carrier of the key container to be deleted: "},
+    {2135, "Insert the carrier of the key container "},
+    {2136, "Choose the carrier %s%sfor the new key container "},
+    {2137, "Choose the carrier %s%sof the key container to be deleted: "},
+    {2138, "Insert the carrier %s%sof the key container "},
+    {2154, "applet"},
+    {2161, "Choose a carrier"},
+    {2140, "Confirm the signature"},
+    {2268, "PIN and signature"},
+    {kFormatQuestion, "The carrier in this reader is to be formatted, and everything on it will be lost. Go on?"},
+    {kDeletePartsQuestion, "The parts of the split key are no longer needed. Delete them from their carriers?"},
+    {kDowngradeQuestion, "The key container is to be written at a lower security level. Allow it?"},
+    {kUnknownFormatQuestion, "The document to be signed cannot be shown. Sign it all the same?"},
+    {kExpiringPasswordQuestion, "The password of the carrier can be used only a few more times. Change it now?"},
+    {kMessageTitle, "Message"},
+    {kAutoFormatWarningText, kAutoFormatWarning},
+});
+
+constexpr Catalogue kCatalogue{.texts = kTexts, .company = {}, .icons = {}};
+
+/// How often a message that may close by itself asks its reader, and the polling thread its condition.
+constexpr std::chrono::milliseconds kAutoMessagePeriod{500};
+
+constexpr std::uint32_t kMessageTypeMask = 0xFFFF;
+
+bool is_message_type(std::uint32_t type) {
+  return type >= static_cast<std::uint32_t>(UiMessageType::Information) &&
+         type <= static_cast<std::uint32_t>(UiMessageType::Question);
+}
+
+/// What the window of a message that may close by itself, its polling thread and the plug-in's wait share.
+struct AutoMessage {
+  current_params& carrier;
+  std::uint32_t count;
+  std::chrono::milliseconds period;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool shown = true;
+
+  /// Counts down the periods of one wait; a count without limit never runs out.
+  bool take_period(std::uint32_t& remaining) const {
+    if (remaining == 0) {
+      return false;
+    }
+    if (remaining != kUiWaitWithoutLimit) {
+      --remaining;
+    }
+    return true;
+  }
+
+  /// Polls the reader's condition until it is met, the window has gone, or the count has run out.
+  void poll(const CarrierMessage& message) {
+    std::uint32_t remaining = count;
+    std::unique_lock lock{mutex};
+    while (shown && take_period(remaining)) {
+      lock.unlock();
+      const bool met = message.should_close(message.close_data) != 0;
+      lock.lock();
+      if (met) {
+        bool open = false;
+        carrier.close_message_window.compare_exchange_strong(open, true);
+        changed.notify_all();
+        return;
+      }
+      changed.wait_for(lock, period, [&] { return !shown; });
+    }
+  }
+
+  /// The plug-in's wait: 0 once the condition is met or the window has gone.
+  std::uint32_t wait() {
+    std::uint32_t remaining = count;
+    std::unique_lock lock{mutex};
+    while (shown) {
+      bool met = true;
+      if (carrier.close_message_window.compare_exchange_strong(met, false)) {
+        return ERROR_SUCCESS;
+      }
+      if (!take_period(remaining)) {
+        return SCARD_W_CANCELLED_BY_USER;
+      }
+      changed.wait_for(lock, period, [&] { return !shown || carrier.close_message_window.load(); });
+    }
+    return ERROR_SUCCESS;
+  }
+
+  void close() {
+    const std::scoped_lock lock{mutex};
+    shown = false;
+    changed.notify_all();
+  }
+};
+
+std::uint32_t ui_message_event_same_process(void* data) { return static_cast<AutoMessage*>(data)->wait(); }
+
+Status show_message(const UiMessage& message) {
+  auto* const display = find_function<UiDisplayMessageExEntry>(kUiDisplayMessageEx);
+  return display != nullptr ? Status{display(&message)} : Status{NTE_SILENT_CONTEXT};
+}
+
+Status show_auto_message(current_params& carrier, UiMessage message, const CarrierMessage& reader_message) {
+  auto* const display = find_function<UiDisplayMessageAutoEntry>(kUiDisplayMessageAuto);
+  if (display == nullptr) {
+    return NTE_SILENT_CONTEXT;
+  }
+  AutoMessage shared{.carrier = carrier, .count = kUiWaitWithoutLimit, .period = kAutoMessagePeriod};
+  message.wait = {ui_message_event_same_process, &shared, shared.count,
+                  static_cast<std::uint32_t>(kAutoMessagePeriod.count())};
+  std::jthread polling;
+  try {
+    polling = std::jthread{[&] { shared.poll(reader_message); }};
+  } catch (const std::system_error&) {
+    return NTE_FAIL;
+  }
+  const Status answer{display(&carrier, &message)};
+  shared.close();
+  return answer;
+}
+
+/// A question whose text is `id`; `NTE_SILENT_CONTEXT` where it cannot be asked.
+Status ask(const CRYPT_CONTAINER& container, std::uint32_t id, UiMessageType type = UiMessageType::Question) {
+  ASSIGN_OR_RETURN(const std::string text, kcar_get_export_utf8_string(id));
+  return carrier_wnd_warning_ex(container, text, type);
+}
+
+bool agreed(const CRYPT_CONTAINER& container, std::uint32_t id, UiMessageType type = UiMessageType::Question) {
+  return ask(container, id, type).ok();
+}
+
+}  // namespace
+
+Expected<std::string> kcar_get_export_utf8_string(std::uint32_t id) {
+  // The provider's texts are in UTF-8, which is also the current encoding: they need no conversion.
+  const Expected<std::string_view> text = support_resource_string(kCatalogue, id);
+  return text.ok() ? Expected<std::string>{std::string{*text}} : NTE_BAD_KEY_STATE;
+}
+
+Expected<std::string> get_full_title(std::uint32_t id) {
+  const Expected<std::string> first = kcar_get_export_utf8_string(id);
+  const Expected<std::string> second = kcar_get_export_utf8_string(kTitleSuffix);
+  if (first.failed() || second.failed()) {
+    return NTE_FAIL;
+  }
+  return *first + " - " + *second;
+}
+
+std::string include_strings_to_string(std::string_view message, std::string_view host, std::string_view term) {
+  constexpr std::string_view kPlace = "%s";
+  const std::array<std::string_view, 2> fillings{host, term};
+  std::string filled;
+  std::size_t next = 0;
+  for (std::size_t place = message.find(kPlace); place != std::string_view::npos && next < fillings.size();
+       place = message.find(kPlace)) {
+    filled.append(message.substr(0, place)).append(fillings[next++]);
+    message.remove_prefix(place + kPlace.size());
+  }
+  return filled.append(message);
+}
+
+Status carrier_wnd_warning_ex(const CRYPT_CONTAINER& container, std::string_view text, UiMessageType type) {
+  if (container.is_silent()) {
+    return NTE_SILENT_CONTEXT;
+  }
+  const Expected<std::string> title = get_full_title(kMessageTitle);
+  if (title.failed()) {
+    return NTE_PROVIDER_DLL_FAIL;
+  }
+  const std::string shown{text};
+  return show_message({.owner = nullptr,
+                       .language = support_wnd_language_get(),
+                       .type = type,
+                       .title = title->c_str(),
+                       .text = shown.c_str(),
+                       .wait = {}});
+}
+
+Status carrier_wnd_read(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& container) { return ask(container, kReadQuestion); }
+
+Status carrier_wnd_write(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& container) { return ask(container, kWriteQuestion); }
+
+Status downgrade_secure_level_wnd(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& container) {
+  return ask(container, kDowngradeQuestion);
+}
+
+Status ask_carrier_format(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& container, std::string_view reader) {
+  ASSIGN_OR_RETURN(const std::string question, kcar_get_export_utf8_string(kFormatQuestion));
+  return carrier_wnd_warning_ex(container, std::string{reader} + ": " + question, UiMessageType::Question);
+}
+
+Status ask_unknown_format(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& container) {
+  return ask(container, kUnknownFormatQuestion);
+}
+
+bool carrier_delete_parts(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& container) {
+  return agreed(container, kDeletePartsQuestion);
+}
+
+bool change_expiring_sespake_password(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& container) {
+  return agreed(container, kExpiringPasswordQuestion);
+}
+
+bool auto_format_warning(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& container) {
+  return agreed(container, kAutoFormatWarningText, UiMessageType::Information);
+}
+
+Status Carrier_ShowMessage(const CallerRecord& caller, const CarrierMessage& message) {
+  const std::uint32_t type = message.type & kMessageTypeMask;
+  if (message.text == nullptr || !is_message_type(type)) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  if (caller.container != nullptr && caller.container->is_silent()) {
+    return NTE_SILENT_CONTEXT;
+  }
+  const Expected<std::string> title = get_full_title(kMessageTitle);
+  if (title.failed()) {
+    return NTE_PROVIDER_DLL_FAIL;
+  }
+  const UiMessage record{.owner = caller.parent_window,
+                         .language = support_wnd_language_get(),
+                         .type = static_cast<UiMessageType>(type),
+                         .title = title->c_str(),
+                         .text = message.text,
+                         .wait = {}};
+  if (message.should_close != nullptr && message.close_data != nullptr && caller.carrier != nullptr) {
+    return show_auto_message(*caller.carrier, record, message);
+  }
+  return show_message(record);
+}
+
+Expected<std::uint32_t> kcar_should_close_autownd(CRYPT_CONTAINER& container) {
+  if (!container.carrier) {
+    return NTE_BAD_DATA;
+  }
+  return container.carrier->close_message_window.exchange(false) ? 1U : 0U;
+}
+
+}  // namespace krsdk::csp

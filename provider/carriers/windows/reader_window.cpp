@@ -1,0 +1,421 @@
+#include "provider/carriers/windows/reader_window.h"
+
+#include <array>
+#include <memory>
+#include <mutex>
+
+#include <krsdk/csp/ui_plugin.h>
+
+#include "provider/carriers/container/applet_check.h"
+#include "provider/carriers/container/carrier_choice.h"
+#include "provider/carriers/container/naming.h"
+#include "provider/carriers/modules/description.h"
+#include "provider/carriers/modules/list.h"
+#include "provider/carriers/modules/reader_list.h"
+#include "provider/carriers/reader/connection.h"
+#include "provider/carriers/windows/messages.h"
+#include "provider/carriers/windows/open_windows.h"
+#include "provider/support/config.h"
+#include "provider/support/libraries.h"
+#include "provider/support/resources.h"
+#include "provider/support/trace.h"
+
+namespace krsdk::csp {
+namespace {
+
+enum ReaderWindowTextId : std::uint32_t {
+  kClassicAppletText = 2127,
+  kFunctionalAppletText = 2128,
+  kSecureAppletText = 2129,
+  kClassicAppletTitle = 2130,
+  kFunctionalAppletTitle = 2131,
+  kSecureAppletTitle = 2132,
+  kCreateText = 2133,
+  kDeleteText = 2134,
+  kInsertText = 2135,
+  kCreateMediumText = 2136,
+  kDeleteMediumText = 2137,
+  kInsertMediumText = 2138,
+  kAppletTerm = 2154,
+  kSelectionTitle = 2161,
+};
+
+/// The acquire flags that ask for a container to be made or deleted. A carrier that is only to be put back is asked for
+/// without them.
+constexpr Flags<AcquireFlag> kQuestionFlags{AcquireFlag::NewKeyset, AcquireFlag::DeleteKeyset};
+
+/// A reader's icon, as the window fetches it: under a key of the reader's display name, a zero and its index.
+struct IconEntry {
+  Icon icon;
+};
+
+constexpr std::string_view kReaderDefaultSetting = R"(\config\parameters\ReaderDefault)";
+
+/// A reader's carrier, as one item of the window's list.
+struct ReaderItem {
+  std::shared_ptr<current_params> carrier;
+  std::string display_name;
+  std::string term;
+  std::string nickname;
+  std::vector<std::string> titles;
+  std::vector<std::string> texts;
+  std::vector<std::uint32_t> errors;
+  std::array<const void*, kUiReaderIcons> icon_keys{};
+  std::uint32_t icon_count = 0;
+
+  Bytes handed_out() const {
+    UiReaderInfo header{};
+    header.item = const_cast<ReaderItem*>(this);
+    header.icon_key_count = kUiReaderIcons;
+    std::copy(icon_keys.begin(), icon_keys.end(), header.icon_keys);
+    header.applet_count = errors.size();
+    std::copy(errors.begin(), errors.end(), header.applet_errors);
+    Bytes record(reinterpret_cast<const std::uint8_t*>(&header),
+                 reinterpret_cast<const std::uint8_t*>(&header) + sizeof header);
+    const auto add = [&record](std::string_view text) {
+      record.insert(record.end(), text.begin(), text.end());
+      record.push_back(0);
+    };
+    add(display_name);
+    add(term);
+    for (std::size_t applet = 0; applet < kUiMaxApplets; ++applet) {
+      add(applet < titles.size() ? titles[applet] : "");
+      add(applet < texts.size() ? texts[applet] : "");
+    }
+    add(nickname);
+    record.insert(record.end(), reinterpret_cast<const std::uint8_t*>(&icon_count),
+                  reinterpret_cast<const std::uint8_t*>(&icon_count) + sizeof icon_count);
+    return record;
+  }
+};
+
+struct ReaderList {
+  SUPSYS_FIND find;
+  std::unique_ptr<ReaderItem> current;
+};
+
+/// What one call of the window shares with its callbacks. The lists and items that the window is given are found
+/// here by their addresses: any other address is refused.
+struct SelectionRecord {
+  Provider& provider;
+  CRYPT_CONTAINER& container;
+  Flags<AcquireFlag> flags;
+  SearchPattern request;
+  ReaderListRef readers;
+  AuthPositions positions;
+  std::mutex mutex;
+  std::shared_ptr<current_params> chosen;
+  std::map<const void*, std::unique_ptr<ReaderList>> lists;
+  std::map<const void*, std::unique_ptr<ReaderItem>> items;
+  std::map<std::string, IconEntry> icons;
+};
+
+template <typename T>
+T* find_in(const std::map<const void*, std::unique_ptr<T>>& owned, const void* address) {
+  const auto found = owned.find(address);
+  return found != owned.end() ? found->second.get() : nullptr;
+}
+
+std::string icon_key(std::string_view display_name, std::size_t index) {
+  std::string key{display_name};
+  key.push_back('\0');
+  key.push_back(static_cast<char>(index));
+  return key;
+}
+
+/// Fetches the reader's icons into the selection, unless it has them all already, and gives the item their keys.
+Status keep_icons(SelectionRecord& selection, const SUPSYS_CONTEXT& reader, ReaderItem& item) {
+  item.icon_count = reader_has(reader, ReaderFeature::Icons) ? kUiReaderIcons : 0;
+  const auto missing = [&](std::size_t index) { return !selection.icons.contains(icon_key(item.display_name, index)); };
+  bool any_missing = false;
+  for (std::size_t index = 0; index < kUiReaderIcons; ++index) {
+    any_missing = any_missing || missing(index);
+  }
+  if (any_missing) {
+    const Expected<std::array<Icon, kModuleIconCount>> icons = supsys_icons(reader);
+    if (icons.failed()) {
+      return NTE_PROVIDER_DLL_FAIL;
+    }
+    for (std::size_t index = 0; index < kUiReaderIcons; ++index) {
+      selection.icons.try_emplace(icon_key(item.display_name, index), IconEntry{(*icons)[index]});
+    }
+  }
+  for (std::size_t index = 0; index < kUiReaderIcons; ++index) {
+    item.icon_keys[index] = &selection.icons.find(icon_key(item.display_name, index))->first;
+  }
+  return {};
+}
+
+/// Sends the largest image of the icon at `key` that fits `max_size`.
+Status wnd_icon_transmit(SelectionRecord& selection, const void* key, std::uint32_t kind, std::uint32_t variant,
+                         std::uint32_t max_size, std::uint32_t& size, std::uint8_t* buffer) {
+  const auto entry = std::ranges::find_if(selection.icons, [key](const auto& icon) { return &icon.first == key; });
+  if (entry == selection.icons.end()) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  const IconImage* best = nullptr;
+  for (const IconImage& image : entry->second.icon) {
+    if (image.kind == kind && image.variant == variant && image.bytes.size() <= max_size &&
+        (best == nullptr || image.bytes.size() > best->bytes.size())) {
+      best = &image;
+    }
+  }
+  if (best == nullptr) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  const std::uint32_t room = std::exchange(size, static_cast<std::uint32_t>(best->bytes.size()));
+  if (buffer == nullptr) {
+    return {};
+  }
+  if (room < best->bytes.size()) {
+    return ERROR_MORE_DATA;
+  }
+  std::ranges::copy(best->bytes, buffer);
+  return {};
+}
+
+Expected<std::unique_ptr<ReaderItem>> describe_reader(CSP_CALL_CTX& call, SelectionRecord& selection,
+                                                      const SUPSYS_CONTEXT& reader) {
+  ASSIGN_OR_RETURN(auto carrier, create_new_current_params(call, selection.flags, selection.request.names, reader,
+                                                           selection.readers, selection.positions));
+  auto item = std::make_unique<ReaderItem>();
+  item->display_name = carrier->names().reader;
+  item->nickname = reader.registered_name.value_or(item->display_name);
+  ASSIGN_OR_RETURN(item->term, kcar_get_export_utf8_string(kAppletTerm));
+  const Status connected = connect_candidate(call, selection.container, *carrier, selection.flags);
+  if (connected.failed()) {
+    item->titles.emplace_back();
+    item->texts.emplace_back();
+    item->errors.push_back(connected.code());
+  } else {
+    const bool functional = carrier->is_functional();
+    const std::uint32_t applets = std::min<std::uint32_t>(carrier->applet_count, kUiMaxApplets);
+    for (std::uint32_t applet = 0; applet < applets; ++applet) {
+      if (car_select_applet(call, selection.container, *carrier, applet).failed()) {
+        continue;
+      }
+      ASSIGN_OR_RETURN(std::string title,
+                       kcar_get_export_utf8_string(functional ? kFunctionalAppletTitle : kClassicAppletTitle));
+      const Status fit = check_current_applet(call, selection.container, *carrier, selection.flags, selection.request);
+      std::string text;
+      if (fit.ok()) {
+        const Expected<std::string> own = car_get_applet_text_info(call, selection.container, *carrier);
+        ASSIGN_OR_RETURN(
+            text,
+            own.ok() ? own : kcar_get_export_utf8_string(functional ? kFunctionalAppletText : kClassicAppletText));
+      }
+      item->titles.push_back(std::move(title));
+      item->texts.push_back(std::move(text));
+      item->errors.push_back(fit.code());
+    }
+    if (item->errors.empty()) {
+      return SCARD_E_READER_UNAVAILABLE;
+    }
+    if (const Expected<std::string> own = car_get_user_defined_name(call, selection.container, *carrier);
+        own.ok() && !own->empty()) {
+      item->display_name += " (" + *own + ")";
+    }
+  }
+  RETURN_IF_FAILED(keep_icons(selection, reader, *item));
+  car_release_reader(*carrier);
+  item->carrier = std::move(carrier);
+  return item;
+}
+
+Status list_wnd_get_next(CSP_CALL_CTX& call, SelectionRecord& selection, ReaderList& list, std::uint32_t& size,
+                         std::uint8_t* buffer) {
+  if (buffer != nullptr) {
+    if (!list.current) {
+      return NTE_BAD_DATA;
+    }
+    const Bytes record = list.current->handed_out();
+    const std::uint32_t room = std::exchange(size, static_cast<std::uint32_t>(record.size()));
+    if (room < record.size()) {
+      return ERROR_MORE_DATA;
+    }
+    std::copy(record.begin(), record.end(), buffer);
+    // The window holds the item now, until it answers with it or deletes it.
+    ReaderItem* item = list.current.get();
+    selection.items.emplace(item, std::move(list.current));
+    return {};
+  }
+  list.current.reset();
+  while (true) {
+    ASSIGN_OR_RETURN(const ModuleContext reader, supsys_find_next(list.find));
+    Expected<std::unique_ptr<ReaderItem>> item = describe_reader(call, selection, *reader);
+    if (item.ok()) {
+      list.current = *std::move(item);
+      size = static_cast<std::uint32_t>(list.current->handed_out().size());
+      return {};
+    }
+  }
+}
+
+Status wnd_set_reader(CSP_CALL_CTX& call, SelectionRecord& selection, ReaderItem& item, std::uint32_t applet) {
+  current_params& carrier = *item.carrier;
+  RETURN_IF_FAILED(car_select_applet(call, selection.container, carrier, applet));
+  const Status fit = check_current_applet(call, selection.container, carrier, selection.flags, selection.request);
+  car_release_reader(carrier);
+  RETURN_IF_FAILED(fit);
+  selection.chosen = item.carrier;
+  return {};
+}
+
+/// Runs a callback of the selection at `address`, with a call context of its own.
+template <typename Body>
+std::uint32_t selection_callback(void* address, Body body) {
+  const std::shared_ptr<void> used = open_windows().use(address);
+  if (!used) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  auto& selection = *static_cast<SelectionRecord*>(used.get());
+  const std::scoped_lock lock{selection.mutex};
+  CSP_CALL_CTX call{selection.provider};
+  return Status{body(call, selection)}.code();
+}
+
+std::uint32_t ui_callback_list_open(void* address, void** list) {
+  if (list == nullptr) {
+    return NTE_INVALID_PARAMETER;
+  }
+  return selection_callback(address, [list](CSP_CALL_CTX& /*call*/, SelectionRecord& selection) {
+    const SearchPattern& request = selection.request;
+    auto opened = std::make_unique<ReaderList>(
+        supsys_find_open(*selection.readers->registry,
+                         [&request](const SUPSYS_CONTEXT& reader) { return does_rdr_match(request, reader); }),
+        nullptr);
+    *list = opened.get();
+    selection.lists.emplace(opened.get(), std::move(opened));
+    return Status{};
+  });
+}
+
+std::uint32_t ui_callback_list_next(void* address, void* list, std::uint32_t* size, std::uint8_t* buffer) {
+  if (list == nullptr || size == nullptr) {
+    return NTE_INVALID_PARAMETER;
+  }
+  return selection_callback(address, [&](CSP_CALL_CTX& call, SelectionRecord& selection) {
+    ReaderList* open = find_in(selection.lists, list);
+    return open != nullptr ? list_wnd_get_next(call, selection, *open, *size, buffer) : Status{ERROR_INVALID_PARAMETER};
+  });
+}
+
+std::uint32_t ui_callback_list_free(void* address, void* list) {
+  return selection_callback(address, [list](CSP_CALL_CTX& /*call*/, SelectionRecord& selection) {
+    return selection.lists.erase(list) == 1 ? Status{} : Status{ERROR_INVALID_PARAMETER};
+  });
+}
+
+std::uint32_t ui_callback_delete_hselreader(void* address, void* item) {
+  return selection_callback(address, [item](CSP_CALL_CTX& /*call*/, SelectionRecord& selection) {
+    return selection.items.erase(item) == 1 ? Status{} : Status{ERROR_INVALID_PARAMETER};
+  });
+}
+
+std::uint32_t ui_callback_icon_transmit(void* address, const void* key, std::uint32_t kind, std::uint32_t variant,
+                                        std::uint32_t max_size, std::uint32_t* size, std::uint8_t* buffer) {
+  if (size == nullptr) {
+    return NTE_INVALID_PARAMETER;
+  }
+  return selection_callback(address, [&](CSP_CALL_CTX& /*call*/, SelectionRecord& selection) {
+    return wnd_icon_transmit(selection, key, kind, variant, max_size, *size, buffer);
+  });
+}
+
+/// The reader becomes the one that names without a reader look on first, from the next process on.
+std::uint32_t ui_callback_set_default(void* address, void* item) {
+  return selection_callback(address, [item](CSP_CALL_CTX& /*call*/, SelectionRecord& selection) {
+    const ReaderItem* chosen = find_in(selection.items, item);
+    if (chosen == nullptr) {
+      return Status{ERROR_INVALID_PARAMETER};
+    }
+    return support_registry_put_string(kReaderDefaultSetting, chosen->nickname);
+  });
+}
+
+std::uint32_t ui_callback_set_answer(void* address, void* item, std::uint32_t applet) {
+  return selection_callback(address, [&](CSP_CALL_CTX& call, SelectionRecord& selection) {
+    ReaderItem* chosen = find_in(selection.items, item);
+    return chosen != nullptr ? wnd_set_reader(call, selection, *chosen, applet) : Status{ERROR_INVALID_PARAMETER};
+  });
+}
+
+}  // namespace
+
+Expected<std::shared_ptr<current_params>> select_reader_from_wnd(CSP_CALL_CTX& call, CRYPT_CONTAINER& container,
+                                                                 Flags<AcquireFlag> flags, const SearchPattern& pattern,
+                                                                 const ReaderListRef& readers,
+                                                                 AuthPositions positions) {
+  if (container.is_silent()) {
+    return NTE_SILENT_CONTEXT;
+  }
+  auto* const select_reader = find_function<UiSelectReaderEntry>(kUiSelectReader);
+  if (select_reader == nullptr) {
+    return NTE_SILENT_CONTEXT;  // Without a plug-in, nobody can be asked.
+  }
+  const Expected<std::string> title = get_full_title(kSelectionTitle);
+  if (title.failed()) {
+    return NTE_PROVIDER_DLL_FAIL;
+  }
+  const bool creates = flags.has(AcquireFlag::NewKeyset);
+  const bool deletes = flags.has(AcquireFlag::DeleteKeyset);
+  ASSIGN_OR_RETURN(const std::string insert, kcar_get_export_utf8_string(creates   ? kCreateText
+                                                                         : deletes ? kDeleteText
+                                                                                   : kInsertText));
+  ASSIGN_OR_RETURN(const std::string medium_text, kcar_get_export_utf8_string(creates   ? kCreateMediumText
+                                                                              : deletes ? kDeleteMediumText
+                                                                                        : kInsertMediumText));
+  const std::string& name = pattern.names.container;
+  const std::string& medium = pattern.names.media_unique;
+  const std::string text = insert + name;
+  const std::string second_text = include_strings_to_string(medium_text, medium, medium.empty() ? "" : " ") + name;
+
+  auto selection = std::make_shared<SelectionRecord>(call.provider, container, flags, pattern, readers, positions);
+  void* const address = selection.get();
+  open_windows().add_elem_fcd_cache(selection);
+  const UiSelectReaderRequest request{
+      .owner = nullptr,
+      .language = support_wnd_language_get(),
+      .reserved1 = 0,
+      .flags = selection->flags.rawValue(),
+      .title = title->c_str(),
+      .text = text.c_str(),
+      .second_text = second_text.c_str(),
+      .default_reader = pattern.default_reader.empty() ? nullptr : pattern.default_reader.c_str(),
+      .list_open = ui_callback_list_open,
+      .list_next = ui_callback_list_next,
+      .list_free = ui_callback_list_free,
+      .delete_item = ui_callback_delete_hselreader,
+      .set_answer = ui_callback_set_answer,
+      .set_default = ui_callback_set_default,
+      .icon_transmit = ui_callback_icon_transmit,
+  };
+  const Status answer{select_reader(address, &request)};
+  // A callback that still runs keeps the record alive, and finds it gone from the registry.
+  if (const Status released = open_windows().free_elem_fcd_cache(address); released == ERROR_BUSY) {
+    trace_error("Release wnd data pointer that is in use");
+  }
+  RETURN_IF_FAILED(answer);
+  const std::scoped_lock lock{selection->mutex};
+  if (!selection->chosen) {
+    return SCARD_W_CANCELLED_BY_USER;  // The window claimed success without a reader having been chosen.
+  }
+  return selection->chosen;
+}
+
+Status wnd_ask_insert_current_reader(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier) {
+  if (container.is_silent()) {
+    return NTE_SILENT_CONTEXT;
+  }
+  if (carrier.is_new()) {
+    return SCARD_W_REMOVED_CARD;
+  }
+  const SearchPattern pattern{.names = carrier.copy_names(), .default_reader = {}};
+  ASSIGN_OR_RETURN(const std::shared_ptr<current_params> chosen,
+                   select_reader_from_wnd(call, container, container.flags - kQuestionFlags, pattern,
+                                          carrier.reader_list, carrier.positions));
+  move_reader_context(carrier, *chosen);
+  return {};
+}
+
+}  // namespace krsdk::csp

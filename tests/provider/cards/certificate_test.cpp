@@ -1,0 +1,132 @@
+#include <openssl/ec.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include "provider/algorithms/asn1.h"
+#include "provider/carriers/certificates/certificates.h"
+#include "tests/provider/cards/card_test.h"
+#include "tests/support/bytes.h"
+
+// Certificates beside the keys of a container on a card: on one that only keeps files, and on one that keeps its key.
+
+namespace krsdk::test {
+namespace {
+
+using namespace csp;
+using card::kPin;
+
+/// A certificate of the key whose SubjectPublicKeyInfo is `publicKey`, with the extended key usage `purpose` if one
+/// is given. Nothing verifies its signature, so a throwaway key of another family signs it.
+Bytes certificateFor(ByteView publicKey, const char* purpose = nullptr) {
+  const auto certificate = algorithms::make_asn1<X509>(ASN1_ITEM_rptr(X509));
+  X509_gmtime_adj(X509_getm_notBefore(certificate.get()), 0);
+  X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 1);
+  const auto subject = algorithms::decode_der<X509_PUBKEY>(ASN1_ITEM_rptr(X509_PUBKEY), publicKey);
+  const std::uint8_t* key = nullptr;
+  int keySize = 0;
+  X509_ALGOR* algorithm = nullptr;
+  check(subject && X509_PUBKEY_get0_param(nullptr, &key, &keySize, &algorithm, subject.get()) == 1);
+  const ASN1_OBJECT* family = nullptr;
+  int parametersType = V_ASN1_UNDEF;
+  const void* parameters = nullptr;
+  X509_ALGOR_get0(&family, &parametersType, &parameters, algorithm);
+  void* parametersCopy = nullptr;
+  if (parametersType == V_ASN1_OBJECT) {
+    parametersCopy = OBJ_dup(static_cast<const ASN1_OBJECT*>(parameters));
+  } else if (parametersType == V_ASN1_SEQUENCE) {
+    parametersCopy = ASN1_STRING_dup(static_cast<const ASN1_STRING*>(parameters));
+  }
+  check(X509_PUBKEY_set0_param(X509_get_X509_PUBKEY(certificate.get()), OBJ_dup(family), parametersType, parametersCopy,
+                               static_cast<std::uint8_t*>(OPENSSL_memdup(key, keySize)), keySize) == 1);
+  if (purpose != nullptr) {
+    X509_EXTENSION* usage = X509V3_EXT_conf_nid(nullptr, nullptr, NID_ext_key_usage, purpose);
+    check(usage != nullptr && X509_add_ext(certificate.get(), usage, -1) == 1);
+    X509_EXTENSION_free(usage);
+  }
+  EVP_PKEY* signer = EVP_EC_gen("P-256");
+  X509_sign(certificate.get(), signer, EVP_sha256());
+  EVP_PKEY_free(signer);
+  return algorithms::encode_der(certificate);
+}
+
+Key signatureKey(HCRYPTPROV context) {
+  Key key;
+  check(CryptGetUserKey(context, AT_SIGNATURE, key.out()));
+  return key;
+}
+
+std::uint32_t storeCertificate(HCRYPTPROV context, ByteView certificate) {
+  const Key key = signatureKey(context);
+  const CRYPT_DATA_BLOB blob{static_cast<std::uint32_t>(certificate.size()),
+                             const_cast<std::uint8_t*>(certificate.data())};
+  return errorOf(CryptSetKeyParam(key, KP_CERTIFICATE, reinterpret_cast<const std::uint8_t*>(&blob), 0));
+}
+
+Bytes storedCertificate(HCRYPTPROV context) {
+  const Key key = signatureKey(context);
+  return fetch([&](auto output, auto length) { return CryptGetKeyParam(key, KP_CERTIFICATE, output, length, 0); });
+}
+
+/// What asking with a buffer of `length` bytes gives; `length` becomes the one reported.
+std::uint32_t certificateError(HCRYPTPROV context, std::uint32_t& length) {
+  const Key key = signatureKey(context);
+  Bytes buffer(length);
+  return errorOf(CryptGetKeyParam(key, KP_CERTIFICATE, buffer.data(), &length, 0));
+}
+
+struct Certificates : CardTest, testing::WithParamInterface<Flags<FkcFlag>> {
+  Certificates() : CardTest{GetParam()} { token.reset(); }
+
+  std::map<std::string, std::map<std::string, Bytes, std::less<>>> files() const {
+    std::map<std::string, std::map<std::string, Bytes, std::less<>>> files;
+    for (const auto& [name, folder] : token.folders) {
+      files[name] = folder.files;
+    }
+    return files;
+  }
+
+  const Bytes key = createContainer("abc", kPin);
+  const Bytes otherKey = createContainer("xyz", kPin);
+};
+
+TEST_P(Certificates, AreStoredOnlyWithTheirOwnKey) {
+  const Context context = openContainer("abc", kPin);
+  std::uint32_t length = 1;
+  EXPECT_EQ(certificateError(context, length), SCARD_E_NO_SUCH_CERTIFICATE);
+
+  const auto untouched = files();
+  EXPECT_EQ(storeCertificate(context, certificateFor(otherKey)), NTE_BAD_DATA);
+  EXPECT_EQ(storeCertificate(context, hex("3000")), GetParam().isEmpty() ? NTE_BAD_DATA : NTE_FAIL);
+  EXPECT_EQ(files(), untouched);
+
+  const Bytes certificate = certificateFor(key);
+  ASSERT_EQ(storeCertificate(context, certificate), ERROR_SUCCESS);
+  const auto written = files();
+  EXPECT_EQ(storeCertificate(context, certificate), ERROR_SUCCESS);
+  EXPECT_EQ(files(), written);  // Nothing to write for the one that is stored already.
+
+  const Context reopened = openContainer("abc", kPin);
+  EXPECT_EQ(storedCertificate(reopened), certificate);
+  EXPECT_EQ(certificateError(reopened, length), ERROR_MORE_DATA);
+  EXPECT_EQ(length, certificate.size());
+  EXPECT_TRUE(signsUnder(reopened, key));
+  length = 1;
+  EXPECT_EQ(certificateError(openContainer("xyz"), length), SCARD_E_NO_SUCH_CERTIFICATE);
+}
+
+INSTANTIATE_TEST_SUITE_P(OnEveryCard, Certificates, testing::Values(Flags<FkcFlag>{}, FkcFlag::GeneratesKeys));
+
+TEST(DefaultContainerCertificates, AreThoseForLoggingOnOrEnrolling) {
+  const auto subject =
+      hex("3059301306072a8648ce3d020106082a8648ce3d03010703420004"
+          "6b17d1f2e12c4247f8bce6e563a440f277037d812deb33a0f4a13945d898c296"
+          "4fe342e2fe1a7f9b8ee7eb4a7c0f9e162bce33576b315ececbb6406837bf51f5");
+  EXPECT_TRUE(has_extensions_for_default(certificateFor(subject, "1.3.6.1.4.1.311.20.2.2")));
+  EXPECT_TRUE(has_extensions_for_default(certificateFor(subject, "serverAuth,1.3.6.1.4.1.311.20.2.1")));
+  EXPECT_FALSE(has_extensions_for_default(certificateFor(subject, "serverAuth,clientAuth")));
+  EXPECT_FALSE(has_extensions_for_default(certificateFor(subject)));
+  EXPECT_FALSE(has_extensions_for_default({}));
+}
+
+}  // namespace
+}  // namespace krsdk::test
