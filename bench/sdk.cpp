@@ -1,4 +1,5 @@
 #include <fstream>
+#include <thread>
 
 #include <gcrypt.h>
 
@@ -7,6 +8,7 @@
 #include "bench/measuring.h"
 #include "platform/base/files.h"
 #include "platform/base/ownership.h"
+#include "sdk/transactions/concurrent_map.h"
 #include "tests/support/stored_user.h"
 
 namespace krsdk::test {
@@ -52,15 +54,25 @@ struct Customer {
     return Transactions::getTransactionBinaryData(transaction, user).get();
   }
 
-  void confirm(int count) {
+  void confirm(std::size_t count) {
     std::vector<KRTransaction> payments;
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; std::cmp_less(i, count); ++i) {
       payments.push_back(payment(i));
     }
     for (const KRResult& result : Transactions::sign(payments, user, {}, {}).get()) {
       result.result.get();
     }
     bank.forgetRequests();
+  }
+
+  /// Confirms as many at once as the SDK ever sends: the connections kept for reuse are then all open, and what
+  /// grows after is a leak, not the pool filling.
+  void openAllConnections() {
+    bank.hold("/confirm");
+    std::thread batch{[this] { confirm(kMaxConcurrentTasks); }};
+    const ScopeExit join{[&] { batch.join(); }};
+    const ScopeExit release{[&] { bank.release(); }};
+    bank.awaitRequests("/confirm", kMaxConcurrentTasks);
   }
 
   server::HttpListener bank{[](const server::HttpRequest& request) {
@@ -141,6 +153,7 @@ void confirmThousand(benchmark::State& state) {
                                          {"threads", processStatus("Threads")},
                                          {"descriptors", std::distance(begin(descriptors), end(descriptors))}};
   };
+  customer.openAllConnections();
   customer.confirm(100);
   const auto before = usage();
   for ([[maybe_unused]] const auto iteration : state) {
