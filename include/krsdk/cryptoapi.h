@@ -56,7 +56,8 @@ KRSDK_API bool CryptExportKey(HCRYPTKEY key, HCRYPTKEY exportKey, std::uint32_t 
                               std::uint8_t* output, std::uint32_t* length);
 /// An independent copy, with the parameters and the open message of the key.
 KRSDK_API bool CryptDuplicateKey(HCRYPTKEY key, std::uint32_t* reserved, std::uint32_t flags, HCRYPTKEY* copy);
-/// A key's parameter (`KP_…`). `NTE_BAD_TYPE` for one that this kind of key does not have.
+/// A key's parameter (`KP_…`). `NTE_PERM` unless the key's permissions include `CRYPT_READ`, and `NTE_BAD_TYPE` for a
+/// parameter that this kind of key does not have.
 KRSDK_API bool CryptGetKeyParam(HCRYPTKEY key, std::uint32_t parameter, void* output, std::uint32_t* length,
                                 std::uint32_t flags);
 /// `NTE_PERM` unless the key's permissions include `CRYPT_WRITE`, and `NTE_BAD_TYPE` for a null `value`.
