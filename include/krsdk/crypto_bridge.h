@@ -23,6 +23,7 @@ inline constexpr std::uint32_t kBridgeSignatureAreaSize = 256;
 
 extern "C" {
 
+/// Writes the hash of `data`, `kBridgeHashSize` bytes, to `output`.
 KRSDK_API std::uint32_t hashData(const std::uint8_t* data, std::uint32_t length, std::uint8_t* output);
 
 /// Starts a hash, which takes any number of updates and exactly one completion.
@@ -67,7 +68,9 @@ KRSDK_API std::uint32_t decryptData(const std::uint8_t* secret, std::uint32_t se
 
 /// Generates a signature key in the container, which is created if need be. An existing key is replaced.
 KRSDK_API std::uint32_t createKeypair(const char* label, const char* pin);
+/// Deletes the container with its keys. It fails if there is no such container.
 KRSDK_API std::uint32_t deleteKeypair(const char* label);
+/// Puts the container under `newPin`. A wrong `oldPin` fails and changes nothing.
 KRSDK_API std::uint32_t changePin(const char* label, const char* oldPin, const char* newPin);
 
 /// The SubjectPublicKeyInfo in DER.

@@ -30,9 +30,13 @@ KRSDK_API bool CryptAcquireContextA(HCRYPTPROV* context, const char* container, 
                                     std::uint32_t providerType, std::uint32_t flags);
 /// The context itself lives on until its last key and hash are destroyed.
 KRSDK_API bool CryptReleaseContext(HCRYPTPROV context, std::uint32_t flags);
+/// Reads one of the parameters in `parameters.h`. `NTE_BAD_TYPE` for a parameter it does not know, `NTE_BAD_FLAGS` for
+/// flags that the parameter does not take, and `NTE_BAD_KEYSET` for a container's parameter on a context without one.
 KRSDK_API bool CryptGetProvParam(HCRYPTPROV context, std::uint32_t parameter, void* output, std::uint32_t* length,
                                  std::uint32_t flags);
+/// Sets one, with the same errors, and `NTE_BAD_DATA` if `value` is null where the parameter needs one.
 KRSDK_API bool CryptSetProvParam(HCRYPTPROV context, std::uint32_t parameter, const void* value, std::uint32_t flags);
+/// Fills `output` from the provider's generator.
 KRSDK_API bool CryptGenRandom(HCRYPTPROV context, std::uint32_t length, std::uint8_t* output);
 
 /// `algorithm` is an `ALG_ID` or a key spec. A key pair that is not ephemeral replaces the one in its slot, and is in
@@ -46,13 +50,19 @@ KRSDK_API bool CryptDeriveKey(HCRYPTPROV context, ALG_ID algorithm, HCRYPTHASH h
 /// `importKey` unwraps the blob or is agreed with it, and may be 0 for a public key.
 KRSDK_API bool CryptImportKey(HCRYPTPROV context, const std::uint8_t* blob, std::uint32_t blobLength,
                               HCRYPTKEY importKey, std::uint32_t flags, HCRYPTKEY* key);
+/// Writes `key` as a blob of `blobType`, wrapped under `exportKey` where the type needs that. `NTE_BAD_TYPE` for a type
+/// that it does not know, `NTE_BAD_KEY_STATE` for a key that this type cannot hold or may not leave.
 KRSDK_API bool CryptExportKey(HCRYPTKEY key, HCRYPTKEY exportKey, std::uint32_t blobType, std::uint32_t flags,
                               std::uint8_t* output, std::uint32_t* length);
 /// An independent copy, with the parameters and the open message of the key.
 KRSDK_API bool CryptDuplicateKey(HCRYPTKEY key, std::uint32_t* reserved, std::uint32_t flags, HCRYPTKEY* copy);
+/// A key's parameter (`KP_…`). `NTE_PERM` unless the key's permissions include `CRYPT_READ`, and `NTE_BAD_TYPE` for a
+/// parameter that this kind of key does not have.
 KRSDK_API bool CryptGetKeyParam(HCRYPTKEY key, std::uint32_t parameter, void* output, std::uint32_t* length,
                                 std::uint32_t flags);
+/// `NTE_PERM` unless the key's permissions include `CRYPT_WRITE`, and `NTE_BAD_TYPE` for a null `value`.
 KRSDK_API bool CryptSetKeyParam(HCRYPTKEY key, std::uint32_t parameter, const void* value, std::uint32_t flags);
+/// Releases the handle. A key pair stays in its container.
 KRSDK_API bool CryptDestroyKey(HCRYPTKEY key);
 
 /// Encrypts `*length` bytes in place, in a buffer of `capacity` bytes, and writes the new length; with null `data`,
@@ -68,11 +78,16 @@ KRSDK_API bool CryptCreateHash(HCRYPTPROV context, ALG_ID algorithm, HCRYPTKEY k
                                HCRYPTHASH* hash);
 /// `NTE_BAD_HASH_STATE` once the hash is finished.
 KRSDK_API bool CryptHashData(HCRYPTHASH hash, const std::uint8_t* data, std::uint32_t length, std::uint32_t flags);
+/// Feeds the value of a session key into the hash, as `CryptHashData` feeds bytes.
 KRSDK_API bool CryptHashSessionKey(HCRYPTHASH hash, HCRYPTKEY key, std::uint32_t flags);
+/// An independent copy of the hash in mid-message.
 KRSDK_API bool CryptDuplicateHash(HCRYPTHASH hash, std::uint32_t* reserved, std::uint32_t flags, HCRYPTHASH* copy);
+/// A hash's parameter (`HP_…`). Reading `HP_HASHVAL` finishes the hash.
 KRSDK_API bool CryptGetHashParam(HCRYPTHASH hash, std::uint32_t parameter, void* output, std::uint32_t* length,
                                  std::uint32_t flags);
+/// Every parameter but `HP_HASHVAL` gives `NTE_BAD_HASH_STATE` once the hash is finished.
 KRSDK_API bool CryptSetHashParam(HCRYPTHASH hash, std::uint32_t parameter, const void* value, std::uint32_t flags);
+/// Releases the handle.
 KRSDK_API bool CryptDestroyHash(HCRYPTHASH hash);
 
 /// Signs the value of `hash` with the context's key of that spec: r and then s, each little-endian. `description` must
@@ -83,8 +98,11 @@ KRSDK_API bool CryptSignHashA(HCRYPTHASH hash, std::uint32_t keySpec, const char
 KRSDK_API bool CryptVerifySignatureA(HCRYPTHASH hash, const std::uint8_t* signature, std::uint32_t length,
                                      HCRYPTKEY publicKey, const char* description, std::uint32_t flags);
 
+/// The public half of the context's key of that spec; `encoding` is `X509_ASN_ENCODING`. `NTE_NO_KEY` if the slot is
+/// empty.
 KRSDK_API bool CryptExportPublicKeyInfo(HCRYPTPROV context, std::uint32_t keySpec, std::uint32_t encoding,
                                         CERT_PUBLIC_KEY_INFO* output, std::uint32_t* length);
+/// A public key for `CryptVerifySignatureA` or an agreement.
 KRSDK_API bool CryptImportPublicKeyInfo(HCRYPTPROV context, std::uint32_t encoding, const CERT_PUBLIC_KEY_INFO* info,
                                         HCRYPTKEY* key);
 /// Writes the DER of a `CERT_PUBLIC_KEY_INFO`; `type` is `X509_PUBLIC_KEY_INFO`.

@@ -30,6 +30,7 @@ class KRSDK_API KRSDK {
 
   /// The newest server protocol that the SDK speaks.
   static constexpr int apiVersion = 7;
+  /// The digits of a transaction's confirmation code where the transaction states no length.
   static constexpr int defaultConfirmationCodeLength = 6;
   static constexpr std::string_view defaultDatabaseFileName = "KRStorage.sqlite";
 
@@ -54,6 +55,7 @@ class KRSDK_API KRSDK {
   /// What kind of payload a scanned QR code holds. It judges by the shape and does not validate.
   static KRQRType analyze(std::string_view qrValue);
 
+  /// The library's version, such as "1.0.0".
   static std::string version();
   /// From "BuildInfo.plist" if the resources bundle has one at the first call, else from the build.
   static const BuildInfo& buildInfo();
@@ -66,6 +68,7 @@ class KRSDK_API KRSDK {
   /// Removes the cached files of transactions.
   static void clearCaches();
 
+  /// The logger in use: the built-in one unless `setLogger` has installed another.
   static std::shared_ptr<KRLoggerProtocol> logger();
   /// Installs a logger, which receives every message whatever the options are.
   static void setLogger(std::shared_ptr<KRLoggerProtocol> logger, KRLoggingOptions options = {});

@@ -19,6 +19,7 @@ class KRSDK_API KRKYCManager {
 
   /// The sessions that have been started and not closed, oldest first. They survive a restart.
   static std::vector<KYCSession> sessions();
+  /// Replaces the stored list; it neither closes nor destroys the keys of sessions that it leaves out.
   static void setSessions(const std::vector<KYCSession>& sessions);
 
   /// What the connector offers. If there is a `completion`, it receives the result too.
@@ -38,6 +39,7 @@ class KRSDK_API KRKYCManager {
   /// Tells the connector that the person gives up. The session stays open on this device.
   static Task<void> declineSession(KYCSession session);
 
+  /// Where the session stands at the connector, and the states it has passed through.
   static Task<KYCSessionStatus> getSessionStatus(KYCSession session);
   static Task<std::vector<KYCStatusHistoryItem>> getStatusHistory(KYCSession session);
   /// The media that are still missing.
@@ -50,10 +52,12 @@ class KRSDK_API KRKYCManager {
   /// `extension` has no dot.
   static Task<void> uploadMedia(Bytes data, std::string extension, KYCMediaType type, KYCSession session);
 
+  /// Asks the verifier, one of `getVerifiers`, to check what has been uploaded.
   static Task<void> startValidation(KYCSession session, KYCInfo::VerifierInfo verifier);
 
   /// What was read from the documents, for the person to approve or decline.
   static Task<Json::Object> getOCRResults(KYCSession session);
+  /// The person's answer to them.
   static Task<void> approveOCRResults(KYCSession session);
   static Task<void> declineOCRResults(KYCSession session);
 

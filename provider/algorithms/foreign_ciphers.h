@@ -11,6 +11,7 @@ struct evp_cipher_ctx_st;
 
 namespace krsdk::csp::algorithms {
 
+inline constexpr std::size_t kAes256KeySize = 32;
 inline constexpr std::size_t kGcmNonceSize = 12;
 inline constexpr std::size_t kGcmTagSize = 16;
 

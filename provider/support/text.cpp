@@ -81,9 +81,4 @@ Expected<bool> support_regex_match(std::string_view text, std::string_view patte
   return result == 0;
 }
 
-std::string ByteToHexStr(ByteView bytes) {
-  const bool looks_negative = !bytes.empty() && static_cast<std::int8_t>(bytes.front()) < 0;
-  return (looks_negative ? "0x0" : "0x") + hexString(bytes);
-}
-
 }  // namespace krsdk::csp

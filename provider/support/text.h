@@ -31,7 +31,4 @@ Expected<SecretBytes> recode_secret(ByteView text, CodePage from, CodePage to);
 /// Whether the whole of `text` matches a POSIX extended expression. `NTE_INVALID_PARAMETER` for a bad pattern.
 Expected<bool> support_regex_match(std::string_view text, std::string_view pattern);
 
-/// "0x" and lower-case digits, with a leading "0" where the top bit would read as a sign.
-std::string ByteToHexStr(ByteView bytes);
-
 }  // namespace krsdk::csp

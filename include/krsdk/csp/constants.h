@@ -80,6 +80,13 @@ inline constexpr std::uint8_t PKCS8KEYBLOB = 0x19;
 inline constexpr std::uint8_t DIVERSKEYBLOB = 0x70;
 inline constexpr std::uint8_t KDF_TREE_DIVERSBLOB = 0x72;
 
+// The version of a GOST key blob, and the magic words that follow its header.
+inline constexpr std::uint8_t kGostBlobVersion = 0x20;
+inline constexpr std::uint32_t kSessionKeyMagic = 0x374A51FD;
+inline constexpr std::uint32_t kKeyPairMagic = 0x3147414D;  ///< "MAG1"
+inline constexpr std::uint32_t kCurve25519Magic = 0x374A5200;
+inline constexpr std::uint32_t kDiversMagic = 0x31564944;  ///< "DIV1"
+
 // Encodings, and the structures that `CryptEncodeObject` and `CryptDecodeObject` know.
 inline constexpr std::uint32_t X509_ASN_ENCODING = 0x00000001;
 inline constexpr std::uint32_t PKCS_7_ASN_ENCODING = 0x00010000;

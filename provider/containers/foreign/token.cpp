@@ -16,10 +16,10 @@ namespace {
 
 using algorithms::AesWrap;
 using algorithms::DigestAlgorithm;
+using algorithms::kAes256KeySize;
 using KeyType = PKCS15KeyObject::Type;
 
 constexpr algorithms::CipherSpec kAes{algorithms::CipherAlgorithm::Aes};
-constexpr std::size_t kAes256KeySize = 32;
 
 struct KeyWrapAlgorithm {
   std::string_view oid;

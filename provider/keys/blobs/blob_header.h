@@ -5,17 +5,11 @@
 
 #include <krsdk/bytes.h>
 #include <krsdk/csp/algorithms.h>
+#include <krsdk/csp/constants.h>
 
 // Every number in a key blob is little-endian.
 
 namespace krsdk::csp {
-
-inline constexpr std::uint8_t kGostBlobVersion = 0x20;
-
-inline constexpr std::uint32_t kSessionKeyMagic = 0x374A51FD;
-inline constexpr std::uint32_t kKeyPairMagic = 0x3147414D;  ///< "MAG1"
-inline constexpr std::uint32_t kCurve25519Magic = 0x374A5200;
-inline constexpr std::uint32_t kDiversMagic = 0x31564944;  ///< "DIV1"
 
 /// The start of every blob.
 struct BLOBHEADER {

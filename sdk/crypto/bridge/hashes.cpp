@@ -12,10 +12,10 @@ namespace {
 /// A GOST 28147-89 key wrapped under another, as `CryptImportKey` takes it.
 struct [[gnu::packed]] SimpleKeyBlob {
   std::uint8_t type = SIMPLEBLOB;
-  std::uint8_t version = 0x20;
+  std::uint8_t version = kGostBlobVersion;
   std::uint16_t reserved = 0;
   ALG_ID keyAlgorithm = CALG_G28147;
-  std::uint32_t magic = 0x374A51FD;
+  std::uint32_t magic = kSessionKeyMagic;
   ALG_ID wrappingAlgorithm = CALG_G28147;
   std::array<std::uint8_t, kBridgeIvSize> ukm{};
   std::array<std::uint8_t, kBridgeKeySize> key{};

@@ -11,10 +11,10 @@ namespace krsdk::csp {
 namespace {
 
 using algorithms::DigestAlgorithm;
+using algorithms::kAes256KeySize;
 using KeyType = PKCS15KeyObject::Type;
 
 constexpr algorithms::CipherSpec kAes{algorithms::CipherAlgorithm::Aes};
-constexpr std::size_t kAesKeySize = 32;
 constexpr std::size_t kMacKeySize = 40;
 constexpr std::size_t kKeyIdSize = 8;
 constexpr std::size_t kSaltSize = 8;
@@ -37,7 +37,7 @@ Expected<KeyEncryptionKey> make_key_encryption_key(const KeyFileJob& job) {
   ASSIGN_OR_RETURN(kek.entry.key_id, random_bytes(job.call, job.generator, kKeyIdSize));
   ASSIGN_OR_RETURN(params.salt, random_bytes(job.call, job.generator, kSaltSize));
   kek.entry.password_algorithm = {std::string{id_PBKDF2}, der_encode(params).value()};
-  ASSIGN_OR_RETURN(kek.key, create_PBKDF2_key_material(kek.entry.password_algorithm, pin, kAesKeySize));
+  ASSIGN_OR_RETURN(kek.key, create_PBKDF2_key_material(kek.entry.password_algorithm, pin, kAes256KeySize));
   return kek;
 }
 
@@ -74,7 +74,7 @@ Expected<PKCS15KeyObject> make_key_object(const KeyFileJob& job, const KeyEncryp
                        .native = false,
                        .access_flags = NamedBits{static_cast<std::uint32_t>(KeyAccess::Sensitive)}};
   ASSIGN_OR_RETURN(SecretBytes plaintext, plaintext_of(job, key));
-  ASSIGN_OR_RETURN(const SecretBytes content_key, random_secret(job.call, job.generator, kAesKeySize));
+  ASSIGN_OR_RETURN(const SecretBytes content_key, random_secret(job.call, job.generator, kAes256KeySize));
   object.value.recipient_infos = {fill_RecipientInfo(kek, content_key.view())};
   ASSIGN_OR_RETURN(object.value.encrypted_content_info,
                    fill_EncryptedContentInfo(job, content_key.view(), std::move(plaintext)));
