@@ -6,6 +6,7 @@
 
 #include <krsdk/csp/ui_plugin.h>
 
+#include "platform/base/immortal.h"
 #include "provider/carriers/container/current_params.h"
 #include "provider/carriers/pins/authentication.h"
 #include "provider/carriers/pins/password_change.h"
@@ -22,8 +23,8 @@
 namespace krsdk::csp {
 
 WindowRegistry& open_windows() {
-  static WindowRegistry registry;
-  return registry;
+  static Immortal<WindowRegistry> registry;
+  return *registry;
 }
 
 /// The window that a provider-wide context answers for.
@@ -73,13 +74,24 @@ constexpr std::uint32_t kTitleOfMode[] = {kSignTitle, kPinTitle, kPinAndSignTitl
 
 /// What the plug-in's callbacks reach through the address that they are given.
 struct WindowContext {
+  // Spelt out, because clang does not yet build an aggregate from parentheses.
+  WindowContext(Provider& provider, CRYPT_CONTAINER& container, current_params& carrier, UiPinWindowKind kind,
+                AuthCode code, AuthCode unblocking_code, std::uint8_t options)
+      : provider{provider},
+        container{container},
+        carrier{carrier},
+        kind{kind},
+        code{std::move(code)},
+        unblocking_code{std::move(unblocking_code)},
+        options{options} {}
+
   Provider& provider;
   CRYPT_CONTAINER& container;
   current_params& carrier;
   UiPinWindowKind kind;
   AuthCode code;
   AuthCode unblocking_code;
-  std::uint8_t options = 0;
+  std::uint8_t options;
   std::mutex mutex;
 };
 
@@ -415,7 +427,7 @@ Status deliver(CRYPT_CONTAINER& container, const CRYPT_WINDOW_ANSWER& answer, bo
       if (!open_windows().use(answer.window)) {
         return ERROR_INVALID_PARAMETER;
       }
-      container.window = std::make_shared<WindowRecord>(answer.window);
+      container.window = std::make_shared<WindowRecord>(WindowRecord{answer.window});
       return {};
     case WindowAnswerKind::ToAttached:
     case WindowAnswerKind::ToNamed: {

@@ -97,6 +97,16 @@ struct ReaderList {
 /// What one call of the window shares with its callbacks. The lists and items that the window is given are found
 /// here by their addresses: any other address is refused.
 struct SelectionRecord {
+  // Spelt out, because clang does not yet build an aggregate from parentheses.
+  SelectionRecord(Provider& provider, CRYPT_CONTAINER& container, Flags<AcquireFlag> flags, SearchPattern request,
+                  ReaderListRef readers, AuthPositions positions)
+      : provider{provider},
+        container{container},
+        flags{flags},
+        request{std::move(request)},
+        readers{std::move(readers)},
+        positions{positions} {}
+
   Provider& provider;
   CRYPT_CONTAINER& container;
   Flags<AcquireFlag> flags;
@@ -280,10 +290,10 @@ std::uint32_t ui_callback_list_open(void* address, void** list) {
   }
   return selection_callback(address, [list](CSP_CALL_CTX& /*call*/, SelectionRecord& selection) {
     const SearchPattern& request = selection.request;
-    auto opened = std::make_unique<ReaderList>(
+    auto opened = std::make_unique<ReaderList>(ReaderList{
         supsys_find_open(*selection.readers->registry,
                          [&request](const SUPSYS_CONTEXT& reader) { return does_rdr_match(request, reader); }),
-        nullptr);
+        nullptr});
     *list = opened.get();
     selection.lists.emplace(opened.get(), std::move(opened));
     return Status{};
