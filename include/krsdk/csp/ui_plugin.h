@@ -190,8 +190,41 @@ struct UiSelectReaderRequest {
   /// Chooses the applet of the reader that `item` stands for.
   std::uint32_t (*set_answer)(void* selection, void* item, std::uint32_t applet);
   std::uint32_t (*set_default)(void* selection, void* item);
+  /// Sends the largest image of that kind and variant that is not over `max_size`, whole.
   std::uint32_t (*icon_transmit)(void* selection, const void* key, std::uint32_t kind, std::uint32_t variant,
                                  std::uint32_t max_size, std::uint32_t* size, std::uint8_t* buffer);
+};
+
+/// How `icon_transmit` sends an icon: whole, or in pieces of at most `kUiIconPiece` bytes. In pieces, each call gives
+/// the next one, and after the last `ERROR_NO_MORE_ITEMS` (259) with the whole size; sending it whole starts over.
+enum class UiIconMode : std::uint32_t {
+  Whole = 0,
+  Pieces = 2,
+};
+
+inline constexpr std::uint32_t kUiIconPiece = 1024;
+
+/// What a reader-selection window that lives elsewhere asks through `PP_WINDOW_READER_INFO`, on a context acquired
+/// with `CRYPT_VERIFYCONTEXT`. Each call first forgets what the last one chose. `PP_WINDOW_READER_LIST` then opens a
+/// list of the chosen selection (dwFlags 1: the list's address, 8 bytes) or walks the chosen list (dwFlags 2: as
+/// `list_next`); `PP_WINDOW_READER_ICON` sends the chosen icon, with dwFlags as its `UiIconMode`.
+enum class UiReaderWindowAction : std::uint32_t {
+  ChooseSelection = 1,  ///< `selection`.
+  ChooseList = 2,       ///< `selection` is the list.
+  FreeList = 3,         ///< `selection` is the list.
+  Answer = 4,           ///< `item` of `selection`, applet `x`.
+  SetDefault = 5,       ///< `item`.
+  DeleteItem = 6,       ///< `item` of `selection`.
+  ChooseIcon = 7,       ///< Of `selection`: key `item`, kind `x`, variant `y`, largest size `z`.
+};
+
+struct UiReaderWindowRequest {
+  UiReaderWindowAction action;
+  void* selection;
+  void* item;
+  std::uint32_t x;
+  std::uint32_t y;
+  std::uint32_t z;
 };
 
 extern "C" {

@@ -9,18 +9,4 @@ Expected<std::string> kcar_select_container(CSP_CALL_CTX& /*call*/, CRYPT_CONTAI
   return NTE_SILENT_CONTEXT;
 }
 
-Status kcar_set_wnd_reader_info(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, const void* /*record*/) {
-  return NTE_NOT_SUPPORTED;
-}
-
-Status kcar_get_wnd_reader_list(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, OutputBuffer /*output*/,
-                                std::uint32_t /*flags*/) {
-  return NTE_NOT_SUPPORTED;
-}
-
-Status kcar_get_wnd_reader_icon(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& /*container*/, OutputBuffer /*output*/,
-                                std::uint32_t /*flags*/) {
-  return NTE_NOT_SUPPORTED;
-}
-
 }  // namespace krsdk::csp

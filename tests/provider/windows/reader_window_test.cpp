@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include <gmock/gmock.h>
 
 #include "tests/support/key_container.h"
@@ -63,6 +65,133 @@ TEST_F(ReaderWindow, CreatesTheContainerOnTheChosenReader) {
     return ERROR_SUCCESS;  // A success without a chosen reader.
   });
   EXPECT_EQ(acquireError("xyz", CRYPT_NEWKEYSET), SCARD_W_CANCELLED_BY_USER);
+}
+
+/// A reader-selection window that lives in another context, and reaches the selection through provider parameters.
+struct RemoteWindow {
+  std::uint32_t ask(UiReaderWindowAction action, void* selection, void* item = nullptr, std::uint32_t x = 0,
+                    std::uint32_t y = 0, std::uint32_t z = 0) const {
+    const UiReaderWindowRequest request{action, selection, item, x, y, z};
+    return setParameter(context, PP_WINDOW_READER_INFO, &request);
+  }
+
+  /// The answer of a getter into a buffer of `size` bytes, or without one for a size of 0; `size` comes back.
+  std::uint32_t get(std::uint32_t parameter, std::uint32_t flags, Bytes& answer) const {
+    std::uint32_t length = static_cast<std::uint32_t>(answer.size());
+    const std::uint32_t error =
+        errorOf(CryptGetProvParam(context, parameter, answer.empty() ? nullptr : answer.data(), &length, flags));
+    answer.resize(length);
+    return error;
+  }
+
+  /// The readers of the chosen list, as they are handed out, by their display names.
+  std::map<std::string, UiReaderInfo> readers() const {
+    std::map<std::string, UiReaderInfo> listed;
+    Bytes record;
+    while (get(PP_WINDOW_READER_LIST, 2, record = {}) == ERROR_SUCCESS) {
+      Bytes small(sizeof(UiReaderInfo));
+      EXPECT_EQ(get(PP_WINDOW_READER_LIST, 2, small), ERROR_MORE_DATA);
+      EXPECT_EQ(small.size(), record.size());
+      EXPECT_EQ(get(PP_WINDOW_READER_LIST, 2, record), ERROR_SUCCESS);
+      std::memcpy(&listed[reinterpret_cast<const char*>(record.data() + sizeof(UiReaderInfo))], record.data(),
+                  sizeof(UiReaderInfo));
+    }
+    return listed;
+  }
+
+  Context context = acquire();
+};
+
+TEST_F(ReaderWindow, IsDrivenFromAnotherContextOnlyWhileItIsShown) {
+  RemoteWindow remote;
+  void* selection = nullptr;
+  ui::expect(ui::WindowKind::SelectReader, [&](const ui::Window& window) -> std::uint32_t {
+    selection = window.context;
+    int stranger = 0;
+    Bytes answer;
+    EXPECT_EQ(remote.get(PP_WINDOW_READER_LIST, 2, answer), NTE_BAD_TYPE);
+    EXPECT_EQ(remote.ask(UiReaderWindowAction::ChooseSelection, &stranger), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(remote.ask(UiReaderWindowAction::ChooseList, selection), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(remote.ask(static_cast<UiReaderWindowAction>(8), selection), NTE_BAD_TYPE);
+
+    // A selection is no PIN window, and is not taken for one.
+    const UiPinAnswer pin{0x30, 0, 4, 0, "1234", 0};
+    const CRYPT_PIN_DESCRIPTOR toSelection{.type = CRYPT_PIN_WINDOW_ANSWER, .window = {3, selection, &pin}};
+    EXPECT_EQ(setParameter(remote.context, PP_SET_PIN, &toSelection), ERROR_INVALID_PARAMETER);
+
+    EXPECT_EQ(remote.ask(UiReaderWindowAction::ChooseSelection, selection), ERROR_SUCCESS);
+    EXPECT_EQ(remote.get(PP_WINDOW_READER_LIST, 2, answer), NTE_BAD_TYPE);
+    EXPECT_EQ(remote.get(PP_WINDOW_READER_LIST, 1, answer), ERROR_SUCCESS);
+    EXPECT_EQ(answer.size(), sizeof(void*));
+    Bytes handle(sizeof(void*) - 1);
+    EXPECT_EQ(remote.get(PP_WINDOW_READER_LIST, 1, handle), ERROR_MORE_DATA);
+    handle.resize(sizeof(void*));
+    EXPECT_EQ(remote.get(PP_WINDOW_READER_LIST, 1, handle), ERROR_SUCCESS);
+    void* list = nullptr;
+    std::memcpy(&list, handle.data(), sizeof list);
+
+    EXPECT_EQ(remote.ask(UiReaderWindowAction::ChooseList, list), ERROR_SUCCESS);
+    std::map<std::string, UiReaderInfo> readers = remote.readers();
+    EXPECT_EQ(readers.size(), 3U);  // DUZUREV is there too.
+    if (!readers.contains("Directory left") || !readers.contains("Directory right")) {
+      return SCARD_W_CANCELLED_BY_USER;
+    }
+    const UiReaderInfo& left = readers["Directory left"];
+    const UiReaderInfo& right = readers["Directory right"];
+    EXPECT_EQ(remote.ask(UiReaderWindowAction::FreeList, list), ERROR_SUCCESS);
+    EXPECT_EQ(remote.ask(UiReaderWindowAction::ChooseList, list), ERROR_INVALID_PARAMETER);
+
+    // The icon that the window's own callback sends is the one sent through the parameter, whole or in pieces.
+    const void* key = right.icon_keys[0];
+    std::uint32_t size = 1024;
+    Bytes own(size);
+    EXPECT_EQ(window.select->icon_transmit(selection, key, 0, 0, 1 << 20, &size, own.data()), ERROR_SUCCESS);
+    own.resize(size);
+    EXPECT_FALSE(own.empty());
+    EXPECT_EQ(remote.ask(UiReaderWindowAction::ChooseIcon, selection, const_cast<void*>(key), 0, 0, 1 << 20),
+              ERROR_SUCCESS);
+    Bytes icon(1024);
+    EXPECT_EQ(remote.get(PP_WINDOW_READER_ICON, 0, icon), ERROR_SUCCESS);
+    EXPECT_EQ(icon, own);
+    Bytes pieces;
+    for (Bytes piece(kUiIconPiece); remote.get(PP_WINDOW_READER_ICON, 2, piece) == ERROR_SUCCESS;
+         piece.resize(kUiIconPiece)) {
+      pieces.insert(pieces.end(), piece.begin(), piece.end());
+    }
+    EXPECT_EQ(pieces, own);
+    Bytes end(kUiIconPiece);
+    EXPECT_EQ(remote.get(PP_WINDOW_READER_ICON, 2, end), ERROR_NO_MORE_ITEMS);
+    EXPECT_EQ(end.size(), own.size());
+    EXPECT_EQ(remote.get(PP_WINDOW_READER_ICON, 0, icon), ERROR_SUCCESS);  // Whole, it starts over.
+    Bytes again(kUiIconPiece);
+    EXPECT_EQ(remote.get(PP_WINDOW_READER_ICON, 2, again), ERROR_SUCCESS);
+    EXPECT_EQ(again, own);
+    EXPECT_EQ(remote.get(PP_WINDOW_READER_ICON, 1, icon), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(remote.ask(UiReaderWindowAction::ChooseIcon, selection, &stranger, 0, 0, 1 << 20), ERROR_SUCCESS);
+    EXPECT_EQ(remote.get(PP_WINDOW_READER_ICON, 0, icon), ERROR_INVALID_PARAMETER);
+
+    EXPECT_EQ(remote.ask(UiReaderWindowAction::SetDefault, nullptr, nullptr), NTE_PROVIDER_DLL_FAIL);
+    EXPECT_EQ(remote.ask(UiReaderWindowAction::SetDefault, nullptr, &stranger), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(remote.ask(UiReaderWindowAction::SetDefault, nullptr, right.item), ERROR_SUCCESS);
+    EXPECT_EQ(valueOf(support_registry_get_string(R"(\config\parameters\ReaderDefault)")), "Directory right");
+    EXPECT_EQ(remote.ask(UiReaderWindowAction::DeleteItem, selection, left.item), ERROR_SUCCESS);
+    EXPECT_EQ(remote.ask(UiReaderWindowAction::DeleteItem, selection, left.item), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(remote.ask(UiReaderWindowAction::Answer, selection, left.item, 0), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(remote.ask(UiReaderWindowAction::Answer, selection, right.item, 0), ERROR_SUCCESS);
+    EXPECT_EQ(remote.ask(UiReaderWindowAction::ChooseIcon, selection, const_cast<void*>(key), 0, 0, 1 << 20),
+              ERROR_SUCCESS);
+    return ERROR_SUCCESS;
+  });
+  const Bytes key = generateSignatureKey(openContainer("abc", "1234", CRYPT_NEWKEYSET));
+  EXPECT_TRUE(signsUnder(openContainer(R"(\\.\Directory right\abc)", "1234"), key));
+
+  // Closed, the selection answers nothing, though the context still names it.
+  Bytes icon(1024);
+  EXPECT_EQ(remote.get(PP_WINDOW_READER_ICON, 0, icon), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(remote.ask(UiReaderWindowAction::ChooseSelection, selection), ERROR_INVALID_PARAMETER);
+  const Context container = openContainer(R"(\\.\Directory right\abc)");
+  const UiReaderWindowRequest request{UiReaderWindowAction::ChooseSelection, selection, nullptr, 0, 0, 0};
+  EXPECT_EQ(setParameter(container, PP_WINDOW_READER_INFO, &request), NTE_BAD_DATA);
 }
 
 }  // namespace
