@@ -77,6 +77,17 @@ std::vector<ListedReader> Window::readers() const {
   return listed;
 }
 
+std::vector<csp::UiContainerItem> Window::listContainers() const {
+  void* walk = nullptr;
+  EXPECT_EQ(containers->open(containers->data, &walk), ERROR_SUCCESS);
+  std::vector<csp::UiContainerItem> listed;
+  for (csp::UiContainerItem item{}; containers->next(containers->data, walk, &item) == ERROR_SUCCESS;) {
+    listed.push_back(item);
+  }
+  EXPECT_EQ(containers->close(containers->data, walk), ERROR_SUCCESS);
+  return listed;
+}
+
 void expect(WindowKind kind, Answer answer) {
   const std::scoped_lock lock{mutex};
   script.push_back({kind, std::move(answer)});
@@ -122,4 +133,12 @@ extern "C" KRSDK_API std::uint32_t UiAskForSign(void* context, const krsdk::csp:
 
 extern "C" KRSDK_API std::uint32_t UiSelectReader(void* selection, const krsdk::csp::UiSelectReaderRequest* request) {
   return krsdk::test::ui::show(Window{WindowKind::SelectReader, nullptr, selection, nullptr, nullptr, request});
+}
+
+extern "C" KRSDK_API std::uint32_t UiSelectContainer(void* /*owner*/,
+                                                     const krsdk::csp::UiSelectContainerRequest* request, char* name) {
+  Window window{WindowKind::SelectContainer};
+  window.containers = request;
+  window.chosenName = name;
+  return krsdk::test::ui::show(window);
 }

@@ -227,6 +227,36 @@ struct UiReaderWindowRequest {
   std::uint32_t z;
 };
 
+/// One container of the container-selection window's list, as `UiSelectContainerRequest::next` fills it. Texts end in
+/// a zero, and are cut short where they would not fit.
+struct UiContainerItem {
+  char name[261];
+  char unique_name[847];
+  char reader[256];
+  char nickname[256];
+  char connection[256];  ///< The reader's current connection; empty for its default one.
+  std::uint8_t reserved[256];
+  std::uint8_t information[2];  ///< The two bytes of the enumeration, when the flags have 0x400.
+};
+
+static_assert(sizeof(UiContainerItem) == 2134);
+
+/// The room for the chosen container's name, with its zero.
+inline constexpr std::size_t kUiContainerNameSize = 848;
+
+/// What the container-selection window walks, through callbacks that take `data`, until `UiSelectContainer` returns.
+/// `next` gives 0x80090304 at the end of the list.
+struct UiSelectContainerRequest {
+  std::uint32_t size;  ///< Of this record.
+  std::uint32_t flags;
+  void* data;
+  std::uint32_t (*open)(void* data, void** enumeration);
+  std::uint32_t (*next)(void* data, void* enumeration, UiContainerItem* item);
+  std::uint32_t (*close)(void* data, void* enumeration);
+};
+
+static_assert(sizeof(UiSelectContainerRequest) == 40);
+
 extern "C" {
 /// Shows a message and answers when the user closes it.
 using UiDisplayMessageExEntry = std::uint32_t(const UiMessage* message);
@@ -239,9 +269,12 @@ using UiAskForSignEntry = std::uint32_t(void* window, const UiSignRecord* record
 
 /// Lets the user choose a reader; 0 once `set_answer` has succeeded.
 using UiSelectReaderEntry = std::uint32_t(void* selection, const UiSelectReaderRequest* request);
+/// Lets the user choose a container, and writes its name into `name`, of `kUiContainerNameSize` bytes.
+using UiSelectContainerEntry = std::uint32_t(void* owner, const UiSelectContainerRequest* request, char* name);
 }
 
 inline constexpr const char* kUiSelectReader = "UiSelectReader";
+inline constexpr const char* kUiSelectContainer = "UiSelectContainer";
 inline constexpr const char* kUiQueryPinEx = "UiQueryPinEx";
 inline constexpr const char* kUiAskForSign = "UiAskForSign";
 inline constexpr const char* kUiDisplayMessageEx = "UiDisplayMessageEx";

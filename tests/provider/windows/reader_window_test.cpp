@@ -194,5 +194,56 @@ TEST_F(ReaderWindow, IsDrivenFromAnotherContextOnlyWhileItIsShown) {
   EXPECT_EQ(setParameter(container, PP_WINDOW_READER_INFO, &request), NTE_BAD_DATA);
 }
 
+TEST_F(ReaderWindow, LetsTheUserChooseAContainer) {
+  createContainer(R"(\\.\Directory left\abc)", "1234");
+  createContainer(R"(\\.\Directory right\xyz)");
+  const Context context = acquire(nullptr, CRYPT_VERIFYCONTEXT);
+  void* data = nullptr;
+  void* walk = nullptr;
+  const auto choose = [&](const std::string& name) {
+    return [&, name](const ui::Window& window) -> std::uint32_t {
+      EXPECT_EQ(window.containers->size, sizeof(UiSelectContainerRequest));
+      EXPECT_EQ(window.containers->flags, 0x400U);
+      const std::vector<UiContainerItem> items = window.listContainers();
+      const auto found = std::ranges::find_if(items, [&](const UiContainerItem& item) { return item.name == name; });
+      if (found == items.end()) {
+        ADD_FAILURE() << name << " is not listed";
+        return SCARD_W_CANCELLED_BY_USER;
+      }
+      EXPECT_STREQ(found->reader, name == "abc" ? "Directory left" : "Directory right");
+      EXPECT_NE(std::string{found->unique_name}, "");
+      data = window.containers->data;
+      EXPECT_EQ(window.containers->open(data, &walk), ERROR_SUCCESS);
+      std::strcpy(window.chosenName, found->unique_name);
+      return ERROR_SUCCESS;
+    };
+  };
+  ui::expect(ui::WindowKind::SelectContainer, choose("abc"));
+  const Bytes chosen = getParameter(context, PP_SELECT_CONTAINER, 0x400);
+  ASSERT_FALSE(chosen.empty());
+  EXPECT_TRUE(signsUnder(openContainer(reinterpret_cast<const char*>(chosen.data()), "1234"),
+                         generateSignatureKey(openContainer(R"(\\.\Directory left\abc)", "1234"))));
+
+  // The window has closed: what it was given answers nothing any more.
+  UiContainerItem item{};
+  const UiSelectContainerRequest request{sizeof request, 0, data, nullptr, nullptr, nullptr};
+  ui::expect(ui::WindowKind::SelectContainer, [&](const ui::Window& window) -> std::uint32_t {
+    EXPECT_EQ(window.containers->next(request.data, walk, &item), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(window.containers->next(window.containers->data, walk, &item), ERROR_INVALID_PARAMETER);
+    std::strcpy(window.chosenName, "xyz");
+    return ERROR_SUCCESS;
+  });
+  Bytes short_buffer(3);
+  std::uint32_t length = static_cast<std::uint32_t>(short_buffer.size());
+  EXPECT_EQ(errorOf(CryptGetProvParam(context, PP_SELECT_CONTAINER, short_buffer.data(), &length, 0)), ERROR_MORE_DATA);
+  EXPECT_EQ(length, 4U);
+
+  ui::expect(ui::WindowKind::SelectContainer, [](const ui::Window&) { return SCARD_W_CANCELLED_BY_USER; });
+  EXPECT_EQ(errorOf(CryptGetProvParam(context, PP_SELECT_CONTAINER, short_buffer.data(), &length, 0)),
+            SCARD_W_CANCELLED_BY_USER);
+  EXPECT_EQ(errorOf(CryptGetProvParam(acquire(), PP_SELECT_CONTAINER, short_buffer.data(), &length, 0)),
+            NTE_SILENT_CONTEXT);
+}
+
 }  // namespace
 }  // namespace krsdk::test
