@@ -68,9 +68,21 @@ std::vector<ListedReader> Window::readers() const {
     EXPECT_EQ(select->list_next(context, list, &size, record.data()), ERROR_SUCCESS);
     csp::UiReaderInfo info{};
     std::memcpy(&info, record.data(), sizeof info);
-    listed.push_back({reinterpret_cast<const char*>(record.data() + sizeof info),
+    // The display name, the term, then the title and the text of each applet.
+    std::vector<std::string> texts;
+    for (std::size_t at = sizeof info; texts.size() < 2 + 2 * info.applet_count && at < record.size();) {
+      texts.emplace_back(reinterpret_cast<const char*>(record.data() + at));
+      at += texts.back().size() + 1;
+    }
+    texts.resize(2 + 2 * info.applet_count);
+    std::vector<std::string> appletTexts;
+    for (std::size_t applet = 0; applet < info.applet_count; ++applet) {
+      appletTexts.push_back(texts[3 + 2 * applet]);
+    }
+    listed.push_back({texts[0],
                       info.item,
                       {info.applet_errors, info.applet_errors + info.applet_count},
+                      std::move(appletTexts),
                       std::vector<const void*>(info.icon_keys, info.icon_keys + info.icon_key_count)});
   }
   EXPECT_EQ(select->list_free(context, list), ERROR_SUCCESS);

@@ -25,6 +25,9 @@ namespace krsdk::csp {
 namespace {
 
 enum ReaderWindowTextId : std::uint32_t {
+  kWrongCarrierText = 2032,
+  kDeniedText = 2034,
+  kNotFormattedText = 2035,
   kClassicAppletText = 2127,
   kFunctionalAppletText = 2128,
   kSecureAppletText = 2129,
@@ -233,6 +236,25 @@ Status wnd_icon_transmit(SelectionRecord& selection, const IconQuestion& questio
   return {};
 }
 
+/// Why an applet cannot be chosen, in the window's words. There are none for most codes.
+std::string set_error_text(Status error) {
+  std::uint32_t id = 0;
+  switch (error.code()) {
+    case NTE_PERM:
+      id = kDeniedText;
+      break;
+    case READER_NOT_FORMATTED:
+      id = kNotFormattedText;
+      break;
+    case ERROR_WRONG_DISK:
+      id = kWrongCarrierText;
+      break;
+    default:
+      return {};
+  }
+  return kcar_get_export_utf8_string(id).value_or("");
+}
+
 Expected<std::unique_ptr<ReaderItem>> describe_reader(CSP_CALL_CTX& call, SelectionRecord& selection,
                                                       const SUPSYS_CONTEXT& reader) {
   ASSIGN_OR_RETURN(auto carrier, create_new_current_params(call, selection.flags, selection.request.names, reader,
@@ -241,10 +263,13 @@ Expected<std::unique_ptr<ReaderItem>> describe_reader(CSP_CALL_CTX& call, Select
   item->display_name = carrier->names().reader;
   item->nickname = reader.registered_name.value_or(item->display_name);
   ASSIGN_OR_RETURN(item->term, kcar_get_export_utf8_string(kAppletTerm));
+  if (carrier->reader->state != ModuleState::Connected) {
+    RETURN_IF_FAILED(supsys_connect(*carrier->reader));  // A reader that cannot be reached is not listed.
+  }
   const Status connected = connect_candidate(call, selection.container, *carrier, selection.flags);
   if (connected.failed()) {
     item->titles.emplace_back();
-    item->texts.emplace_back();
+    item->texts.push_back(set_error_text(connected));
     item->errors.push_back(connected.code());
   } else {
     const bool functional = carrier->is_functional();
@@ -256,7 +281,7 @@ Expected<std::unique_ptr<ReaderItem>> describe_reader(CSP_CALL_CTX& call, Select
       ASSIGN_OR_RETURN(std::string title,
                        kcar_get_export_utf8_string(functional ? kFunctionalAppletTitle : kClassicAppletTitle));
       const Status fit = check_current_applet(call, selection.container, *carrier, selection.flags, selection.request);
-      std::string text;
+      std::string text = set_error_text(fit);
       if (fit.ok()) {
         const Expected<std::string> own = car_get_applet_text_info(call, selection.container, *carrier);
         ASSIGN_OR_RETURN(

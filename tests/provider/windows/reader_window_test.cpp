@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include "provider/carriers/fs/reader_table.h"
 #include "tests/support/key_container.h"
 #include "tests/support/scripted_plugin.h"
 
@@ -11,6 +12,43 @@ namespace {
 using namespace csp;
 using testing::Contains;
 using testing::Field;
+
+/// A reader that holds no carrier, with large pictures of itself.
+namespace pictured {
+
+constexpr std::string_view kName = "PICTURED";
+constexpr std::size_t kLarge = 2500;
+constexpr std::size_t kSmall = 100;
+
+std::atomic<int> fetches = 0;
+
+Status answerNickname(ModuleName& name) { return answer_name(name, kName); }
+Status answerName(TextBuffer& name) { return answer_text(name, kName); }
+Status answerFlags(FlagsRequest& request) { return answer_reader_flags(request, feature_mask(ReaderFeature::Icons)); }
+Status answerParameter(ParameterQuery& /*query*/) { return NTE_NOT_SUPPORTED; }
+Status answerConnect(ConnectCarrierRequest& /*request*/) { return ERROR_WRONG_DISK; }
+Status answerIcon(IconRequest& request) {
+  static const Bytes large(kLarge, 0xA5);
+  static const Bytes small(kSmall, 0x5A);
+  static const std::array<ModuleImage, 2> images{{{0, 0, small}, {0, 0, large}}};
+  ++fetches;
+  request.images = images;
+  return {};
+}
+
+constexpr auto kFunctions = sorted_by_code(std::to_array<ModuleFunctionEntry>({
+    {SUPSYS_FUN_NICKNAME, module_function<answerNickname>},
+    {SUPSYS_FUN_NAME, module_function<answerName>},
+    {SUPSYS_FUN_FLAGS, module_function<answerFlags>},
+    {SUPSYS_FUN_ICONS, module_function<answerIcon>},
+    {SUPSYS_FUN_VERSIONSUPPORT, module_function<answer_version>},
+    {READER_FUN_CARRIER_TYPE, module_function<answerNickname>},
+    {READER_FUN_GET_PARAM, module_function<answerParameter>},
+    {READER_FUN_CONNECT_CARRIER, module_function<answerConnect>},
+    {READER_FUN_PASSWORD_TYPE, module_function<answer_password_type>},
+}));
+
+}  // namespace pictured
 
 struct ReaderWindow : testing::Test {
   ReaderWindow() {
@@ -245,5 +283,49 @@ TEST_F(ReaderWindow, LetsTheUserChooseAContainer) {
             NTE_SILENT_CONTEXT);
 }
 
+TEST_F(ReaderWindow, ListsAReaderWithoutACarrierAndSendsItsLargeIconInPieces) {
+  addReader(std::string{pictured::kName});
+  RemoteWindow remote;
+  ui::expect(ui::WindowKind::SelectReader, [&](const ui::Window& window) -> std::uint32_t {
+    const auto pictured = [](const std::vector<ui::ListedReader>& readers) {
+      const auto found = std::ranges::find(readers, "PICTURED", &ui::ListedReader::name);
+      EXPECT_NE(found, readers.end());
+      return found != readers.end() ? *found : ui::ListedReader{};
+    };
+    const ui::ListedReader first = pictured(window.readers());
+    const ui::ListedReader second = pictured(window.readers());
+    EXPECT_EQ(pictured::fetches, static_cast<int>(kModuleIconCount));  // Once for the two items.
+    EXPECT_EQ(first.iconKeys, second.iconKeys);
+    EXPECT_EQ(first.appletErrors.size(), 1U);
+    if (first.appletErrors.size() != 1 || first.iconKeys.size() != kUiReaderIcons) {
+      return SCARD_W_CANCELLED_BY_USER;
+    }
+    EXPECT_EQ(first.appletErrors[0], ERROR_WRONG_DISK);  // Its carrier cannot be connected.
+    EXPECT_EQ(first.appletTexts, std::vector<std::string>{"This is not the carrier that is wanted."});
+
+    void* const key = const_cast<void*>(first.iconKeys.at(0));
+    EXPECT_EQ(remote.ask(UiReaderWindowAction::ChooseIcon, window.context, key, 0, 0, 2000), ERROR_SUCCESS);
+    Bytes icon;
+    EXPECT_EQ(remote.get(PP_WINDOW_READER_ICON, 0, icon), ERROR_SUCCESS);
+    EXPECT_EQ(icon.size(), pictured::kSmall);
+    EXPECT_EQ(remote.ask(UiReaderWindowAction::ChooseIcon, window.context, key, 0, 0, 1 << 20), ERROR_SUCCESS);
+    std::vector<std::size_t> pieces;
+    Bytes piece(kUiIconPiece);
+    for (; remote.get(PP_WINDOW_READER_ICON, 2, piece) == ERROR_SUCCESS; piece.resize(kUiIconPiece)) {
+      EXPECT_EQ(piece, Bytes(piece.size(), 0xA5));
+      pieces.push_back(piece.size());
+    }
+    EXPECT_EQ(pieces, (std::vector<std::size_t>{1024, 1024, 452}));
+    EXPECT_EQ(piece.size(), pictured::kLarge);  // With ERROR_NO_MORE_ITEMS.
+    return SCARD_W_CANCELLED_BY_USER;
+  });
+  EXPECT_EQ(acquireError("abc", CRYPT_NEWKEYSET), SCARD_W_CANCELLED_BY_USER);
+}
+
 }  // namespace
 }  // namespace krsdk::test
+
+extern "C" KRSDK_API const krsdk::csp::SUPSYS_FUNCTION_TABLE* pictured_reader_get_table() {
+  static constexpr krsdk::csp::SUPSYS_FUNCTION_TABLE kTable{krsdk::test::pictured::kFunctions};
+  return &kTable;
+}
