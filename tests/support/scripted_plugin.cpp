@@ -75,13 +75,16 @@ std::vector<ListedReader> Window::readers() const {
       at += texts.back().size() + 1;
     }
     texts.resize(2 + 2 * info.applet_count);
+    std::vector<std::string> appletTitles;
     std::vector<std::string> appletTexts;
     for (std::size_t applet = 0; applet < info.applet_count; ++applet) {
+      appletTitles.push_back(texts[2 + 2 * applet]);
       appletTexts.push_back(texts[3 + 2 * applet]);
     }
     listed.push_back({texts[0],
                       info.item,
                       {info.applet_errors, info.applet_errors + info.applet_count},
+                      std::move(appletTitles),
                       std::move(appletTexts),
                       std::vector<const void*>(info.icon_keys, info.icon_keys + info.icon_key_count)});
   }

@@ -23,6 +23,7 @@ struct ListedReader {
   std::string name;
   void* item;
   std::vector<std::uint32_t> appletErrors;
+  std::vector<std::string> appletTitles;
   std::vector<std::string> appletTexts;
   std::vector<const void*> iconKeys;
 };

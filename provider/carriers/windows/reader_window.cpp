@@ -272,21 +272,31 @@ Expected<std::unique_ptr<ReaderItem>> describe_reader(CSP_CALL_CTX& call, Select
     item->texts.push_back(set_error_text(connected));
     item->errors.push_back(connected.code());
   } else {
-    const bool functional = carrier->is_functional();
     const std::uint32_t applets = std::min<std::uint32_t>(carrier->applet_count, kUiMaxApplets);
     for (std::uint32_t applet = 0; applet < applets; ++applet) {
       if (car_select_applet(call, selection.container, *carrier, applet).failed()) {
         continue;
       }
-      ASSIGN_OR_RETURN(std::string title,
-                       kcar_get_export_utf8_string(functional ? kFunctionalAppletTitle : kClassicAppletTitle));
+      // What the applet is: one that keeps its files, one that computes, or one that also protects its traffic.
+      const bool functional = carrier->is_functional();
+      const bool secure = functional && carrier->sm_params.mode != 0;
+      ASSIGN_OR_RETURN(std::string title, kcar_get_export_utf8_string(secure       ? kSecureAppletTitle
+                                                                      : functional ? kFunctionalAppletTitle
+                                                                                   : kClassicAppletTitle));
+      if (reader_has(reader, ReaderFeature::UniqueName)) {
+        if (const Expected<std::string> medium = get_unique_number(call, selection.container, *carrier);
+            medium.ok() && !medium->empty()) {
+          title += " (" + *medium + ")";
+        }
+      }
       const Status fit = check_current_applet(call, selection.container, *carrier, selection.flags, selection.request);
       std::string text = set_error_text(fit);
       if (fit.ok()) {
         const Expected<std::string> own = car_get_applet_text_info(call, selection.container, *carrier);
-        ASSIGN_OR_RETURN(
-            text,
-            own.ok() ? own : kcar_get_export_utf8_string(functional ? kFunctionalAppletText : kClassicAppletText));
+        ASSIGN_OR_RETURN(text, own.ok() ? own
+                                        : kcar_get_export_utf8_string(secure       ? kSecureAppletText
+                                                                      : functional ? kFunctionalAppletText
+                                                                                   : kClassicAppletText));
       }
       item->titles.push_back(std::move(title));
       item->texts.push_back(std::move(text));

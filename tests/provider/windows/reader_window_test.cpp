@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "provider/carriers/fs/reader_table.h"
+#include "tests/provider/cards/card_test.h"
 #include "tests/support/key_container.h"
 #include "tests/support/scripted_plugin.h"
 
@@ -321,6 +322,46 @@ TEST_F(ReaderWindow, ListsAReaderWithoutACarrierAndSendsItsLargeIconInPieces) {
   });
   EXPECT_EQ(acquireError("abc", CRYPT_NEWKEYSET), SCARD_W_CANCELLED_BY_USER);
 }
+
+struct AppletTitle {
+  Flags<FkcFlag> abilities;
+  const char* title;
+  const char* text;
+};
+
+/// A simulated card, whose serial number is its medium, beside a directory.
+struct CardReaderWindow : CardTest, testing::WithParamInterface<AppletTitle> {
+  CardReaderWindow() : CardTest{GetParam().abilities} {
+    addDirectoryReaders({"left"});
+    EXPECT_OK(support_registry_put_bool(R"(\config\Parameters\DisableFindReaderWindow)", false));
+  }
+  ~CardReaderWindow() override { EXPECT_EQ(ui::pending(), 0U); }
+};
+
+TEST_P(CardReaderWindow, NamesEachAppletByWhatItIsAndItsMedium) {
+  ui::expect(ui::WindowKind::SelectReader, [](const ui::Window& window) {
+    const std::vector<ui::ListedReader> readers = window.readers();
+    const auto card = std::ranges::find(readers, "Simulated reader", &ui::ListedReader::name);
+    EXPECT_NE(card, readers.end());
+    if (card != readers.end()) {
+      EXPECT_EQ(card->appletErrors, std::vector<std::uint32_t>{0});
+      EXPECT_EQ(card->appletTitles, std::vector<std::string>{GetParam().title});
+      EXPECT_EQ(card->appletTexts, std::vector<std::string>{GetParam().text});
+    }
+    return SCARD_W_CANCELLED_BY_USER;
+  });
+  EXPECT_EQ(acquireError("abc", CRYPT_NEWKEYSET), SCARD_W_CANCELLED_BY_USER);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cards, CardReaderWindow,
+    testing::Values(
+        AppletTitle{{}, "Key carrier (0001)", "Keys are kept in files on this carrier."},
+        AppletTitle{
+            {FkcFlag::GeneratesKeys}, "Functional key carrier (0001)", "This carrier keeps its keys and signs itself."},
+        AppletTitle{{FkcFlag::GeneratesKeys, FkcFlag::SecureMessaging},
+                    "Functional key carrier with a protected channel (0001)",
+                    "This carrier keeps its keys, signs itself and speaks only over a protected channel."}));
 
 }  // namespace
 }  // namespace krsdk::test
