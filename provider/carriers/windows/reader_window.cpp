@@ -8,6 +8,7 @@
 
 #include "provider/carriers/container/applet_check.h"
 #include "provider/carriers/container/carrier_choice.h"
+#include "provider/carriers/container/carrier_layer.h"
 #include "provider/carriers/container/naming.h"
 #include "provider/carriers/modules/description.h"
 #include "provider/carriers/modules/list.h"
@@ -373,7 +374,9 @@ std::uint32_t ui_callback_list_open(void* address, void** list) {
   if (list == nullptr) {
     return NTE_INVALID_PARAMETER;
   }
-  return selection_callback(address, [list](CSP_CALL_CTX& /*call*/, SelectionRecord& selection) {
+  return selection_callback(address, [list](CSP_CALL_CTX& call, SelectionRecord& selection) {
+    // A window that stays open sees the readers that are plugged in meanwhile.
+    RETURN_IF_FAILED(carrier_layer(call).reader_lists.kcar_refresh_rdr_list(*selection.readers));
     const SearchPattern& request = selection.request;
     auto opened = std::make_unique<ReaderList>(
         supsys_find_open(*selection.readers->registry,
