@@ -68,12 +68,38 @@ std::vector<ListedReader> Window::readers() const {
     EXPECT_EQ(select->list_next(context, list, &size, record.data()), ERROR_SUCCESS);
     csp::UiReaderInfo info{};
     std::memcpy(&info, record.data(), sizeof info);
-    listed.push_back({reinterpret_cast<const char*>(record.data() + sizeof info),
+    // The display name, the term, then the title and the text of each applet.
+    std::vector<std::string> texts;
+    for (std::size_t at = sizeof info; texts.size() < 2 + 2 * info.applet_count && at < record.size();) {
+      texts.emplace_back(reinterpret_cast<const char*>(record.data() + at));
+      at += texts.back().size() + 1;
+    }
+    texts.resize(2 + 2 * info.applet_count);
+    std::vector<std::string> appletTitles;
+    std::vector<std::string> appletTexts;
+    for (std::size_t applet = 0; applet < info.applet_count; ++applet) {
+      appletTitles.push_back(texts[2 + 2 * applet]);
+      appletTexts.push_back(texts[3 + 2 * applet]);
+    }
+    listed.push_back({texts[0],
                       info.item,
                       {info.applet_errors, info.applet_errors + info.applet_count},
+                      std::move(appletTitles),
+                      std::move(appletTexts),
                       std::vector<const void*>(info.icon_keys, info.icon_keys + info.icon_key_count)});
   }
   EXPECT_EQ(select->list_free(context, list), ERROR_SUCCESS);
+  return listed;
+}
+
+std::vector<csp::UiContainerItem> Window::listContainers() const {
+  void* walk = nullptr;
+  EXPECT_EQ(containers->open(containers->data, &walk), ERROR_SUCCESS);
+  std::vector<csp::UiContainerItem> listed;
+  for (csp::UiContainerItem item{}; containers->next(containers->data, walk, &item) == ERROR_SUCCESS;) {
+    listed.push_back(item);
+  }
+  EXPECT_EQ(containers->close(containers->data, walk), ERROR_SUCCESS);
   return listed;
 }
 
@@ -122,4 +148,12 @@ extern "C" KRSDK_API std::uint32_t UiAskForSign(void* context, const krsdk::csp:
 
 extern "C" KRSDK_API std::uint32_t UiSelectReader(void* selection, const krsdk::csp::UiSelectReaderRequest* request) {
   return krsdk::test::ui::show(Window{WindowKind::SelectReader, nullptr, selection, nullptr, nullptr, request});
+}
+
+extern "C" KRSDK_API std::uint32_t UiSelectContainer(void* /*owner*/,
+                                                     const krsdk::csp::UiSelectContainerRequest* request, char* name) {
+  Window window{WindowKind::SelectContainer};
+  window.containers = request;
+  window.chosenName = name;
+  return krsdk::test::ui::show(window);
 }

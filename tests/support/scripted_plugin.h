@@ -16,13 +16,15 @@
 
 namespace krsdk::test::ui {
 
-enum class WindowKind { Message, AutoMessage, Pin, Sign, SelectReader };
+enum class WindowKind { Message, AutoMessage, Pin, Sign, SelectReader, SelectContainer };
 
 /// A reader as the selection window lists it.
 struct ListedReader {
   std::string name;
   void* item;
   std::vector<std::uint32_t> appletErrors;
+  std::vector<std::string> appletTitles;
+  std::vector<std::string> appletTexts;
   std::vector<const void*> iconKeys;
 };
 
@@ -33,6 +35,8 @@ struct Window {
   const csp::UiPinWindowConfig* config = nullptr;
   const csp::UiSignRecord* sign = nullptr;
   const csp::UiSelectReaderRequest* select = nullptr;
+  const csp::UiSelectContainerRequest* containers = nullptr;
+  char* chosenName = nullptr;  ///< Of `csp::kUiContainerNameSize` bytes.
 
   /// Types a PIN into the window, as its user would.
   std::uint32_t typePin(const char* pin, std::uint8_t options = 0) const;
@@ -41,6 +45,8 @@ struct Window {
   csp::UiCredentialState state() const;
   /// Walks the selection window's list to its end.
   std::vector<ListedReader> readers() const;
+  /// Walks the container-selection window's list to its end.
+  std::vector<csp::UiContainerItem> listContainers() const;
 };
 
 using Answer = std::function<std::uint32_t(const Window&)>;

@@ -190,9 +190,72 @@ struct UiSelectReaderRequest {
   /// Chooses the applet of the reader that `item` stands for.
   std::uint32_t (*set_answer)(void* selection, void* item, std::uint32_t applet);
   std::uint32_t (*set_default)(void* selection, void* item);
+  /// Sends the largest image of that kind and variant that is not over `max_size`, whole.
   std::uint32_t (*icon_transmit)(void* selection, const void* key, std::uint32_t kind, std::uint32_t variant,
                                  std::uint32_t max_size, std::uint32_t* size, std::uint8_t* buffer);
 };
+
+/// How `icon_transmit` sends an icon: whole, or in pieces of at most `kUiIconPiece` bytes. In pieces, each call gives
+/// the next one, and after the last `ERROR_NO_MORE_ITEMS` (259) with the whole size; sending it whole starts over.
+enum class UiIconMode : std::uint32_t {
+  Whole = 0,
+  Pieces = 2,
+};
+
+inline constexpr std::uint32_t kUiIconPiece = 1024;
+
+/// What a reader-selection window that lives elsewhere asks through `PP_WINDOW_READER_INFO`, on a context acquired
+/// with `CRYPT_VERIFYCONTEXT`. Each call first forgets what the last one chose. `PP_WINDOW_READER_LIST` then opens a
+/// list of the chosen selection (dwFlags 1: the list's address, 8 bytes) or walks the chosen list (dwFlags 2: as
+/// `list_next`); `PP_WINDOW_READER_ICON` sends the chosen icon, with dwFlags as its `UiIconMode`.
+enum class UiReaderWindowAction : std::uint32_t {
+  ChooseSelection = 1,  ///< `selection`.
+  ChooseList = 2,       ///< `selection` is the list.
+  FreeList = 3,         ///< `selection` is the list.
+  Answer = 4,           ///< `item` of `selection`, applet `x`.
+  SetDefault = 5,       ///< `item`.
+  DeleteItem = 6,       ///< `item` of `selection`.
+  ChooseIcon = 7,       ///< Of `selection`: key `item`, kind `x`, variant `y`, largest size `z`.
+};
+
+struct UiReaderWindowRequest {
+  UiReaderWindowAction action;
+  void* selection;
+  void* item;
+  std::uint32_t x;
+  std::uint32_t y;
+  std::uint32_t z;
+};
+
+/// One container of the container-selection window's list, as `UiSelectContainerRequest::next` fills it. Texts end in
+/// a zero, and are cut short where they would not fit.
+struct UiContainerItem {
+  char name[261];
+  char unique_name[847];
+  char reader[256];
+  char nickname[256];
+  char connection[256];  ///< The reader's current connection; empty for its default one.
+  std::uint8_t reserved[256];
+  std::uint8_t information[2];  ///< The two bytes of the enumeration, when the flags have 0x400.
+};
+
+static_assert(sizeof(UiContainerItem) == 2134);
+
+/// The room for the chosen container's name, with its zero.
+inline constexpr std::size_t kUiContainerNameSize = 848;
+
+/// What the container-selection window walks, through callbacks that take `data`, until `UiSelectContainer` returns.
+/// `next` gives 0x80090304 at the end of the list.
+struct UiSelectContainerRequest {
+  std::uint32_t size;  ///< Of this record.
+  std::uint32_t flags;
+  void* data;
+  std::uint32_t (*open)(void* data, void** enumeration);
+  std::uint32_t (*next)(void* data, void* enumeration, UiContainerItem* item);
+  std::uint32_t (*close)(void* data, void* enumeration);
+};
+
+static_assert(sizeof(UiSelectContainerRequest) == 40);
 
 extern "C" {
 /// Shows a message and answers when the user closes it.
@@ -206,9 +269,12 @@ using UiAskForSignEntry = std::uint32_t(void* window, const UiSignRecord* record
 
 /// Lets the user choose a reader; 0 once `set_answer` has succeeded.
 using UiSelectReaderEntry = std::uint32_t(void* selection, const UiSelectReaderRequest* request);
+/// Lets the user choose a container, and writes its name into `name`, of `kUiContainerNameSize` bytes.
+using UiSelectContainerEntry = std::uint32_t(void* owner, const UiSelectContainerRequest* request, char* name);
 }
 
 inline constexpr const char* kUiSelectReader = "UiSelectReader";
+inline constexpr const char* kUiSelectContainer = "UiSelectContainer";
 inline constexpr const char* kUiQueryPinEx = "UiQueryPinEx";
 inline constexpr const char* kUiAskForSign = "UiAskForSign";
 inline constexpr const char* kUiDisplayMessageEx = "UiDisplayMessageEx";

@@ -8,6 +8,7 @@
 #include "provider/carriers/reader/login.h"
 #include "provider/carriers/split/split_key.h"
 #include "provider/carriers/windows/messages.h"
+#include "provider/carriers/windows/open_windows.h"
 #include "provider/carriers/windows/password_windows.h"
 #include "provider/carriers/windows/window_parameters.h"
 #include "provider/containers/load/header.h"
@@ -105,9 +106,9 @@ Expected<std::string> create_password_term(CSP_CALL_CTX& call, CRYPT_CONTAINER& 
 
 Status kcar_pin_info(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, OutputBuffer output) {
   if (!container.carrier) {
-    return container.window ? kcar_pin_info_wnd(container, output) : Status{NTE_BAD_FLAGS};
+    return attached_window(container) != nullptr ? kcar_pin_info_wnd(container, output) : Status{NTE_BAD_FLAGS};
   }
-  if (container.window) {
+  if (attached_window(container) != nullptr) {
     return NTE_BAD_TYPE;
   }
   current_params& carrier = *container.carrier;

@@ -66,6 +66,10 @@ constexpr auto kTexts = std::to_array<CatalogueText>({
     {2121, "Confirm the new PIN"},
     {2122, "Password"},
     {2123, "Confirm the password"},
+    // Why a reader's applet cannot be chosen in the reader-selection window.
+    {2032, "This is not the carrier that is wanted."},
+    {2034, "Access to this carrier is denied."},
+    {2035, "This carrier has not been formatted."},
     {2127, "Keys are kept in files on this carrier."},
     {2128, "This carrier keeps its keys and signs itself."},
     {2129, "This carrier keeps its keys, signs itself and speaks only over a protected channel."},

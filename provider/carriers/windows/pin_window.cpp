@@ -27,10 +27,12 @@ WindowRegistry& open_windows() {
   return *registry;
 }
 
-/// The window that a provider-wide context answers for.
-struct WindowRecord {
-  const void* address;
-};
+WindowRecord& window_record(CRYPT_CONTAINER& container) {
+  if (!container.window) {
+    container.window = std::make_shared<WindowRecord>();
+  }
+  return *container.window;
+}
 
 namespace {
 
@@ -417,7 +419,9 @@ template <typename Answer, Status (&body)(CSP_CALL_CTX&, WindowContext&, Answer&
 Status deliver(CRYPT_CONTAINER& container, const CRYPT_WINDOW_ANSWER& answer, bool may_attach, Status none) {
   switch (static_cast<WindowAnswerKind>(answer.kind)) {
     case WindowAnswerKind::Detach:
-      container.window.reset();
+      if (container.window) {
+        container.window->address = nullptr;
+      }
       return {};
     case WindowAnswerKind::Attach:
       if (!may_attach) {
@@ -427,12 +431,12 @@ Status deliver(CRYPT_CONTAINER& container, const CRYPT_WINDOW_ANSWER& answer, bo
       if (!open_windows().use(answer.window)) {
         return ERROR_INVALID_PARAMETER;
       }
-      container.window = std::make_shared<WindowRecord>(WindowRecord{answer.window});
+      window_record(container).address = answer.window;
       return {};
     case WindowAnswerKind::ToAttached:
     case WindowAnswerKind::ToNamed: {
       const void* window = static_cast<WindowAnswerKind>(answer.kind) == WindowAnswerKind::ToAttached
-                               ? (container.window ? container.window->address : nullptr)
+                               ? attached_window(container)
                                : answer.window;
       if (window == nullptr) {
         return none;
@@ -452,7 +456,7 @@ Status kcar_pin_info_wnd(CRYPT_CONTAINER& container, OutputBuffer output) {
   }
   UiCredentialState state{};
   RETURN_IF_FAILED(Status{
-      window_callback<UiCredentialState, wnd_get_auth_info>(const_cast<void*>(container.window->address), &state)});
+      window_callback<UiCredentialState, wnd_get_auth_info>(const_cast<void*>(attached_window(container)), &state)});
   return output.write_object(state);
 }
 

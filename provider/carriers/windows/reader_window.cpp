@@ -6,8 +6,10 @@
 
 #include <krsdk/csp/ui_plugin.h>
 
+#include "platform/base/immortal.h"
 #include "provider/carriers/container/applet_check.h"
 #include "provider/carriers/container/carrier_choice.h"
+#include "provider/carriers/container/carrier_layer.h"
 #include "provider/carriers/container/naming.h"
 #include "provider/carriers/modules/description.h"
 #include "provider/carriers/modules/list.h"
@@ -15,6 +17,7 @@
 #include "provider/carriers/reader/connection.h"
 #include "provider/carriers/windows/messages.h"
 #include "provider/carriers/windows/open_windows.h"
+#include "provider/carriers/windows/window_parameters.h"
 #include "provider/support/config.h"
 #include "provider/support/libraries.h"
 #include "provider/support/resources.h"
@@ -24,6 +27,9 @@ namespace krsdk::csp {
 namespace {
 
 enum ReaderWindowTextId : std::uint32_t {
+  kWrongCarrierText = 2032,
+  kDeniedText = 2034,
+  kNotFormattedText = 2035,
   kClassicAppletText = 2127,
   kFunctionalAppletText = 2128,
   kSecureAppletText = 2129,
@@ -47,7 +53,44 @@ constexpr Flags<AcquireFlag> kQuestionFlags{AcquireFlag::NewKeyset, AcquireFlag:
 /// A reader's icon, as the window fetches it: under a key of the reader's display name, a zero and its index.
 struct IconEntry {
   Icon icon;
+  /// How much of it has been sent in pieces.
+  std::size_t position = 0;
 };
+
+/// Which selection each list and item that a window holds belongs to, for the parameters that name only those.
+class HandleOwners {
+ public:
+  void add(const void* handle, const void* selection) {
+    const std::scoped_lock lock{mutex_};
+    owners_[handle] = selection;
+  }
+
+  void remove(const void* handle) {
+    const std::scoped_lock lock{mutex_};
+    owners_.erase(handle);
+  }
+
+  void remove_all_of(const void* selection) {
+    const std::scoped_lock lock{mutex_};
+    std::erase_if(owners_, [selection](const auto& owner) { return owner.second == selection; });
+  }
+
+  /// Null for a handle that no open window holds.
+  void* find(const void* handle) const {
+    const std::scoped_lock lock{mutex_};
+    const auto found = owners_.find(handle);
+    return found != owners_.end() ? const_cast<void*>(found->second) : nullptr;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<const void*, const void*> owners_;
+};
+
+HandleOwners& handle_owners() {
+  static Immortal<HandleOwners> owners;
+  return *owners;
+}
 
 constexpr std::string_view kReaderDefaultSetting = R"(\config\parameters\ReaderDefault)";
 
@@ -156,16 +199,20 @@ Status keep_icons(SelectionRecord& selection, const SUPSYS_CONTEXT& reader, Read
   return {};
 }
 
-/// Sends the largest image of the icon at `key` that fits `max_size`.
-Status wnd_icon_transmit(SelectionRecord& selection, const void* key, std::uint32_t kind, std::uint32_t variant,
-                         std::uint32_t max_size, std::uint32_t& size, std::uint8_t* buffer) {
-  const auto entry = std::ranges::find_if(selection.icons, [key](const auto& icon) { return &icon.first == key; });
+/// Sends the largest image of the icon that `question` names, whole or the next piece of it.
+Status wnd_icon_transmit(SelectionRecord& selection, const IconQuestion& question, UiIconMode mode, std::uint32_t& size,
+                         std::uint8_t* buffer) {
+  if (mode != UiIconMode::Whole && mode != UiIconMode::Pieces) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  const auto entry =
+      std::ranges::find_if(selection.icons, [&question](const auto& icon) { return &icon.first == question.key; });
   if (entry == selection.icons.end()) {
     return ERROR_INVALID_PARAMETER;
   }
   const IconImage* best = nullptr;
   for (const IconImage& image : entry->second.icon) {
-    if (image.kind == kind && image.variant == variant && image.bytes.size() <= max_size &&
+    if (image.kind == question.kind && image.variant == question.variant && image.bytes.size() <= question.max_size &&
         (best == nullptr || image.bytes.size() > best->bytes.size())) {
       best = &image;
     }
@@ -173,15 +220,51 @@ Status wnd_icon_transmit(SelectionRecord& selection, const void* key, std::uint3
   if (best == nullptr) {
     return ERROR_INVALID_PARAMETER;
   }
-  const std::uint32_t room = std::exchange(size, static_cast<std::uint32_t>(best->bytes.size()));
+  const ByteView image = best->bytes;
+  std::size_t& position = entry->second.position;
+  if (mode == UiIconMode::Whole) {
+    position = 0;
+  } else if (position >= image.size()) {
+    size = static_cast<std::uint32_t>(image.size());
+    return ERROR_NO_MORE_ITEMS;
+  }
+  const ByteView piece = mode == UiIconMode::Whole
+                             ? image
+                             : image.subspan(position, std::min<std::size_t>(kUiIconPiece, image.size() - position));
+  const std::uint32_t room = std::exchange(size, static_cast<std::uint32_t>(piece.size()));
   if (buffer == nullptr) {
     return {};
   }
-  if (room < best->bytes.size()) {
+  if (room < piece.size()) {
     return ERROR_MORE_DATA;
   }
-  std::ranges::copy(best->bytes, buffer);
+  std::ranges::copy(piece, buffer);
+  if (mode == UiIconMode::Pieces) {
+    position += piece.size();
+  }
+  if (piece.empty()) {
+    trace_warning("empty out_size with ERROR_SUCESS!");
+  }
   return {};
+}
+
+/// Why an applet cannot be chosen, in the window's words. There are none for most codes.
+std::string set_error_text(Status error) {
+  std::uint32_t id = 0;
+  switch (error.code()) {
+    case NTE_PERM:
+      id = kDeniedText;
+      break;
+    case READER_NOT_FORMATTED:
+      id = kNotFormattedText;
+      break;
+    case ERROR_WRONG_DISK:
+      id = kWrongCarrierText;
+      break;
+    default:
+      return {};
+  }
+  return kcar_get_export_utf8_string(id).value_or("");
 }
 
 Expected<std::unique_ptr<ReaderItem>> describe_reader(CSP_CALL_CTX& call, SelectionRecord& selection,
@@ -192,27 +275,40 @@ Expected<std::unique_ptr<ReaderItem>> describe_reader(CSP_CALL_CTX& call, Select
   item->display_name = carrier->names().reader;
   item->nickname = reader.registered_name.value_or(item->display_name);
   ASSIGN_OR_RETURN(item->term, kcar_get_export_utf8_string(kAppletTerm));
+  if (carrier->reader->state != ModuleState::Connected) {
+    RETURN_IF_FAILED(supsys_connect(*carrier->reader));  // A reader that cannot be reached is not listed.
+  }
   const Status connected = connect_candidate(call, selection.container, *carrier, selection.flags);
   if (connected.failed()) {
     item->titles.emplace_back();
-    item->texts.emplace_back();
+    item->texts.push_back(set_error_text(connected));
     item->errors.push_back(connected.code());
   } else {
-    const bool functional = carrier->is_functional();
     const std::uint32_t applets = std::min<std::uint32_t>(carrier->applet_count, kUiMaxApplets);
     for (std::uint32_t applet = 0; applet < applets; ++applet) {
       if (car_select_applet(call, selection.container, *carrier, applet).failed()) {
         continue;
       }
-      ASSIGN_OR_RETURN(std::string title,
-                       kcar_get_export_utf8_string(functional ? kFunctionalAppletTitle : kClassicAppletTitle));
+      // What the applet is: one that keeps its files, one that computes, or one that also protects its traffic.
+      const bool functional = carrier->is_functional();
+      const bool secure = functional && carrier->sm_params.mode != 0;
+      ASSIGN_OR_RETURN(std::string title, kcar_get_export_utf8_string(secure       ? kSecureAppletTitle
+                                                                      : functional ? kFunctionalAppletTitle
+                                                                                   : kClassicAppletTitle));
+      if (reader_has(reader, ReaderFeature::UniqueName)) {
+        if (const Expected<std::string> medium = get_unique_number(call, selection.container, *carrier);
+            medium.ok() && !medium->empty()) {
+          title += " (" + *medium + ")";
+        }
+      }
       const Status fit = check_current_applet(call, selection.container, *carrier, selection.flags, selection.request);
-      std::string text;
+      std::string text = set_error_text(fit);
       if (fit.ok()) {
         const Expected<std::string> own = car_get_applet_text_info(call, selection.container, *carrier);
-        ASSIGN_OR_RETURN(
-            text,
-            own.ok() ? own : kcar_get_export_utf8_string(functional ? kFunctionalAppletText : kClassicAppletText));
+        ASSIGN_OR_RETURN(text, own.ok() ? own
+                                        : kcar_get_export_utf8_string(secure       ? kSecureAppletText
+                                                                      : functional ? kFunctionalAppletText
+                                                                                   : kClassicAppletText));
       }
       item->titles.push_back(std::move(title));
       item->texts.push_back(std::move(text));
@@ -247,6 +343,7 @@ Status list_wnd_get_next(CSP_CALL_CTX& call, SelectionRecord& selection, ReaderL
     // The window holds the item now, until it answers with it or deletes it.
     ReaderItem* item = list.current.get();
     selection.items.emplace(item, std::move(list.current));
+    handle_owners().add(item, &selection);
     return {};
   }
   list.current.reset();
@@ -273,8 +370,8 @@ Status wnd_set_reader(CSP_CALL_CTX& call, SelectionRecord& selection, ReaderItem
 
 /// Runs a callback of the selection at `address`, with a call context of its own.
 template <typename Body>
-std::uint32_t selection_callback(void* address, Body body) {
-  const std::shared_ptr<void> used = open_windows().use(address);
+std::uint32_t selection_callback(const void* address, Body body) {
+  const std::shared_ptr<void> used = open_selections().use(address);
   if (!used) {
     return ERROR_INVALID_PARAMETER;
   }
@@ -288,13 +385,16 @@ std::uint32_t ui_callback_list_open(void* address, void** list) {
   if (list == nullptr) {
     return NTE_INVALID_PARAMETER;
   }
-  return selection_callback(address, [list](CSP_CALL_CTX& /*call*/, SelectionRecord& selection) {
+  return selection_callback(address, [list](CSP_CALL_CTX& call, SelectionRecord& selection) {
+    // A window that stays open sees the readers that are plugged in meanwhile.
+    RETURN_IF_FAILED(carrier_layer(call).reader_lists.kcar_refresh_rdr_list(*selection.readers));
     const SearchPattern& request = selection.request;
     auto opened = std::make_unique<ReaderList>(ReaderList{
         supsys_find_open(*selection.readers->registry,
                          [&request](const SUPSYS_CONTEXT& reader) { return does_rdr_match(request, reader); }),
         nullptr});
     *list = opened.get();
+    handle_owners().add(opened.get(), &selection);
     selection.lists.emplace(opened.get(), std::move(opened));
     return Status{};
   });
@@ -312,13 +412,21 @@ std::uint32_t ui_callback_list_next(void* address, void* list, std::uint32_t* si
 
 std::uint32_t ui_callback_list_free(void* address, void* list) {
   return selection_callback(address, [list](CSP_CALL_CTX& /*call*/, SelectionRecord& selection) {
-    return selection.lists.erase(list) == 1 ? Status{} : Status{ERROR_INVALID_PARAMETER};
+    if (selection.lists.erase(list) == 0) {
+      return Status{ERROR_INVALID_PARAMETER};
+    }
+    handle_owners().remove(list);
+    return Status{};
   });
 }
 
 std::uint32_t ui_callback_delete_hselreader(void* address, void* item) {
   return selection_callback(address, [item](CSP_CALL_CTX& /*call*/, SelectionRecord& selection) {
-    return selection.items.erase(item) == 1 ? Status{} : Status{ERROR_INVALID_PARAMETER};
+    if (selection.items.erase(item) == 0) {
+      return Status{ERROR_INVALID_PARAMETER};
+    }
+    handle_owners().remove(item);
+    return Status{};
   });
 }
 
@@ -328,7 +436,7 @@ std::uint32_t ui_callback_icon_transmit(void* address, const void* key, std::uin
     return NTE_INVALID_PARAMETER;
   }
   return selection_callback(address, [&](CSP_CALL_CTX& /*call*/, SelectionRecord& selection) {
-    return wnd_icon_transmit(selection, key, kind, variant, max_size, *size, buffer);
+    return wnd_icon_transmit(selection, {key, kind, variant, max_size}, UiIconMode::Whole, *size, buffer);
   });
 }
 
@@ -350,7 +458,129 @@ std::uint32_t ui_callback_set_answer(void* address, void* item, std::uint32_t ap
   });
 }
 
+/// The list that the context's record names, with the selection it belongs to.
+template <typename Body>
+Status with_chosen_list(const WindowRecord& record, Body body) {
+  void* const owner = handle_owners().find(record.list);
+  if (owner == nullptr) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  return Status{selection_callback(owner, [&](CSP_CALL_CTX& call, SelectionRecord& selection) {
+    ReaderList* list = find_in(selection.lists, record.list);
+    return list != nullptr ? body(call, selection, *list) : Status{ERROR_INVALID_PARAMETER};
+  })};
+}
+
+bool is_open_selection(const void* address) { return open_selections().use(address) != nullptr; }
+
 }  // namespace
+
+WindowRegistry& open_selections() {
+  static Immortal<WindowRegistry> registry;
+  return *registry;
+}
+
+Status kcar_set_wnd_reader_info(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& container, const void* value) {
+  if (!container.is_provider_wide()) {
+    return NTE_BAD_DATA;
+  }
+  const auto& request = *static_cast<const UiReaderWindowRequest*>(value);
+  WindowRecord& record = window_record(container);
+  record.selection = nullptr;
+  record.list = nullptr;
+  record.icon.reset();
+  switch (request.action) {
+    case UiReaderWindowAction::ChooseSelection:
+      if (!is_open_selection(request.selection)) {
+        return ERROR_INVALID_PARAMETER;
+      }
+      record.selection = request.selection;
+      return {};
+    case UiReaderWindowAction::ChooseList:
+      if (handle_owners().find(request.selection) == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+      }
+      record.list = request.selection;
+      return {};
+    case UiReaderWindowAction::FreeList: {
+      void* const owner = handle_owners().find(request.selection);
+      return owner != nullptr ? Status{ui_callback_list_free(owner, request.selection)}
+                              : Status{ERROR_INVALID_PARAMETER};
+    }
+    case UiReaderWindowAction::Answer:
+      return Status{ui_callback_set_answer(request.selection, request.item, request.x)};
+    case UiReaderWindowAction::SetDefault: {
+      if (request.item == nullptr) {
+        return NTE_PROVIDER_DLL_FAIL;
+      }
+      void* const owner = handle_owners().find(request.item);
+      return owner != nullptr ? Status{ui_callback_set_default(owner, request.item)} : Status{ERROR_INVALID_PARAMETER};
+    }
+    case UiReaderWindowAction::DeleteItem:
+      return Status{ui_callback_delete_hselreader(request.selection, request.item)};
+    case UiReaderWindowAction::ChooseIcon:
+      if (!is_open_selection(request.selection)) {
+        return ERROR_INVALID_PARAMETER;
+      }
+      record.selection = request.selection;
+      record.icon = IconQuestion{request.item, request.x, request.y, request.z};
+      return {};
+  }
+  return NTE_BAD_TYPE;
+}
+
+Status kcar_get_wnd_reader_list(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& container, OutputBuffer output,
+                                std::uint32_t flags) {
+  if (!container.is_provider_wide()) {
+    return NTE_BAD_DATA;
+  }
+  const WindowRecord* record = container.window.get();
+  const bool opens =
+      flags == 1 && record != nullptr && record->selection != nullptr && !record->icon && record->list == nullptr;
+  const bool walks = flags == 2 && record != nullptr && record->list != nullptr && record->selection == nullptr;
+  if (opens) {
+    RETURN_IF_FAILED(output.reserve(sizeof(void*)));
+    if (output.is_size_query()) {
+      return {};
+    }
+    void* list = nullptr;
+    RETURN_IF_FAILED(Status{ui_callback_list_open(const_cast<void*>(record->selection), &list)});
+    return output.write_object(list);
+  }
+  if (walks) {
+    std::uint32_t size = static_cast<std::uint32_t>(output.room().size());
+    std::uint8_t* const buffer = output.is_size_query() ? nullptr : output.room().data();
+    const Status walked = with_chosen_list(*record, [&](CSP_CALL_CTX& call, SelectionRecord& selection, auto& list) {
+      return list_wnd_get_next(call, selection, list, size, buffer);
+    });
+    if (walked.ok() || walked == ERROR_MORE_DATA) {
+      output.set_length(size);
+    }
+    return walked;
+  }
+  return NTE_BAD_TYPE;
+}
+
+Status kcar_get_wnd_reader_icon(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& container, OutputBuffer output,
+                                std::uint32_t flags) {
+  if (!container.is_provider_wide()) {
+    return NTE_BAD_DATA;
+  }
+  const WindowRecord* record = container.window.get();
+  if (record == nullptr || !record->icon) {
+    return NTE_BAD_TYPE;
+  }
+  std::uint32_t size = static_cast<std::uint32_t>(output.room().size());
+  std::uint8_t* const buffer = output.is_size_query() ? nullptr : output.room().data();
+  const Status sent =
+      Status{selection_callback(record->selection, [&](CSP_CALL_CTX& /*call*/, SelectionRecord& selection) {
+        return wnd_icon_transmit(selection, *record->icon, static_cast<UiIconMode>(flags), size, buffer);
+      })};
+  if (sent.ok() || sent == ERROR_MORE_DATA || sent == ERROR_NO_MORE_ITEMS) {
+    output.set_length(size);
+  }
+  return sent;
+}
 
 Expected<std::shared_ptr<current_params>> select_reader_from_wnd(CSP_CALL_CTX& call, CRYPT_CONTAINER& container,
                                                                  Flags<AcquireFlag> flags, const SearchPattern& pattern,
@@ -382,7 +612,7 @@ Expected<std::shared_ptr<current_params>> select_reader_from_wnd(CSP_CALL_CTX& c
 
   auto selection = std::make_shared<SelectionRecord>(call.provider, container, flags, pattern, readers, positions);
   void* const address = selection.get();
-  open_windows().add_elem_fcd_cache(selection);
+  open_selections().add_elem_fcd_cache(selection);
   const UiSelectReaderRequest request{
       .owner = nullptr,
       .language = support_wnd_language_get(),
@@ -402,9 +632,10 @@ Expected<std::shared_ptr<current_params>> select_reader_from_wnd(CSP_CALL_CTX& c
   };
   const Status answer{select_reader(address, &request)};
   // A callback that still runs keeps the record alive, and finds it gone from the registry.
-  if (const Status released = open_windows().free_elem_fcd_cache(address); released == ERROR_BUSY) {
+  if (const Status released = open_selections().free_elem_fcd_cache(address); released == ERROR_BUSY) {
     trace_error("Release wnd data pointer that is in use");
   }
+  handle_owners().remove_all_of(address);
   RETURN_IF_FAILED(answer);
   const std::scoped_lock lock{selection->mutex};
   if (!selection->chosen) {
