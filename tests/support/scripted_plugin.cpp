@@ -86,7 +86,8 @@ std::vector<ListedReader> Window::readers() const {
                       {info.applet_errors, info.applet_errors + info.applet_count},
                       std::move(appletTitles),
                       std::move(appletTexts),
-                      std::vector<const void*>(info.icon_keys, info.icon_keys + info.icon_key_count)});
+                      std::vector<const void*>(info.icon_keys, info.icon_keys + info.icon_key_count),
+                      texts[1]});
   }
   EXPECT_EQ(select->list_free(context, list), ERROR_SUCCESS);
   return listed;

@@ -274,7 +274,12 @@ Expected<std::unique_ptr<ReaderItem>> describe_reader(CSP_CALL_CTX& call, Select
   auto item = std::make_unique<ReaderItem>();
   item->display_name = carrier->names().reader;
   item->nickname = reader.registered_name.value_or(item->display_name);
-  ASSIGN_OR_RETURN(item->term, kcar_get_export_utf8_string(kAppletTerm));
+  // What the reader calls an applet, in its own words when it has any.
+  if (Expected<std::string> own = supsys_applet_term(reader); own.ok()) {
+    item->term = std::move(*own);
+  } else {
+    ASSIGN_OR_RETURN(item->term, kcar_get_export_utf8_string(kAppletTerm));
+  }
   if (carrier->reader->state != ModuleState::Connected) {
     RETURN_IF_FAILED(supsys_connect(*carrier->reader));  // A reader that cannot be reached is not listed.
   }

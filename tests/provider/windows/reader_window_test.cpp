@@ -25,6 +25,7 @@ std::atomic<int> fetches = 0;
 
 Status answerNickname(ModuleName& name) { return answer_name(name, kName); }
 Status answerName(TextBuffer& name) { return answer_text(name, kName); }
+Status answerAppletTerm(ModuleName& term) { return answer_name(term, "slot"); }
 Status answerFlags(FlagsRequest& request) { return answer_reader_flags(request, feature_mask(ReaderFeature::Icons)); }
 Status answerParameter(ParameterQuery& /*query*/) { return NTE_NOT_SUPPORTED; }
 Status answerConnect(ConnectCarrierRequest& /*request*/) { return ERROR_WRONG_DISK; }
@@ -40,6 +41,7 @@ Status answerIcon(IconRequest& request) {
 constexpr auto kFunctions = sorted_by_code(std::to_array<ModuleFunctionEntry>({
     {SUPSYS_FUN_NICKNAME, module_function<answerNickname>},
     {SUPSYS_FUN_NAME, module_function<answerName>},
+    {SUPSYS_FUN_APPLET_TERM, module_function<answerAppletTerm>},
     {SUPSYS_FUN_FLAGS, module_function<answerFlags>},
     {SUPSYS_FUN_ICONS, module_function<answerIcon>},
     {SUPSYS_FUN_VERSIONSUPPORT, module_function<answer_version>},
@@ -302,6 +304,13 @@ TEST_F(ReaderWindow, ListsAReaderWithoutACarrierAndSendsItsLargeIconInPieces) {
       return SCARD_W_CANCELLED_BY_USER;
     }
     EXPECT_EQ(first.appletErrors[0], ERROR_WRONG_DISK);  // Its carrier cannot be connected.
+    EXPECT_EQ(first.term, "slot");
+    const std::vector<ui::ListedReader> all = window.readers();
+    const auto directory = std::ranges::find(all, "Directory left", &ui::ListedReader::name);
+    EXPECT_NE(directory, all.end());
+    if (directory != all.end()) {
+      EXPECT_EQ(directory->term, "applet");  // It has no word of its own.
+    }
     EXPECT_EQ(first.appletTexts, std::vector<std::string>{"This is not the carrier that is wanted."});
 
     void* const key = const_cast<void*>(first.iconKeys.at(0));
