@@ -250,6 +250,7 @@ TEST_F(ReaderWindow, LetsTheUserChooseAContainer) {
         return SCARD_W_CANCELLED_BY_USER;
       }
       EXPECT_STREQ(found->reader, name == "abc" ? "Directory left" : "Directory right");
+      EXPECT_STREQ(found->nickname, name == "abc" ? "left" : "right");  // The module's own nickname.
       EXPECT_NE(std::string{found->unique_name}, "");
       data = window.containers->data;
       EXPECT_EQ(window.containers->open(data, &walk), ERROR_SUCCESS);
