@@ -26,6 +26,7 @@ struct ListedReader {
   std::vector<std::string> appletTitles;
   std::vector<std::string> appletTexts;
   std::vector<const void*> iconKeys;
+  std::string nickname;
 };
 
 struct Window {

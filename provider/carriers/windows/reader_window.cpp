@@ -100,6 +100,8 @@ struct ReaderItem {
   std::string display_name;
   std::string term;
   std::string nickname;
+  /// What the default-reader setting names the reader by.
+  std::string registered_name;
   std::vector<std::string> titles;
   std::vector<std::string> texts;
   std::vector<std::uint32_t> errors;
@@ -273,7 +275,8 @@ Expected<std::unique_ptr<ReaderItem>> describe_reader(CSP_CALL_CTX& call, Select
                                                            selection.readers, selection.positions));
   auto item = std::make_unique<ReaderItem>();
   item->display_name = carrier->names().reader;
-  item->nickname = reader.registered_name.value_or(item->display_name);
+  ASSIGN_OR_RETURN(item->nickname, supsys_nickname(reader));
+  item->registered_name = reader.registered_name.value_or(item->display_name);
   ASSIGN_OR_RETURN(item->term, kcar_get_export_utf8_string(kAppletTerm));
   if (carrier->reader->state != ModuleState::Connected) {
     RETURN_IF_FAILED(supsys_connect(*carrier->reader));  // A reader that cannot be reached is not listed.
@@ -447,7 +450,7 @@ std::uint32_t ui_callback_set_default(void* address, void* item) {
     if (chosen == nullptr) {
       return Status{ERROR_INVALID_PARAMETER};
     }
-    return support_registry_put_string(kReaderDefaultSetting, chosen->nickname);
+    return support_registry_put_string(kReaderDefaultSetting, chosen->registered_name);
   });
 }
 

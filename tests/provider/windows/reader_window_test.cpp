@@ -72,6 +72,7 @@ TEST_F(ReaderWindow, CreatesTheContainerOnTheChosenReader) {
         return SCARD_W_CANCELLED_BY_USER;
       }
       EXPECT_EQ(found->appletErrors, std::vector<std::uint32_t>{0});
+      EXPECT_EQ(found->nickname, "right");  // The module's own, not the name it is registered under.
       EXPECT_EQ(found->iconKeys.size(), kUiReaderIcons);
       std::uint32_t size = 0;
       EXPECT_EQ(window.select->icon_transmit(window.context, found->iconKeys[0], 0, 0, 1 << 20, &size, nullptr), 0U);
