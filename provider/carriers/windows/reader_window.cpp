@@ -50,6 +50,9 @@ enum ReaderWindowTextId : std::uint32_t {
 /// without them.
 constexpr Flags<AcquireFlag> kQuestionFlags{AcquireFlag::NewKeyset, AcquireFlag::DeleteKeyset};
 
+/// What the window is told of an applet that the carrier does not have, in place of the reader's "file not found".
+constexpr std::uint32_t kAppletNotFound = 15;
+
 /// A reader's icon, as the window fetches it: under a key of the reader's display name, a zero and its index.
 struct IconEntry {
   Icon icon;
@@ -288,10 +291,17 @@ Expected<std::unique_ptr<ReaderItem>> describe_reader(CSP_CALL_CTX& call, Select
     item->errors.push_back(connected.code());
   } else {
     const std::uint32_t applets = std::min<std::uint32_t>(carrier->applet_count, kUiMaxApplets);
+    bool any_selected = false;
     for (std::uint32_t applet = 0; applet < applets; ++applet) {
-      if (car_select_applet(call, selection.container, *carrier, applet).failed()) {
+      // An applet that cannot be selected is still listed, untitled, with the reason.
+      if (const Status selected = car_select_applet(call, selection.container, *carrier, applet); selected.failed()) {
+        const Status reason = selected == ERROR_FILE_NOT_FOUND ? Status{kAppletNotFound} : selected;
+        item->titles.emplace_back();
+        item->texts.push_back(set_error_text(reason));
+        item->errors.push_back(reason.code());
         continue;
       }
+      any_selected = true;
       // What the applet is: one that keeps its files, one that computes, or one that also protects its traffic.
       const bool functional = carrier->is_functional();
       const bool secure = functional && carrier->sm_params.mode != 0;
@@ -317,7 +327,7 @@ Expected<std::unique_ptr<ReaderItem>> describe_reader(CSP_CALL_CTX& call, Select
       item->texts.push_back(std::move(text));
       item->errors.push_back(fit.code());
     }
-    if (item->errors.empty()) {
+    if (!any_selected) {
       return SCARD_E_READER_UNAVAILABLE;
     }
     if (const Expected<std::string> own = car_get_user_defined_name(call, selection.container, *carrier);
