@@ -373,6 +373,14 @@ Status list_wnd_get_next(CSP_CALL_CTX& call, SelectionRecord& selection, ReaderL
 
 Status wnd_set_reader(CSP_CALL_CTX& call, SelectionRecord& selection, ReaderItem& item, std::uint32_t applet) {
   current_params& carrier = *item.carrier;
+  // Listing the carrier's applets has left the names of the last one looked at; the answer starts from the request's,
+  // with the reader's own name and carrier type, as the item did.
+  carrier.change_names([&selection](CarrierNames& names) {
+    CarrierNames fresh = selection.request.names;
+    fresh.reader = std::move(names.reader);
+    fresh.carrier_type = std::move(names.carrier_type);
+    names = std::move(fresh);
+  });
   RETURN_IF_FAILED(car_select_applet(call, selection.container, carrier, applet));
   const Status fit = check_current_applet(call, selection.container, carrier, selection.flags, selection.request);
   car_release_reader(carrier);
