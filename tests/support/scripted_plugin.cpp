@@ -68,13 +68,14 @@ std::vector<ListedReader> Window::readers() const {
     EXPECT_EQ(select->list_next(context, list, &size, record.data()), ERROR_SUCCESS);
     csp::UiReaderInfo info{};
     std::memcpy(&info, record.data(), sizeof info);
-    // The display name, the term, then the title and the text of each applet.
+    // The display name, the term, the title and the text of every applet position, then the nickname.
+    constexpr std::size_t kNickname = 2 + 2 * csp::kUiMaxApplets;
     std::vector<std::string> texts;
-    for (std::size_t at = sizeof info; texts.size() < 2 + 2 * info.applet_count && at < record.size();) {
+    for (std::size_t at = sizeof info; texts.size() <= kNickname && at < record.size();) {
       texts.emplace_back(reinterpret_cast<const char*>(record.data() + at));
       at += texts.back().size() + 1;
     }
-    texts.resize(2 + 2 * info.applet_count);
+    texts.resize(kNickname + 1);
     std::vector<std::string> appletTitles;
     std::vector<std::string> appletTexts;
     for (std::size_t applet = 0; applet < info.applet_count; ++applet) {
@@ -87,7 +88,8 @@ std::vector<ListedReader> Window::readers() const {
                       std::move(appletTitles),
                       std::move(appletTexts),
                       std::vector<const void*>(info.icon_keys, info.icon_keys + info.icon_key_count),
-                      texts[1]});
+                      texts[1],
+                      texts[kNickname]});
   }
   EXPECT_EQ(select->list_free(context, list), ERROR_SUCCESS);
   return listed;

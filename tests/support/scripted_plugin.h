@@ -27,6 +27,7 @@ struct ListedReader {
   std::vector<std::string> appletTexts;
   std::vector<const void*> iconKeys;
   std::string term;  ///< What the reader calls an applet.
+  std::string nickname;
 };
 
 struct Window {

@@ -12,6 +12,7 @@
 #include "provider/carriers/container/enumeration.h"
 #include "provider/carriers/container/window_registry.h"
 #include "provider/carriers/modules/context.h"
+#include "provider/carriers/modules/description.h"
 #include "provider/carriers/windows/window_parameters.h"
 #include "provider/support/libraries.h"
 
@@ -26,7 +27,8 @@ constexpr std::uint32_t kSelectionFlags = 0x710;
 
 /// The reader that a walk is on, as its filter last saw it.
 struct WalkedReader {
-  std::string nickname;
+  /// The module's own nickname, as the configuration knows it.
+  Expected<std::string> nickname = std::string{};
   std::string connection;
 };
 
@@ -88,7 +90,7 @@ std::uint32_t selectwnd_enum_open(void* data, void** enumeration) {
     const Expected<std::shared_ptr<ContainerEnumeration>> opened =
         ins_kcar_enum_containers_open(call, flags, [reader = walk->reader](const SUPSYS_CONTEXT& module) {
           // The walk takes its readers one after the other: the one seen last is the one its containers are on.
-          reader->nickname = module.registered_name.value_or("");
+          reader->nickname = supsys_nickname(module);
           reader->connection = module.connection;
           return true;
         });
@@ -114,14 +116,14 @@ std::uint32_t selectwnd_enum_next(void* data, void* enumeration, UiContainerItem
     *item = {};
     const Walk& walk = *found->second;
     const std::optional<ContainerEntry> entry = next_container(call, selection.container, *walk.enumeration);
-    if (!entry) {
+    if (!entry || walk.reader->nickname.failed()) {
       return kListEnded;
     }
     copy_bounded(item->name, entry->names.container);
     copy_bounded(item->unique_name, entry->formatted_name);
     const auto limited = [](std::string_view name) { return name.substr(0, kReaderNameLimit); };
     copy_bounded(item->reader, limited(entry->names.reader));
-    copy_bounded(item->nickname, limited(walk.reader->nickname));
+    copy_bounded(item->nickname, limited(*walk.reader->nickname));
     copy_bounded(item->connection, limited(walk.reader->connection));
     if (selection.flags.has(ContainerEnumFlag::Information)) {
       std::ranges::copy(entry->information, item->information);

@@ -50,6 +50,9 @@ enum ReaderWindowTextId : std::uint32_t {
 /// without them.
 constexpr Flags<AcquireFlag> kQuestionFlags{AcquireFlag::NewKeyset, AcquireFlag::DeleteKeyset};
 
+/// What the window is told of an applet that the carrier does not have, in place of the reader's "file not found".
+constexpr std::uint32_t kAppletNotFound = 15;
+
 /// A reader's icon, as the window fetches it: under a key of the reader's display name, a zero and its index.
 struct IconEntry {
   Icon icon;
@@ -100,6 +103,8 @@ struct ReaderItem {
   std::string display_name;
   std::string term;
   std::string nickname;
+  /// What the default-reader setting names the reader by.
+  std::string registered_name;
   std::vector<std::string> titles;
   std::vector<std::string> texts;
   std::vector<std::uint32_t> errors;
@@ -273,7 +278,8 @@ Expected<std::unique_ptr<ReaderItem>> describe_reader(CSP_CALL_CTX& call, Select
                                                            selection.readers, selection.positions));
   auto item = std::make_unique<ReaderItem>();
   item->display_name = carrier->names().reader;
-  item->nickname = reader.registered_name.value_or(item->display_name);
+  ASSIGN_OR_RETURN(item->nickname, supsys_nickname(reader));
+  item->registered_name = reader.registered_name.value_or(item->display_name);
   // What the reader calls an applet, in its own words when it has any.
   if (Expected<std::string> own = supsys_applet_term(reader); own.ok()) {
     item->term = std::move(*own);
@@ -290,10 +296,17 @@ Expected<std::unique_ptr<ReaderItem>> describe_reader(CSP_CALL_CTX& call, Select
     item->errors.push_back(connected.code());
   } else {
     const std::uint32_t applets = std::min<std::uint32_t>(carrier->applet_count, kUiMaxApplets);
+    bool any_selected = false;
     for (std::uint32_t applet = 0; applet < applets; ++applet) {
-      if (car_select_applet(call, selection.container, *carrier, applet).failed()) {
+      // An applet that cannot be selected is still listed, untitled, with the reason.
+      if (const Status selected = car_select_applet(call, selection.container, *carrier, applet); selected.failed()) {
+        const Status reason = selected == ERROR_FILE_NOT_FOUND ? Status{kAppletNotFound} : selected;
+        item->titles.emplace_back();
+        item->texts.push_back(set_error_text(reason));
+        item->errors.push_back(reason.code());
         continue;
       }
+      any_selected = true;
       // What the applet is: one that keeps its files, one that computes, or one that also protects its traffic.
       const bool functional = carrier->is_functional();
       const bool secure = functional && carrier->sm_params.mode != 0;
@@ -319,7 +332,7 @@ Expected<std::unique_ptr<ReaderItem>> describe_reader(CSP_CALL_CTX& call, Select
       item->texts.push_back(std::move(text));
       item->errors.push_back(fit.code());
     }
-    if (item->errors.empty()) {
+    if (!any_selected) {
       return SCARD_E_READER_UNAVAILABLE;
     }
     if (const Expected<std::string> own = car_get_user_defined_name(call, selection.container, *carrier);
@@ -365,6 +378,14 @@ Status list_wnd_get_next(CSP_CALL_CTX& call, SelectionRecord& selection, ReaderL
 
 Status wnd_set_reader(CSP_CALL_CTX& call, SelectionRecord& selection, ReaderItem& item, std::uint32_t applet) {
   current_params& carrier = *item.carrier;
+  // Listing the carrier's applets has left the names of the last one looked at; the answer starts from the request's,
+  // with the reader's own name and carrier type, as the item did.
+  carrier.change_names([&selection](CarrierNames& names) {
+    CarrierNames fresh = selection.request.names;
+    fresh.reader = std::move(names.reader);
+    fresh.carrier_type = std::move(names.carrier_type);
+    names = std::move(fresh);
+  });
   RETURN_IF_FAILED(car_select_applet(call, selection.container, carrier, applet));
   const Status fit = check_current_applet(call, selection.container, carrier, selection.flags, selection.request);
   car_release_reader(carrier);
@@ -452,7 +473,7 @@ std::uint32_t ui_callback_set_default(void* address, void* item) {
     if (chosen == nullptr) {
       return Status{ERROR_INVALID_PARAMETER};
     }
-    return support_registry_put_string(kReaderDefaultSetting, chosen->nickname);
+    return support_registry_put_string(kReaderDefaultSetting, chosen->registered_name);
   });
 }
 

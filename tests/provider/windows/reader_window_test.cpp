@@ -53,6 +53,46 @@ constexpr auto kFunctions = sorted_by_code(std::to_array<ModuleFunctionEntry>({
 
 }  // namespace pictured
 
+/// A reader whose carrier has two applets, of which only the second is there.
+namespace twofold {
+
+constexpr std::string_view kName = "TWOFOLD";
+
+Status answerNickname(ModuleName& name) { return answer_name(name, kName); }
+Status answerName(TextBuffer& name) { return answer_text(name, kName); }
+Status answerFlags(FlagsRequest& request) { return answer_reader_flags(request, {}); }
+Status answerParameter(ParameterQuery& query) {
+  switch (query.parameter) {
+    case ReaderParameter::UniversalFlags:
+      *static_cast<Flags<CarrierKind>*>(query.value) = {CarrierKind::Folders, CarrierKind::MakesFolders};
+      return {};
+    case ReaderParameter::PasswordFlags:
+      *static_cast<Flags<ReaderPasswordFlag>*>(query.value) = ReaderPasswordFlag::HasContainerPassword;
+      return {};
+    default:
+      return NTE_NOT_SUPPORTED;
+  }
+}
+Status answerConnect(ConnectCarrierRequest& request) {
+  request.applet_count = 2;
+  return {};
+}
+Status answerSelect(std::uint32_t& applet) { return applet == 0 ? Status{ERROR_FILE_NOT_FOUND} : Status{}; }
+
+constexpr auto kFunctions = sorted_by_code(std::to_array<ModuleFunctionEntry>({
+    {SUPSYS_FUN_NICKNAME, module_function<answerNickname>},
+    {SUPSYS_FUN_NAME, module_function<answerName>},
+    {SUPSYS_FUN_FLAGS, module_function<answerFlags>},
+    {SUPSYS_FUN_VERSIONSUPPORT, module_function<answer_version>},
+    {READER_FUN_CARRIER_TYPE, module_function<answerNickname>},
+    {READER_FUN_GET_PARAM, module_function<answerParameter>},
+    {READER_FUN_CONNECT_CARRIER, module_function<answerConnect>},
+    {READER_FUN_SELECT_APPLET, module_function<answerSelect>},
+    {READER_FUN_PASSWORD_TYPE, module_function<answer_password_type>},
+}));
+
+}  // namespace twofold
+
 struct ReaderWindow : testing::Test {
   ReaderWindow() {
     addDirectoryReaders({"left", "right"});
@@ -74,6 +114,7 @@ TEST_F(ReaderWindow, CreatesTheContainerOnTheChosenReader) {
         return SCARD_W_CANCELLED_BY_USER;
       }
       EXPECT_EQ(found->appletErrors, std::vector<std::uint32_t>{0});
+      EXPECT_EQ(found->nickname, "right");  // The module's own, not the name it is registered under.
       EXPECT_EQ(found->iconKeys.size(), kUiReaderIcons);
       std::uint32_t size = 0;
       EXPECT_EQ(window.select->icon_transmit(window.context, found->iconKeys[0], 0, 0, 1 << 20, &size, nullptr), 0U);
@@ -252,6 +293,7 @@ TEST_F(ReaderWindow, LetsTheUserChooseAContainer) {
         return SCARD_W_CANCELLED_BY_USER;
       }
       EXPECT_STREQ(found->reader, name == "abc" ? "Directory left" : "Directory right");
+      EXPECT_STREQ(found->nickname, name == "abc" ? "left" : "right");  // The module's own nickname.
       EXPECT_NE(std::string{found->unique_name}, "");
       data = window.containers->data;
       EXPECT_EQ(window.containers->open(data, &walk), ERROR_SUCCESS);
@@ -332,6 +374,23 @@ TEST_F(ReaderWindow, ListsAReaderWithoutACarrierAndSendsItsLargeIconInPieces) {
   EXPECT_EQ(acquireError("abc", CRYPT_NEWKEYSET), SCARD_W_CANCELLED_BY_USER);
 }
 
+TEST_F(ReaderWindow, ListsAnAppletThatIsNotThereWithTheReason) {
+  addReader(std::string{twofold::kName});
+  ui::expect(ui::WindowKind::SelectReader, [](const ui::Window& window) {
+    const std::vector<ui::ListedReader> readers = window.readers();
+    const auto found = std::ranges::find(readers, "TWOFOLD", &ui::ListedReader::name);
+    EXPECT_NE(found, readers.end());
+    if (found != readers.end()) {
+      EXPECT_EQ(found->appletErrors.size(), 2U);
+      EXPECT_EQ(found->appletErrors.at(0), 15U);  // Not the reader's "file not found".
+      EXPECT_EQ(found->appletTitles.at(0), "");
+      EXPECT_NE(found->appletTitles.at(1), "");
+    }
+    return SCARD_W_CANCELLED_BY_USER;
+  });
+  EXPECT_EQ(acquireError("abc", CRYPT_NEWKEYSET), SCARD_W_CANCELLED_BY_USER);
+}
+
 struct AppletTitle {
   Flags<FkcFlag> abilities;
   const char* title;
@@ -377,5 +436,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 extern "C" KRSDK_API const krsdk::csp::SUPSYS_FUNCTION_TABLE* pictured_reader_get_table() {
   static constexpr krsdk::csp::SUPSYS_FUNCTION_TABLE kTable{krsdk::test::pictured::kFunctions};
+  return &kTable;
+}
+
+extern "C" KRSDK_API const krsdk::csp::SUPSYS_FUNCTION_TABLE* twofold_reader_get_table() {
+  static constexpr krsdk::csp::SUPSYS_FUNCTION_TABLE kTable{krsdk::test::twofold::kFunctions};
   return &kTable;
 }
