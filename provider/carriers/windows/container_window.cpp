@@ -13,6 +13,7 @@
 #include "provider/carriers/container/window_registry.h"
 #include "provider/carriers/modules/context.h"
 #include "provider/carriers/modules/description.h"
+#include "provider/carriers/windows/open_windows.h"
 #include "provider/carriers/windows/window_parameters.h"
 #include "provider/support/libraries.h"
 
@@ -59,14 +60,7 @@ WindowRegistry& open_container_selections() {
 
 template <typename Body>
 std::uint32_t selection_callback(const void* address, Body body) {
-  const std::shared_ptr<void> used = open_container_selections().use(address);
-  if (!used) {
-    return ERROR_INVALID_PARAMETER;
-  }
-  auto& selection = *static_cast<ContainerSelection*>(used.get());
-  const std::scoped_lock lock{selection.mutex};
-  CSP_CALL_CTX call{selection.provider};
-  return Status{body(call, selection)}.code();
+  return with_registered<ContainerSelection>(open_container_selections(), address, std::move(body));
 }
 
 template <std::size_t size>

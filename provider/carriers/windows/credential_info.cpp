@@ -11,6 +11,7 @@
 #include "provider/carriers/windows/open_windows.h"
 #include "provider/carriers/windows/password_windows.h"
 #include "provider/carriers/windows/window_parameters.h"
+#include "provider/carriers/windows/window_texts.h"
 #include "provider/containers/load/header.h"
 
 namespace krsdk::csp {
@@ -60,11 +61,11 @@ struct TermIds {
 TermIds term_ids(AuthKind kind) {
   switch (kind) {
     case AuthKind::CarrierPin:
-      return {2152, 2081, 2149};
+      return {kSoftwareCarrierPinTerm, kCarrierPinTerm, kProvedCarrierPinTerm};
     case AuthKind::Puk:
-      return {2153, 2082, 2150};
+      return {kSoftwarePukTerm, kPukTerm, kProvedPukTerm};
     default:
-      return {2151, 2080, 2148};
+      return {kSoftwareContainerTerm, kContainerTerm, kProvedContainerTerm};
   }
 }
 

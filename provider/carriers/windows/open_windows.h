@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include "provider/carriers/container/window_registry.h"
@@ -15,6 +17,20 @@ WindowRegistry& open_windows();
 /// The same for the reader-selection windows. They are kept apart, so that no address passes for a record of the other
 /// kind.
 WindowRegistry& open_selections();
+
+/// Runs a callback's `body` on the `Record` registered at `address`, under the record's mutex and with a call context
+/// of its own. `ERROR_INVALID_PARAMETER` for an address that is not registered there: closed, or never a record.
+template <typename Record, typename Body>
+std::uint32_t with_registered(WindowRegistry& registry, const void* address, Body body) {
+  const std::shared_ptr<void> used = registry.use(address);
+  if (!used) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  auto& record = *static_cast<Record*>(used.get());
+  const std::scoped_lock lock{record.mutex};
+  CSP_CALL_CTX call{record.provider};
+  return Status{body(call, record)}.code();
+}
 
 /// Which largest image of an icon a window that lives elsewhere asks for.
 struct IconQuestion {

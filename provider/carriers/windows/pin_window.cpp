@@ -17,6 +17,7 @@
 #include "provider/carriers/windows/open_windows.h"
 #include "provider/carriers/windows/password_windows.h"
 #include "provider/carriers/windows/window_parameters.h"
+#include "provider/carriers/windows/window_texts.h"
 #include "provider/support/libraries.h"
 #include "provider/support/resources.h"
 
@@ -48,29 +49,6 @@ static_assert(sizeof(UiCredentialState) == 56 && offsetof(UiPinAnswer, text) == 
 constexpr std::uint32_t kCarrierPinMaxTries = 10;
 constexpr std::uint32_t kFirstCode = 0x10;
 constexpr std::uint32_t kEndOfCodes = 0x60;
-
-enum WindowTextId : std::uint32_t {
-  kTriesLabel = 2079,
-  kReaderLabel = 2090,
-  kContainerLabel = 2092,
-  kPinTitle = 2100,
-  kPinPrompt = 2101,
-  kContainerPasswordPrompt = 2102,
-  kPinLabel = 2103,
-  kSoftwarePasswordLabel = 2104,
-  kContainerPinLabel = 2105,
-  kUnblockingText = 2106,
-  kUnblockAndChangeText = 2107,
-  kUnblockContainerText = 2108,
-  kSoftwareCodeText = 2109,
-  kCodeText = 2110,
-  kMediaLabel = 2112,
-  kNoMediaName = 2114,
-  kKeepLabel = 2117,
-  kFieldLabels = 2119,  ///< And the four after it.
-  kSignTitle = 2140,
-  kPinAndSignTitle = 2268,
-};
 
 constexpr std::uint32_t kTitleOfMode[] = {kSignTitle, kPinTitle, kPinAndSignTitle};
 

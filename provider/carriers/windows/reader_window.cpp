@@ -18,6 +18,7 @@
 #include "provider/carriers/windows/messages.h"
 #include "provider/carriers/windows/open_windows.h"
 #include "provider/carriers/windows/window_parameters.h"
+#include "provider/carriers/windows/window_texts.h"
 #include "provider/support/config.h"
 #include "provider/support/libraries.h"
 #include "provider/support/resources.h"
@@ -25,26 +26,6 @@
 
 namespace krsdk::csp {
 namespace {
-
-enum ReaderWindowTextId : std::uint32_t {
-  kWrongCarrierText = 2032,
-  kDeniedText = 2034,
-  kNotFormattedText = 2035,
-  kClassicAppletText = 2127,
-  kFunctionalAppletText = 2128,
-  kSecureAppletText = 2129,
-  kClassicAppletTitle = 2130,
-  kFunctionalAppletTitle = 2131,
-  kSecureAppletTitle = 2132,
-  kCreateText = 2133,
-  kDeleteText = 2134,
-  kInsertText = 2135,
-  kCreateMediumText = 2136,
-  kDeleteMediumText = 2137,
-  kInsertMediumText = 2138,
-  kAppletTerm = 2154,
-  kSelectionTitle = 2161,
-};
 
 /// The acquire flags that ask for a container to be made or deleted. A carrier that is only to be put back is asked for
 /// without them.
@@ -397,14 +378,7 @@ Status wnd_set_reader(CSP_CALL_CTX& call, SelectionRecord& selection, ReaderItem
 /// Runs a callback of the selection at `address`, with a call context of its own.
 template <typename Body>
 std::uint32_t selection_callback(const void* address, Body body) {
-  const std::shared_ptr<void> used = open_selections().use(address);
-  if (!used) {
-    return ERROR_INVALID_PARAMETER;
-  }
-  auto& selection = *static_cast<SelectionRecord*>(used.get());
-  const std::scoped_lock lock{selection.mutex};
-  CSP_CALL_CTX call{selection.provider};
-  return Status{body(call, selection)}.code();
+  return with_registered<SelectionRecord>(open_selections(), address, std::move(body));
 }
 
 std::uint32_t ui_callback_list_open(void* address, void** list) {

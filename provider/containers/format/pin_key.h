@@ -25,6 +25,9 @@ Expected<CRYPT_KEY_MATERIAL> EvaluateTxtPassWord(CSP_CALL_CTX& call, CRYPT_PRSG&
 Expected<CRYPT_KEY_MATERIAL> EvaluatePBKDF2TxtPassWord(CSP_CALL_CTX& call, CRYPT_PRSG& generator, ByteView password,
                                                        PasswordEncoding encoding, ByteView salt, ALG_ID cipher);
 
+/// The PBKDF2 iterations over the PIN of a foreign key file, for its key-encryption key and for its check value.
+inline constexpr std::uint32_t kForeignPinIterations = 1991;
+
 /// The key-encryption key of a foreign key file: PBKDF2 as `algorithm` describes it, over the PIN's bytes as they are.
 /// `NTE_BAD_DATA` if it describes anything else, or a key of another size.
 Expected<SecretBytes> create_PBKDF2_key_material(const AlgorithmIdentifier& algorithm, ByteView pin, std::size_t size);

@@ -17,7 +17,6 @@ namespace {
 constexpr std::array<std::uint8_t, 16> kCheckedData{};
 /// Sets the salt of a check value apart from that of any key. Stored containers depend on it.
 constexpr std::array<std::uint8_t, 16> kSaltSuffix{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-constexpr std::uint32_t kLegacyForeignIterations = 1991;
 
 /// The order in which a typed password is tried.
 constexpr std::array kEncodingIndexes{PasswordEncoding::Narrow,     PasswordEncoding::AnsiNarrow,
@@ -60,7 +59,7 @@ Expected<Bytes> legacy_gost_check_value(CSP_CALL_CTX& call, CRYPT_PRSG& generato
 Bytes get_passwd_cmac(const ContainerContent& content, ByteView text) {
   const SecretBytes key =
       algorithms::pbkdf2(algorithms::DigestAlgorithm::Sha256, text, concat(content.salt, kSaltSuffix),
-                         kLegacyForeignIterations, algorithms::kAes256KeySize);
+                         kForeignPinIterations, algorithms::kAes256KeySize);
   Bytes value = aes_check_value(key.view());
   value.resize(content.protection.check_length());
   return value;

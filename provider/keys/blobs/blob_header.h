@@ -21,6 +21,12 @@ struct BLOBHEADER {
   ALG_ID algorithm = 0;
 };
 
+/// A blob of this version has no magic word after its header, so its contents start four bytes earlier.
+inline constexpr std::uint8_t kBlobVersionWithoutMagic = 0x00;
+/// Every version that an imported blob may have; any other is refused before its type is looked at.
+inline constexpr std::initializer_list<std::uint32_t> kImportedBlobVersions{kBlobVersionWithoutMagic, 0x01, 0x02,
+                                                                            kGostBlobVersion, 0x21};
+
 /// The header, the magic, and a word that depends on the type: how every GOST blob starts.
 inline constexpr std::size_t kGostBlobHeaderSize = sizeof(BLOBHEADER) + 2 * sizeof(std::uint32_t);
 

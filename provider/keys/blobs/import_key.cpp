@@ -1,5 +1,6 @@
 #include "provider/keys/blobs/import_key.h"
 
+#include "provider/keys/blobs/blob_header.h"
 #include "provider/keys/blobs/diversified_keys.h"
 #include "provider/keys/blobs/key_wrapping.h"
 #include "provider/keys/blobs/private_key_blob.h"
@@ -13,7 +14,6 @@
 namespace krsdk::csp {
 namespace {
 
-constexpr std::initializer_list<std::uint32_t> kBlobVersions{0x00, 0x01, 0x02, kGostBlobVersion, 0x21};
 /// The key derivations of PKCS #11.
 constexpr std::initializer_list<std::uint32_t> kForeignDerivationTypes{2, 3, 4, 5, 14, 15, 17, 18};
 
@@ -38,7 +38,7 @@ class Import {
     if (blob_.size() < sizeof(BLOBHEADER)) {
       return traced(NTE_BAD_DATA, "Bad params");
     }
-    if (!is_one_of(header_.version, kBlobVersions)) {
+    if (!is_one_of(header_.version, kImportedBlobVersions)) {
       return traced(NTE_BAD_DATA, "Bad blob version");
     }
     if (has_flag(CRYPT_NOKEYWLOCK) && key_ != nullptr && key_->permissions.has(KeyPermission::OnCarrier)) {

@@ -13,7 +13,6 @@ namespace {
 using algorithms::kGost28147BlockSize;
 using algorithms::Padding;
 
-constexpr std::uint8_t kVersionWithoutMagic = 0;
 /// In the upper half of the word that names the wrap's cipher.
 constexpr unsigned kWrapCheckShift = 16;
 constexpr std::uint32_t kWrapCipherMask = (1U << kWrapCheckShift) - 1;
@@ -81,7 +80,7 @@ Expected<SimpleBlob> parse(ByteView bytes) {
   SimpleBlob blob{.header = reader.header()};
   if (blob.header.version == kGostBlobVersion) {
     reader.word();
-  } else if (blob.header.version != kVersionWithoutMagic) {
+  } else if (blob.header.version != kBlobVersionWithoutMagic) {
     return NTE_FAIL;
   }
   const std::uint32_t wrap = reader.word();

@@ -104,7 +104,7 @@ TEST_F(Import, APlainKeyIsSplitInHalvesWithoutAnOddMiddleByte) {
 }
 
 TEST(ExpiryDate, IsLocalUnlessItCarriesAnOffset) {
-  setenv("TZ", "XXX-5", 1);  // Five hours east.
+  setenv("TZ", "<+05>-5", 1);  // Five hours east, with no name of its own.
   constexpr double kMidnightUTC = 1'924'905'600;
   constexpr double kHour = 3600;
   const std::pair<const char*, std::optional<double>> cases[] = {

@@ -18,7 +18,6 @@ constexpr algorithms::CipherSpec kAes{algorithms::CipherAlgorithm::Aes};
 constexpr std::size_t kMacKeySize = 40;
 constexpr std::size_t kKeyIdSize = 8;
 constexpr std::size_t kSaltSize = 8;
-constexpr std::uint32_t kPinIterations = 1991;
 
 AlgorithmIdentifier hmac_with_sha256() { return {std::string{id_hmacWithSHA256}, toBytes(kDerNull)}; }
 
@@ -32,7 +31,7 @@ struct KeyEncryptionKey {
 
 Expected<KeyEncryptionKey> make_key_encryption_key(const KeyFileJob& job) {
   const ByteView pin = job.password != nullptr ? job.password->text.view() : ByteView{};
-  PBKDF2Params params{.iteration_count = pin.empty() ? 1 : kPinIterations, .prf = hmac_with_sha256()};
+  PBKDF2Params params{.iteration_count = pin.empty() ? 1 : kForeignPinIterations, .prf = hmac_with_sha256()};
   KeyEncryptionKey kek;
   ASSIGN_OR_RETURN(kek.entry.key_id, random_bytes(job.call, job.generator, kKeyIdSize));
   ASSIGN_OR_RETURN(params.salt, random_bytes(job.call, job.generator, kSaltSize));
