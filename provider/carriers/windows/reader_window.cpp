@@ -17,6 +17,7 @@
 #include "provider/carriers/reader/connection.h"
 #include "provider/carriers/windows/messages.h"
 #include "provider/carriers/windows/open_windows.h"
+#include "provider/carriers/windows/reader_selection.h"
 #include "provider/carriers/windows/window_parameters.h"
 #include "provider/carriers/windows/window_texts.h"
 #include "provider/support/config.h"
@@ -25,6 +26,37 @@
 #include "provider/support/trace.h"
 
 namespace krsdk::csp {
+
+HandleOwners& handle_owners() {
+  static Immortal<HandleOwners> owners;
+  return *owners;
+}
+
+Bytes ReaderItem::handed_out() const {
+  UiReaderInfo header{};
+  header.item = const_cast<ReaderItem*>(this);
+  header.icon_key_count = kUiReaderIcons;
+  std::copy(icon_keys.begin(), icon_keys.end(), header.icon_keys);
+  header.applet_count = errors.size();
+  std::copy(errors.begin(), errors.end(), header.applet_errors);
+  Bytes record(reinterpret_cast<const std::uint8_t*>(&header),
+               reinterpret_cast<const std::uint8_t*>(&header) + sizeof header);
+  const auto add = [&record](std::string_view text) {
+    record.insert(record.end(), text.begin(), text.end());
+    record.push_back(0);
+  };
+  add(display_name);
+  add(term);
+  for (std::size_t applet = 0; applet < kUiMaxApplets; ++applet) {
+    add(applet < titles.size() ? titles[applet] : "");
+    add(applet < texts.size() ? texts[applet] : "");
+  }
+  add(nickname);
+  record.insert(record.end(), reinterpret_cast<const std::uint8_t*>(&icon_count),
+                reinterpret_cast<const std::uint8_t*>(&icon_count) + sizeof icon_count);
+  return record;
+}
+
 namespace {
 
 /// The acquire flags that ask for a container to be made or deleted. A carrier that is only to be put back is asked for
@@ -34,126 +66,7 @@ constexpr Flags<AcquireFlag> kQuestionFlags{AcquireFlag::NewKeyset, AcquireFlag:
 /// What the window is told of an applet that the carrier does not have, in place of the reader's "file not found".
 constexpr std::uint32_t kAppletNotFound = 15;
 
-/// A reader's icon, as the window fetches it: under a key of the reader's display name, a zero and its index.
-struct IconEntry {
-  Icon icon;
-  /// How much of it has been sent in pieces.
-  std::size_t position = 0;
-};
-
-/// Which selection each list and item that a window holds belongs to, for the parameters that name only those.
-class HandleOwners {
- public:
-  void add(const void* handle, const void* selection) {
-    const std::scoped_lock lock{mutex_};
-    owners_[handle] = selection;
-  }
-
-  void remove(const void* handle) {
-    const std::scoped_lock lock{mutex_};
-    owners_.erase(handle);
-  }
-
-  void remove_all_of(const void* selection) {
-    const std::scoped_lock lock{mutex_};
-    std::erase_if(owners_, [selection](const auto& owner) { return owner.second == selection; });
-  }
-
-  /// Null for a handle that no open window holds.
-  void* find(const void* handle) const {
-    const std::scoped_lock lock{mutex_};
-    const auto found = owners_.find(handle);
-    return found != owners_.end() ? const_cast<void*>(found->second) : nullptr;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::map<const void*, const void*> owners_;
-};
-
-HandleOwners& handle_owners() {
-  static Immortal<HandleOwners> owners;
-  return *owners;
-}
-
 constexpr std::string_view kReaderDefaultSetting = R"(\config\parameters\ReaderDefault)";
-
-/// A reader's carrier, as one item of the window's list.
-struct ReaderItem {
-  std::shared_ptr<current_params> carrier;
-  std::string display_name;
-  std::string term;
-  std::string nickname;
-  /// What the default-reader setting names the reader by.
-  std::string registered_name;
-  std::vector<std::string> titles;
-  std::vector<std::string> texts;
-  std::vector<std::uint32_t> errors;
-  std::array<const void*, kUiReaderIcons> icon_keys{};
-  std::uint32_t icon_count = 0;
-
-  Bytes handed_out() const {
-    UiReaderInfo header{};
-    header.item = const_cast<ReaderItem*>(this);
-    header.icon_key_count = kUiReaderIcons;
-    std::copy(icon_keys.begin(), icon_keys.end(), header.icon_keys);
-    header.applet_count = errors.size();
-    std::copy(errors.begin(), errors.end(), header.applet_errors);
-    Bytes record(reinterpret_cast<const std::uint8_t*>(&header),
-                 reinterpret_cast<const std::uint8_t*>(&header) + sizeof header);
-    const auto add = [&record](std::string_view text) {
-      record.insert(record.end(), text.begin(), text.end());
-      record.push_back(0);
-    };
-    add(display_name);
-    add(term);
-    for (std::size_t applet = 0; applet < kUiMaxApplets; ++applet) {
-      add(applet < titles.size() ? titles[applet] : "");
-      add(applet < texts.size() ? texts[applet] : "");
-    }
-    add(nickname);
-    record.insert(record.end(), reinterpret_cast<const std::uint8_t*>(&icon_count),
-                  reinterpret_cast<const std::uint8_t*>(&icon_count) + sizeof icon_count);
-    return record;
-  }
-};
-
-struct ReaderList {
-  SUPSYS_FIND find;
-  std::unique_ptr<ReaderItem> current;
-};
-
-/// What one call of the window shares with its callbacks. The lists and items that the window is given are found
-/// here by their addresses: any other address is refused.
-struct SelectionRecord {
-  // Spelt out, because clang does not yet build an aggregate from parentheses.
-  SelectionRecord(Provider& provider, CRYPT_CONTAINER& container, Flags<AcquireFlag> flags, SearchPattern request,
-                  ReaderListRef readers, AuthPositions positions)
-      : provider{provider},
-        container{container},
-        flags{flags},
-        request{std::move(request)},
-        readers{std::move(readers)},
-        positions{positions} {}
-
-  Provider& provider;
-  CRYPT_CONTAINER& container;
-  Flags<AcquireFlag> flags;
-  SearchPattern request;
-  ReaderListRef readers;
-  AuthPositions positions;
-  std::mutex mutex;
-  std::shared_ptr<current_params> chosen;
-  std::map<const void*, std::unique_ptr<ReaderList>> lists;
-  std::map<const void*, std::unique_ptr<ReaderItem>> items;
-  std::map<std::string, IconEntry> icons;
-};
-
-template <typename T>
-T* find_in(const std::map<const void*, std::unique_ptr<T>>& owned, const void* address) {
-  const auto found = owned.find(address);
-  return found != owned.end() ? found->second.get() : nullptr;
-}
 
 std::string icon_key(std::string_view display_name, std::size_t index) {
   std::string key{display_name};
@@ -181,55 +94,6 @@ Status keep_icons(SelectionRecord& selection, const SUPSYS_CONTEXT& reader, Read
   }
   for (std::size_t index = 0; index < kUiReaderIcons; ++index) {
     item.icon_keys[index] = &selection.icons.find(icon_key(item.display_name, index))->first;
-  }
-  return {};
-}
-
-/// Sends the largest image of the icon that `question` names, whole or the next piece of it.
-Status wnd_icon_transmit(SelectionRecord& selection, const IconQuestion& question, UiIconMode mode, std::uint32_t& size,
-                         std::uint8_t* buffer) {
-  if (mode != UiIconMode::Whole && mode != UiIconMode::Pieces) {
-    return ERROR_INVALID_PARAMETER;
-  }
-  const auto entry =
-      std::ranges::find_if(selection.icons, [&question](const auto& icon) { return &icon.first == question.key; });
-  if (entry == selection.icons.end()) {
-    return ERROR_INVALID_PARAMETER;
-  }
-  const IconImage* best = nullptr;
-  for (const IconImage& image : entry->second.icon) {
-    if (image.kind == question.kind && image.variant == question.variant && image.bytes.size() <= question.max_size &&
-        (best == nullptr || image.bytes.size() > best->bytes.size())) {
-      best = &image;
-    }
-  }
-  if (best == nullptr) {
-    return ERROR_INVALID_PARAMETER;
-  }
-  const ByteView image = best->bytes;
-  std::size_t& position = entry->second.position;
-  if (mode == UiIconMode::Whole) {
-    position = 0;
-  } else if (position >= image.size()) {
-    size = static_cast<std::uint32_t>(image.size());
-    return ERROR_NO_MORE_ITEMS;
-  }
-  const ByteView piece = mode == UiIconMode::Whole
-                             ? image
-                             : image.subspan(position, std::min<std::size_t>(kUiIconPiece, image.size() - position));
-  const std::uint32_t room = std::exchange(size, static_cast<std::uint32_t>(piece.size()));
-  if (buffer == nullptr) {
-    return {};
-  }
-  if (room < piece.size()) {
-    return ERROR_MORE_DATA;
-  }
-  std::ranges::copy(piece, buffer);
-  if (mode == UiIconMode::Pieces) {
-    position += piece.size();
-  }
-  if (piece.empty()) {
-    trace_warning("empty out_size with ERROR_SUCESS!");
   }
   return {};
 }
@@ -327,7 +191,134 @@ Expected<std::unique_ptr<ReaderItem>> describe_reader(CSP_CALL_CTX& call, Select
   return item;
 }
 
-Status list_wnd_get_next(CSP_CALL_CTX& call, SelectionRecord& selection, ReaderList& list, std::uint32_t& size,
+Status wnd_set_reader(CSP_CALL_CTX& call, SelectionRecord& selection, ReaderItem& item, std::uint32_t applet) {
+  current_params& carrier = *item.carrier;
+  // Listing the carrier's applets has left the names of the last one looked at; the answer starts from the request's,
+  // with the reader's own name and carrier type, as the item did.
+  carrier.change_names([&selection](CarrierNames& names) {
+    CarrierNames fresh = selection.request.names;
+    fresh.reader = std::move(names.reader);
+    fresh.carrier_type = std::move(names.carrier_type);
+    names = std::move(fresh);
+  });
+  RETURN_IF_FAILED(car_select_applet(call, selection.container, carrier, applet));
+  const Status fit = check_current_applet(call, selection.container, carrier, selection.flags, selection.request);
+  car_release_reader(carrier);
+  RETURN_IF_FAILED(fit);
+  selection.chosen = item.carrier;
+  return {};
+}
+
+std::uint32_t ui_callback_list_next(void* address, void* list, std::uint32_t* size, std::uint8_t* buffer) {
+  if (list == nullptr || size == nullptr) {
+    return NTE_INVALID_PARAMETER;
+  }
+  return selection_callback(address, [&](CSP_CALL_CTX& call, SelectionRecord& selection) {
+    ReaderWalk* open = find_in(selection.lists, list);
+    return open != nullptr ? list_wnd_get_next(call, selection, *open, *size, buffer) : Status{ERROR_INVALID_PARAMETER};
+  });
+}
+
+std::uint32_t ui_callback_icon_transmit(void* address, const void* key, std::uint32_t kind, std::uint32_t variant,
+                                        std::uint32_t max_size, std::uint32_t* size, std::uint8_t* buffer) {
+  if (size == nullptr) {
+    return NTE_INVALID_PARAMETER;
+  }
+  return selection_callback(address, [&](CSP_CALL_CTX& /*call*/, SelectionRecord& selection) {
+    return wnd_icon_transmit(selection, {key, kind, variant, max_size}, UiIconMode::Whole, *size, buffer);
+  });
+}
+
+}  // namespace
+
+std::uint32_t ui_callback_list_free(void* address, void* list) {
+  return selection_callback(address, [list](CSP_CALL_CTX& /*call*/, SelectionRecord& selection) {
+    if (selection.lists.erase(list) == 0) {
+      return Status{ERROR_INVALID_PARAMETER};
+    }
+    handle_owners().remove(list);
+    return Status{};
+  });
+}
+
+std::uint32_t ui_callback_delete_hselreader(void* address, void* item) {
+  return selection_callback(address, [item](CSP_CALL_CTX& /*call*/, SelectionRecord& selection) {
+    if (selection.items.erase(item) == 0) {
+      return Status{ERROR_INVALID_PARAMETER};
+    }
+    handle_owners().remove(item);
+    return Status{};
+  });
+}
+
+/// The reader becomes the one that names without a reader look on first, from the next process on.
+std::uint32_t ui_callback_set_default(void* address, void* item) {
+  return selection_callback(address, [item](CSP_CALL_CTX& /*call*/, SelectionRecord& selection) {
+    const ReaderItem* chosen = find_in(selection.items, item);
+    if (chosen == nullptr) {
+      return Status{ERROR_INVALID_PARAMETER};
+    }
+    return support_registry_put_string(kReaderDefaultSetting, chosen->registered_name);
+  });
+}
+
+std::uint32_t ui_callback_set_answer(void* address, void* item, std::uint32_t applet) {
+  return selection_callback(address, [&](CSP_CALL_CTX& call, SelectionRecord& selection) {
+    ReaderItem* chosen = find_in(selection.items, item);
+    return chosen != nullptr ? wnd_set_reader(call, selection, *chosen, applet) : Status{ERROR_INVALID_PARAMETER};
+  });
+}
+
+/// Sends the largest image of the icon that `question` names, whole or the next piece of it.
+Status wnd_icon_transmit(SelectionRecord& selection, const IconQuestion& question, UiIconMode mode, std::uint32_t& size,
+                         std::uint8_t* buffer) {
+  if (mode != UiIconMode::Whole && mode != UiIconMode::Pieces) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  const auto entry =
+      std::ranges::find_if(selection.icons, [&question](const auto& icon) { return &icon.first == question.key; });
+  if (entry == selection.icons.end()) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  const IconImage* best = nullptr;
+  for (const IconImage& image : entry->second.icon) {
+    if (image.kind == question.kind && image.variant == question.variant && image.bytes.size() <= question.max_size &&
+        (best == nullptr || image.bytes.size() > best->bytes.size())) {
+      best = &image;
+    }
+  }
+  if (best == nullptr) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  const ByteView image = best->bytes;
+  std::size_t& position = entry->second.position;
+  if (mode == UiIconMode::Whole) {
+    position = 0;
+  } else if (position >= image.size()) {
+    size = static_cast<std::uint32_t>(image.size());
+    return ERROR_NO_MORE_ITEMS;
+  }
+  const ByteView piece = mode == UiIconMode::Whole
+                             ? image
+                             : image.subspan(position, std::min<std::size_t>(kUiIconPiece, image.size() - position));
+  const std::uint32_t room = std::exchange(size, static_cast<std::uint32_t>(piece.size()));
+  if (buffer == nullptr) {
+    return {};
+  }
+  if (room < piece.size()) {
+    return ERROR_MORE_DATA;
+  }
+  std::ranges::copy(piece, buffer);
+  if (mode == UiIconMode::Pieces) {
+    position += piece.size();
+  }
+  if (piece.empty()) {
+    trace_warning("empty out_size with ERROR_SUCESS!");
+  }
+  return {};
+}
+
+Status list_wnd_get_next(CSP_CALL_CTX& call, SelectionRecord& selection, ReaderWalk& list, std::uint32_t& size,
                          std::uint8_t* buffer) {
   if (buffer != nullptr) {
     if (!list.current) {
@@ -357,30 +348,6 @@ Status list_wnd_get_next(CSP_CALL_CTX& call, SelectionRecord& selection, ReaderL
   }
 }
 
-Status wnd_set_reader(CSP_CALL_CTX& call, SelectionRecord& selection, ReaderItem& item, std::uint32_t applet) {
-  current_params& carrier = *item.carrier;
-  // Listing the carrier's applets has left the names of the last one looked at; the answer starts from the request's,
-  // with the reader's own name and carrier type, as the item did.
-  carrier.change_names([&selection](CarrierNames& names) {
-    CarrierNames fresh = selection.request.names;
-    fresh.reader = std::move(names.reader);
-    fresh.carrier_type = std::move(names.carrier_type);
-    names = std::move(fresh);
-  });
-  RETURN_IF_FAILED(car_select_applet(call, selection.container, carrier, applet));
-  const Status fit = check_current_applet(call, selection.container, carrier, selection.flags, selection.request);
-  car_release_reader(carrier);
-  RETURN_IF_FAILED(fit);
-  selection.chosen = item.carrier;
-  return {};
-}
-
-/// Runs a callback of the selection at `address`, with a call context of its own.
-template <typename Body>
-std::uint32_t selection_callback(const void* address, Body body) {
-  return with_registered<SelectionRecord>(open_selections(), address, std::move(body));
-}
-
 std::uint32_t ui_callback_list_open(void* address, void** list) {
   if (list == nullptr) {
     return NTE_INVALID_PARAMETER;
@@ -389,7 +356,7 @@ std::uint32_t ui_callback_list_open(void* address, void** list) {
     // A window that stays open sees the readers that are plugged in meanwhile.
     RETURN_IF_FAILED(carrier_layer(call).reader_lists.kcar_refresh_rdr_list(*selection.readers));
     const SearchPattern& request = selection.request;
-    auto opened = std::make_unique<ReaderList>(ReaderList{
+    auto opened = std::make_unique<ReaderWalk>(ReaderWalk{
         supsys_find_open(*selection.readers->registry,
                          [&request](const SUPSYS_CONTEXT& reader) { return does_rdr_match(request, reader); }),
         nullptr});
@@ -400,186 +367,9 @@ std::uint32_t ui_callback_list_open(void* address, void** list) {
   });
 }
 
-std::uint32_t ui_callback_list_next(void* address, void* list, std::uint32_t* size, std::uint8_t* buffer) {
-  if (list == nullptr || size == nullptr) {
-    return NTE_INVALID_PARAMETER;
-  }
-  return selection_callback(address, [&](CSP_CALL_CTX& call, SelectionRecord& selection) {
-    ReaderList* open = find_in(selection.lists, list);
-    return open != nullptr ? list_wnd_get_next(call, selection, *open, *size, buffer) : Status{ERROR_INVALID_PARAMETER};
-  });
-}
-
-std::uint32_t ui_callback_list_free(void* address, void* list) {
-  return selection_callback(address, [list](CSP_CALL_CTX& /*call*/, SelectionRecord& selection) {
-    if (selection.lists.erase(list) == 0) {
-      return Status{ERROR_INVALID_PARAMETER};
-    }
-    handle_owners().remove(list);
-    return Status{};
-  });
-}
-
-std::uint32_t ui_callback_delete_hselreader(void* address, void* item) {
-  return selection_callback(address, [item](CSP_CALL_CTX& /*call*/, SelectionRecord& selection) {
-    if (selection.items.erase(item) == 0) {
-      return Status{ERROR_INVALID_PARAMETER};
-    }
-    handle_owners().remove(item);
-    return Status{};
-  });
-}
-
-std::uint32_t ui_callback_icon_transmit(void* address, const void* key, std::uint32_t kind, std::uint32_t variant,
-                                        std::uint32_t max_size, std::uint32_t* size, std::uint8_t* buffer) {
-  if (size == nullptr) {
-    return NTE_INVALID_PARAMETER;
-  }
-  return selection_callback(address, [&](CSP_CALL_CTX& /*call*/, SelectionRecord& selection) {
-    return wnd_icon_transmit(selection, {key, kind, variant, max_size}, UiIconMode::Whole, *size, buffer);
-  });
-}
-
-/// The reader becomes the one that names without a reader look on first, from the next process on.
-std::uint32_t ui_callback_set_default(void* address, void* item) {
-  return selection_callback(address, [item](CSP_CALL_CTX& /*call*/, SelectionRecord& selection) {
-    const ReaderItem* chosen = find_in(selection.items, item);
-    if (chosen == nullptr) {
-      return Status{ERROR_INVALID_PARAMETER};
-    }
-    return support_registry_put_string(kReaderDefaultSetting, chosen->registered_name);
-  });
-}
-
-std::uint32_t ui_callback_set_answer(void* address, void* item, std::uint32_t applet) {
-  return selection_callback(address, [&](CSP_CALL_CTX& call, SelectionRecord& selection) {
-    ReaderItem* chosen = find_in(selection.items, item);
-    return chosen != nullptr ? wnd_set_reader(call, selection, *chosen, applet) : Status{ERROR_INVALID_PARAMETER};
-  });
-}
-
-/// The list that the context's record names, with the selection it belongs to.
-template <typename Body>
-Status with_chosen_list(const WindowRecord& record, Body body) {
-  void* const owner = handle_owners().find(record.list);
-  if (owner == nullptr) {
-    return ERROR_INVALID_PARAMETER;
-  }
-  return Status{selection_callback(owner, [&](CSP_CALL_CTX& call, SelectionRecord& selection) {
-    ReaderList* list = find_in(selection.lists, record.list);
-    return list != nullptr ? body(call, selection, *list) : Status{ERROR_INVALID_PARAMETER};
-  })};
-}
-
-bool is_open_selection(const void* address) { return open_selections().use(address) != nullptr; }
-
-}  // namespace
-
 WindowRegistry& open_selections() {
   static Immortal<WindowRegistry> registry;
   return *registry;
-}
-
-Status kcar_set_wnd_reader_info(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& container, const void* value) {
-  if (!container.is_provider_wide()) {
-    return NTE_BAD_DATA;
-  }
-  const auto& request = *static_cast<const UiReaderWindowRequest*>(value);
-  WindowRecord& record = window_record(container);
-  record.selection = nullptr;
-  record.list = nullptr;
-  record.icon.reset();
-  switch (request.action) {
-    case UiReaderWindowAction::ChooseSelection:
-      if (!is_open_selection(request.selection)) {
-        return ERROR_INVALID_PARAMETER;
-      }
-      record.selection = request.selection;
-      return {};
-    case UiReaderWindowAction::ChooseList:
-      if (handle_owners().find(request.selection) == nullptr) {
-        return ERROR_INVALID_PARAMETER;
-      }
-      record.list = request.selection;
-      return {};
-    case UiReaderWindowAction::FreeList: {
-      void* const owner = handle_owners().find(request.selection);
-      return owner != nullptr ? Status{ui_callback_list_free(owner, request.selection)}
-                              : Status{ERROR_INVALID_PARAMETER};
-    }
-    case UiReaderWindowAction::Answer:
-      return Status{ui_callback_set_answer(request.selection, request.item, request.x)};
-    case UiReaderWindowAction::SetDefault: {
-      if (request.item == nullptr) {
-        return NTE_PROVIDER_DLL_FAIL;
-      }
-      void* const owner = handle_owners().find(request.item);
-      return owner != nullptr ? Status{ui_callback_set_default(owner, request.item)} : Status{ERROR_INVALID_PARAMETER};
-    }
-    case UiReaderWindowAction::DeleteItem:
-      return Status{ui_callback_delete_hselreader(request.selection, request.item)};
-    case UiReaderWindowAction::ChooseIcon:
-      if (!is_open_selection(request.selection)) {
-        return ERROR_INVALID_PARAMETER;
-      }
-      record.selection = request.selection;
-      record.icon = IconQuestion{request.item, request.x, request.y, request.z};
-      return {};
-  }
-  return NTE_BAD_TYPE;
-}
-
-Status kcar_get_wnd_reader_list(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& container, OutputBuffer output,
-                                std::uint32_t flags) {
-  if (!container.is_provider_wide()) {
-    return NTE_BAD_DATA;
-  }
-  const WindowRecord* record = container.window.get();
-  const bool opens =
-      flags == 1 && record != nullptr && record->selection != nullptr && !record->icon && record->list == nullptr;
-  const bool walks = flags == 2 && record != nullptr && record->list != nullptr && record->selection == nullptr;
-  if (opens) {
-    RETURN_IF_FAILED(output.reserve(sizeof(void*)));
-    if (output.is_size_query()) {
-      return {};
-    }
-    void* list = nullptr;
-    RETURN_IF_FAILED(Status{ui_callback_list_open(const_cast<void*>(record->selection), &list)});
-    return output.write_object(list);
-  }
-  if (walks) {
-    std::uint32_t size = static_cast<std::uint32_t>(output.room().size());
-    std::uint8_t* const buffer = output.is_size_query() ? nullptr : output.room().data();
-    const Status walked = with_chosen_list(*record, [&](CSP_CALL_CTX& call, SelectionRecord& selection, auto& list) {
-      return list_wnd_get_next(call, selection, list, size, buffer);
-    });
-    if (walked.ok() || walked == ERROR_MORE_DATA) {
-      output.set_length(size);
-    }
-    return walked;
-  }
-  return NTE_BAD_TYPE;
-}
-
-Status kcar_get_wnd_reader_icon(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& container, OutputBuffer output,
-                                std::uint32_t flags) {
-  if (!container.is_provider_wide()) {
-    return NTE_BAD_DATA;
-  }
-  const WindowRecord* record = container.window.get();
-  if (record == nullptr || !record->icon) {
-    return NTE_BAD_TYPE;
-  }
-  std::uint32_t size = static_cast<std::uint32_t>(output.room().size());
-  std::uint8_t* const buffer = output.is_size_query() ? nullptr : output.room().data();
-  const Status sent =
-      Status{selection_callback(record->selection, [&](CSP_CALL_CTX& /*call*/, SelectionRecord& selection) {
-        return wnd_icon_transmit(selection, *record->icon, static_cast<UiIconMode>(flags), size, buffer);
-      })};
-  if (sent.ok() || sent == ERROR_MORE_DATA || sent == ERROR_NO_MORE_ITEMS) {
-    output.set_length(size);
-  }
-  return sent;
 }
 
 Expected<std::shared_ptr<current_params>> select_reader_from_wnd(CSP_CALL_CTX& call, CRYPT_CONTAINER& container,
