@@ -47,4 +47,33 @@ class CheckSums {
 
 std::uint32_t CheckMem32(ByteView data) { return CheckSums{data}.folded(); }
 
+DataBlob& DataBlob::operator=(const DataBlob& other) {
+  if (this != &other) {
+    overwrite();
+    bytes_ = other.bytes_;
+    check_word_ = other.check_word_;
+  }
+  return *this;
+}
+
+DataBlob& DataBlob::operator=(DataBlob&& other) noexcept {
+  if (this != &other) {
+    overwrite();
+    bytes_ = std::move(other.bytes_);
+    check_word_ = other.check_word_;
+  }
+  return *this;
+}
+
+DataBlob::~DataBlob() { overwrite(); }
+
+void DataBlob::overwrite() noexcept {
+  constexpr std::uint8_t kWipedBlob = 0x42;
+  // Through a volatile pointer, so that the stores are not dropped as dead ahead of the release.
+  volatile std::uint8_t* bytes = bytes_.data();
+  for (std::size_t at = 0; at < bytes_.size(); ++at) {
+    bytes[at] = kWipedBlob;
+  }
+}
+
 }  // namespace krsdk::csp

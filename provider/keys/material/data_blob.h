@@ -18,6 +18,12 @@ class DataBlob {
   DataBlob() : DataBlob{SecretBytes{}} {}
   explicit DataBlob(SecretBytes bytes) : bytes_{std::move(bytes)}, check_word_{CheckMem32(bytes_.view())} {}
   explicit DataBlob(ByteView bytes) : DataBlob{SecretBytes{bytes}} {}
+  DataBlob(const DataBlob&) = default;
+  DataBlob(DataBlob&&) noexcept = default;
+  DataBlob& operator=(const DataBlob& other);
+  DataBlob& operator=(DataBlob&& other) noexcept;
+  /// Overwrites its bytes with 0x42 as it lets them go, ahead of the zeros with which every secret buffer wipes itself.
+  ~DataBlob();
 
   ByteView view() const { return bytes_.view(); }
   std::size_t size() const { return bytes_.size(); }
@@ -25,6 +31,8 @@ class DataBlob {
   bool intact() const { return VerifyMem32(bytes_.view(), check_word_); }
 
  private:
+  void overwrite() noexcept;
+
   SecretBytes bytes_;
   std::uint32_t check_word_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <cstring>
 #include <system_error>
 #include <thread>
 
@@ -106,6 +107,12 @@ SecretBytes InitRootRandomSeed(std::size_t size) {
 
 TimeRing::TimeRing() { checks_.fill(kRingCheckSum); }
 
+TimeRing::~TimeRing() {
+  wipe(words_.data(), sizeof(words_));
+  wipe(checks_.data(), sizeof(checks_));
+  wipe(&samples_, sizeof(samples_));
+}
+
 void TimeRing::add_sample() {
   const Moment now = current_moment();
   const std::size_t at = samples_++ % kWords;
@@ -122,8 +129,9 @@ Expected<SecretBytes> TimeRing::extract() {
     return traced(NTE_FAIL, "pdwTimeBuffer & pdwCheckTimeBuffer integrity check failed");
   }
   samples_ = 0;
-  const auto ring = std::bit_cast<std::array<std::uint8_t, sizeof(words_)>>(words_);
-  return algorithms::digest(algorithms::DigestAlgorithm::Streebog256, {asBytes(kExtractionPrefix), ring});
+  SecretBytes ring{sizeof(words_)};
+  std::memcpy(ring.data(), words_.data(), sizeof(words_));
+  return algorithms::digest(algorithms::DigestAlgorithm::Streebog256, {asBytes(kExtractionPrefix), ring.view()});
 }
 
 }  // namespace krsdk::csp

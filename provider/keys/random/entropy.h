@@ -24,10 +24,13 @@ std::uint64_t CoreGetCompoundTime();
 /// The jitter between the calendar clock and the cycle counter. Takes 8 ms for each byte.
 SecretBytes InitRootRandomSeed(std::size_t size);
 
-/// Collects the moments at which a generator takes its steps.
+/// Collects the moments at which a generator takes its steps. They seed it later, so they are wiped as it goes.
 class TimeRing {
  public:
   TimeRing();
+  TimeRing(const TimeRing&) = delete;
+  TimeRing& operator=(const TimeRing&) = delete;
+  ~TimeRing();
 
   void add_sample();
   bool has_enough() const { return samples_ >= kSamplesNeeded; }

@@ -46,9 +46,10 @@ class CRYPT_PRSG {
   /// Clears `origin`, and tells whether it was set.
   bool take_origin(SeedOrigin origin);
 
- private:
+  /// Its inside, which tests also build alone to play the faults that its checks are there for.
   class State;
 
+ private:
   std::uint32_t level_;
   std::unique_ptr<State> state_;
 };

@@ -6,7 +6,6 @@
 #include "platform/base/byte_order.h"
 #include "provider/algorithms/digest.h"
 #include "provider/algorithms/modes.h"
-#include "provider/keys/random/statistics.h"
 #include "provider/support/trace.h"
 
 namespace krsdk::csp {
@@ -72,10 +71,10 @@ Expected<SecretBytes> CRYPT_PRSG::State::KeyStream::draw(ByteView counter_block,
 
 Status CRYPT_PRSG::State::seed(ByteView seed) {
   if (seed.empty() || (seed.size() > kSeedBlockSize && seed.size() % kSeedBlockSize != 0)) {
-    return traced(NTE_FAIL, "InitRandomSeed failed");
+    return shut_down_on(traced(NTE_FAIL, "InitRandomSeed failed"));
   }
   if (!initialised_) {
-    RETURN_IF_FAILED(traced(start(), "InitPRSGStructs fail"));
+    RETURN_IF_FAILED(shut_down_on(traced(start(), "InitPRSGStructs fail")));
   }
   RETURN_IF_FAILED(shut_down_on(traced(InitRandomSeed(seed), "InitRandomSeed failed")));
   RETURN_IF_FAILED(shut_down_on(traced(FillRndBuffer(), "FillRndBuffer failed")));
@@ -168,7 +167,7 @@ Status CRYPT_PRSG::State::FillRndBuffer() {
     ++refills_;
     time_ring_.add_sample();
 
-    if (TestStatRawBuf(buffer_.view())) {
+    if (buffer_test_(buffer_.view())) {
       buffer_checks_ = check_words_of(buffer_.view());
       position_ = 0;
       return {};

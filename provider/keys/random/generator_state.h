@@ -6,6 +6,7 @@
 #include "provider/keys/material/key_material.h"
 #include "provider/keys/random/entropy.h"
 #include "provider/keys/random/generator.h"
+#include "provider/keys/random/statistics.h"
 
 namespace krsdk::csp {
 
@@ -15,7 +16,11 @@ namespace krsdk::csp {
 /// fill, while output is erased as it is handed out. So the state never tells what the generator has already given.
 class CRYPT_PRSG::State {
  public:
-  explicit State(std::uint64_t personalisation) : personalisation_{personalisation} {}
+  /// Whether a fresh buffer of output may be handed out.
+  using BufferTest = bool (*)(ByteView buffer);
+
+  explicit State(std::uint64_t personalisation, BufferTest buffer_test = TestStatRawBuf)
+      : personalisation_{personalisation}, buffer_test_{buffer_test} {}
 
   Status seed(ByteView seed);
   Status fill(MutableByteView output);
@@ -24,6 +29,8 @@ class CRYPT_PRSG::State {
   Flags<SeedOrigin> origins;
 
  private:
+  friend struct GeneratorFaults;  // Damages the state as a fault in memory would.
+
   static constexpr std::size_t kBufferSize = 1024;
 
   /// A Kuznyechik key in counter mode, and the value from which its counter blocks are made.
@@ -44,6 +51,7 @@ class CRYPT_PRSG::State {
   Status shut_down_on(Status failure);
 
   std::uint64_t personalisation_;
+  BufferTest buffer_test_;
   bool initialised_ = false;
   KeyStream seed_stream_;
   KeyStream buffer_stream_;

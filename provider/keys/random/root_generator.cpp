@@ -1,8 +1,8 @@
 #include "provider/keys/random/root_generator.h"
 
 #include "platform/base/byte_order.h"
-#include "provider/algorithms/block_cipher.h"
 #include "provider/core/provider.h"
+#include "provider/keys/material/mask_arithmetic.h"
 #include "provider/keys/random/entropy.h"
 #include "provider/support/trace.h"
 
@@ -39,10 +39,11 @@ Expected<SecretBytes> draw_from_root(CSP_CALL_CTX& call, std::size_t size) {
 Status InitFromRootPRSG(CSP_CALL_CTX& call, CRYPT_PRSG& generator) {
   const auto started = littleEndianBytes(CoreGetCompoundTime());
   RETURN_IF_FAILED(seed_root(call, started));
-  ASSIGN_OR_RETURN(SecretBytes seed, draw_from_root(call, kSeedBlockSize));
-  const Bytes times = concat(started, littleEndianBytes(CoreGetCompoundTime()));
-  algorithms::xor_into(seed.mutableView().first(times.size()), times);
-  return traced(InitPRSG(call, generator, seed.view(), call.provider.random.root->origins()), "InitPRSG failed!");
+  ASSIGN_OR_RETURN(const SecretBytes seed, draw_from_root(call, kSeedBlockSize));
+  Bytes times = concat(started, littleEndianBytes(CoreGetCompoundTime()));
+  times.resize(seed.size());  // The times go into the first four words, in the way a mask is added.
+  const SecretBytes mixed = apply_mask(MaskKind::ADD32, seed.view(), times, {});
+  return traced(InitPRSG(call, generator, mixed.view(), call.provider.random.root->origins()), "InitPRSG failed!");
 }
 
 }  // namespace krsdk::csp

@@ -4,15 +4,28 @@
 #include <unistd.h>
 
 #include <future>
+#include <new>
 #include <set>
+
+#include <gmock/gmock.h>
 
 #include "platform/base/files.h"
 #include "provider/keys/material/random_numbers.h"
+#include "provider/keys/random/generator_state.h"
 #include "provider/keys/random/phi.h"
 #include "provider/keys/random/statistics.h"
 #include "tests/support/bytes.h"
 #include "tests/support/provider_test.h"
 #include "tests/support/sandbox.h"
+
+namespace krsdk::csp {
+
+/// Damages a generator's state as a fault in memory would.
+struct GeneratorFaults {
+  static void damageOutput(CRYPT_PRSG::State& state, std::size_t at) { state.buffer_.mutableView()[at] ^= 1; }
+};
+
+}  // namespace krsdk::csp
 
 namespace krsdk::test {
 namespace {
@@ -33,6 +46,27 @@ TEST_F(Generator, GivesNothingUntilItHasTakenASeedOfAValidSize) {
     EXPECT_OK(InitPRSG(call, generator, countingBytes(size)));
     EXPECT_OK(random_bytes(call, generator, 1));
   }
+  for (const std::size_t badSize : {0, 40}) {
+    ASSERT_OK(InitPRSG(call, generator, countingBytes(32)));
+    EXPECT_STATUS(InitPRSG(call, generator, countingBytes(badSize)), NTE_FAIL);
+    EXPECT_STATUS(random_bytes(call, generator, 1), NTE_FAIL) << "after a seed of " << badSize << " bytes";
+  }
+}
+
+TEST_F(Generator, TheRootTestsItselfAtEvery256thSeeding) {
+  constexpr int kSeedingsPerTest = 256;
+  CRYPT_PRSG unseeded{0, 1};
+  call.generator = &unseeded;  // The test draws from the effective generator, which now gives nothing.
+  std::vector<int> failedAt;
+  for (int seeding = 0; seeding < 2 * kSeedingsPerTest + 1; ++seeding) {
+    if (InitPRSG(call, *provider->random.root, countingBytes(32)).failed()) {
+      failedAt.push_back(seeding);
+    }
+  }
+  ASSERT_EQ(failedAt.size(), 2U);
+  EXPECT_EQ(failedAt[1] - failedAt[0], kSeedingsPerTest);
+  call.generator = nullptr;
+  EXPECT_OK(random_bytes(call, *provider->random.root, 1));  // A failed test leaves it seeded.
 }
 
 TEST_F(Generator, TheCallContextsGeneratorTakesPrecedence) {
@@ -107,6 +141,62 @@ TEST_F(Generator, StatisticsCatchBiasAndRegularity) {
 
   EXPECT_FALSE(TestStatRawBuf(Bytes(1024, 0x33)));
   EXPECT_TRUE(TestStatRawBuf(countingBytes(1024)));
+}
+
+TEST(TimeRing, IsWipedWhenItGoes) {
+  alignas(TimeRing) std::array<std::uint8_t, sizeof(TimeRing)> memory{};
+  auto* ring = new (memory.data()) TimeRing;
+  for (int sample = 0; sample < 300; ++sample) {
+    ring->add_sample();
+  }
+  ring->~TimeRing();
+  EXPECT_THAT(memory, testing::Each(0));
+}
+
+/// What the buffer test of the generators below answers, and how often it has been asked.
+bool buffersPass = true;
+int buffersTested = 0;
+
+bool scriptedBufferTest(ByteView buffer) {
+  ++buffersTested;
+  return buffersPass && TestStatRawBuf(buffer);
+}
+
+struct GeneratorState : testing::Test {
+  GeneratorState() {
+    buffersPass = true;
+    state.origins = SeedOrigin::Physical;
+    EXPECT_OK(state.seed(countingBytes(32)));
+    buffersTested = 0;
+  }
+
+  CRYPT_PRSG::State state{0, scriptedBufferTest};
+};
+
+TEST_F(GeneratorState, HandsOutNoDamagedOutputButRefillsAndGoesOn) {
+  Bytes first(16);
+  ASSERT_OK(state.fill(first));
+  GeneratorFaults::damageOutput(state, 20);
+  Bytes second(16);
+  EXPECT_OK(state.fill(second));
+  EXPECT_EQ(buffersTested, 1);
+  Bytes third(16);
+  EXPECT_OK(state.fill(third));
+  EXPECT_EQ(buffersTested, 1);
+}
+
+TEST_F(GeneratorState, IsUnusableAfterTenFailedRefillsUntilItIsSeededAgain) {
+  Bytes buffer(1024);  // Empties the buffer, so the same call refills it.
+  buffersPass = false;
+  EXPECT_STATUS(state.fill(buffer), NTE_FAIL);
+  EXPECT_EQ(buffersTested, 10);
+  EXPECT_TRUE(state.origins.isEmpty());
+
+  buffersPass = true;
+  Bytes one(1);
+  EXPECT_STATUS(state.fill(one), NTE_FAIL);
+  ASSERT_OK(state.seed(countingBytes(32)));
+  EXPECT_OK(state.fill(one));
 }
 
 // Longer inputs are among the provider's self-tests.
