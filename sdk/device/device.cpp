@@ -48,33 +48,58 @@ std::string fontDigest(std::vector<std::string> names) {
   return digestOf(joined);
 }
 
+// A host may hand over any bytes, and a single one that is no UTF-8 would make every request that carries the device
+// data unsendable. What is only hashed stays as it came: the digests are of the host's own bytes.
+
+platform::DeviceIdentity identityOf(const platform::DeviceSource& source) {
+  platform::DeviceIdentity identity = source.identity();
+  for (std::string* text : {&identity.modelIdentifier, &identity.model, &identity.name, &identity.systemVersion}) {
+    *text = repairUTF8(*text);
+  }
+  return identity;
+}
+
+platform::RegionalSettings regionalSettingsOf(const platform::DeviceSource& source) {
+  platform::RegionalSettings region = source.regionalSettings();
+  region.timeZone = repairUTF8(region.timeZone);
+  region.locale = repairUTF8(region.locale);
+  for (std::string& language : region.preferredLanguages) {
+    language = repairUTF8(language);
+  }
+  return region;
+}
+
+std::string identifierForVendorOf(const platform::DeviceSource& source) {
+  return repairUTF8(source.identifierForVendor().value_or(""));
+}
+
 }  // namespace
 
 Json::Object Device::collect() {
   const auto source = platform::device();
-  const platform::DeviceIdentity identity = source->identity();
+  const platform::DeviceIdentity identity = identityOf(*source);
   const platform::Screen screen = source->screen();
-  const platform::RegionalSettings region = source->regionalSettings();
+  const platform::RegionalSettings region = regionalSettingsOf(*source);
   return {
       {"manufacturer", "Apple"},  // Servers know the SDK by this, on any hardware.
       {"model", identity.modelIdentifier},
       {"product", identity.model},
       {"osVersion", identity.systemVersion},
       {"sdkVersion", majorVersion(identity.systemVersion)},
-      {"name", repairUTF8(identity.name)},
+      {"name", identity.name},
       {"screenDensity", doubleText(screen.nativeScale)},
       {"screenHeight", std::llround(std::trunc(screen.height))},
       {"screenWidth", std::llround(std::trunc(screen.width))},
       {"simulator", 0},
-      {"timeZone", repairUTF8(region.timeZone)},
-      {"locale", repairUTF8(region.locale)},
+      {"timeZone", region.timeZone},
+      {"locale", region.locale},
       {"root", isDeviceCompromised() ? 1 : 0},
   };
 }
 
 Json::Object Device::collectLegacy() {
   Json::Object device = collect();
-  device.set("deviceID", platform::device()->identifierForVendor().value_or(""));
+  device.set("deviceID", identifierForVendorOf(*platform::device()));
   device.set("buildVersionCodeName", "REL");
   device.set("buildTime", 0);
   device.set("defaultBrowser", "Safari");
@@ -89,7 +114,7 @@ Json::Object Device::collectLegacy() {
 
 Json::Object Device::collectOsSpecific() {
   const auto source = platform::device();
-  const platform::RegionalSettings region = source->regionalSettings();
+  const platform::RegionalSettings region = regionalSettingsOf(*source);
   const platform::Fonts fonts = source->fonts();
   std::vector<std::string> families;
   std::vector<std::string> fontNames;
@@ -98,10 +123,10 @@ Json::Object Device::collectOsSpecific() {
     fontNames.insert(fontNames.end(), names.begin(), names.end());
   }
   return {
-      {"identifierForVendor", source->identifierForVendor().value_or("")},
+      {"identifierForVendor", identifierForVendorOf(*source)},
       {"availableLocaleIdentifiers", digestOf(sortedAndJoined(region.availableLocales))},
-      {"preferredLanguages", repairUTF8(fmt::to_string(fmt::join(region.preferredLanguages, ", ")))},
-      {"systemFont", fonts.systemFontName},
+      {"preferredLanguages", fmt::to_string(fmt::join(region.preferredLanguages, ", "))},
+      {"systemFont", repairUTF8(fonts.systemFontName)},
       {"familyNames", fontDigest(families)},
       {"fontNamesForFamilyName", fontDigest(fontNames)},
       {"userInterfaceIdiom", description(source->identity().idiom)},

@@ -15,18 +15,6 @@ using platform::SimCarrier;
 
 enum class Form { Legacy, Current };
 
-struct AppInfo {
-  /// A build that is no whole number empties everything but the identifier.
-  static Json collect() {
-    const auto app = platform::app();
-    const auto build = parseInteger(app->build());
-    return Json::Object{{"appVersionName", build ? app->version() : ""},
-                        {"appVersionCode", build.value_or(0)},
-                        {"packageName", app->identifier()},
-                        {"appName", build ? app->name() : ""}};
-  }
-};
-
 struct SimInfo {
   static Json collect() {
     logDebug(Category::events, "Adding sim-cards information");
@@ -35,7 +23,7 @@ struct SimInfo {
       std::vector<std::string> values;
       for (const SimCarrier& carrier : carriers) {
         if (carrier.*field) {
-          values.push_back(*(carrier.*field));
+          values.push_back(repairUTF8(*(carrier.*field)));
         }
       }
       return fmt::to_string(fmt::join(values, " | "));

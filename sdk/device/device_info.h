@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sdk/device/app_info.h"
 #include "sdk/device/location_manager.h"
 
 namespace krsdk {
@@ -7,7 +8,7 @@ namespace krsdk {
 /// The device data that goes to a server for risk scoring. An absent part is left out of the JSON.
 struct DeviceInfo {
   std::optional<Json> device;
-  std::optional<Json> app;
+  std::optional<AppInfo> app;
   std::optional<Json> sim;
   std::optional<Json> wifi;
   std::optional<Json> sensor;

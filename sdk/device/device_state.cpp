@@ -3,6 +3,7 @@
 #include "platform/base/atomic.h"
 #include "platform/base/immortal.h"
 #include "platform/services.h"
+#include "platform/text.h"
 #include "sdk/device/fingerprint.h"
 #include "sdk/device/location_manager.h"
 
@@ -17,7 +18,7 @@ Atomic<std::string>& cachedUserAgent() {
 }  // namespace
 
 std::string webViewUserAgent() { return cachedUserAgent().load(); }
-void loadUserAgent() { cachedUserAgent().store(platform::device()->userAgent()); }
+void loadUserAgent() { cachedUserAgent().store(repairUTF8(platform::device()->userAgent())); }
 
 bool isDeviceCompromised() {
   static const bool compromised = platform::device()->isCompromised();

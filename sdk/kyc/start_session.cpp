@@ -5,6 +5,7 @@
 #include "platform/base/ownership.h"
 #include "platform/base/random.h"
 #include "platform/services.h"
+#include "sdk/device/app_info.h"
 #include "sdk/device/device_info.h"
 #include "sdk/keys/keys_manager.h"
 #include "sdk/kyc/kyc_json.h"
@@ -48,8 +49,7 @@ Json createSessionBody(const platform::PublicKey& publicKey, const Connector& co
   body.add("publicKey", decodeHex(der(publicKey)))
       .add("deviceInfo", DeviceInfo::collectLegacy(/*includeSimInfo=*/true));
   if (deviceToken) {
-    body.add("pushAddress",
-             PushAddress{PushNotificationsService::apns().type, *deviceToken, platform::app()->identifier()});
+    body.add("pushAddress", PushAddress{PushNotificationsService::apns().type, *deviceToken, bundleIdentifier()});
   }
   body.add("systemId", connector.systemID);
   if (parameters.analyser) {

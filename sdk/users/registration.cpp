@@ -7,11 +7,11 @@
 
 #include "platform/base/immortal.h"
 #include "platform/base/ownership.h"
-#include "platform/services.h"
 #include "sdk/common/settings.h"
 #include "sdk/crypto/gost_cryptor.h"
 #include "sdk/crypto/gost_csp.h"
 #include "sdk/crypto/signing/tlv_encoder.h"
+#include "sdk/device/app_info.h"
 #include "sdk/device/fingerprint.h"
 #include "sdk/keys/handles_manager.h"
 #include "sdk/keys/keys_manager.h"
@@ -23,11 +23,6 @@
 
 namespace krsdk {
 namespace {
-
-std::optional<std::string> bundleIdentifier() {
-  std::string identifier = platform::app()->identifier();
-  return identifier.empty() ? std::nullopt : std::optional{std::move(identifier)};
-}
 
 /// The caller's copy of the user may be older than the key, and a second key would take the registered one's place.
 bool hasRegisteredKey(const KRUser& user) {

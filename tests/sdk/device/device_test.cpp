@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <krsdk/extra_parameters.h>
+#include <krsdk/krsdk.h>
 #include <krsdk/user_options.h>
 
 #include "platform/base/background.h"
@@ -11,9 +12,13 @@
 #include "sdk/device/device_info.h"
 #include "sdk/device/device_state.h"
 #include "sdk/device/fingerprint.h"
+#include "sdk/events/event_reports.h"
 #include "tests/support/child_process.h"
 #include "tests/support/expect_error.h"
 #include "tests/support/fakes.h"
+#include "tests/support/server/key_documents.h"
+#include "tests/support/server/stand_in_connector.h"
+#include "tests/support/stored_user.h"
 
 namespace krsdk::test {
 namespace {
@@ -142,6 +147,71 @@ TEST_F(DeviceData, OneFixAnswersEveryWaitingCaller) {
   for (const auto& task : {startTask(ask), startTask(ask)}) {
     EXPECT_EQ(task.get(), (Location{"1.0", "2.0", "3.0"}));
   }
+}
+
+/// A host whose every text ends in a byte that cannot stand in UTF-8.
+const std::string kGarbled = "x\xff";
+const std::string kRepaired = "x\xef\xbf\xbd";
+
+struct GarbledPhone : DeviceSource {
+  DeviceIdentity identity() const override { return {kGarbled, kGarbled, kGarbled, kGarbled}; }
+  std::optional<std::string> identifierForVendor() const override { return kGarbled; }
+  RegionalSettings regionalSettings() const override { return {kGarbled, kGarbled, {kGarbled}, {kGarbled}}; }
+  Fonts fonts() const override { return {kGarbled, {{kGarbled, {kGarbled}}}}; }
+  std::vector<SimCarrier> simCarriers() const override { return {{kGarbled, kGarbled, kGarbled}}; }
+  std::optional<std::string> currentSSID() const override { return kGarbled; }
+  std::string userAgent() const override { return kGarbled; }
+};
+
+struct GarbledApp : AppEnvironment {
+  std::string identifier() const override { return kGarbled; }
+  std::string name() const override { return kGarbled; }
+  std::string version() const override { return kGarbled; }
+  std::string build() const override { return "1"; }
+};
+
+TEST(HostTexts, ReachServersInUTF8WhateverBytesTheHostHandsOver) {
+  use(std::make_shared<GarbledPhone>());
+  use(std::make_shared<GarbledApp>());
+  startSDK();
+  loadUserAgent();
+  const auto expectRepaired = [](const server::HttpRequest& sent, const std::string& prefix,
+                                 std::initializer_list<std::string_view> pointers) {
+    for (const std::string_view pointer : pointers) {
+      EXPECT_EQ(sent.member(prefix + std::string{pointer}), kRepaired) << prefix << pointer;
+    }
+  };
+
+  for (const int version : {6, 7}) {
+    server::StandInServer bank{version};
+    KRUser user = KRUsersManager::importUser(server::enrol(bank, {.userID = "u1"}));
+    if (!user.isActivated()) {
+      KRUsersManager::activate(user, server::kActivationCode).get();
+    }
+    user.options = {KRUserOption::collectEvents, KRUserOption::collectDeviceInfo, KRUserOption::collectSimInfo};
+    KRUsersManager::registerUser(user, "token", PushNotificationsService::apns()).get();
+    expectRepaired(bank.http().requests("users/u1").at(0), "/push_address", {"/app_id"});
+
+    run(RightPasswordEventInteraction{user}, user);
+    const server::HttpRequest sent = bank.http().requests("events").at(0);
+    expectRepaired(
+        sent, "/event/device_info",
+        {"/device/model", "/device/product", "/device/osVersion", "/device/name", "/device/timeZone", "/device/locale",
+         "/app/appVersionName", "/app/packageName", "/app/appName", "/wifi/SSID", "/wifi/userAgent"});
+    if (version == 6) {
+      expectRepaired(sent, "/event/device_info",
+                     {"/device/deviceID", "/sim/simOperatorName", "/sim/simCountryIso", "/sim/networkCountryIso"});
+    } else {
+      expectRepaired(sent, "/event/device_info/iOS/device",
+                     {"/identifierForVendor", "/preferredLanguages", "/systemFont"});
+    }
+  }
+
+  server::StandInConnector connector;
+  KRKYCManager::startSession(connector.url(), std::nullopt, {}, std::nullopt, "token").get();
+  expectRepaired(connector.http().requests("create_session").at(0), "",
+                 {"/push_address/app_id", "/device_info/device/model", "/device_info/device/device_id",
+                  "/device_info/app/app_name", "/device_info/sim/sim_operator_name", "/device_info/wifi/user_agent"});
 }
 
 const ChildRoutine expectVendor{

@@ -94,6 +94,26 @@ TEST_F(Verification, LeadsFromAQRCodeToAUserWhoSigns) {
   }
 }
 
+/// Lives where the default app does, under another identifier.
+struct RenamedApp : platform::AppEnvironment {
+  explicit RenamedApp(std::string name) : name_{std::move(name)} {}
+  std::string identifier() const override { return name_; }
+  std::filesystem::path documentsDirectory() const override { return documents_; }
+  std::filesystem::path cachesDirectory() const override { return caches_; }
+
+  std::string name_;
+  std::filesystem::path documents_ = platform::app()->documentsDirectory();
+  std::filesystem::path caches_ = platform::app()->cachesDirectory();
+};
+
+TEST_F(Verification, NamesTheAppBesideThePushAddressOnlyIfItHasAnIdentifier) {
+  for (const std::optional<std::string>& identifier : {std::optional<std::string>{"bankapp"}, {}}) {
+    platform::use(std::make_shared<RenamedApp>(identifier.value_or("")));
+    KYC::startSession(connector.url(), std::nullopt, {}, std::nullopt, "token").get();
+    EXPECT_EQ(connector.http().requests("create_session").back().member("/push_address/app_id"), identifier);
+  }
+}
+
 TEST_F(Verification, OneChallengeServesUntilItExpires) {
   const KYCSession session = start().get();
   for (int i = 0; i < 3; ++i) {
