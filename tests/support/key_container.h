@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "platform/base/byte_order.h"
 #include "platform/base/files.h"
+#include "provider/carriers/container/enumeration.h"
 #include "provider/core/parameter_sets.h"
 #include "provider/support/config.h"
 #include "provider/support/paths.h"
@@ -32,6 +34,24 @@ inline Bytes getParameter(HCRYPTPROV context, std::uint32_t parameter, std::uint
 inline std::string getText(HCRYPTPROV context, std::uint32_t parameter) {
   const Bytes text = getParameter(context, parameter);
   return {text.begin(), text.end() - 1};
+}
+
+/// The entries of an enumeration, with "|" for each zero.
+template <typename Flag = csp::ContainerEnumFlag>
+inline std::vector<std::string> entriesOf(HCRYPTPROV context, std::uint32_t parameter, Flags<Flag> flags = {}) {
+  std::vector<std::string> entries;
+  for (std::uint32_t step = CRYPT_FIRST;; step = CRYPT_NEXT) {
+    std::string entry(2000, '?');
+    auto length = static_cast<std::uint32_t>(entry.size());
+    if (!CryptGetProvParam(context, parameter, reinterpret_cast<std::uint8_t*>(entry.data()), &length,
+                           step | flags.rawValue())) {
+      EXPECT_EQ(CSP_GetLastError(), ERROR_NO_MORE_ITEMS);
+      return entries;
+    }
+    entry.resize(length);
+    std::ranges::replace(entry, '\0', '|');
+    entries.push_back(entry);
+  }
 }
 
 /// What acquiring comes to; the context is released again.

@@ -18,21 +18,6 @@ bool is_ascii(std::string_view text) {
   return std::ranges::all_of(asBytes(text), [](std::uint8_t byte) { return byte < 0x80; });
 }
 
-/// Nothing if there is no such file.
-Expected<std::optional<std::size_t>> default_file_length(CSP_CALL_CTX& call, CRYPT_CONTAINER& container,
-                                                         current_params& carrier) {
-  const Status opened = car_file_open(call, container, carrier, OpenMode::Read, ContainerFile::Default);
-  if (opened == ERROR_FILE_NOT_FOUND) {
-    return std::nullopt;
-  }
-  RETURN_IF_FAILED(opened);
-  const auto length = car_file_length(call, container, carrier);
-  const Status closed = car_file_close(call, container, carrier);
-  RETURN_IF_FAILED(length);
-  RETURN_IF_FAILED(closed);
-  return *length;
-}
-
 // A record of extensions.key is counted bytes that hold: the critical flag, the value as counted bytes, and the
 // identifier as zero-terminated text. A count is 32 bits, little-endian.
 
@@ -68,6 +53,20 @@ Expected<Extension> parse_extension(ByteView record) {
 
 }  // namespace
 
+Expected<std::optional<std::size_t>> file_length(CSP_CALL_CTX& call, CRYPT_CONTAINER& container,
+                                                 current_params& carrier, ContainerFile file) {
+  const Status opened = car_file_open(call, container, carrier, OpenMode::Read, file);
+  if (opened == ERROR_FILE_NOT_FOUND) {
+    return std::nullopt;
+  }
+  RETURN_IF_FAILED(opened);
+  const auto length = car_file_length(call, container, carrier);
+  const Status closed = car_file_close(call, container, carrier);
+  RETURN_IF_FAILED(length);
+  RETURN_IF_FAILED(closed);
+  return *length;
+}
+
 Expected<Bytes> format_name(std::string_view container_name) {
   if (container_name.size() > kMaxNameSize) {
     return NTE_FAIL;
@@ -88,7 +87,7 @@ Expected<std::string> read_name(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, 
 }
 
 Status write_default(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier, std::string_view name) {
-  ASSIGN_OR_RETURN(const auto old_length, default_file_length(call, container, carrier));
+  ASSIGN_OR_RETURN(const auto old_length, file_length(call, container, carrier, ContainerFile::Default));
   ASSIGN_OR_RETURN(const Bytes image, encode_for_container(GostPrivateDefaultContainer{std::string{name}}));
   RETURN_IF_FAILED(create_file(call, container, carrier, ContainerFile::Default, old_length, image.size()));
   return car_file_write(call, container, carrier, ContainerFile::Default, image);
@@ -103,12 +102,17 @@ Expected<std::string> read_default(CSP_CALL_CTX& call, CRYPT_CONTAINER& containe
   return record->name;
 }
 
-Bytes format_extensions(const Extensions& extensions) {
+Bytes format_extensions(const Extensions& extensions, std::size_t min_size) {
   constexpr std::array<std::uint8_t, 1> kNotCritical{};
   constexpr std::array<std::uint8_t, 1> kTerminator{};
   Bytes image;
   for (const Extension& extension : extensions) {
-    append(image, counted(concat(kNotCritical, counted(extension.value), asBytes(extension.oid), kTerminator)));
+    Bytes record = concat(kNotCritical, counted(extension.value), asBytes(extension.oid), kTerminator);
+    if (&extension == &extensions.back()) {
+      const std::size_t so_far = image.size() + sizeof(std::uint32_t) + record.size();
+      record.resize(record.size() + (min_size > so_far ? min_size - so_far : 0));
+    }
+    append(image, counted(record));
   }
   return image;
 }

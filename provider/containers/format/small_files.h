@@ -1,7 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include <krsdk/csp/reader_module.h>
 
 #include "provider/support/asn1_values.h"
 #include "provider/support/status.h"
@@ -14,6 +17,10 @@ struct CSP_CALL_CTX;
 struct CRYPT_CONTAINER;
 struct current_params;
 
+/// Of a file in the open folder. Nothing if there is no such file.
+Expected<std::optional<std::size_t>> file_length(CSP_CALL_CTX& call, CRYPT_CONTAINER& container,
+                                                 current_params& carrier, ContainerFile file);
+
 /// The image of name.key. `NTE_BAD_KEY_STATE` for no name, or one of more than 440 bytes.
 Expected<Bytes> format_name(std::string_view container_name);
 /// The container name in the open folder. `NTE_BAD_KEYSET` for a malformed file.
@@ -24,8 +31,9 @@ Status write_default(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_par
 /// `NTE_BAD_KEY_STATE` for a malformed file, or a name that is not ASCII.
 Expected<std::string> read_default(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier);
 
-/// The image of extensions.key, in which nothing is marked critical.
-Bytes format_extensions(const Extensions& extensions);
+/// The image of extensions.key, in which nothing is marked critical. Zeros after the last identifier's terminator,
+/// which readers pass over, make it at least `min_size` bytes long, so that it can cover an older image whole.
+Bytes format_extensions(const Extensions& extensions, std::size_t min_size = 0);
 /// `NTE_BAD_KEYSET` for a malformed image, or an identifier that is not dotted text.
 Expected<Extensions> parse_extensions(ByteView image);
 Expected<Extensions> read_extensions(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier);

@@ -61,6 +61,19 @@ class FileWriter {
     return written;
   }
 
+  /// Writes a file that readers take whole, and puts `previous` back if that fails. No room is made first: the zeros
+  /// that would fill it until the write could not be read.
+  Status overwrite(ContainerFile file, ByteView content, ByteView previous, bool exists) const {
+    if (!exists) {
+      RETURN_IF_FAILED(create_file(call_, container_, carrier_, file, std::nullopt, 0));
+    }
+    const Status written = write(file, content);
+    if (written.failed()) {
+      static_cast<void>(previous.empty() ? remove(file) : write(file, previous));
+    }
+    return written;
+  }
+
   Status remove(ContainerFile file) const {
     const Status status = car_file_unlink(call_, container_, carrier_, file);
     return status == ERROR_FILE_NOT_FOUND ? Status{} : status;
@@ -166,13 +179,15 @@ Status save_detached_files(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, curre
   if (std::ranges::is_permutation(plan.extensions, carrier.stored.extensions)) {
     return {};
   }
-  // This file has no outer length, so a stale tail would make it unreadable.
-  const Bytes image = format_extensions(plan.extensions);
-  const Bytes previous = format_extensions(carrier.stored.extensions);
-  if (image.size() < previous.size()) {
-    RETURN_IF_FAILED(writer.remove(ContainerFile::Extensions));
+  if (plan.extensions.empty()) {
+    return writer.remove(ContainerFile::Extensions);
   }
-  return writer.replace(ContainerFile::Extensions, image, previous);
+  // The file has no outer length, so a stale tail would make it unreadable; and removing it first would lose the list
+  // if the process died before the new one is written. The new list therefore covers the old file whole, in one write.
+  ASSIGN_OR_RETURN(const auto present, file_length(call, container, carrier, ContainerFile::Extensions));
+  const Bytes image = format_extensions(plan.extensions, present.value_or(0));
+  return writer.overwrite(ContainerFile::Extensions, image, format_extensions(carrier.stored.extensions, image.size()),
+                          present.has_value());
 }
 
 }  // namespace

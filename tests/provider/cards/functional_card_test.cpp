@@ -94,6 +94,55 @@ TEST_F(FunctionalCard, ThatResetsAtAnyCallOfASignatureIsRestored) {
   }
 }
 
+TEST_F(FunctionalCard, ThatDiesWhileItsExtensionsChangeKeepsTheOldListOrTheNew) {
+  token.abilities = kGenerating | FkcFlag::KeepsKeyInfo;
+  createContainer("abc", kPin);
+  const auto extend = [](HCRYPTPROV context, const char* oid, std::string_view text) {
+    const CRYPT_EXTENSION extension{oid, {static_cast<std::uint32_t>(text.size()), asBytes(text).data()}};
+    return setParameter(context, PP_SET_EXTENSION, &extension);
+  };
+  ASSERT_EQ(extend(openContainer("abc", kPin), "1.2", "a"), ERROR_SUCCESS);
+  ASSERT_EQ(extend(openContainer("abc", kPin), "1.3", "b"), ERROR_SUCCESS);
+  const auto before = token.folders;
+
+  struct Change {
+    std::function<std::uint32_t(HCRYPTPROV)> make;
+    std::vector<std::string> after;
+  };
+  const Change changes[] = {
+      {[](HCRYPTPROV context) { return setParameter(context, PP_DELETE_EXTENSION, "1.2"); }, {"1.3|b"}},
+      {[&](HCRYPTPROV context) { return extend(context, "1.3", "bb"); }, {"1.2|a", "1.3|bb"}},
+  };
+  for (const Change& change : changes) {
+    // The card keeps what it was given before the process died; after that it hears nothing more.
+    for (std::size_t dieAt = 0;; ++dieAt) {
+      SCOPED_TRACE(dieAt);
+      token.folders = before;
+      token.reset();
+      std::size_t calls = 0;
+      bool died = false;
+      {
+        const Context context = openContainer("abc", kPin);
+        token.interference = [&](std::uint32_t) {
+          died = died || calls++ == dieAt;
+          return died ? SCARD_E_NO_SMARTCARD : ERROR_SUCCESS;
+        };
+        const std::uint32_t result = change.make(context);
+        token.interference = nullptr;
+        if (!died) {
+          EXPECT_EQ(result, ERROR_SUCCESS);
+        }
+      }
+      token.reset();
+      EXPECT_THAT(entriesOf(openContainer("abc"), PP_ENUM_EXTENSIONS),
+                  testing::AnyOf(ElementsAre("1.2|a", "1.3|b"), testing::ElementsAreArray(change.after)));
+      if (!died || testing::Test::HasFailure()) {
+        break;
+      }
+    }
+  }
+}
+
 TEST_F(FunctionalCard, WithABadGeneratorIsGivenItsKey) {
   token.abilities = {FkcFlag::GeneratesKeys, FkcFlag::AcceptsKeys, FkcFlag::BadRandom};
   token.interference = [](std::uint32_t code) { return code == READER_FUN_KEY_GEN ? NTE_FAIL : ERROR_SUCCESS; };

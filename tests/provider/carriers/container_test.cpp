@@ -21,24 +21,6 @@ using testing::UnorderedElementsAre;
 constexpr std::uint32_t kCreate = CRYPT_NEWKEYSET | CRYPT_SILENT;
 constexpr std::uint32_t kDelete = CRYPT_DELETEKEYSET | CRYPT_SILENT;
 
-/// The entries of an enumeration, with "|" for each zero.
-template <typename Flag = csp::ContainerEnumFlag>
-std::vector<std::string> entriesOf(HCRYPTPROV context, std::uint32_t parameter, Flags<Flag> flags = {}) {
-  std::vector<std::string> entries;
-  for (std::uint32_t step = CRYPT_FIRST;; step = CRYPT_NEXT) {
-    std::string entry(2000, '?');
-    auto length = static_cast<std::uint32_t>(entry.size());
-    if (!CryptGetProvParam(context, parameter, reinterpret_cast<std::uint8_t*>(entry.data()), &length,
-                           step | flags.rawValue())) {
-      EXPECT_EQ(CSP_GetLastError(), ERROR_NO_MORE_ITEMS);
-      return entries;
-    }
-    entry.resize(length);
-    std::ranges::replace(entry, '\0', '|');
-    entries.push_back(entry);
-  }
-}
-
 std::vector<std::string> containers(Flags<csp::ContainerEnumFlag> flags = {}) {
   return entriesOf(acquire(), PP_ENUMCONTAINERS, flags);
 }

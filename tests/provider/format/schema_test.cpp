@@ -185,6 +185,10 @@ TEST(SmallFiles, Extensions) {
   const Bytes image = der("0a000000 00 01000000 ee 312e3200  09000000 00 00000000 312e3300");
   EXPECT_EQ(format_extensions(extensions), image);
   EXPECT_EQ(valueOf(parse_extensions(image)), extensions);
+  const Bytes covering = der("0a000000 00 01000000 ee 312e3200  0c000000 00 00000000 312e3300 000000");
+  EXPECT_EQ(format_extensions(extensions, image.size() + 3), covering);
+  EXPECT_EQ(valueOf(parse_extensions(covering)), extensions);
+  EXPECT_EQ(format_extensions(extensions, image.size() - 1), image);
 
   for (const char* malformed : {
            "000000",                            // No room for a length.
