@@ -85,6 +85,16 @@ Status plan_key(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& 
   return is_split(plan.kind) ? plan_shares(call, container, carrier, *slot) : Status{};
 }
 
+/// Such a carrier keeps none of its keys in files, and none is handed to it here, so a container written now would name
+/// a key that is kept nowhere. It is given its keys, or makes them, when they are created; and it replaces none.
+Status refuse_on_functional_carrier(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
+                                    const NewKey& key) {
+  if (!carrier.is_new()) {
+    RETURN_IF_FAILED(refresh_container_info(call, container, carrier));
+  }
+  return carrier.stored.keys.find(key.key_spec) != nullptr ? NTE_BAD_ALGID : SCARD_E_UNSUPPORTED_FEATURE;
+}
+
 }  // namespace
 
 Status kcar_set_material(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
@@ -102,12 +112,11 @@ Status kcar_set_material_set_protection(CSP_CALL_CTX& call, CRYPT_CONTAINER& con
     return NTE_BAD_LEN;
   }
   const CarrierLock lock{carrier};
-  if (carrier.is_functional()) {
-    // Such a carrier is given its keys, or makes them. No file would hold this one.
-    return SCARD_E_UNSUPPORTED_FEATURE;
-  }
   const RewriteScope rewrite{carrier};
   RETURN_IF_FAILED(prepare_for_container_operation(call, container, carrier, Preparation::CheckCarrier));
+  if (carrier.is_functional()) {
+    return refuse_on_functional_carrier(call, container, carrier, key);
+  }
   RETURN_IF_FAILED(load_present_keys(call, container, carrier));
   RETURN_IF_FAILED(plan_key(call, container, carrier, material, key, origin));
   const auto write = is_split(carrier.plan->kind) ? set_split_container : SetContainer;

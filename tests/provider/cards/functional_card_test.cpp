@@ -4,6 +4,8 @@
 #include "provider/carriers/functional/key_creation.h"
 #include "provider/carriers/functional/key_operations.h"
 #include "provider/carriers/pins/presentation.h"
+#include "provider/containers/write/store_key.h"
+#include "provider/keys/material/key_material.h"
 #include "tests/provider/cards/card_test.h"
 #include "tests/support/bytes.h"
 
@@ -280,6 +282,19 @@ TEST_F(FunctionalCardInside, MakesAnRsaKeyThatSignsItsHeader) {
   operation.complete = [](SecretBytes number) { return SecretBytes{reversed(number.view())}; };
   EXPECT_EQ(toBytes(valueOf(kcar_fkc_rsa_exptmod(call, container, KeySpec::Signature, operation)).view()),
             token.folders.at("1").keys.at(AT_SIGNATURE).rsa.exponentiate(reversed(input)));
+}
+
+TEST_F(FunctionalCardInside, RefusesToReplaceAKeyAndToStoreOneThatItWouldNotHold) {
+  createContainer("abc", kPin);
+  const auto before = token.folders;
+  open({});
+  const CRYPT_KEY_MATERIAL material = valueOf(CreateKeyMaterial(countingBytes(32), MaskKind::ADD32));
+  const auto store = [&](KeySpec keySpec) {
+    return kcar_set_material(call, container, *container.carrier, material, {CALG_G28147, keySpec});
+  };
+  EXPECT_STATUS(store(KeySpec::Signature), NTE_BAD_ALGID);
+  EXPECT_STATUS(store(KeySpec::Exchange), SCARD_E_UNSUPPORTED_FEATURE);
+  EXPECT_EQ(token.folders.at("1").files, before.at("1").files);
 }
 
 TEST_F(FunctionalCardInside, RefusesAnAgreementThatItCannotCarry) {
