@@ -53,8 +53,12 @@ Status check_ForeignPrivateMasks(CSP_CALL_CTX& call, CRYPT_CONTAINER& container,
 Expected<std::vector<CRYPT_KEY_MATERIAL>> load_foreign_keys(CSP_CALL_CTX& call, CRYPT_CONTAINER& container,
                                                             current_params& carrier, KeyFileCopy copy,
                                                             AuthenticatedData token) {
-  ASSIGN_OR_RETURN(const SecretBytes image, car_read_linear_file(call, container, carrier, masks_file(copy)));
-  const auto masks = der_decode<ForeignPrivateMasks>(image.view());
+  const auto image = car_read_linear_file(call, container, carrier, masks_file(copy));
+  if (image.status() == NTE_BAD_KEYSET) {
+    return NTE_BAD_KEY_STATE;  // An empty file has lost its masks, just as a damaged one has.
+  }
+  RETURN_IF_FAILED(image);
+  const auto masks = der_decode<ForeignPrivateMasks>(image->view());
   if (!masks || !token.encap_content_info.content) {
     return NTE_BAD_KEY_STATE;
   }

@@ -102,7 +102,7 @@ TEST_F(ForeignContainer, LoadsFromItsMirrorAndFailsWithoutEither) {
   EXPECT_STATUS(load(KeySpec::Signature), NTE_BAD_KEY_STATE);
   replaceFile(file("masks.key"), {});
   replaceFile(file("masks2.key"), {});
-  EXPECT_TRUE(load(KeySpec::Signature).failed());
+  EXPECT_STATUS(load(KeySpec::Signature), NTE_BAD_KEY_STATE);
 }
 
 TEST(ProtectedForeignContainer, OpensOnlyWithTheContainerThatProtectsIt) {
