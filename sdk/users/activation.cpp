@@ -1,5 +1,8 @@
 #include "sdk/users/activation.h"
 
+#include <krsdk/crypto_errors.h>
+#include <krsdk/error.h>
+
 #include "sdk/crypto/cryptor.h"
 #include "sdk/keys/handles_manager.h"
 #include "sdk/logging/log.h"
@@ -30,6 +33,26 @@ ActivationResponse fromJson(const JsonDecoder& json, As<ActivationResponse>) {
   return {json.required<SecretBytes>("credential_value")};
 }
 
+/// What names the failure to a developer: its type and code, which read the same in any language.
+std::string textForm(const std::exception& error) {
+  if (const auto* sdkError = dynamic_cast<const KRError*>(&error)) {
+    return fmt::format("KRError(code: {})", static_cast<int>(sdkError->code()));
+  }
+  if (const auto* providerError = dynamic_cast<const GostCSPError*>(&error)) {
+    return fmt::format("GostCSPError(code: 0x{:08X})", providerError->code());
+  }
+  if (const auto* cipherError = dynamic_cast<const CommonCryptoError*>(&error)) {
+    return fmt::format("CommonCryptoError(rawValue: {})", cipherError->rawValue());
+  }
+  return error.what();
+}
+
+/// Only the SDK's own codes have texts for the user.
+std::string localizedDescription(const std::exception& error) {
+  const auto* sdkError = dynamic_cast<const KRError*>(&error);
+  return sdkError ? sdkError->errorDescription() : error.what();
+}
+
 }  // namespace
 
 void ActivationInteractor::perform(const InteractionContext& context) const {
@@ -49,7 +72,7 @@ void ActivationInteractor::activateOffline() const {
   try {
     activateKeys(activationCode);
   } catch (const std::exception& error) {
-    logError(Category::users, "{0}. {0}", error.what());
+    logError(Category::users, "{}. {}", textForm(error), localizedDescription(error));
     throw KRError{KRError::invalidActivationCode};
   }
 }

@@ -6,6 +6,7 @@ namespace krsdk::test {
 namespace {
 
 using testing::ElementsAre;
+using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::StartsWith;
 
@@ -63,7 +64,11 @@ TEST_P(Enrolment, RefusesAWrongCodeAndAWrongPassword) {
   if (GetParam().online) {
     EXPECT_SERVER_ERROR(activate(), activationCodeIncorrect);
   } else {
+    const auto log = RecordingLogger::install();
     EXPECT_KRERROR(activate(), invalidActivationCode);
+    EXPECT_THAT(log->text(), HasSubstr(GetParam().family == Family::Gost
+                                           ? "error Users: GostCSPError(code: 0x80090005). GostCSP error: 0x80090005\n"
+                                           : "error Users: CommonCryptoError(rawValue: -4304). Cipher error: -4304\n"));
   }
   EXPECT_FALSE(imported.isActivated());
   EXPECT_FALSE(Users::store(imported, "Name", kPassword).result().ok());
