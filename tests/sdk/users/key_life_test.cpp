@@ -181,6 +181,15 @@ struct OnlineUser : testing::Test {
   KRUser user;
 };
 
+TEST_F(OnlineUser, ThePasswordIsProvedWithTheSaltOfTheSetAnswerNotTheOffered) {
+  bank.withRecords([](server::Records& records) { records.users.at("u1").expectedPassword = kNewPassword; });
+  changePassword().get();
+  const server::UserRecord known = bank.user("u1");
+  EXPECT_NE(known.password.value().salt, known.offeredSalt);
+  EXPECT_EQ(reloaded(user).internal.credentialsSalt, toBytes(known.password->salt));
+  EXPECT_TRUE(signsFor(bank, onlyUser(), kNewPassword));
+}
+
 TEST_F(OnlineUser, ARefusedPasswordChangeChangesNothing) {
   for (const char* step : {"credentials/get_salt", "credentials/set"}) {
     bank.refuse(step);

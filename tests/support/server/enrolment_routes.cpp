@@ -1,5 +1,6 @@
 #include <chrono>
 #include <ctime>
+#include <utility>
 
 #include "tests/support/server/router.h"
 #include "tests/support/server/tlv.h"
@@ -47,7 +48,14 @@ HttpReply setPassword(Call& call) {
   const std::string checkValue = base64Member(call, "check_value");
   require(base64Member(call, "confirm_code") == hmac(user.family, user.kHMAC, checkValue + freshTimestamp(call)),
           ErrorCode::InvalidHmac, "The code does not cover the check value");
-  user.password = {.salt = user.offeredSalt, .checkValue = checkValue};
+  if (const auto password = std::exchange(user.expectedPassword, std::nullopt)) {
+    require(checkValue == hash(user.family, *password + user.offeredSalt), ErrorCode::RequestError,
+            "The check value does not cover the offered salt");
+    const std::string salt = randomBytes(kSaltSize);
+    user.password = {.salt = salt, .checkValue = hash(user.family, *password + salt)};
+  } else {
+    user.password = {.salt = user.offeredSalt, .checkValue = checkValue};
+  }
   return handOut(*user.password);
 }
 

@@ -59,6 +59,8 @@ struct UserRecord {
   std::optional<Credential> password;
   /// What the server has last offered for a new password, and for a renewal.
   std::string offeredSalt;
+  /// Set, the server knows the next new password, and answers it with a salt other than the one it offered.
+  std::optional<std::string> expectedPassword;
   std::string challenge;
   std::optional<RenewedKeys> renewedKeys;
   std::string templateType;
