@@ -78,6 +78,7 @@ KRUser signingUser() {
     return users[0];
   }
   // The first input, or the last one has renewed the user.
+  startSDK();
   KRSDK::removeAllUsers();
   waitForBackgroundWork();
   startSDK();

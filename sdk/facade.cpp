@@ -89,8 +89,7 @@ void KRSDK::reset() {
 }
 
 void KRSDK::removeAllUsers() {
-  attempt(removeAllUsersAndReport);
-  CoreDataManager::shared().destroyPersistentStore();
+  removeAllUsersAndReport();
   clearCachesFolder();
 }
 

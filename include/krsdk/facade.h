@@ -46,7 +46,8 @@ class KRSDK_API KRSDK {
   static void reset();
 
   /// Deletes every user with all keys, the user store and the cached files, and tells the users' servers in the
-  /// background. No user can be stored until the next `initialize`.
+  /// background. No user can be stored until the next `initialize`. Without a loaded store it throws
+  /// `storageNotInitialized` and removes nothing, so that no user is left whose keys cannot be opened.
   static void removeAllUsers();
 
   /// Whether the device failed the integrity check, which is made once.

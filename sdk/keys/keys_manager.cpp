@@ -79,7 +79,7 @@ platform::PrivateKey createPrivateKey(const SecretBytes& representation) {
 }
 
 /// The lock is held across the keychain calls: a pair that was cached again just after its removal would go on to
-/// protect keys that no later launch could open.
+/// protect keys that no later launch could open. What is logged under it is written once it is released.
 struct LocalKeyPairCache {
   std::recursive_mutex mutex;
   std::optional<KeyPair> pair;
@@ -92,6 +92,7 @@ LocalKeyPairCache& localCache() {
 
 KeyPair localKeyPair() {
   LocalKeyPairCache& cache = localCache();
+  const DeferredLog deferred;
   const std::scoped_lock lock{cache.mutex};
   if (!cache.pair) {
     cache.pair = KeysManager::local.retrieveKeyPair(kLocalLabel, std::nullopt);
@@ -189,6 +190,7 @@ void KeysManager::updateAccessGroup(const std::string& accessGroup) const {
 void KeysManager::checkLocalKeyPair() {
   logDebug(Category::security, "Checking the local keypair");
   LocalKeyPairCache& cache = localCache();
+  const DeferredLog deferred;
   const std::scoped_lock lock{cache.mutex};
   try {
     if (isLocalKeyPairMissing()) {
@@ -201,6 +203,7 @@ void KeysManager::checkLocalKeyPair() {
 
 void KeysManager::removeLocalKeyPair() {
   LocalKeyPairCache& cache = localCache();
+  const DeferredLog deferred;
   const std::scoped_lock lock{cache.mutex};
   local.removeKeyPair(kLocalLabel);
   cache.pair.reset();

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/service_slot.h"
 #include "platform/services.h"
@@ -46,17 +49,55 @@ class StandardLogger final : public KRLoggerProtocol {
 
 using LoggerSlot = platform::ServiceSlot<KRLoggerProtocol, StandardLogger>;
 
+struct HeldLine {
+  LogLevel level;
+  Category category;
+  std::string message;
+};
+
+/// The lines of this thread that wait for its outermost `DeferredLog`.
+struct HeldLines {
+  int depth = 0;
+  std::vector<HeldLine> lines;
+};
+
+thread_local HeldLines heldLines;
+
+void write(LogLevel level, std::string_view message, Category category) noexcept {
+  try {
+    (*currentLogger().*level)(message, category);
+  } catch (...) {
+    // A failing logger must not change what the SDK does.
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<KRLoggerProtocol> currentLogger() { return LoggerSlot::current(); }
 void setCurrentLogger(std::shared_ptr<KRLoggerProtocol> logger) { LoggerSlot::replace(std::move(logger)); }
 void setLoggingOptions(KRLoggingOptions options) { loggingOptions = options; }
 
+DeferredLog::DeferredLog() noexcept { ++heldLines.depth; }
+
+DeferredLog::~DeferredLog() {
+  if (--heldLines.depth > 0) {
+    return;
+  }
+  for (const HeldLine& line : std::exchange(heldLines.lines, {})) {
+    write(line.level, line.message, line.category);
+  }
+}
+
 void writeLog(LogLevel level, Category category, fmt::string_view format, fmt::format_args arguments) noexcept {
   try {
-    (*currentLogger().*level)(fmt::vformat(format, arguments), category);
+    std::string message = fmt::vformat(format, arguments);
+    if (heldLines.depth > 0) {
+      heldLines.lines.push_back({level, category, std::move(message)});
+    } else {
+      write(level, message, category);
+    }
   } catch (...) {
-    // A failing logger must not change what the SDK does.
+    // A line that cannot be formatted or held is lost, and nothing else.
   }
 }
 

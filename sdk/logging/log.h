@@ -20,6 +20,20 @@ void setLoggingOptions(KRLoggingOptions options);
 
 using LogLevel = void (KRLoggerProtocol::*)(std::string_view, KRLoggingCategory);
 
+/// Holds back the lines that its thread logs while it lives; the outermost one writes them, in order, when it goes.
+/// Take it before a lock that the host's logger might wait for through another thread, so that the logger is only
+/// called once the lock is released:
+///
+///     const DeferredLog deferred;
+///     const std::scoped_lock lock{mutex_};
+class DeferredLog {
+ public:
+  DeferredLog() noexcept;
+  ~DeferredLog();
+  DeferredLog(const DeferredLog&) = delete;
+  DeferredLog& operator=(const DeferredLog&) = delete;
+};
+
 /// Never throws, whatever the logger does.
 void writeLog(LogLevel level, Category category, fmt::string_view format, fmt::format_args arguments) noexcept;
 

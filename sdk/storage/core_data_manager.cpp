@@ -16,6 +16,7 @@ CoreDataManager& CoreDataManager::shared() {
 }
 
 void CoreDataManager::loadPersistentStore(const std::filesystem::path& path) {
+  const DeferredLog deferred;
   const std::scoped_lock lock{mutex_};
   if (std::exchange(isFirstLoad_, false)) {
     logDebug(Category::storage, "Looking for the Managed Object Model file");
@@ -33,16 +34,21 @@ void CoreDataManager::loadPersistentStore(const std::filesystem::path& path) {
   }
 }
 
-void CoreDataManager::destroyPersistentStore() {
+bool CoreDataManager::destroyPersistentStore() {
+  const DeferredLog deferred;
   const std::scoped_lock lock{mutex_};
   if (!table_) {
-    return;
+    return false;
   }
   table_.reset();
+  bool isGone = true;
   for (const std::string_view suffix : {"", "-shm", "-wal"}) {
-    std::error_code ignored;
-    remove(appendingPathSuffix(path_, suffix), ignored);
+    const std::filesystem::path file = appendingPathSuffix(path_, suffix);
+    std::error_code error;
+    remove(file, error);
+    isGone = isGone && !exists(file, error) && !error;
   }
+  return isGone;
 }
 
 UserTable& CoreDataManager::table() {

@@ -2,23 +2,27 @@
 
 #include <mutex>
 
+#include "sdk/logging/log.h"
 #include "sdk/storage/user_table.h"
 
 namespace krsdk {
 
-/// Holds the open user store, and lets one thread at a time work on it.
+/// Holds the open user store, and lets one thread at a time work on it. What is logged meanwhile reaches the host's
+/// logger once the store is free again: a logger may wait for another thread's storage work.
 class CoreDataManager {
  public:
   static CoreDataManager& shared();
 
   /// Takes the place of any earlier store. A failure is logged, and leaves the earlier one in use.
   void loadPersistentStore(const std::filesystem::path& path);
-  /// Closes the store and deletes its files, as far as it can.
-  void destroyPersistentStore();
+  /// Closes the store and deletes its files, as far as it can. True if none of them is left; false too if no store
+  /// was loaded.
+  bool destroyPersistentStore();
 
   /// Gives the result of `work(table)`. Calls may nest. Throws `storageNotInitialized` if no store is loaded.
   template <typename Work>
   auto performAndWait(Work work) {
+    const DeferredLog deferred;
     const std::scoped_lock lock{mutex_};
     return work(table());
   }

@@ -5,6 +5,7 @@
 #include "sdk/events/event_reports.h"
 #include "sdk/keys/handles_manager.h"
 #include "sdk/keys/keys_manager.h"
+#include "sdk/storage/core_data_manager.h"
 #include "sdk/storage/storage_manager.h"
 
 namespace krsdk {
@@ -46,16 +47,26 @@ void report(const RemovedUser& removed) {
 void removeUserAndReport(const KRUser& user) { report(remove(user)); }
 
 void removeAllUsersAndReport() {
-  std::vector<RemovedUser> removedUsers;
-  for (const KRUser& user : StorageManager::fetchUsers()) {
-    try {
-      removedUsers.push_back(remove(user));
-    } catch (const std::exception&) {
-      // One user who cannot be removed must not keep the others.
+  // All under the store's lock: no user can be stored between the listing and the deletion of the files, and no pair
+  // goes while a stored entry might still need it.
+  const std::vector<RemovedUser> removedUsers = CoreDataManager::shared().performAndWait([](UserTable& table) {
+    std::vector<RemovedUser> removed;
+    for (const KRUserEntity& entity : table.fetchListed()) {
+      if (const auto user = readUser(entity)) {
+        try {
+          removed.push_back(remove(*user));
+        } catch (const std::exception&) {
+          // One user who cannot be removed must not keep the others.
+        }
+      }
     }
-  }
-  // The pair goes after the stored keys have been decrypted with it, and before it could encrypt the reports' handles.
-  KeysManager::removeLocalKeyPair();
+    // The pair goes after the stored keys have been decrypted with it, and before it could encrypt the reports'
+    // handles. While a store file is left, it may list a user whose keys the pair still protects.
+    if (CoreDataManager::shared().destroyPersistentStore()) {
+      KeysManager::removeLocalKeyPair();
+    }
+    return removed;
+  });
   for (const RemovedUser& removed : removedUsers) {
     report(removed);
   }

@@ -8,7 +8,8 @@ namespace krsdk {
 /// Throws what `StorageManager::removeUser` throws, and then reports nothing.
 void removeUserAndReport(const KRUser& user);
 
-/// The same for every stored user. The local key pair goes with them. Never fails.
+/// The same for every stored user, and then the store's files and the local key pair. Throws `storageNotInitialized`
+/// or the error of the database, and then has removed nothing.
 void removeAllUsersAndReport();
 
 }  // namespace krsdk

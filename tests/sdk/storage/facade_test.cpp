@@ -6,6 +6,7 @@
 #include "sdk/device/fingerprint.h"
 #include "sdk/keys/keys_manager.h"
 #include "tests/sdk/storage/store_checks.h"
+#include "tests/support/child_process.h"
 #include "tests/support/expect_error.h"
 #include "tests/support/fakes.h"
 #include "tests/support/sandbox.h"
@@ -124,6 +125,31 @@ TEST_P(RemoveAllUsers, LeavesNothingAndStillSignsTheReports) {
   }
   EXPECT_THAT(StorageManager::fetchUsers(), IsEmpty());
   EXPECT_TRUE(signsWith(storedUser(GetParam()), kPassword));
+}
+
+const ChildRoutine removeAllUsersUnloaded{"removeAllUsersUnloaded", [](const ChildArguments& arguments) {
+                                            if (arguments.at(0) == "newer") {
+                                              startSDK();
+                                            }
+                                            EXPECT_KRERROR(KRSDK::removeAllUsers(), storageNotInitialized);
+                                          }};
+
+const ChildRoutine signAfterRestart{"signAfterRestart", [](const ChildArguments&) {
+                                      startSDK();
+                                      const std::vector<KRUser> users = StorageManager::fetchUsers();
+                                      ASSERT_EQ(users.size(), 1U);
+                                      EXPECT_TRUE(signsWith(users[0], kPassword));
+                                    }};
+
+TEST_P(RemoveAllUsers, WithoutALoadedStoreRemovesNothing) {
+  storedUser(GetParam());
+  for (const std::string_view store : {"none", "newer"}) {
+    runSQL("PRAGMA user_version = 2");
+    ChildProcess remover{removeAllUsersUnloaded, {std::string{store}}};
+    EXPECT_TRUE(remover.succeeds()) << store;
+    runSQL("PRAGMA user_version = 1");
+    EXPECT_TRUE(ChildProcess{signAfterRestart}.succeeds()) << store;
+  }
 }
 
 TEST(Analyze, TellsPayloadsApartByTheirShape) {

@@ -1,4 +1,5 @@
 #include <csignal>
+#include <set>
 
 #include <gmock/gmock.h>
 
@@ -8,6 +9,7 @@
 #include "tests/sdk/storage/store_checks.h"
 #include "tests/support/child_process.h"
 #include "tests/support/expect_error.h"
+#include "tests/support/file_faults.h"
 
 namespace krsdk::test {
 namespace {
@@ -99,56 +101,46 @@ TEST(GostPasswordChange, ThatTheContainerRefusesIsTakenBack) {
   EXPECT_TRUE(signsWith(reloaded(user), kPassword));
 }
 
-/// Kills the process at a given message.
-class FatalLogger final : public KRLoggerProtocol {
- public:
-  explicit FatalLogger(std::string lastWords) : lastWords_{std::move(lastWords)} {}
-
-  void debug(std::string_view message, KRLoggingCategory) override {
-    if (message.starts_with(lastWords_)) {
-      std::raise(SIGKILL);
-    }
-  }
-  void error(std::string_view message, KRLoggingCategory category) override { debug(message, category); }
-  void sensitive(std::string_view, KRLoggingCategory) override {}
-
- private:
-  std::string lastWords_;
-};
-
-const ChildRoutine dieWhileChanging{"dieWhileChanging", [](const ChildArguments& arguments) {
-                                      startSDK();
-                                      KRSDK::setLogger(std::make_shared<FatalLogger>(arguments.at(0)));
-                                      changePassword(StorageManager::fetchUsers().back());
-                                    }};
+const ChildRoutine dieWhileChanging{
+    "dieWhileChanging", [](const ChildArguments& arguments) {
+      startSDK();
+      const KRUser user = StorageManager::fetchUsers().back();
+      const FileFaults faults{Fault::Kill, std::stoul(arguments.at(0)), FileCalls::Visible};
+      changePassword(user);
+    }};
 
 TEST(GostPasswordChange, SurvivesAKillBetweenAnyTwoWrites) {
   startSDK();
-  const auto userKilledAt = [](const std::string& message) {
-    KRUser user = storedUser(KRUser::CryptingType::gost);
-    // Refusing the last write gives the child a message to die at just after the container has changed.
-    runSQL(
-        "CREATE TRIGGER refuse BEFORE UPDATE ON KRUserEntity WHEN NEW.formerContainerPin IS NULL "
-        "BEGIN SELECT RAISE(ABORT, 'full'); END");
-    EXPECT_EQ(ChildProcess(dieWhileChanging, {message}).wait(), -SIGKILL);
-    runSQL("DROP TRIGGER refuse");
-    return user;
-  };
-
-  EXPECT_TRUE(signsWith(userKilledAt("Saving updated user's information"), kPassword));
-
-  for (const char* message : {"Updating container pin", "Unable to record the container's new pin"}) {
-    SCOPED_TRACE(message);
-    const KRUser user = userKilledAt(message);
-    EXPECT_EQ(reloaded(user).internal.credentialsSalt, toBytes(kNewPassword));
-    EXPECT_FALSE(signsWith(user, kPassword));
-    EXPECT_TRUE(signsWith(user, kNewPassword));
+  std::set<bool> outcomes;
+  for (std::size_t call = 0;; ++call) {
+    SCOPED_TRACE(call);
+    const KRUser user = storedUser(KRUser::CryptingType::gost);
+    const int end = ChildProcess(dieWhileChanging, {std::to_string(call)}).wait();
+    if (end == 0) {
+      break;  // Every write of the change has been cut short once.
+    }
+    ASSERT_EQ(end, -SIGKILL);
+    const bool isOld = signsWith(user, kPassword);
+    EXPECT_NE(isOld, signsWith(user, kNewPassword));
+    outcomes.insert(isOld);
+    changePassword(user, isOld ? kPassword : kNewPassword, "a third one");
+    EXPECT_TRUE(signsWith(user, "a third one"));
     EXPECT_FALSE(StorageManager::fetchEntity(user).value().formerContainerPin);
   }
+  EXPECT_EQ(outcomes.size(), 2U) << "no kill fell between the old password and the new";
 
-  const KRUser user = userKilledAt("Updating container pin");
-  changePassword(user, kNewPassword, "a third one");
-  EXPECT_TRUE(signsWith(user, "a third one"));
+  // A last write that is refused leaves the container ahead of the entry, and the new password catches it up.
+  const KRUser user = storedUser(KRUser::CryptingType::gost);
+  runSQL(
+      "CREATE TRIGGER refuse BEFORE UPDATE ON KRUserEntity WHEN NEW.formerContainerPin IS NULL "
+      "BEGIN SELECT RAISE(ABORT, 'full'); END");
+  changePassword(user);
+  runSQL("DROP TRIGGER refuse");
+  EXPECT_TRUE(StorageManager::fetchEntity(user).value().formerContainerPin);
+  EXPECT_EQ(reloaded(user).internal.credentialsSalt, toBytes(kNewPassword));
+  EXPECT_FALSE(signsWith(user, kPassword));
+  EXPECT_TRUE(signsWith(user, kNewPassword));
+  EXPECT_FALSE(StorageManager::fetchEntity(user).value().formerContainerPin);
 }
 
 }  // namespace

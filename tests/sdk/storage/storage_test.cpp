@@ -1,3 +1,4 @@
+#include <future>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -181,6 +182,72 @@ TEST_P(StoredUser, IsRemovedWithEveryKeyAndReported) {
   StorageManager::save(user, "Revived?", std::nullopt, std::nullopt);
   EXPECT_TRUE(StorageManager::fetchEntity(user).value().isRemoved);
   EXPECT_EQ(StorageManager::fetchUsers().size(), 1U);
+}
+
+/// At its first line, waits for `work` on another thread, as a host's logger that writes through the SDK's own storage
+/// might. Were it called under a lock that `work` needs, the work could never end.
+class WaitingLogger final : public KRLoggerProtocol {
+ public:
+  explicit WaitingLogger(std::function<void()> work) : work_{std::move(work)} {}
+  ~WaitingLogger() override { worker_.join(); }
+
+  void debug(std::string_view, KRLoggingCategory) override { waitForWork(); }
+  void error(std::string_view, KRLoggingCategory) override { waitForWork(); }
+  void sensitive(std::string_view, KRLoggingCategory) override { waitForWork(); }
+
+  /// Whether the work ended while the logger waited for it.
+  bool didNotBlock() {
+    if (!done_.valid()) {
+      ADD_FAILURE() << "nothing was logged";
+      return false;
+    }
+    return didEnd_;
+  }
+
+ private:
+  void waitForWork() {
+    if (isWaiting_.exchange(true)) {
+      return;
+    }
+    std::promise<void> ended;
+    done_ = ended.get_future();
+    worker_ = std::thread{[this, ended = std::move(ended)]() mutable {
+      try {
+        work_();
+      } catch (const std::exception&) {
+        // Only whether it ends counts.
+      }
+      ended.set_value();
+    }};
+    didEnd_ = done_.wait_for(std::chrono::seconds{20}) == std::future_status::ready;
+  }
+
+  std::function<void()> work_;
+  std::atomic<bool> isWaiting_ = false;
+  std::thread worker_;
+  std::future<void> done_;
+  bool didEnd_ = false;
+};
+
+TEST_P(StoredUser, IsNeverLoggedUnderALockThatOtherStorageWorkNeeds) {
+  const KRUser user = storedUser(GetParam());
+  const std::pair<std::function<void()>, std::function<void()>> cases[] = {
+      {[&] { StorageManager::save(user, "Renamed", std::nullopt, std::nullopt); },
+       [] { StorageManager::fetchUsers(); }},
+      {[] {
+         KeysManager::removeLocalKeyPair();
+         KeysManager::local.generateKeyPair("local");
+         KeysManager::encryptLocally(Bytes(1));
+       },
+       [] { KeysManager::encryptLocally(Bytes(1)); }},
+  };
+  for (const auto& [logging, work] : cases) {
+    const auto logger = std::make_shared<WaitingLogger>(work);
+    KRSDK::setLogger(logger);
+    logging();
+    KRSDK::setLogger(nullptr);
+    EXPECT_TRUE(logger->didNotBlock());
+  }
 }
 
 TEST_P(StoredUser, CanBeUsedAndChangedFromManyThreads) {
