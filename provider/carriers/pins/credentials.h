@@ -58,6 +58,9 @@ enum class AuthFlag : std::uint32_t {
   ChangeNeedsUnblockingCredential = 0x10000,
 };
 
+/// The tries of a credential whose carrier does not count them, or does not say.
+inline constexpr std::uint32_t kUnknownTries = 0x8000;
+
 struct CredentialParams {
   AuthCode code;
   std::uint32_t min_length = 0;

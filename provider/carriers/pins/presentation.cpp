@@ -55,7 +55,6 @@ Status check_software_password(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, c
 }
 
 Status log_in(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier, const PasswordRecord& password) {
-  constexpr std::uint32_t kUnknownTries = 0x8000;
   const AuthKind kind = password.code.kind();
   CredentialParams& params = carrier.auth.credentials[kind];
   if (params.max_length == 0 || params.max_length > kMaxPasswordLength) {

@@ -1,5 +1,7 @@
 #include <cstring>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "tests/provider/cards/card_test.h"
 #include "tests/support/scripted_plugin.h"
@@ -12,12 +14,108 @@ using card::kPin;
 
 /// A card whose PIN nobody has presented yet, and a context that may show windows.
 struct PinWindow : CardTest {
-  PinWindow() { token.reset(); }
+  explicit PinWindow(Flags<FkcFlag> abilities = {}) : CardTest{abilities} { token.reset(); }
   ~PinWindow() override { EXPECT_EQ(ui::pending(), 0U); }
 
   const Bytes key = createContainer("abc", kPin);
   const Context context = openContainer("abc", nullptr, 0);
 };
+
+struct SespakePinWindow : PinWindow {
+  SespakePinWindow() : PinWindow{{FkcFlag::GeneratesKeys, FkcFlag::SecureMessaging}} {}
+};
+
+/// A container whose password the provider checks, and a context that may show windows.
+struct SoftwarePinWindow : testing::Test {
+  ~SoftwarePinWindow() override { EXPECT_EQ(ui::pending(), 0U); }
+
+  static constexpr const char* kPassword = "1234";
+  const Bytes key = createContainer("abc", kPassword);
+  const Context context = openContainer("abc", nullptr, 0);
+};
+
+/// Attaches the window that is shown to a provider-wide context, which then answers for it.
+void attach(HCRYPTPROV answering, void* window) {
+  CRYPT_PIN_DESCRIPTOR descriptor{CRYPT_PIN_WINDOW_ANSWER, {nullptr}};
+  descriptor.window = {1, window, nullptr};
+  EXPECT_EQ(setParameter(answering, PP_SET_PIN, &descriptor), ERROR_SUCCESS);
+}
+
+/// The tries left and the most there are, as a window sees them before the first wrong PIN and after each.
+using Countdown = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+/// Types wrong PINs into the window until the credential blocks. Each wrong one is refused as `refusals` says, and
+/// the right one is then refused too. What the window learns, a context that answers for it learns alike.
+void countDown(HCRYPTPROV context, ByteView key, const Countdown& countdown, const std::vector<CspError>& refusals,
+               const char* right) {
+  const Context answering = acquire();
+  ui::expect(ui::WindowKind::Pin, [&](const ui::Window& window) {
+    attach(answering, window.context);
+    for (std::size_t attempt = 0; attempt < countdown.size(); ++attempt) {
+      const UiCredentialState state = window.state();
+      EXPECT_EQ(getParameter(answering, PP_PIN_INFO), Bytes(reinterpret_cast<const std::uint8_t*>(&state),
+                                                            reinterpret_cast<const std::uint8_t*>(&state + 1)));
+      EXPECT_EQ(std::pair(state.tries_left, state.max_tries), countdown[attempt]) << attempt;
+      const bool blocked = attempt + 1 == countdown.size();
+      EXPECT_EQ(state.flags & kUiCredentialBlocked, blocked ? kUiCredentialBlocked : 0U) << attempt;
+      EXPECT_EQ(state.flags & kUiCredentialNeeded, kUiCredentialNeeded) << attempt;
+      if (!blocked) {
+        EXPECT_EQ(window.typePin("000000"), refusals.at(attempt)) << attempt;
+      }
+    }
+    EXPECT_EQ(window.typePin(right), SCARD_W_CHV_BLOCKED);
+    return SCARD_W_CANCELLED_BY_USER;
+  });
+  EXPECT_EQ(signingError(context, key), SCARD_W_CANCELLED_BY_USER);
+}
+
+TEST_F(SoftwarePinWindow, CountsDownTheTriesThatTheProviderLeaves) {
+  countDown(context, key, {{5, 5}, {4, 5}, {3, 5}, {2, 5}, {1, 5}, {0, 5}}, std::vector(5, SCARD_W_WRONG_CHV),
+            kPassword);
+}
+
+TEST_F(PinWindow, CountsDownTheTriesThatTheCardLeaves) {
+  countDown(context, key, {{10, 10}, {2, 10}, {1, 10}, {0, 10}},
+            {SCARD_W_WRONG_CHV, SCARD_W_WRONG_CHV, SCARD_W_CHV_BLOCKED}, kPin);
+}
+
+TEST_F(SespakePinWindow, CountsDownTheFewestLoginsThatTheCardLeaves) {
+  countDown(context, key, {{3, 3}, {2, 2}, {1, 1}, {0, 0}}, {SCARD_W_WRONG_CHV, SCARD_W_WRONG_CHV, SCARD_W_CHV_BLOCKED},
+            kPin);
+}
+
+TEST_F(SespakePinWindow, ShowsTheCardsCounters) {
+  ui::expect(ui::WindowKind::Pin, [&](const ui::Window& window) {
+    EXPECT_EQ(window.typePin("000000"), SCARD_W_WRONG_CHV);
+    const UiCredentialState state = window.state();
+    EXPECT_EQ(std::vector(std::begin(state.counters), std::end(state.counters)),
+              (std::vector<std::uint32_t>{card::kTries - 1, card::kSespakeLogins, token.sespakeLoginsLeft}));
+    return window.typePin(kPin);
+  });
+  EXPECT_TRUE(signsUnder(context, key));
+}
+
+TEST_F(SoftwarePinWindow, AsksForNoPasswordOnceTheRightOneIsTyped) {
+  ui::expect(ui::WindowKind::Pin, [&](const ui::Window& window) {
+    EXPECT_EQ(window.state().flags, kUiCredentialNeeded);
+    EXPECT_EQ(window.typePin(kPassword), ERROR_SUCCESS);
+    EXPECT_EQ(window.state().flags, 0U);
+    return ERROR_SUCCESS;
+  });
+  EXPECT_TRUE(signsUnder(context, key));
+}
+
+TEST_F(PinWindow, SaysWhenTheCardIsWriteProtected) {
+  ui::expect(ui::WindowKind::Pin, [&](const ui::Window& window) {
+    token.interference = [](std::uint32_t code) {
+      return code == READER_FUN_GET_PARAM ? SCARD_E_READ_ONLY_CARD : ERROR_SUCCESS;
+    };
+    EXPECT_EQ(window.state().flags & kUiWriteProtected, kUiWriteProtected);
+    token.interference = nullptr;
+    return SCARD_W_CANCELLED_BY_USER;
+  });
+  EXPECT_EQ(signingError(context, key), SCARD_W_CANCELLED_BY_USER);
+}
 
 TEST_F(PinWindow, TakesAWrongThenARightPinAndSigns) {
   ui::expect(ui::WindowKind::Pin, [&](const ui::Window& window) {
