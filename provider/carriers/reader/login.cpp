@@ -21,6 +21,34 @@ Status with_restore_except(const ReaderCall& context, const Attempts& attempts, 
   return answer;
 }
 
+SavedPasswordKey password_key_of(const CRYPT_CONTAINER& container, const current_params& carrier, bool with_folder) {
+  const CarrierNames& names = carrier.names();
+  SavedPasswordKey key{
+      container.flags.has(AcquireFlag::MachineKeyset),
+      names.carrier_type,
+      get_unique_for_password_string(names.media_unique, carrier.auth.flags.has(AuthFlag::CutUniqueName)),
+      {}};
+  if (with_folder) {
+    // A key without a folder would stand for every container of the carrier.
+    const bool has_folder = carrier.kind.has(CarrierKind::Folders) && !carrier.folder_name().empty();
+    key.folder = has_folder ? carrier.folder_name() : names.container;
+  }
+  return key;
+}
+
+/// Earlier releases filed a password without the folder whenever the carrier's PIN opened the keys, and with it for a
+/// carrier that unblocks by a change. What they saved is still honoured, and goes when it is cleared or saved anew.
+/// Nothing if they filed it where it is filed now.
+std::optional<SavedPasswordKey> earlier_password_key(const CRYPT_CONTAINER& container, const current_params& carrier,
+                                                     AuthKind kind) {
+  const bool with_folder = kind != AuthKind::CarrierPin && carrier.auth.main_kind() != AuthKind::CarrierPin;
+  const bool now_with_folder = kind != AuthKind::CarrierPin && !carrier.auth.flags.has(AuthFlag::UnblockByChange);
+  if (with_folder == now_with_folder) {
+    return std::nullopt;
+  }
+  return password_key_of(container, carrier, with_folder);
+}
+
 }  // namespace
 
 Status car_simple_login(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier, AuthKind kind,
@@ -128,18 +156,8 @@ Expected<CarrierCurve> car_get_new_sespake_oid(CSP_CALL_CTX& call, CRYPT_CONTAIN
 }
 
 SavedPasswordKey saved_password_key(const CRYPT_CONTAINER& container, const current_params& carrier, AuthKind kind) {
-  const CarrierNames& names = carrier.names();
-  SavedPasswordKey key{
-      container.flags.has(AcquireFlag::MachineKeyset),
-      names.carrier_type,
-      get_unique_for_password_string(names.media_unique, carrier.auth.flags.has(AuthFlag::CutUniqueName)),
-      {}};
-  if (kind != AuthKind::CarrierPin && carrier.auth.main_kind() != AuthKind::CarrierPin) {
-    // A key without a folder would stand for every container of the carrier.
-    const bool has_folder = carrier.kind.has(CarrierKind::Folders) && !carrier.folder_name().empty();
-    key.folder = has_folder ? carrier.folder_name() : names.container;
-  }
-  return key;
+  const bool for_carrier = kind == AuthKind::CarrierPin || carrier.auth.flags.has(AuthFlag::UnblockByChange);
+  return password_key_of(container, carrier, !for_carrier);
 }
 
 Expected<SecretBytes> car_get_default_passwd(const CRYPT_CONTAINER& container, const current_params& carrier,
@@ -148,17 +166,31 @@ Expected<SecretBytes> car_get_default_passwd(const CRYPT_CONTAINER& container, c
     return NTE_PERM;
   }
   auto password = rdr_passwd_default_get(saved_password_key(container, carrier, kind));
+  if (const std::optional<SavedPasswordKey> earlier = earlier_password_key(container, carrier, kind);
+      earlier && password.status() == ERROR_FILE_NOT_FOUND) {
+    password = rdr_passwd_default_get(*earlier);
+  }
   if (password.ok() && password->size() > kMaxPasswordLength) {
     return SCARD_W_SECURITY_VIOLATION;
   }
   return password;
 }
 
+Status car_passwd_default_set(const CRYPT_CONTAINER& container, const current_params& carrier, AuthKind kind,
+                              const SecretBytes& password) {
+  RETURN_IF_FAILED(rdr_passwd_default_set(saved_password_key(container, carrier, kind), password));
+  const std::optional<SavedPasswordKey> earlier = earlier_password_key(container, carrier, kind);
+  return earlier ? rdr_passwd_default_erase(*earlier) : Status{};
+}
+
 Status car_passwd_default_clear(const CRYPT_CONTAINER& container, const current_params& carrier, AuthKind kind) {
   if (kind == carrier.auth.unblocking_kind()) {
     return {};
   }
-  return rdr_passwd_default_clear(saved_password_key(container, carrier, kind));
+  const Status cleared = rdr_passwd_default_clear(saved_password_key(container, carrier, kind));
+  const std::optional<SavedPasswordKey> earlier = earlier_password_key(container, carrier, kind);
+  const Status erased = earlier ? rdr_passwd_default_erase(*earlier) : Status{};
+  return cleared.failed() ? cleared : erased;
 }
 
 }  // namespace krsdk::csp

@@ -52,11 +52,14 @@ Expected<std::optional<SespakeCounters>> car_get_sespake_counters(CSP_CALL_CTX& 
 Expected<CarrierCurve> car_get_new_sespake_oid(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
                                                AuthKind kind);
 
-/// Where a credential's saved password is filed, for saving, reading and clearing alike.
+/// Where a credential's password is saved: for the carrier's PIN, and for every credential of a carrier that unblocks
+/// by a change, under the carrier; for any other, under the container's folder.
 SavedPasswordKey saved_password_key(const CRYPT_CONTAINER& container, const current_params& carrier, AuthKind kind);
 /// `ERROR_FILE_NOT_FOUND` if none is saved, `NTE_PERM` if saved passwords are switched off.
 Expected<SecretBytes> car_get_default_passwd(const CRYPT_CONTAINER& container, const current_params& carrier,
                                              AuthKind kind);
+Status car_passwd_default_set(const CRYPT_CONTAINER& container, const current_params& carrier, AuthKind kind,
+                              const SecretBytes& password);
 /// Does nothing for the unblocking credential, which is never saved.
 Status car_passwd_default_clear(const CRYPT_CONTAINER& container, const current_params& carrier, AuthKind kind);
 

@@ -312,5 +312,46 @@ TEST_F(CarrierLogin, ASavedPasswordIsSealedAndClearedWithItsSection) {
   EXPECT_STATUS(saved(), NTE_PERM);
 }
 
+// A password is saved under the carrier for its PIN, and for every credential of a carrier that unblocks by a change;
+// earlier releases went by which credential opens the keys. What they saved must still be found and cleared, and a
+// password saved under the carrier must not take its neighbours' with it.
+TEST_F(CarrierLogin, ASavedPasswordIsFiledByTheCredentialAndFoundWhereItWasFiledBefore) {
+  const SavedPasswordKey underCarrier{false, "DUZUREV", "", ""};
+  const SavedPasswordKey underFolder{false, "DUZUREV", "", "box.000"};
+  const SavedPasswordKey neighbour{false, "DUZUREV", "", "other.000"};
+  const SecretBytes before{std::string_view{"saved before"}};
+  const SecretBytes now{std::string_view{"saved now"}};
+  const struct {
+    AuthFlag flag;
+    const SavedPasswordKey& filed;
+    const SavedPasswordKey& filedBefore;
+  } carriers[] = {
+      {AuthFlag::CarrierPinIsMain, underFolder, underCarrier},
+      {AuthFlag::UnblockByChange, underCarrier, underFolder},
+  };
+  for (const auto& [flag, filed, filedBefore] : carriers) {
+    SCOPED_TRACE(static_cast<std::uint32_t>(flag));
+    carrier.auth.flags = flag;
+    const auto saved = [&] { return car_get_default_passwd(container, carrier, AuthKind::Container); };
+    ASSERT_OK(rdr_passwd_default_set(neighbour, before));
+    ASSERT_OK(rdr_passwd_default_set(filedBefore, before));
+    EXPECT_EQ(valueOf(saved()), before);
+
+    ASSERT_OK(car_passwd_default_set(container, carrier, AuthKind::Container, now));
+    EXPECT_EQ(valueOf(rdr_passwd_default_get(filed)), now);
+    EXPECT_STATUS(rdr_passwd_default_get(filedBefore), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(valueOf(saved()), now);
+
+    ASSERT_OK(rdr_passwd_default_set(filedBefore, before));
+    ASSERT_OK(car_passwd_default_clear(container, carrier, AuthKind::Container));
+    EXPECT_STATUS(saved(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(rdr_passwd_default_get(neighbour).ok(), flag == AuthFlag::CarrierPinIsMain);
+    ASSERT_OK(rdr_passwd_default_clear_all(false));
+  }
+  carrier.auth.flags = {};
+  EXPECT_EQ(saved_password_key(container, carrier, AuthKind::CarrierPin).folder, "");
+  EXPECT_EQ(saved_password_key(container, carrier, AuthKind::Container).folder, "box.000");
+}
+
 }  // namespace
 }  // namespace krsdk::test

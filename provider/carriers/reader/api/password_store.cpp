@@ -96,6 +96,12 @@ Status rdr_passwd_default_clear(const SavedPasswordKey& key) {
   return sealed.failed() ? sealed : plain;
 }
 
+Status rdr_passwd_default_erase(const SavedPasswordKey& key) {
+  const Status sealed = unless_absent(status_of_keychain(platform::keychain()->remove(item_query(key))));
+  const Status plain = unless_absent(support_registry_delete_param(value_key(key)));
+  return sealed.failed() ? sealed : plain;
+}
+
 Status rdr_passwd_default_clear_all(bool machine) { return rdr_passwd_default_clear({machine, {}, {}, {}}); }
 
 }  // namespace krsdk::csp

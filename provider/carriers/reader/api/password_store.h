@@ -28,6 +28,8 @@ Expected<SecretBytes> rdr_passwd_default_get(const SavedPasswordKey& key);
 
 // Each erases every password at or under its key. That there is none is no failure.
 Status rdr_passwd_default_clear(const SavedPasswordKey& key);
+/// Erases the one password at the key, and none under it. That there is none is no failure.
+Status rdr_passwd_default_erase(const SavedPasswordKey& key);
 Status rdr_passwd_default_clear_all(bool machine);
 
 }  // namespace krsdk::csp
