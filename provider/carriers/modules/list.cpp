@@ -23,6 +23,24 @@ Expected<ModuleContext> find_by_name(const SUPSYS_LIST& list, std::string_view w
   return supsys_find_next(find);
 }
 
+/// What stands in the list for an entry now: the entry itself, what replaced it, or nothing.
+std::shared_ptr<SUPSYS_LIST_ITEM> listed_form(std::shared_ptr<SUPSYS_LIST_ITEM> item) {
+  while (item) {
+    const std::lock_guard lock{item->mutex};
+    if (!item->removed) {
+      return item;
+    }
+    item = item->replacement;
+  }
+  return item;
+}
+
+void let_go(SUPSYS_LIST_ITEM& item, std::shared_ptr<SUPSYS_LIST_ITEM> replacement = nullptr) {
+  const std::lock_guard lock{item.mutex};
+  item.removed = true;
+  item.replacement = std::move(replacement);
+}
+
 }  // namespace
 
 ModuleListItems SUPSYS_LIST::items() const {
@@ -41,7 +59,13 @@ void SUPSYS_LIST::insert(ModuleContext context, std::string nickname) {
     items_.insert(items_.begin(), std::move(added));
     return;
   }
-  std::erase_if(items_, [&](const auto& listed) { return is_same_connection(*listed, *added); });
+  std::erase_if(items_, [&](const auto& listed) {
+    const bool replaced = is_same_connection(*listed, *added);
+    if (replaced) {
+      let_go(*listed, added);
+    }
+    return replaced;
+  });
   const auto place = std::find_if(items_.begin(), items_.end(), [&](const auto& listed) {
     const std::lock_guard module_lock{listed->mutex};
     return owner_->goes_before(*added->context, *listed->context);
@@ -52,7 +76,9 @@ void SUPSYS_LIST::insert(ModuleContext context, std::string nickname) {
 void SUPSYS_LIST::remove(const ModuleListItems& items) {
   const std::lock_guard lock{items_mutex_};
   for (const auto& item : items) {
-    std::erase(items_, item);
+    if (std::erase(items_, item) != 0) {
+      let_go(*item);
+    }
   }
 }
 
@@ -62,7 +88,10 @@ SUPSYS_FIND supsys_find_open(const SUPSYS_LIST& list, ModuleFilter filter) {
 
 Expected<ModuleContext> supsys_find_next(SUPSYS_FIND& find) {
   while (find.next < find.items.size()) {
-    const std::shared_ptr<SUPSYS_LIST_ITEM> item = std::move(find.items[find.next++]);
+    const std::shared_ptr<SUPSYS_LIST_ITEM> item = listed_form(std::move(find.items[find.next++]));
+    if (!item) {
+      continue;
+    }
     const std::lock_guard lock{item->mutex};
     if (!find.filter || find.filter(*item->context)) {
       return supsys_context_dup(*item->context);

@@ -46,6 +46,9 @@ struct SUPSYS_LIST_ITEM {
   ModuleContext context;
   std::string nickname;
   std::mutex mutex;  ///< Held during every call to the module, which may expect one thread at a time.
+  // Under `mutex`: whether the list has let go of it, and the entry that took its place if one did.
+  bool removed = false;
+  std::shared_ptr<SUPSYS_LIST_ITEM> replacement;
 };
 
 using ModuleListItems = std::vector<std::shared_ptr<SUPSYS_LIST_ITEM>>;
@@ -89,7 +92,8 @@ inline ModuleList supsys_register_start(std::shared_ptr<const ListOwner> owner) 
 /// True for a context that is wanted.
 using ModuleFilter = std::function<bool(const SUPSYS_CONTEXT&)>;
 
-/// A walk over the entries that a list had when the walk began.
+/// A walk over the entries that a list had when the walk began. An entry that has been removed since is passed over,
+/// and one that has been replaced gives its replacement.
 struct SUPSYS_FIND {
   ModuleListItems items;
   std::size_t next = 0;

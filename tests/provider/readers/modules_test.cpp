@@ -155,7 +155,7 @@ TEST(Registration, TheOwnersEntriesGoFirstAndReplaceNone) {
   EXPECT_OK(supsys_list_notificator(*readers));
 }
 
-TEST(Registration, OnlyAForcedRefreshSeesEditsAndAWalkOutlastsIt) {
+TEST(Registration, OnlyAForcedRefreshSeesEditsAndAWalkPassesOverWhatItDropped) {
   const ModuleList readers = registeredReaders();
   const ModuleContext reader = valueOf(supsys_find_nickname(*readers, "duzurev"));
   SUPSYS_FIND walk = supsys_find_open(*readers);
@@ -167,7 +167,6 @@ TEST(Registration, OnlyAForcedRefreshSeesEditsAndAWalkOutlastsIt) {
   ASSERT_OK(rdr_register_all_ext(*readers, {RegistrationFlag::Strict, RegistrationFlag::Force}));
   EXPECT_THAT(namesIn(*readers), ElementsAre("DUZUREV, LPT1"));
 
-  EXPECT_EQ(valueOf(supsys_find_next(walk))->connection, "");
   EXPECT_STATUS(supsys_find_next(walk), SCARD_E_READER_UNAVAILABLE);
 }
 
