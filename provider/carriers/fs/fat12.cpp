@@ -10,6 +10,8 @@ namespace krsdk::csp {
 namespace {
 
 constexpr int kMaxFloppyDrives = 8;
+/// Every item gets the same room, whichever drives there are.
+constexpr std::size_t kDriveItemSize = 14;
 
 /// The item "FAT12_0" is the directory "0" beside the provider's data.
 class FloppyReader final : public DriveReader {
@@ -41,7 +43,9 @@ Status list_drives(GroupEnumeration& walk) {
       drives.push_back(fmt::format("FAT12_{}", number));
     }
   }
-  return open_group(walk, std::move(drives));
+  RETURN_IF_FAILED(open_group(walk, std::move(drives)));
+  walk.item_size = kDriveItemSize;
+  return {};
 }
 
 constexpr auto kReaderFunctions = drive_reader_functions<FloppyReader>({

@@ -10,6 +10,8 @@
 namespace krsdk::csp {
 namespace {
 
+constexpr std::size_t kMaxMountPathLength = 1024;
+
 /// The section of the module that a connection's section lies in.
 Expected<std::string> module_section(std::string_view path) {
   const std::string prefix = fmt::format(R"({}\)", kReadersSection);
@@ -53,7 +55,14 @@ class FlashReader final : public DriveReader {
     if (lines.failed() || lines->empty() || !exists_as_directory(lines->front())) {
       return ERROR_INVALID_PARAMETER;
     }
-    set_directory(lines->front());
+    std::string mount = lines->front();
+    if (!mount.ends_with('/')) {
+      mount.push_back('/');
+    }
+    if (mount.size() > kMaxMountPathLength) {
+      return ERROR_MORE_DATA;
+    }
+    set_directory(std::move(mount));
     return {};
   }
 

@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 
+#include "provider/carriers/fs/readers.h"
 #include "provider/carriers/fs/script.h"
 #include "provider/carriers/reader/api/carrier_api.h"
 #include "provider/carriers/reader/api/file_api.h"
@@ -190,6 +191,12 @@ TEST(FloppyReader, HasItsDirectoryOnlyWhileConnected) {
   EXPECT_THAT(foldersOf(*reader), ElementsAre("box"));
   EXPECT_EQ(valueOf(rdr_info_carrier_type(*reader)), "FAT12");
   EXPECT_STATUS(rdr_folder_enum_open(*valueOf(supsys_context_dup(*reader)), {}, {}), ERROR_INVALID_PARAMETER);
+
+  const SUPSYS_CONTEXT drives{*fat12_reader_get_group_table()};
+  GroupEnumeration walk{0, nullptr, nullptr, 0, [](const char*, std::uint16_t*) {}};
+  ASSERT_OK(supsys_call(drives, SUPSYS_FUN_GROUP_ENUM_OPEN, &walk));
+  EXPECT_EQ(walk.item_size, 14U);
+  EXPECT_OK(supsys_call(drives, SUPSYS_FUN_GROUP_ENUM_CLOSE, &walk));
 }
 
 TEST(FlashReader, FindsDrivesByLabelAndNoticesWhenTheyChange) {
@@ -218,6 +225,32 @@ TEST(FlashReader, FindsDrivesByLabelAndNoticesWhenTheyChange) {
   const ModuleContext renamed = valueOf(supsys_find_nickname(*readers, hostile));
   ASSERT_OK(rdr_connect_carrier(*renamed));
   EXPECT_THAT(foldersOf(*renamed), ElementsAre("box"));
+}
+
+// A mount directory is at most 1024 characters long with its closing "/".
+TEST(FlashReader, RefusesAMountDirectoryTooLongForItsBuffer) {
+  fs::path media = sandboxDirectory() / "media";
+  while (media.string().size() < 900) {
+    media /= std::string(100, 'd');
+  }
+  const auto ofLength = [&](std::size_t length) {
+    const fs::path directory = media / std::string(length - media.string().size() - 1, 'e');
+    fs::create_directories(directory);
+    return directory.string();
+  };
+  const fs::path script = writeScript(fmt::format(
+      R"(case "$1" in list) echo fits; echo over;; *) [ "$2" = fits ] && printf %s {} || printf %s {};; esac)",
+      ofLength(1023), ofLength(1024)));
+  configureReader("FLASH", R"(PNP FLASH\Default)");
+  ASSERT_OK(support_registry_put_long(R"(\config\KeyDevices\FLASH\Group)", 1));
+  ASSERT_OK(support_registry_put_string(R"(\config\KeyDevices\FLASH\Script)", "labels"));
+  ASSERT_OK(support_registry_put_string(R"(\config\apppath\labels)", script.string()));
+  const ModuleList readers = registeredReaders();
+  for (const auto& [label, answer] : {std::pair{"fits", ERROR_SUCCESS}, {"over", ERROR_MORE_DATA}}) {
+    const ModuleContext reader = valueOf(supsys_find_nickname(*readers, label));
+    ASSERT_OK(supsys_connect(*reader));
+    EXPECT_STATUS(rdr_connect_carrier(*reader), answer) << label;
+  }
 }
 
 TEST(FlashReader, AScriptThatFailsHangsOrBabblesLeavesNoChild) {
