@@ -6,6 +6,7 @@
 #include <string>
 
 #include <krsdk/date.h>
+#include <krsdk/json.h>
 #include <krsdk/logging.h>
 #include <krsdk/qr_type.h>
 #include <krsdk/url_session.h>
@@ -21,6 +22,8 @@ struct KRSDK_API BuildInfo {
 
   /// Such as "KRSDKGost 1.0.0 (412) 9f2c1ab".
   std::string description() const;
+  /// The four members under their own names, the build number as a number.
+  Json encode() const;
 };
 
 /// The host app's entry point. Every member can be used from any thread, the settings also before start-up.

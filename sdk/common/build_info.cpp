@@ -57,6 +57,13 @@ std::string BuildInfo::description() const {
   return fmt::format("{} {} ({}) {}", productName, marketingVersion, buildNumber, commit);
 }
 
+Json BuildInfo::encode() const {
+  return Json::Object{{"productName", productName},
+                      {"marketingVersion", marketingVersion},
+                      {"buildNumber", buildNumber},
+                      {"commit", commit}};
+}
+
 std::string KRSDK::version() { return KRSDK_VERSION; }
 
 const BuildInfo& KRSDK::buildInfo() {

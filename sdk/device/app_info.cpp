@@ -8,10 +8,13 @@ namespace krsdk {
 AppInfo AppInfo::collect() {
   const auto app = platform::app();
   AppInfo info{.packageName = bundleIdentifier().value_or("")};
-  if (const auto build = parseInteger(app->build())) {
-    info.appVersionName = repairUTF8(app->version());
+  const std::string version = app->version();
+  const auto build = parseInteger(app->build());
+  const std::string name = app->name();
+  if (!version.empty() && build && !name.empty()) {
+    info.appVersionName = repairUTF8(version);
     info.appVersionCode = *build;
-    info.appName = repairUTF8(app->name());
+    info.appName = repairUTF8(name);
   }
   return info;
 }
@@ -21,6 +24,11 @@ Json toJson(const AppInfo& app) {
                       {"appVersionCode", app.appVersionCode},
                       {"packageName", app.packageName},
                       {"appName", app.appName}};
+}
+
+AppInfo fromJson(const JsonDecoder& json, As<AppInfo>) {
+  return {json.required<std::string>("appVersionName"), json.required<std::int64_t>("appVersionCode"),
+          json.required<std::string>("packageName"), json.required<std::string>("appName")};
 }
 
 std::optional<std::string> bundleIdentifier() {

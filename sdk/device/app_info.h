@@ -15,13 +15,15 @@ struct AppInfo {
   std::string packageName;
   std::string appName;
 
-  /// A build number that is no whole number empties everything but the identifier.
+  /// A missing version or name, or a build number that is no whole number, empties all three; the identifier stays.
   static AppInfo collect();
 
   bool operator==(const AppInfo&) const = default;
 };
 
 Json toJson(const AppInfo& app);
+/// Every member is required.
+AppInfo fromJson(const JsonDecoder& json, As<AppInfo>);
 
 /// The host app's identifier, in UTF-8 whatever the host hands over; none when the app has none.
 std::optional<std::string> bundleIdentifier();

@@ -28,6 +28,11 @@ Json toJson(const Location& location) {
       {"latitude", location.latitude}, {"longitude", location.longitude}, {"accuracy", location.accuracy}};
 }
 
+Location fromJson(const JsonDecoder& json, As<Location>) {
+  return {json.required<std::string>("latitude"), json.required<std::string>("longitude"),
+          json.required<std::string>("accuracy")};
+}
+
 LocationManager& LocationManager::shared() {
   static Immortal<LocationManager> manager;
   return *manager;

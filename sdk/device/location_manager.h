@@ -21,6 +21,8 @@ struct Location {
 };
 
 Json toJson(const Location& location);
+/// All three are required, as texts.
+Location fromJson(const JsonDecoder& json, As<Location>);
 
 /// Answers where the device is now. It never waits for the main queue, so it can be asked from there.
 class LocationManager {

@@ -115,6 +115,8 @@ TEST(Facade, BuildInfoComesFromThePropertyList) {
       <key>productName</key> <string>R&amp;D</string> <key>marketingVersion</key> <string>5.3.0</string></dict></plist>)"));
   KRSDK::setResourcesBundle(sandboxDirectory());
   EXPECT_EQ(KRSDK::buildInfo().description(), "R&D 5.3.0 (412) 9f2c1ab");
+  EXPECT_EQ(KRSDK::buildInfo().encode().dump(),
+            R"({"productName":"R&D","marketingVersion":"5.3.0","buildNumber":412,"commit":"9f2c1ab"})");
   EXPECT_NE(KRSDK::version(), "5.3.0");
 }
 

@@ -53,10 +53,13 @@ struct Phone : DeviceSource {
 
 struct Bank : AppEnvironment {
   std::string identifier() const override { return "bankapp"; }
-  std::string version() const override { return "2.4"; }
+  std::string name() const override { return nameText; }
+  std::string version() const override { return versionText; }
   std::string build() const override { return buildText; }
   bool isAppExtension() const override { return extension; }
 
+  std::string nameText = "bankapp";
+  std::string versionText = "2.4";
   std::string buildText = "+57";
   bool extension = false;
 };
@@ -107,6 +110,33 @@ TEST_F(DeviceData, LegacyForm) {
   EXPECT_FALSE(json.contains("iOS") || json.contains("osName") || DeviceInfo::collectLegacy(false).sim);
 }
 
+TEST_F(DeviceData, TheAppIsDescribedWholeOrOnlyByItsIdentifier) {
+  constexpr std::string_view kFallback =
+      R"({"appVersionName":"","appVersionCode":0,"packageName":"bankapp","appName":""})";
+  const struct {
+    std::string version, build, name;
+    std::string_view sent;
+  } cases[] = {
+      {"2.4", "007", "Bank", R"({"appVersionName":"2.4","appVersionCode":7,"packageName":"bankapp","appName":"Bank"})"},
+      {"2.4", "57.1", "Bank", kFallback},
+      {"", "57", "Bank", kFallback},
+      {"2.4", "57", "", kFallback},
+  };
+  for (const auto& [version, build, name, sent] : cases) {
+    app->versionText = version;
+    app->buildText = build;
+    app->nameText = name;
+    const AppInfo info = AppInfo::collect();
+    EXPECT_EQ(toJson(info).dump(), sent) << version << "/" << build << "/" << name;
+    EXPECT_EQ(decodeJson<AppInfo>(Json::parse(sent)), info);
+  }
+  EXPECT_THROW(decodeJson<AppInfo>(Json::parse(R"({"appVersionName":"","appVersionCode":"0","packageName":"",
+                                                   "appName":""})")),
+               DecodingError);
+  EXPECT_THROW(decodeJson<AppInfo>(Json::parse(R"({"appVersionName":"","appVersionCode":0,"packageName":""})")),
+               DecodingError);
+}
+
 TEST_F(DeviceData, TheFingerprintIsMadeOnceAndCanBeAdopted) {
   loadDeviceFingerprint(false);
   EXPECT_EQ(deviceFingerprint(), "");
@@ -135,6 +165,15 @@ TEST_F(DeviceData, AFixThatComesAtOnceIsTakenAndReusedWhileRecent) {
   app->extension = true;
   EXPECT_EQ(manager.currentLocation(), Location{});
   EXPECT_EQ(phone->starts, 2) << "an extension needs more than authorisation while in use";
+}
+
+TEST(Location, TravelsAsThreeTexts) {
+  const std::string text = R"({"latitude":"55.7558","longitude":"37.6173","accuracy":"1e-05"})";
+  EXPECT_EQ(toJson(decodeJson<Location>(Json::parse(text))).dump(), text);
+  for (const std::string_view wrong : {R"({"latitude":"55.7558","longitude":"37.6173"})",
+                                       R"({"latitude":55.7558,"longitude":"37.6173","accuracy":"65.0"})"}) {
+    EXPECT_THROW(decodeJson<Location>(Json::parse(wrong)), DecodingError) << wrong;
+  }
 }
 
 TEST_F(DeviceData, OneFixAnswersEveryWaitingCaller) {
