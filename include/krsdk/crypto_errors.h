@@ -33,6 +33,11 @@ class KRSDK_API GostCSPError : public std::runtime_error {
   /// The same bits as a signed number.
   std::int32_t rawValue() const { return static_cast<std::int32_t>(code_); }
   friend bool operator==(const GostCSPError& a, const GostCSPError& b) { return a.code_ == b.code_; }
+  /// Whether `error` is a provider failure with this code, so that a handler of any error can single one code out.
+  bool matches(const std::exception& error) const {
+    const auto* failure = dynamic_cast<const GostCSPError*>(&error);
+    return failure != nullptr && failure->code_ == code_;
+  }
 
  private:
   std::uint32_t code_;

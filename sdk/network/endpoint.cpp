@@ -22,6 +22,7 @@ bool leavesItsSegment(std::string_view component) { return component.empty() || 
 }  // namespace
 
 std::string_view rawValue(HTTPMethod method) { return rawValueIn(kMethods, method); }
+std::optional<HTTPMethod> httpMethod(std::string_view rawValue) { return caseIn(kMethods, rawValue); }
 
 std::string appendingPathComponents(std::string_view url, const PathComponents& components) {
   if (!parseURL(url)) {

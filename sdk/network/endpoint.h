@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,8 @@ namespace krsdk {
 enum class HTTPMethod { get, post, patch };
 
 std::string_view rawValue(HTTPMethod method);
+/// Exactly "GET", "POST" or "PATCH"; nothing for any other text.
+std::optional<HTTPMethod> httpMethod(std::string_view rawValue);
 
 using PathComponents = std::vector<std::string_view>;
 

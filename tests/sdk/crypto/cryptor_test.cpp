@@ -133,6 +133,16 @@ TEST(Cryptor, GostFailuresAreNeverTakenForValues) {
   EXPECT_THROW(hash->finalize(), GostCSPError);
 }
 
+TEST(GostCSPError, SinglesOutOneCodeAmongAnyErrors) {
+  const GostCSPError missing{NTE_BAD_KEYSET};
+  EXPECT_TRUE(missing.matches(GostCSPError{NTE_BAD_KEYSET}));
+  EXPECT_FALSE(missing.matches(GostCSPError{NTE_NO_MEMORY}));
+  EXPECT_FALSE(missing.matches(CommonCryptoError{static_cast<std::int32_t>(NTE_BAD_KEYSET)}));
+  EXPECT_FALSE(missing.matches(std::runtime_error{missing.what()}));
+  EXPECT_STREQ(GostCSPError{NTE_NO_MEMORY}.what(), "GostCSP error: 0x8009000e");
+  EXPECT_STREQ(GostCSPError{5}.what(), "GostCSP error: 0x00000005");
+}
+
 TEST(Cryptor, TheDefaultPinIsTheOneThatExistingContainersHave) {
   EXPECT_EQ(RaredeRurCryptor::containerPin(settings().defaultContainerPassword.load()).text(),
             "b7bfadfd30b596699ec43b665beb43611915a71f2c5ebf8bd7baaf7c6743bb71");

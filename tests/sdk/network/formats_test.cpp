@@ -28,6 +28,17 @@ TEST(Endpoint, KeepsEveryComponentToOneSegmentAndAlwaysHasAQuery) {
   EXPECT_THROW(url("no url", {"users"}), URLError);
 }
 
+TEST(HTTPMethod, IsMadeOnlyFromItsOwnText) {
+  for (const auto& [text, method] :
+       {std::pair{"GET", HTTPMethod::get}, {"POST", HTTPMethod::post}, {"PATCH", HTTPMethod::patch}}) {
+    EXPECT_EQ(httpMethod(text), method);
+    EXPECT_EQ(rawValue(method), text);
+  }
+  for (const std::string_view text : {"PUT", "get", "Post", "", "GET "}) {
+    EXPECT_EQ(httpMethod(text), std::nullopt) << text;
+  }
+}
+
 std::string envelope(std::string_view answer, std::string_view type = "list") {
   return R"({"answer_type":")" + std::string{type} + R"(","answer_version":3,"answer":{)" + std::string{answer} + "}}";
 }
