@@ -1,6 +1,8 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <set>
 
@@ -31,24 +33,33 @@ struct KRSDK_API KYCInfo {
   // clang-tidy 14 takes the zero that a defaulted <=> is compared with for a null pointer.
   // NOLINTBEGIN(modernize-use-nullptr)
   /// Checks a person's identity.
-  struct VerifierInfo {
+  struct KRSDK_API VerifierInfo {
     std::string name;
     bool preliminaryReady = false;
+
+    static VerifierInfo decode(const Json& json);
+    Json encode() const;
     auto operator<=>(const VerifierInfo&) const = default;
   };
 
   /// Reads data from a person's documents.
-  struct OCRRetrieverInfo {
+  struct KRSDK_API OCRRetrieverInfo {
     std::string type;
+
+    static OCRRetrieverInfo decode(const Json& json);
+    Json encode() const;
     auto operator<=>(const OCRRetrieverInfo&) const = default;
   };
 
   /// Examines the uploaded media.
-  struct AnalyserInfo {
+  struct KRSDK_API AnalyserInfo {
     bool preliminaryOnly = false;
     bool preliminaryStage = false;
     std::set<KYCMediaType> requiredSources;
     std::string type;
+
+    static AnalyserInfo decode(const Json& json);
+    Json encode() const;
     auto operator<=>(const AnalyserInfo&) const = default;
   };
 
@@ -88,9 +99,12 @@ struct KRSDK_API KYCSession {
 };
 
 /// What a finished session yields.
-struct KYCCredentials {
+struct KRSDK_API KYCCredentials {
+  /// Empty when the connector sends none.
   Json::Object content;
   std::string credentialsType;
+
+  static KYCCredentials decode(const Json& json);
 };
 
 /// Where a session stands.
@@ -150,8 +164,15 @@ struct KRSDK_API KYCSessionStatus {
   static KYCSessionStatus decode(const Json& json);
 };
 
+/// The connector's number for a stage, 0 to 26.
+constexpr std::int64_t rawValue(KYCSessionStatus::Status status) { return static_cast<std::int64_t>(status); }
+/// Nothing for a number that names no stage.
+KRSDK_API std::optional<KYCSessionStatus::Status> kycSessionStatus(std::int64_t rawValue);
+
 /// The connector's name for a verifier's state, such as "CREDS_REQUESTED".
 KRSDK_API std::string_view rawValue(KYCSessionStatus::Verifier::Status status);
+/// Nothing for a text that is no such name; the case counts.
+KRSDK_API std::optional<KYCSessionStatus::Verifier::Status> verifierStatus(std::string_view rawValue);
 
 /// One change of a session's status.
 struct KRSDK_API KYCStatusHistoryItem {
@@ -168,3 +189,20 @@ struct KRSDK_API KYCStatusHistoryItem {
 };
 
 }  // namespace krsdk
+
+// Equal values hash alike, whatever order the connector listed an analyser's sources in.
+
+template <>
+struct KRSDK_API std::hash<krsdk::KYCInfo::VerifierInfo> {
+  std::size_t operator()(const krsdk::KYCInfo::VerifierInfo& verifier) const noexcept;
+};
+
+template <>
+struct KRSDK_API std::hash<krsdk::KYCInfo::OCRRetrieverInfo> {
+  std::size_t operator()(const krsdk::KYCInfo::OCRRetrieverInfo& retriever) const noexcept;
+};
+
+template <>
+struct KRSDK_API std::hash<krsdk::KYCInfo::AnalyserInfo> {
+  std::size_t operator()(const krsdk::KYCInfo::AnalyserInfo& analyser) const noexcept;
+};

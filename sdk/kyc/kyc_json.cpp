@@ -33,11 +33,16 @@ Date decodeDate(const JsonDecoder& json) {
 }
 
 Status decodeStatus(const JsonDecoder& json) {
-  const auto number = json.as<std::int64_t>();
-  if (number < 0 || number > static_cast<int>(Status::finished)) {
-    json.throwCorrupted("the number names no known status");
+  if (const auto status = kycSessionStatus(json.as<std::int64_t>())) {
+    return *status;
   }
-  return static_cast<Status>(number);
+  json.throwCorrupted("the number names no known status");
+}
+
+/// Mixes one more hash into `seed`, so that the same members in another order still tend to give another hash.
+std::size_t combined(std::size_t seed, std::size_t hash) {
+  constexpr std::size_t kGoldenRatio = 0x9e3779b97f4a7c15;  // 2^64 divided by the golden ratio: bits without pattern.
+  return seed ^ (hash + kGoldenRatio + (seed << 6) + (seed >> 2));
 }
 
 }  // namespace
@@ -55,11 +60,19 @@ Json toJson(const KYCInfo::VerifierInfo& verifier) {
   return Json::Object{{"name", verifier.name}, {"preliminary_ready", verifier.preliminaryReady}};
 }
 
+KYCInfo::VerifierInfo KYCInfo::VerifierInfo::decode(const Json& json) { return decodeJson<VerifierInfo>(json); }
+Json KYCInfo::VerifierInfo::encode() const { return toJson(*this); }
+
 KYCInfo::OCRRetrieverInfo fromJson(const JsonDecoder& json, As<KYCInfo::OCRRetrieverInfo>) {
   return {json.required<std::string>("type")};
 }
 
 Json toJson(const KYCInfo::OCRRetrieverInfo& retriever) { return Json::Object{{"type", retriever.type}}; }
+
+KYCInfo::OCRRetrieverInfo KYCInfo::OCRRetrieverInfo::decode(const Json& json) {
+  return decodeJson<OCRRetrieverInfo>(json);
+}
+Json KYCInfo::OCRRetrieverInfo::encode() const { return toJson(*this); }
 
 KYCInfo::AnalyserInfo fromJson(const JsonDecoder& json, As<KYCInfo::AnalyserInfo>) {
   KYCInfo::AnalyserInfo analyser;
@@ -77,6 +90,9 @@ Json toJson(const KYCInfo::AnalyserInfo& analyser) {
       .add("preliminary_only", analyser.preliminaryOnly)
       .add("preliminary_stage", analyser.preliminaryStage);
 }
+
+KYCInfo::AnalyserInfo KYCInfo::AnalyserInfo::decode(const Json& json) { return decodeJson<AnalyserInfo>(json); }
+Json KYCInfo::AnalyserInfo::encode() const { return toJson(*this); }
 
 KYCInfo fromJson(const JsonDecoder& json, As<KYCInfo>) {
   return {json.required<std::set<KYCInfo::VerifierInfo>>("available_verifiers"),
@@ -128,7 +144,19 @@ KYCCredentials fromJson(const JsonDecoder& json, As<KYCCredentials>) {
           json.required<std::string>("credentials_type")};
 }
 
+KYCCredentials KYCCredentials::decode(const Json& json) { return decodeJson<KYCCredentials>(json); }
+
+std::optional<Status> kycSessionStatus(std::int64_t rawValue) {
+  if (rawValue < krsdk::rawValue(Status::undefined) || rawValue > krsdk::rawValue(Status::finished)) {
+    return std::nullopt;
+  }
+  return static_cast<Status>(rawValue);
+}
+
 std::string_view rawValue(Verifier::Status status) { return rawValueIn(kVerifierStatuses, status); }
+std::optional<Verifier::Status> verifierStatus(std::string_view rawValue) {
+  return caseIn(kVerifierStatuses, rawValue);
+}
 Verifier::Status fromJson(const JsonDecoder& json, As<Verifier::Status>) { return decodeCase(json, kVerifierStatuses); }
 Json toJson(Verifier::Status status) { return rawValue(status); }
 
@@ -165,8 +193,27 @@ KYCStatusHistoryItem fromJson(const JsonDecoder& json, As<KYCStatusHistoryItem>)
 KYCStatusHistoryItem KYCStatusHistoryItem::decode(const Json& json) { return decodeJson<KYCStatusHistoryItem>(json); }
 
 Json KYCStatusHistoryItem::encode() const {
-  return Json::Object{
-      {"status", static_cast<int>(status)}, {"reason", reason}, {"timestamp", connectorDateText(timestamp)}};
+  return Json::Object{{"status", rawValue(status)}, {"reason", reason}, {"timestamp", connectorDateText(timestamp)}};
 }
 
 }  // namespace krsdk
+
+using krsdk::KYCInfo;
+
+std::size_t std::hash<KYCInfo::VerifierInfo>::operator()(const KYCInfo::VerifierInfo& verifier) const noexcept {
+  return krsdk::combined(std::hash<std::string>{}(verifier.name), std::hash<bool>{}(verifier.preliminaryReady));
+}
+
+std::size_t std::hash<KYCInfo::OCRRetrieverInfo>::operator()(
+    const KYCInfo::OCRRetrieverInfo& retriever) const noexcept {
+  return std::hash<std::string>{}(retriever.type);
+}
+
+std::size_t std::hash<KYCInfo::AnalyserInfo>::operator()(const KYCInfo::AnalyserInfo& analyser) const noexcept {
+  std::size_t hash = std::hash<std::string>{}(analyser.type);
+  for (const krsdk::KYCMediaType source : analyser.requiredSources) {  // A set: in one order, whatever the connector's.
+    hash = krsdk::combined(hash, std::hash<krsdk::KYCMediaType>{}(source));
+  }
+  hash = krsdk::combined(hash, std::hash<bool>{}(analyser.preliminaryOnly));
+  return krsdk::combined(hash, std::hash<bool>{}(analyser.preliminaryStage));
+}

@@ -1,3 +1,5 @@
+#include <unordered_set>
+
 #include <gmock/gmock.h>
 
 #include <krsdk/krsdk.h>
@@ -251,6 +253,61 @@ TEST(KYCModels, CapabilitiesCollapseOnlyWholeDuplicatesAndRefuseAnUnknownMedium)
   withoutStage.erase(withoutStage.find(", \"preliminary_stage\""));
   for (const std::string& analyser : {unknownMedium, withoutStage + "}"}) {
     EXPECT_THROW(decode(analyser), DecodingError) << analyser;
+  }
+}
+
+TEST(KYCModels, TheCapabilitiesMembersTravelInTheConnectorsFormAndHashByValue) {
+  const std::string verifier = R"({"name":"v","preliminary_ready":true})";
+  EXPECT_EQ(KYCInfo::VerifierInfo::decode(Json::parse(verifier)).encode().dump(), verifier);
+  EXPECT_EQ(KYCInfo::OCRRetrieverInfo::decode(Json::parse(R"({"type":"passport","more":1})")).encode().dump(),
+            R"({"type":"passport"})");
+  const auto analyser = [](std::string_view sources, bool stage = true) {
+    return KYCInfo::AnalyserInfo::decode(Json::parse(R"({"type":"a","required_sources":[)" + std::string{sources} +
+                                                     R"(],"preliminary_only":false,"preliminary_stage":)" +
+                                                     (stage ? "true" : "false") + "}"));
+  };
+  const KYCInfo::AnalyserInfo scanAndSelfie = analyser(R"("PHOTO_SELFIE","VIDEO_LIVENESS_SCAN")");
+  EXPECT_EQ(scanAndSelfie.encode().dump(), R"({"type":"a","required_sources":["VIDEO_LIVENESS_SCAN","PHOTO_SELFIE"],)"
+                                           R"("preliminary_only":false,"preliminary_stage":true})");
+  const KYCInfo::AnalyserInfo reordered = analyser(R"("VIDEO_LIVENESS_SCAN","PHOTO_SELFIE")");
+  EXPECT_EQ(std::hash<KYCInfo::AnalyserInfo>{}(reordered), std::hash<KYCInfo::AnalyserInfo>{}(scanAndSelfie));
+  EXPECT_EQ((std::unordered_set{scanAndSelfie, reordered, analyser(R"("PHOTO_SELFIE")"),
+                                analyser(R"("PHOTO_SELFIE","VIDEO_LIVENESS_SCAN")", false)})
+                .size(),
+            3);
+  EXPECT_EQ((std::unordered_set{KYCInfo::VerifierInfo{"v", true}, {"v", true}, {"v", false}}).size(), 2);
+
+  EXPECT_THROW(KYCInfo::VerifierInfo::decode(Json::parse(R"({"name":"v"})")), DecodingError);
+  EXPECT_THROW(KYCInfo::OCRRetrieverInfo::decode(Json::parse(R"({"type":1})")), DecodingError);
+  EXPECT_THROW(analyser(R"("PHOTO_SELFIE","SELFIE")"), DecodingError);
+}
+
+TEST(KYCModels, CredentialsHoldWhateverContentCame) {
+  for (const char* text : {R"({"credentials_type":"krkey"})", R"({"credentials_type":"krkey","content":null})"}) {
+    const KYCCredentials credentials = KYCCredentials::decode(Json::parse(text));
+    EXPECT_EQ(credentials.credentialsType, "krkey");
+    EXPECT_TRUE(credentials.content.empty()) << text;
+  }
+  const auto nested = KYCCredentials::decode(Json::parse(R"({"credentials_type":"k","content":{"a":[1,{"b":null}]}})"));
+  EXPECT_EQ(Json{nested.content}.dump(), R"({"a":[1,{"b":null}]})");
+  for (const char* text :
+       {R"({"content":{}})", R"({"credentials_type":1})", R"({"credentials_type":"k","content":[]})"}) {
+    EXPECT_THROW(KYCCredentials::decode(Json::parse(text)), DecodingError) << text;
+  }
+}
+
+TEST(KYCModels, StagesAndVerifierStatesComeOnlyFromTheirOwnValues) {
+  EXPECT_EQ(kycSessionStatus(0), Status::undefined);
+  EXPECT_EQ(kycSessionStatus(26), Status::finished);
+  EXPECT_EQ(rawValue(Status::krkeyReady), 24);
+  for (const std::int64_t number : {-1, 27}) {
+    EXPECT_EQ(kycSessionStatus(number), std::nullopt) << number;
+  }
+  using VerifierStatus = KYCSessionStatus::Verifier::Status;
+  EXPECT_EQ(verifierStatus("CREDS_REQUESTED"), VerifierStatus::credentialsRequested);
+  EXPECT_EQ(verifierStatus("VERIFICATION_POSTPONED"), VerifierStatus::postponed);
+  for (const char* text : {"creds_requested", "VERIFICATION_SUCCESS ", ""}) {
+    EXPECT_EQ(verifierStatus(text), std::nullopt) << text;
   }
 }
 
