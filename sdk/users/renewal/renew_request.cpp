@@ -1,5 +1,9 @@
 #include "sdk/users/renewal/renew_request.h"
 
+#include <system_error>
+
+#include <krsdk/error.h>
+
 #include "platform/base/byte_order.h"
 #include "platform/base/random.h"
 #include "sdk/crypto/byte_forms.h"
@@ -18,6 +22,14 @@ Bytes renewalTLV(const KRUser& user, const RenewKeyChallenge& challenge, ByteVie
   return concat(payload, TLVEncoder::signerItems(user, TimeManager::discreteTimeInterval(user.confirmationCodeTSI)));
 }
 
+Bytes freshSalt() {
+  try {
+    return randomBytes(kSaltSize);
+  } catch (const std::system_error&) {
+    throw KRError{KRError::internalError};
+  }
+}
+
 }  // namespace
 
 RenewKeyChallenge fromJson(const JsonDecoder& json, As<RenewKeyChallenge>) {
@@ -31,11 +43,11 @@ RenewKeyChallenge fromJson(const JsonDecoder& json, As<RenewKeyChallenge>) {
 
 RenewRequest::RenewRequest(const KRUser& user, const RenewKeyChallenge& challenge, const SecretBytes& password,
                            std::string newPublicKey, const SignFunction& signer)
-    : publicKey{std::move(newPublicKey)} {
+    : publicKey{std::move(newPublicKey)}, password{password} {
   logDebug(Category::renewing, "Creating renew request");
   const CryptorProtocol& cryptor = cryptorFor(user);
   const SecretBytes hmacKey = cryptor.hmacKey(user, password);
-  const Bytes saltBytes = randomBytes(kSaltSize);
+  const Bytes saltBytes = freshSalt();
   const Bytes items = renewalTLV(user, challenge, saltBytes);
 
   salt = hexString(saltBytes);

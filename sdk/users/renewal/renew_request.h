@@ -20,7 +20,8 @@ RenewKeyChallenge fromJson(const JsonDecoder& json, As<RenewKeyChallenge>);
 
 /// Proves that the device holds the user's current keys, and vouches with them for a new one. All in hexadecimal.
 struct RenewRequest {
-  /// `password` opens the user's HMAC key, and `signer` signs with the current key.
+  /// `password` opens the user's HMAC key, and `signer` signs with the current key. Throws `internalError` if the
+  /// system has no randomness for the salt.
   RenewRequest(const KRUser& user, const RenewKeyChallenge& challenge, const SecretBytes& password,
                std::string newPublicKey, const SignFunction& signer);
 
@@ -31,6 +32,8 @@ struct RenewRequest {
   std::string publicKey;
   /// Covers the key's bytes, not its text.
   std::string publicKeySignature;
+  /// As it was given.
+  SecretBytes password;
 };
 
 /// The answer that carries a new key document, at a renewal and at a restoration.

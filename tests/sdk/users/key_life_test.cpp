@@ -1,6 +1,16 @@
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+
+#include <cerrno>
+#include <cstddef>
+
 #include "platform/json_coding.h"
 #include "platform/services.h"
+#include "sdk/users/renewal/renew_request.h"
 #include "tests/sdk/users/enrolled_user.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fakes.h"
 
 namespace krsdk::test {
@@ -86,6 +96,40 @@ TEST_P(KeyLife, RenewalLeavesOneUserWithNewKeysAndTheSamePassword) {
   }
   waitForBackgroundWork();
   EXPECT_THAT(bank.user("u1").events, testing::Each("password_correct"));
+}
+
+/// From here on, this process asks the system for randomness in vain.
+void denyRandomness() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getrandom, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{.len = std::size(filter), .filter = filter};
+  ASSERT_EQ(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
+  ASSERT_EQ(prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program), 0);
+}
+
+RenewRequest renewRequest(const KRUser& user) {
+  const SecretBytes password{kPassword};
+  return {user, RenewKeyChallenge{.challenge = "c0ffee"}, password, "04ab", *cryptorFor(user).signer(user, password)};
+}
+
+const ChildRoutine renewWithoutRandomness{"renewWithoutRandomness", [](const ChildArguments&) {
+                                            startSDK();
+                                            const KRUser user = StorageManager::fetchUsers().at(0);
+                                            denyRandomness();
+                                            EXPECT_KRERROR(renewRequest(user), internalError);
+                                          }};
+
+TEST(Renewal, RequestKeepsThePasswordAndNeedsRandomnessForItsSalt) {
+  startSDK();
+  const KRUser user = storedUser(KRUser::CryptingType::ecdsa);
+  const RenewRequest request = renewRequest(user);
+  EXPECT_EQ(request.password, SecretBytes{kPassword});
+  EXPECT_NE(request.salt, renewRequest(user).salt);
+  EXPECT_TRUE(ChildProcess{renewWithoutRandomness}.succeeds());
 }
 
 TEST(Renewal, LeavesTheFingerprintOutUnlessTheUserAsksForIt) {
