@@ -1,15 +1,21 @@
 #include <gmock/gmock.h>
 
 #include "platform/base/files.h"
+#include "platform/services.h"
 #include "sdk/common/housekeeping.h"
 #include "sdk/common/keychain.h"
+#include "sdk/common/settings.h"
+#include "sdk/device/device_state.h"
 #include "sdk/device/fingerprint.h"
+#include "sdk/device/location_manager.h"
 #include "sdk/keys/keys_manager.h"
+#include "sdk/time/time_manager.h"
 #include "tests/sdk/storage/store_checks.h"
 #include "tests/support/child_process.h"
 #include "tests/support/expect_error.h"
 #include "tests/support/fakes.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/time_server.h"
 
 namespace krsdk::test {
 namespace {
@@ -64,6 +70,27 @@ TEST(StartUp, WithoutADocumentsFolderLeavesStorageUnloaded) {
   EXPECT_KRERROR(StorageManager::removeUser(importedUser(ecdsa)), storageNotInitialized);
 }
 
+TEST(StartUp, HidesTheStoreWithItsCompanionsAndTheProvidersFolderFromBackups) {
+  struct Phone : platform::AppEnvironment {
+    void excludeFromBackup(const fs::path& path) const override { excluded.push_back(path); }
+    mutable std::vector<fs::path> excluded;
+  };
+  const auto phone = std::make_shared<Phone>();
+  platform::use(phone);
+  const auto log = RecordingLogger::install();
+  startSDK();
+  EXPECT_THAT(phone->excluded, IsEmpty());
+  EXPECT_THAT(log->text(),
+              testing::HasSubstr("Unable to exclude and hide gostcsp from backup. File or folder not found"));
+
+  storedUser(gost);
+  startSDK();
+  const fs::path store = KRSDK::defaultDatabaseURL();
+  EXPECT_THAT(phone->excluded,
+              ElementsAre(store, appendingPathSuffix(store, "-shm"), appendingPathSuffix(store, "-wal"),
+                          platform::documentsDirectory() / "gostcsp"));
+}
+
 TEST(StartUp, ReplacesTheStoreOnlyByOneThatLoads) {
   startSDK();
   const KRUser user = storedUser(ecdsa);
@@ -88,16 +115,49 @@ TEST(StartUp, ReplacesTheStoreOnlyByOneThatLoads) {
   EXPECT_THAT(StorageManager::fetchUsers(), IsEmpty());
 }
 
+/// Gives one fix, and after that fails.
+struct Phone : platform::DeviceSource {
+  std::string userAgent() const override { return "Agent"; }
+  platform::LocationAuthorization locationAuthorization() const override {
+    return platform::LocationAuthorization::authorizedWhenInUse;
+  }
+  void startUpdatingLocation(const platform::LocationDelegate& delegate) override {
+    if (std::exchange(hasFix, false)) {
+      delegate.didUpdateLocations({{10, 37.6173, -1}});
+    } else {
+      delegate.didFailWithError("no signal");
+    }
+  }
+
+  bool hasFix = true;
+};
+
 TEST(Reset, ForgetsWhatIsInMemoryAndKeepsTheUsers) {
+  constexpr std::uint64_t kServerTime = 1'700'000'000;
+  FixedClock::install(1000);
+  platform::use(std::make_shared<Phone>());
   startSDK();
   const KRUser user = storedUser(ecdsa);
   holdPassword(user);
+  settings().accessGroup.store("group");
+  loadUserAgent();
+  TimeServer timeServer;
+  TimeManager::sync();
+  timeServer.send(timeServer.receive(kServerTime));
+  timeServer.receive(0);  // The second request shows that the first answer has been taken.
+  ASSERT_NEAR(timeIntervalSince1970(KRSDK::now()), kServerTime, 600);
+  ASSERT_EQ(LocationManager::shared().currentLocation().latitude, "10.0");
   EXPECT_TRUE(user.isReadyToSign());
   EXPECT_NE(deviceFingerprint(), "");
+  EXPECT_EQ(webViewUserAgent(), "Agent");
 
   KRSDK::reset();
   EXPECT_FALSE(user.isReadyToSign());
   EXPECT_EQ(deviceFingerprint(), "");
+  EXPECT_EQ(webViewUserAgent(), "");
+  EXPECT_EQ(settings().accessGroup.load(), std::nullopt);
+  EXPECT_EQ(timeIntervalSince1970(KRSDK::now()), 1000);
+  EXPECT_EQ(LocationManager::shared().currentLocation(), Location{});
   EXPECT_TRUE(signsWith(user, kPassword));
 }
 
