@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include "platform/base/files.h"
+#include "platform/services.h"
 #include "sdk/common/housekeeping.h"
 #include "sdk/keys/keys_manager.h"
 #include "sdk/network/interaction.h"
@@ -30,7 +31,9 @@ class Download : public testing::Test {
 
 TEST_F(Download, StoresTheDocumentUnderTheTransactionsNameAndNeverReplacesIt) {
   const std::filesystem::path file = download({.body = "ab", .repetitions = 3});
-  EXPECT_EQ(file, sdkCachesDirectory() / server::toHex(server::hash(Family::Ecdsa, "s1t1")));
+  // The SHA-256 of "s1t1", system then transaction: the name under which earlier launches left their files.
+  EXPECT_EQ(file, platform::app()->cachesDirectory() / "kr" /
+                      "fec11595fbbab7c119be53016a710dddeb188aa539dc9b3e033f5766415115a8");
   EXPECT_TRUE(server_.http().requests().back().header("KR-Authorization"));
 
   EXPECT_THROW(download({.body = "other"}), std::filesystem::filesystem_error);
