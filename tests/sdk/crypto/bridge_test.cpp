@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 
 #include <krsdk/crypto_bridge.h>
@@ -146,9 +147,102 @@ TEST(Bridge, TextComesBackWholeAndTerminated) {
 TEST(Bridge, Prints) {
   EXPECT_EQ(printedBy([] { ::printHex(hex("0aff").data(), 2); }), "0a ff\n");
   EXPECT_EQ(printedBy([] { ::printHex(nullptr, 0); }), "\n");
-  const std::string list = printedBy(::listAlgs);
-  EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 88);
-  EXPECT_THAT(list, testing::StartsWith("CALG_MDC2: 33054\n"));
+  // The whole list in its order, the identifiers written as hosts look them up.
+  const std::pair<std::string_view, std::uint32_t> algorithms[] = {
+      {"CALG_MDC2", 0x811E},
+      {"CALG_SHA_224", 0x811D},
+      {"CALG_SHA_256", 0x800C},
+      {"CALG_SHA_384", 0x800D},
+      {"CALG_SHA_512", 0x800E},
+      {"CALG_SHA3_224", 0x804D},
+      {"CALG_SHA3_256", 0x804E},
+      {"CALG_SHA3_384", 0x804F},
+      {"CALG_SHA3_512", 0x8050},
+      {"CALG_GR3411", 0x801E},
+      {"CALG_GR3411_2012_256", 0x8021},
+      {"CALG_GR3411_2012_512", 0x8022},
+      {"CALG_GR3411_HMAC", 0x8027},
+      {"CALG_GR3411_HMAC34", 0x8028},
+      {"CALG_UECMASTER_DIVERS", 0x802F},
+      {"CALG_GR3411_HMAC_FIXEDKEY", 0x8037},
+      {"CALG_GR3411_2012_256_HMAC", 0x8034},
+      {"CALG_GR3411_2012_512_HMAC", 0x8035},
+      {"CALG_GR3411_2012_256_HMAC_FIXEDKEY", 0x8038},
+      {"CALG_GR3411_2012_512_HMAC_FIXEDKEY", 0x8039},
+      {"CALG_GR3411_PRFKEYMAT", 0x804A},
+      {"CALG_GR3411_2012_256_PRFKEYMAT", 0x804B},
+      {"CALG_GR3411_2012_512_PRFKEYMAT", 0x804C},
+      {"CALG_FOREIGN_PRFKEYMAT", 0x8053},
+      {"CALG_G28147_MAC", 0x801F},
+      {"CALG_GR3413_2015_M_IMIT", 0x803C},
+      {"CALG_GR3413_2015_K_IMIT", 0x803D},
+      {"CALG_CMAC", 0x803E},
+      {"CALG_MGM_AUTH", 0x8041},
+      {"CALG_ANSI_X9_19_MAC", 0x8042},
+      {"CALG_HASH_TO_CURVE", 0x8055},
+      {"CALG_HASH_TO_FIELD", 0x8056},
+      {"CALG_G28147_CHV", 0x601F},
+      {"CALG_GR3410EL", 0x2E23},
+      {"CALG_GR3410_12_256", 0x2E49},
+      {"CALG_GR3410_12_512", 0x2E3D},
+      {"CALG_G28147", 0x661E},
+      {"CALG_SYMMETRIC_512", 0x6622},
+      {"CALG_GR3412_2015_M", 0x6630},
+      {"CALG_GR3412_2015_K", 0x6631},
+      {"CALG_DH_EL_EPHEM", 0xAA25},
+      {"CALG_DH_GR3410_12_256_SF", 0xAA46},
+      {"CALG_DH_GR3410_12_256_EPHEM", 0xAA47},
+      {"CALG_DH_GR3410_12_512_SF", 0xAA42},
+      {"CALG_DH_GR3410_12_512_EPHEM", 0xAA43},
+      {"CALG_UECSYMMETRIC", 0xC62E},
+      {"CALG_UECSYMMETRIC_EPHEM", 0xC62F},
+      {"CALG_GR3410_94_ESDH", 0xAA27},
+      {"CALG_GR3410_01_ESDH", 0xAA28},
+      {"CALG_GR3410_12_256_ESDH", 0xAA48},
+      {"CALG_GR3410_12_512_ESDH", 0xAA3F},
+      {"CALG_RUR_AGREEDKEY_DH", 0xA621},
+      {"CALG_RUR12_EXPORT", 0x6621},
+      {"CALG_RUR_EXPORT", 0x661F},
+      {"CALG_SIMPLE_EXPORT", 0x6620},
+      {"CALG_KEXP_2015_M", 0x6624},
+      {"CALG_KEXP_2015_K", 0x6625},
+      {"CALG_MGM_EXPORT_M", 0x6629},
+      {"CALG_MGM_EXPORT_K", 0x662A},
+      {"CALG_TLS1PRF_2012_256", 0x8031},
+      {"CALG_TLS1_MASTER_HASH", 0x8020},
+      {"CALG_TLS1_MASTER_HASH_2012_256", 0x8036},
+      {"CALG_TLS1_MD5_XOR_SHA1", 0x800F},
+      {"CALG_TLS1_MAC_KEY", 0x6C03},
+      {"CALG_TLS1_ENC_KEY", 0x6C07},
+      {"CALG_PBKDF2_2012_512", 0x803A},
+      {"CALG_PBKDF2_2012_256", 0x803B},
+      {"CALG_PBKDF2_94_256", 0x8040},
+      {"CALG_PBKDF2", 0x803F},
+      {"CALG_HASH_VALUE_STORAGE", 0x8051},
+      {"CALG_NO_HASH", 0x8054},
+      {"CALG_SHAREDKEY_HASH", 0x9032},
+      {"CALG_FITTINGKEY_HASH", 0x9033},
+      {"CALG_GENERIC_SECRET", 0x6615},
+      {"CALG_GOST_GENERIC_SECRET", 0x6616},
+      {"CALG_HYBRID_SECRET", 0x6617},
+      {"CALG_RUR_DIVERS", 0x6626},
+      {"CALG_RIC_DIVERS", 0x6628},
+      {"CALG_RUR12_DIVERS", 0x662D},
+      {"CALG_KDF_TREE_GOSTR3411_2012_256", 0x6623},
+      {"CALG_KDF_TREE_HMAC_SHA_256", 0x6643},
+      {"CALG_ANSI_X963_KDF", 0x8052},
+      {"CALG_ECDSA", 0x2203},
+      {"CALG_ED25519", 0x2220},
+      {"CALG_X25519", 0xAA20},
+      {"CALG_X25519_EPHEM", 0xAA21},
+      {"CALG_ECDH", 0xAA05},
+      {"CALG_ECDH_EPHEM", 0xAE06},
+  };
+  std::string expected;
+  for (const auto& [name, identifier] : algorithms) {
+    expected += fmt::format("{}: {}\n", name, identifier);
+  }
+  EXPECT_EQ(printedBy(::listAlgs), expected);
 }
 
 class BridgeContainer : public testing::Test {

@@ -47,20 +47,20 @@ TEST(Import, JSONIsLenientOnlyAboutSnippetAndType) {
 }
 
 TEST(Import, RefusesWhatIsNoTransactionAndLogsNoKeyDocument) {
-  const std::pair<const char*, const char*> refusals[] = {
-      {"203\ns1\nu1\nt1\n1\n6", "missing or incorect"},
-      {"203\ns1\nu1\nt1\n1\n6\n\nPay", "missing or incorect"},
-      {"203\ns1\nu1\nt1\n1\n6x\nPay", "missing or incorect"},
-      {"203\ns1\n \nt1\n1\n6\nPay", "missing or incorect"},
-      {"201\ns1\nu1\n\nc0ffee", "the transaction's code type: 201"},
-      {"<keyData>c0ffee</keyData>", "doesn not match"},
-      {R"({"key_content":"c0ffee"})", "transaction_id"},
-      {"", "Checking the source type"},
+  const std::pair<const char*, testing::Matcher<const std::string&>> refusals[] = {
+      {"203\ns1\nu1\nt1\n1\n6", testing::HasSubstr("missing or incorect")},
+      {"203\ns1\nu1\nt1\n1\n6\n\nPay", testing::HasSubstr("missing or incorect")},
+      {"203\ns1\nu1\nt1\n1\n6x\nPay", testing::HasSubstr("missing or incorect")},
+      {"203\ns1\n \nt1\n1\n6\nPay", testing::HasSubstr("missing or incorect")},
+      {"201\ns1\nu1\n\nc0ffee", testing::HasSubstr("the transaction's code type: 201")},
+      {"<keyData>c0ffee</keyData>", testing::HasSubstr("doesn not match")},
+      {R"({"key_content":"c0ffee"})", testing::HasSubstr("transaction_id")},
+      {"", testing::EndsWith("debug Common: Checking the source type\n")},  // Refused before any importer is tried.
   };
   for (const auto& refusal : refusals) {
     const auto log = RecordingLogger::install();
     EXPECT_KRERROR(imported(refusal.first), invalidJSON) << refusal.first;
-    EXPECT_THAT(log->text(), testing::HasSubstr(refusal.second));
+    EXPECT_THAT(log->text(), refusal.second);
     EXPECT_KRERROR(KROperationsManager::importOperation(refusal.first), invalidJSON);
     EXPECT_KRERROR(KRLogin::importFromJSON(refusal.first), invalidQR);
     EXPECT_THAT(log->text(), testing::Not(testing::HasSubstr("c0ffee")));

@@ -8,6 +8,7 @@ namespace krsdk::test {
 namespace {
 
 using server::DocumentFormat;
+using testing::EndsWith;
 using testing::HasSubstr;
 using testing::IsEmpty;
 
@@ -65,26 +66,26 @@ TEST_F(Import, AMalformedOrHugeDocumentIsRefusedWithItsReason) {
   const std::string xml = document(DocumentFormat::Xml, KeyForm::Ecb);
   const std::string text = document(DocumentFormat::PlainText, KeyForm::Plain);
   const std::string huge(1 << 20, '[');
-  const std::pair<std::string, const char*> cases[] = {
-      {json + "\n", "Checking the source type"},
-      {replaced(json, "user_id", "id"), "user_id"},
-      {replaced(json, "key_content", "content"), "error Users"},
-      {"{\"a\":" + huge + "}", "error Users"},
-      {replaced(xml, "</expDate>", ""), "Could not extract required values"},
-      {"<systemId>" + huge + ">", "Could not extract required values"},
-      {replaced(xml, "<encryptedKey>", "<encryptedKey>AAAA\n"), "Wrong XML data"},
-      {replaced(xml, "http://", ""), "Wrong XML data"},
-      {replaced(text, "201", "203"), "doesn not match"},
-      {text.substr(0, text.rfind('\n')), "Required values are missing"},
-      {replaced(text, "\nu1\n", "\n \n"), "Required values are missing"},
-      {replaced(text, "\n3\n", "\nthree\n"), "Required values are missing"},
-      {"201\n" + huge, "Required values are missing"},
+  const std::pair<std::string, testing::Matcher<const std::string&>> cases[] = {
+      {json + "\n", EndsWith("debug Common: Checking the source type\n")},  // Refused before any importer is tried.
+      {replaced(json, "user_id", "id"), HasSubstr("user_id")},
+      {replaced(json, "key_content", "content"), HasSubstr("error Users")},
+      {"{\"a\":" + huge + "}", HasSubstr("error Users")},
+      {replaced(xml, "</expDate>", ""), HasSubstr("Could not extract required values")},
+      {"<systemId>" + huge + ">", HasSubstr("Could not extract required values")},
+      {replaced(xml, "<encryptedKey>", "<encryptedKey>AAAA\n"), HasSubstr("Wrong XML data")},
+      {replaced(xml, "http://", ""), HasSubstr("Wrong XML data")},
+      {replaced(text, "201", "203"), HasSubstr("doesn not match")},
+      {text.substr(0, text.rfind('\n')), HasSubstr("Required values are missing")},
+      {replaced(text, "\nu1\n", "\n \n"), HasSubstr("Required values are missing")},
+      {replaced(text, "\n3\n", "\nthree\n"), HasSubstr("Required values are missing")},
+      {"201\n" + huge, HasSubstr("Required values are missing")},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.first.substr(0, 400));
     const auto logger = RecordingLogger::install();
     EXPECT_KRERROR(Users::importUser(row.first), invalidSource);
-    EXPECT_THAT(logger->text(), HasSubstr(row.second));
+    EXPECT_THAT(logger->text(), row.second);
   }
   EXPECT_THAT(Users::users(), IsEmpty());
 }
