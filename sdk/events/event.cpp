@@ -1,7 +1,5 @@
 #include "sdk/events/event.h"
 
-#include "platform/json_coding.h"
-
 namespace krsdk {
 
 Json toJson(const Event& event) {
@@ -14,9 +12,22 @@ Json toJson(const Event& event) {
 
 Json toJson(const LegacyEvent& legacy) {
   return JsonEncoder{}
-      .add("eventID", legacy.event.eventID)
-      .add("sessionID", legacy.event.sessionID)
-      .add("device_time", legacy.event.deviceTime);
+      .add("eventID", legacy.eventID)
+      .add("sessionID", legacy.sessionID)
+      .add("device_time", legacy.deviceTime);
+}
+
+Json toJson(const EventType& type) { return type.rawValue; }
+Json toJson(const UserInfoKey& key) { return key.rawValue; }
+UserInfoKey fromJson(const JsonDecoder& json, As<UserInfoKey>) { return {json.as<std::string>()}; }
+
+Json toJson(const EventBody& body) {
+  JsonEncoder json;
+  json.add("event_type", body.eventType);
+  for (const auto& [key, value] : body.userInfo) {
+    json.add(key.rawValue, value);
+  }
+  return json;
 }
 
 }  // namespace krsdk

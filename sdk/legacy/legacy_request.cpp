@@ -29,6 +29,8 @@ Json toJson(const LegacyRequestParameters& parameters) {
       .add("device_type", parameters.deviceType)
       .add("device_id", parameters.deviceID)
       .add("auth_code", parameters.authCode)
+      .add("event", parameters.event)
+      .add("device_info", parameters.deviceInfo)
       .add("transaction_status", parameters.transactionStatus)
       .add("transaction_id", parameters.transactionID)
       .add("confirm_code", parameters.confirmationCode)

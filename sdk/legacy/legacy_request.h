@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "sdk/events/event.h"
 #include "sdk/network/request.h"
 
 // Servers of API versions 1 and 2 take every request as one envelope, posted to one URL.
@@ -21,7 +22,8 @@ enum class LegacyRequestType {
   eventPasswordInvalid,
 };
 
-/// Each type of request sets a few; the others are left out. Sending adds the event and the device data.
+/// Each type of request sets a few; the others are left out. Sending adds the event and the device data to what is
+/// encoded, so no builder sets those two.
 struct LegacyRequestParameters {
   std::optional<std::string> systemID;
   std::optional<std::string> userID;
@@ -37,6 +39,8 @@ struct LegacyRequestParameters {
   std::optional<std::string> signature;
   /// In hexadecimal.
   std::optional<std::string> authCode;
+  std::optional<LegacyEvent> event;
+  std::optional<DeviceInfo> deviceInfo;
 };
 
 struct LegacyRequestBody {

@@ -62,7 +62,16 @@ TEST(EventReports, ADeletionNamesThePushAddressIfThereIsOne) {
 
   const auto reports = server.http().requests("events");
   EXPECT_EQ(reports.at(0).body, R"({"event_type":"key_deleted"})");
-  EXPECT_EQ(reports.at(1).member("/push_address"), R"({"device_push_id":"token","device_type":"iOS"})");
+  EXPECT_EQ(reports.at(1).body,
+            R"({"event_type":"key_deleted","push_address":{"device_type":"iOS","device_push_id":"token"}})");
+}
+
+TEST(EventBody, HoldsItsKindAndFurtherInformationSideBySide) {
+  EXPECT_EQ(toJson(EventBody{}).dump(), "{}");
+  EXPECT_EQ(toJson(EventBody{EventType::passwordCorrect()}).dump(), R"({"event_type":"password_correct"})");
+  EXPECT_EQ(toJson(EventBody{std::nullopt, {{UserInfoKey{"note"}, Json::Array{1}}}}).dump(), R"({"note":[1]})");
+  EXPECT_EQ(decodeJson<UserInfoKey>(Json::parse(R"("push_address")")), UserInfoKey::pushAddress());
+  EXPECT_THROW(decodeJson<UserInfoKey>(Json::parse("1")), DecodingError);
 }
 
 TEST(EventReports, HoldNothingUpAndAreDroppedOnFailure) {

@@ -105,6 +105,15 @@ TEST(LegacyEnvelope, CarriesTheParametersThatAreSet) {
     "$schema": "korvane-request-schema-v2.json", "request_type": "get_transactions", "request_version": 2,
     "request": {"user_id": "u1", "fingerprint": "", "transaction_status": ["initialized", "pushSent"], "auth_code": "ab"}
   })"));
+
+  const LegacyRequestParameters withRecords{.userID = "u1",
+                                            .signature = "sig",
+                                            .authCode = "ab",
+                                            .event = LegacyEvent{Event{"E", "S", 1500}},
+                                            .deviceInfo = DeviceInfo{.osName = "iOS"}};
+  EXPECT_EQ(toJson(withRecords).dump(),
+            R"({"user_id":"u1","auth_code":"ab","event":{"eventID":"E","sessionID":"S","device_time":1500},)"
+            R"("device_info":{"osName":"iOS"},"signature":"sig"})");
 }
 
 TEST(LegacyTransaction, TakesOnlyItsOwnTextAndTheAppsData) {
