@@ -48,8 +48,9 @@ std::string fontDigest(std::vector<std::string> names) {
   return digestOf(joined);
 }
 
-// A host may hand over any bytes, and a single one that is no UTF-8 would make every request that carries the device
-// data unsendable. What is only hashed stays as it came: the digests are of the host's own bytes.
+// A host may hand over any bytes or numbers, and a single text that is no UTF-8, or a number that is not finite, would
+// make every request that carries the device data unsendable. What is only hashed stays as it came: the digests are of
+// the host's own bytes.
 
 platform::DeviceIdentity identityOf(const platform::DeviceSource& source) {
   platform::DeviceIdentity identity = source.identity();
@@ -72,6 +73,9 @@ platform::RegionalSettings regionalSettingsOf(const platform::DeviceSource& sour
 std::string identifierForVendorOf(const platform::DeviceSource& source) {
   return repairUTF8(source.identifierForVendor().value_or(""));
 }
+
+/// JSON has no form for the rest.
+double finiteOrZero(double size) { return std::isfinite(size) ? size : 0; }
 
 }  // namespace
 
@@ -130,10 +134,10 @@ Json::Object Device::collectOsSpecific() {
       {"familyNames", fontDigest(families)},
       {"fontNamesForFamilyName", fontDigest(fontNames)},
       {"userInterfaceIdiom", description(source->identity().idiom)},
-      {"smallSystemFontSize", fonts.smallSystemFontSize},
-      {"labelFontSize", fonts.labelFontSize},
-      {"buttonFontSize", fonts.buttonFontSize},
-      {"systemFontSize", fonts.systemFontSize},
+      {"smallSystemFontSize", finiteOrZero(fonts.smallSystemFontSize)},
+      {"labelFontSize", finiteOrZero(fonts.labelFontSize)},
+      {"buttonFontSize", finiteOrZero(fonts.buttonFontSize)},
+      {"systemFontSize", finiteOrZero(fonts.systemFontSize)},
   };
 }
 

@@ -188,7 +188,7 @@ TEST_F(DeviceData, OneFixAnswersEveryWaitingCaller) {
   }
 }
 
-/// A host whose every text ends in a byte that cannot stand in UTF-8.
+/// A host whose every text ends in a byte that cannot stand in UTF-8, and whose font sizes are no numbers.
 const std::string kGarbled = "x\xff";
 const std::string kRepaired = "x\xef\xbf\xbd";
 
@@ -196,7 +196,7 @@ struct GarbledPhone : DeviceSource {
   DeviceIdentity identity() const override { return {kGarbled, kGarbled, kGarbled, kGarbled}; }
   std::optional<std::string> identifierForVendor() const override { return kGarbled; }
   RegionalSettings regionalSettings() const override { return {kGarbled, kGarbled, {kGarbled}, {kGarbled}}; }
-  Fonts fonts() const override { return {kGarbled, {{kGarbled, {kGarbled}}}}; }
+  Fonts fonts() const override { return {kGarbled, {{kGarbled, {kGarbled}}}, NAN, INFINITY, -INFINITY, NAN}; }
   std::vector<SimCarrier> simCarriers() const override { return {{kGarbled, kGarbled, kGarbled}}; }
   std::optional<std::string> currentSSID() const override { return kGarbled; }
   std::string userAgent() const override { return kGarbled; }
@@ -243,6 +243,7 @@ TEST(HostTexts, ReachServersInUTF8WhateverBytesTheHostHandsOver) {
     } else {
       expectRepaired(sent, "/event/device_info/iOS/device",
                      {"/identifierForVendor", "/preferredLanguages", "/systemFont"});
+      EXPECT_EQ(sent.member("/event/device_info/iOS/device/labelFontSize"), "0");
     }
   }
 
