@@ -179,6 +179,8 @@ struct AgreementRequest {
   ByteView y;
   ByteView keying_material;
   /// Out: the key of VKO (RFC 7836) in the order of its hash, or the x of ECDH; or else the shared point, x and then y.
+  /// A carrier of the second agreement mode finds a mask here, as long as the key, and answers the key less the mask
+  /// in 32-bit little-endian words; to any other the buffer comes zeroed.
   ByteBuffer agreed;
 };
 

@@ -67,7 +67,7 @@ Expected<CarrierAgreement> kcar_is_able_dh(CSP_CALL_CTX& call, CRYPT_CONTAINER& 
 }
 
 Expected<SecretBytes> kcar_perform_dh(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, KeySpec key_spec, ByteView ukm,
-                                      ByteView peer_blob) {
+                                      ByteView peer_blob, ByteView mask) {
   if (!container.carrier || ukm.size() > kMaxUkmSize) {
     return ERROR_INVALID_PARAMETER;
   }
@@ -81,7 +81,7 @@ Expected<SecretBytes> kcar_perform_dh(CSP_CALL_CTX& call, CRYPT_CONTAINER& conta
   ASSIGN_OR_RETURN(const BlobPoint peer, MakePointFromBlob(peer_blob));
   ASSIGN_OR_RETURN(SecretBytes agreed, car_agreement_simple(call, container, carrier,
                                                             {static_cast<std::uint32_t>(key_spec), key->algorithm},
-                                                            peer.point, peer.coordinate_size, ukm));
+                                                            peer.point, peer.coordinate_size, ukm, mask));
   if (!is_agreed_size(agreed.size(), peer.coordinate_size)) {
     return NTE_FAIL;
   }

@@ -230,12 +230,12 @@ Expected<SecretBytes> car_rsa_exptmod(CSP_CALL_CTX& call, CRYPT_CONTAINER& conta
 
 Expected<SecretBytes> car_agreement_simple(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
                                            CarrierKeyName key, const CarrierPoint& peer, std::size_t coordinate_size,
-                                           ByteView keying_material) {
+                                           ByteView keying_material, ByteView mask) {
   if (coordinate_size > kMaxCarrierNumberSize) {
     return ERROR_INVALID_PARAMETER;
   }
   const Bytes material = reversed(keying_material);
-  SecretBytes agreed{sizeof(CarrierPoint)};
+  SecretBytes agreed = mask.empty() ? SecretBytes{sizeof(CarrierPoint)} : SecretBytes{mask};
   const AgreementRequest request{key.key_spec,
                                  key.algorithm,
                                  ByteView{peer.x}.first(coordinate_size),

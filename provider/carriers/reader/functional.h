@@ -64,10 +64,11 @@ Expected<SecretBytes> car_rsa_exptmod(CSP_CALL_CTX& call, CRYPT_CONTAINER& conta
                                       std::uint32_t key_spec, std::array<std::uint32_t, 2> modes,
                                       const CarrierHash* carrier_hash, ByteView input);
 
-/// The coordinates of `peer` have `coordinate_size` bytes each.
+/// The coordinates of `peer` have `coordinate_size` bytes each. A `mask` goes to the carrier in its answer buffer, as
+/// `AgreementRequest::agreed` describes; without one the buffer is a point long.
 Expected<SecretBytes> car_agreement_simple(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
                                            CarrierKeyName key, const CarrierPoint& peer, std::size_t coordinate_size,
-                                           ByteView keying_material);
+                                           ByteView keying_material, ByteView mask);
 
 Expected<CarrierHash> car_hash_init(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
                                     ALG_ID algorithm);

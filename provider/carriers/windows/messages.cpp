@@ -81,6 +81,7 @@ constexpr auto kTexts = std::to_array<CatalogueText>({
     {kExpiringPasswordQuestion, "The password of the carrier can be used only a few more times. Change it now?"},
     {kMessageTitle, "Message"},
     {kAutoFormatWarningText, kAutoFormatWarning},
+    {kKeyExpiresText, "The key of this container may be used until %s only. Have a new one made in good time."},
 });
 
 constexpr Catalogue kCatalogue{.texts = kTexts, .company = {}, .icons = {}};
@@ -267,6 +268,15 @@ bool change_expiring_sespake_password(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& c
 
 bool auto_format_warning(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& container) {
   return agreed(container, kAutoFormatWarningText, UiMessageType::Information);
+}
+
+void key_expiry_notice(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& container, std::string_view end) {
+  const Expected<std::string> text = kcar_get_export_utf8_string(kKeyExpiresText);
+  if (text.ok()) {
+    // A notice, not a question: whatever the window answers, the key is used.
+    static_cast<void>(
+        carrier_wnd_warning_ex(container, include_strings_to_string(*text, end, {}), UiMessageType::Information));
+  }
 }
 
 Status Carrier_ShowMessage(const CallerRecord& caller, const CarrierMessage& message) {

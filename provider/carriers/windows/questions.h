@@ -30,4 +30,7 @@ inline constexpr std::string_view kAutoFormatWarning =
 /// Shows `kAutoFormatWarning`; true if the user has seen it.
 bool auto_format_warning(CSP_CALL_CTX& call, CRYPT_CONTAINER& container);
 
+/// Tells the user that the container's key may be used only until `end`, where a window can be shown.
+void key_expiry_notice(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, std::string_view end);
+
 }  // namespace krsdk::csp

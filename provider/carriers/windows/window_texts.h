@@ -18,6 +18,7 @@ enum WindowText : std::uint32_t {
   kExpiringPasswordQuestion = 2155,
   kMessageTitle = 2162,
   kAutoFormatWarningText = 2165,
+  kKeyExpiresText = 2166,
 
   // Why a reader's applet cannot be chosen.
   kWrongCarrierText = 2032,

@@ -1,16 +1,25 @@
 #include "provider/keys/pairs/user_keys.h"
 
+#include <chrono>
+
+#include <fmt/chrono.h>
+
+#include "provider/algorithms/certificate.h"
+#include "provider/carriers/certificates/certificates.h"
 #include "provider/carriers/container/current_params.h"
 #include "provider/carriers/functional/carrier_check.h"
 #include "provider/carriers/functional/key_creation.h"
 #include "provider/carriers/functional/key_operations.h"
 #include "provider/carriers/parameters/key_queries.h"
 #include "provider/carriers/pins/pin_parameters.h"
+#include "provider/carriers/windows/questions.h"
 #include "provider/containers/key_families.h"
 #include "provider/containers/load/key_access.h"
 #include "provider/containers/write/store_key.h"
 #include "provider/keys/session/session_algorithms.h"
 #include "provider/keys/session/session_key.h"
+#include "provider/support/config.h"
+#include "provider/support/trace.h"
 
 namespace krsdk::csp {
 namespace {
@@ -157,6 +166,7 @@ Status CompleteUserKey(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, CRYPT_KEY
     CRYPT_KEY_PAIR* pair = as_key_pair(key);
     return pair != nullptr ? complete_public_key(call, container, *pair) : NTE_BAD_KEY;
   }
+  RETURN_IF_FAILED(notify_on_key_expiration(call, container, key->slot));
   ASSIGN_OR_RETURN(StoredKey stored, kcar_get_material_with_public(call, container, *container.carrier, key->slot));
   if (CRYPT_KEY_PAIR* pair = as_key_pair(key)) {
     RETURN_IF_FAILED(take_stored_key(*pair, std::move(stored)));
@@ -177,6 +187,30 @@ Status complete_public_key(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, CRYPT
     }
   }
   return pair.public_key.empty() ? CompleteUserKey(call, container, &pair) : Status{};
+}
+
+Status notify_on_key_expiration(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, KeySpec slot) {
+  using namespace std::chrono;
+  const Expected<std::int64_t> notice_days = support_registry_get_long(kKeyExpirationNoticeDays);
+  if (notice_days.failed() || *notice_days <= 0 || !keeps_keys_on_carrier(container)) {
+    return {};
+  }
+  const Expected<Bytes> certificate = kcar_get_certificate(call, container, slot);
+  const std::optional<std::int64_t> end = certificate.ok() ? algorithms::not_after_of(*certificate) : std::nullopt;
+  if (!end) {
+    return {};
+  }
+  const sys_seconds last{seconds{*end}};
+  const sys_seconds now = time_point_cast<seconds>(system_clock::now());
+  if (now >= last) {
+    return traced(CERT_E_EXPIRED, "The key may be used until {:%Y-%m-%d %H:%M} UTC only", last);
+  }
+  if (now + days{*notice_days} >= last) {
+    const std::string shown = fmt::format("{:%Y-%m-%d %H:%M} UTC", last);
+    trace_warning("The key may be used until {} only", shown);
+    key_expiry_notice(call, container, shown);
+  }
+  return {};
 }
 
 Status DropContainerAuthentication(CSP_CALL_CTX& call, CRYPT_CONTAINER& container) {

@@ -37,6 +37,13 @@ Status CompleteUserKey(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, CRYPT_KEY
 /// Gives a container's pair its public key, without the PIN where the container holds that in the clear.
 Status complete_public_key(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, CRYPT_KEY_PAIR& pair);
 
+/// Tells the user that the key in `slot` nears the end of its certificate's validity, as many days ahead as the setting
+/// `kKeyExpirationNoticeDays` says, and refuses the key with `CERT_E_EXPIRED` once that has ended. Without the setting,
+/// or without a certificate, a key may always be used.
+Status notify_on_key_expiration(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, KeySpec slot);
+
+inline constexpr std::string_view kKeyExpirationNoticeDays = R"(\config\parameters\KeyExpirationNoticeDays)";
+
 /// Forgets the PIN that was presented to the open container. A saved PIN stays.
 Status DropContainerAuthentication(CSP_CALL_CTX& call, CRYPT_CONTAINER& container);
 

@@ -6,6 +6,7 @@
 #include "provider/carriers/parameters/key_queries.h"
 #include "provider/keys/blobs/public_key_blob.h"
 #include "provider/keys/hash/hash.h"
+#include "provider/keys/material/mask_arithmetic.h"
 #include "provider/keys/pairs/user_keys.h"
 
 namespace krsdk::csp {
@@ -19,30 +20,72 @@ bool is_on_functional_carrier(const CRYPT_CONTAINER& container, const CRYPT_KEY_
   return is_stored(container, pair) && !kcar_is_old_csp(container);
 }
 
-Expected<SecretBytes> agree_on_carrier(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, KeySpec slot,
-                                       const CRYPT_KEY_PAIR& peer, ByteView ukm) {
-  ASSIGN_OR_RETURN(const CarrierAgreement ability, kcar_is_able_dh(call, container, slot));
-  if (ability == CarrierAgreement::None) {
-    return NTE_FAIL;
+std::size_t agreed_size(ALG_ID hash, const CRYPT_KEY_PAIR& own) {
+  switch (hash) {
+    case CALG_GR3411:
+    case CALG_GR3411_2012_256:
+    case CALG_GR3411_2012_512:
+      return getOrdinaryHashSize(hash);
+    default:
+      return own.curve().size();
   }
-  ASSIGN_OR_RETURN(const Bytes peer_blob, ExportEllipticPublicKey(peer));
-  return kcar_perform_dh(call, container, slot, ukm, peer_blob);
 }
 
-/// A carrier answers with the key, or leaves the hashing of the shared point to the provider.
-Expected<SecretBytes> create_exchange_key_on_fkc(CSP_CALL_CTX& call, CRYPT_CONTAINER& container,
-                                                 const KeyAgreement& agreement, ByteView ukm) {
-  ASSIGN_OR_RETURN(SecretBytes answer, agree_on_carrier(call, container, agreement.own->slot, *agreement.peer, ukm));
-  if (answer.size() == getOrdinaryHashSize(agreement.hash)) {
+/// What a carrier that takes no mask answers is the key, or the shared point for the provider to finish.
+Expected<SecretBytes> finish_unmasked(SecretBytes answer, const CRYPT_KEY_PAIR& own, ALG_ID hash) {
+  const std::size_t size = own.curve().size();
+  if (hash == 0) {
+    if (answer.size() != size && answer.size() != 2 * size) {
+      return NTE_FAIL;
+    }
+    return SecretBytes{answer.view().first(size)};
+  }
+  if (answer.size() == getOrdinaryHashSize(hash)) {
     return answer;
   }
-  const std::size_t size = agreement.own->curve().size();
   if (answer.size() != 2 * size) {
     return NTE_FAIL;
   }
   std::ranges::reverse(answer.mutableView().first(size));
   std::ranges::reverse(answer.mutableView().last(size));
-  return ComputeFullHash(agreement.hash, answer.view());
+  return ComputeFullHash(hash, answer.view());
+}
+
+/// The key that a carrier agrees with its own, as material of the kind `kind`. `hash` is that of a VKO agreement, or 0
+/// for ECDH, whose secret is x. A carrier that can take a mask answers under one, so that the secret never crosses the
+/// reader in the clear: the mask is added back into the material's value, where the key itself is never formed.
+Expected<CRYPT_KEY_MATERIAL> create_exchange_key_on_fkc(CSP_CALL_CTX& call, CRYPT_CONTAINER& container,
+                                                        const CRYPT_KEY_PAIR& own, const CRYPT_KEY_PAIR& peer,
+                                                        ByteView ukm, ALG_ID hash, MaskKind kind) {
+  CRYPT_PRSG& generator = container.generator();
+  const std::size_t size = agreed_size(hash, own);
+  ASSIGN_OR_RETURN(const CarrierAgreement mode, kcar_is_able_dh(call, container, own.slot));
+  if (mode == CarrierAgreement::None) {
+    return NTE_FAIL;
+  }
+  ASSIGN_OR_RETURN(const Bytes peer_blob, ExportEllipticPublicKey(peer));
+  SecretBytes mask;
+  if (mode == CarrierAgreement::Mode2) {
+    Expected<SecretBytes> drawn = random_secret(call, generator, size);
+    if (drawn.failed()) {
+      return NTE_FAIL;
+    }
+    mask = *std::move(drawn);
+  }
+  RETURN_IF_FAILED(notify_on_key_expiration(call, container, own.slot));
+  ASSIGN_OR_RETURN(SecretBytes answer, kcar_perform_dh(call, container, own.slot, ukm, peer_blob, mask.view()));
+  if (mode != CarrierAgreement::Mode2) {
+    ASSIGN_OR_RETURN(const SecretBytes secret, finish_unmasked(std::move(answer), own, hash));
+    return CreateKeyMaterial(call, generator, secret.view(), kind);
+  }
+  if (answer.size() != size) {
+    return NTE_FAIL;
+  }
+  ASSIGN_OR_RETURN(const CRYPT_KEY_MATERIAL masked, CreateKeyMaterial(call, generator, answer.view(), MaskKind::ADD32));
+  CRYPT_KEY_MATERIAL material{MaskKind::ADD32, apply_mask(MaskKind::ADD32, masked.value(), mask.view(), {}),
+                              SecretBytes{masked.mask()}};
+  RETURN_IF_FAILED(RemaskKeyMaterialAny(call, generator, material, kind));
+  return material;
 }
 
 Expected<SecretBytes> agreed_point(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, const CRYPT_KEY_PAIR& own,
@@ -57,20 +100,15 @@ Expected<SecretBytes> agreed_point(CSP_CALL_CTX& call, CRYPT_CONTAINER& containe
   return point;
 }
 
-Expected<SecretBytes> ecdh_secret(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, const CRYPT_KEY_PAIR& own,
-                                  const CRYPT_KEY_PAIR& peer) {
-  const std::size_t size = own.curve().size();
+Expected<CRYPT_KEY_MATERIAL> ecdh_material(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, const CRYPT_KEY_PAIR& own,
+                                           const CRYPT_KEY_PAIR& peer) {
   if (is_on_functional_carrier(container, own)) {
-    ASSIGN_OR_RETURN(const SecretBytes answer, agree_on_carrier(call, container, own.slot, peer, {}));
-    if (answer.size() != size && answer.size() != 2 * size) {
-      return NTE_FAIL;
-    }
-    return SecretBytes{answer.view().first(size)};
+    return create_exchange_key_on_fkc(call, container, own, peer, {}, 0, MaskKind::ADD2);
   }
   ASSIGN_OR_RETURN(SecretBytes x, agreed_point(call, container, own, peer, {}));
-  x.resize(size);
+  x.resize(own.curve().size());
   std::ranges::reverse(x.mutableView());
-  return x;
+  return CreateKeyMaterial(call, container.generator(), x.view(), MaskKind::ADD2);
 }
 
 }  // namespace
@@ -85,9 +123,7 @@ Expected<SessionKeyPtr> CreateDHExchangeKey(CSP_CALL_CTX& call, CRYPT_CONTAINER&
   }
   flags &= CRYPT_EXPORTABLE;
   if (!is_gost_key_pair(own.alg_id)) {
-    ASSIGN_OR_RETURN(const SecretBytes secret, ecdh_secret(call, container, own, peer));
-    ASSIGN_OR_RETURN(const CRYPT_KEY_MATERIAL material,
-                     CreateKeyMaterial(call, container.generator(), secret.view(), MaskKind::ADD2));
+    ASSIGN_OR_RETURN(const CRYPT_KEY_MATERIAL material, ecdh_material(call, container, own, peer));
     return CreateSessionKey(call, container, {CALG_GENERIC_SECRET, flags}, material);
   }
 
@@ -112,8 +148,8 @@ Expected<CRYPT_KEY_MATERIAL> PrepareExchangeECCDHKey(CSP_CALL_CTX& call, CRYPT_C
     return ERROR_INVALID_PARAMETER;
   }
   if (is_on_functional_carrier(container, *agreement.own)) {
-    ASSIGN_OR_RETURN(const SecretBytes kek, create_exchange_key_on_fkc(call, container, agreement, ukm));
-    return CreateKeyMaterial(call, container.generator(), kek.view(), MaskKind::ADD32);
+    return create_exchange_key_on_fkc(call, container, *agreement.own, *agreement.peer, ukm, agreement.hash,
+                                      MaskKind::ADD32);
   }
   ASSIGN_OR_RETURN(const SecretBytes point, agreed_point(call, container, *agreement.own, *agreement.peer, ukm));
   ASSIGN_OR_RETURN(const SecretBytes kek, ComputeFullHash(agreement.hash, point.view()));

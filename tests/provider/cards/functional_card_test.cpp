@@ -6,6 +6,8 @@
 #include "provider/carriers/pins/presentation.h"
 #include "provider/containers/write/store_key.h"
 #include "provider/keys/material/key_material.h"
+#include "provider/keys/pairs/user_keys.h"
+#include "provider/support/config.h"
 #include "tests/provider/cards/card_test.h"
 #include "tests/support/bytes.h"
 
@@ -169,27 +171,6 @@ TEST_F(FunctionalCard, IsLeftAsItWasByAFailedCreation) {
   EXPECT_TRUE(signsUnder(context, key));
 }
 
-TEST_F(FunctionalCard, AgreesTheKeyThatItsPeerDoesAndNeverGivesItsOwnAway) {
-  token.abilities = kAgreeing;
-  const Bytes signatureKey = createContainer("abc", kPin);
-  generateKey(openContainer("abc", kPin), AT_KEYEXCHANGE, CRYPT_EXPORTABLE);
-  const Context context = openContainer("abc", kPin);
-  EXPECT_TRUE(signsUnder(context, signatureKey));
-  const Key own = userKey(context, AT_KEYEXCHANGE);
-
-  const Context peer = acquire();
-  const Key ephemeral = generateKey(peer, CALG_DH_GR3410_12_256_EPHEM);
-  const Key secret = keyOf(peer, countingBytes(32), CALG_G28147, CRYPT_EXPORTABLE);
-  const Bytes wrapped = exported(secret, SIMPLEBLOB, imported(peer, exported(own, PUBLICKEYBLOB), ephemeral));
-  for (const bool withPoint : {false, true}) {
-    token.answersWithPoint = withPoint;
-    const Key received = imported(context, wrapped, imported(context, exported(ephemeral, PUBLICKEYBLOB), own));
-    EXPECT_EQ(hashValue(hashOf(context, Bytes{1}, CALG_GR3411_2012_256_HMAC, received)),
-              card::hmacStreebog256(countingBytes(32), Bytes{1}));
-  }
-  EXPECT_ANY_THROW(exported(own, PRIVATEKEYBLOB, keyOf(context, countingBytes(32))));
-}
-
 TEST_F(FunctionalCard, SignsByEcdsa) {
   const Context context = newContainer("abc", kPin);
   generateKey(context, CALG_ECDSA);
@@ -203,8 +184,41 @@ TEST_F(FunctionalCard, SignsByEcdsa) {
                                     static_cast<std::uint32_t>(signature.size()), key, nullptr, 0));
 }
 
-TEST_F(FunctionalCard, AgreesByEcdh) {
-  token.abilities = kAgreeing;
+/// How a card answers an agreement: with the key or the shared point in the clear, or with the key under a mask.
+struct AgreementWay {
+  FkcFlag mode;
+  bool withPoint;
+};
+
+void PrintTo(const AgreementWay& way, std::ostream* out) {
+  *out << (way.mode == FkcFlag::AgreementMode2 ? "masked" : way.withPoint ? "point" : "key");
+}
+
+struct CardAgreement : FunctionalCard, testing::WithParamInterface<AgreementWay> {
+  CardAgreement() {
+    token.abilities = {FkcFlag::GeneratesKeys, GetParam().mode, FkcFlag::AgreesGost2012, FkcFlag::AgreesEcdh};
+    token.answersWithPoint = GetParam().withPoint;
+  }
+};
+
+TEST_P(CardAgreement, AgreesTheKeyThatItsPeerDoesAndNeverGivesItsOwnAway) {
+  const Bytes signatureKey = createContainer("abc", kPin);
+  generateKey(openContainer("abc", kPin), AT_KEYEXCHANGE, CRYPT_EXPORTABLE);
+  const Context context = openContainer("abc", kPin);
+  EXPECT_TRUE(signsUnder(context, signatureKey));
+  const Key own = userKey(context, AT_KEYEXCHANGE);
+
+  const Context peer = acquire();
+  const Key ephemeral = generateKey(peer, CALG_DH_GR3410_12_256_EPHEM);
+  const Key secret = keyOf(peer, countingBytes(32), CALG_G28147, CRYPT_EXPORTABLE);
+  const Bytes wrapped = exported(secret, SIMPLEBLOB, imported(peer, exported(own, PUBLICKEYBLOB), ephemeral));
+  const Key received = imported(context, wrapped, imported(context, exported(ephemeral, PUBLICKEYBLOB), own));
+  EXPECT_EQ(hashValue(hashOf(context, Bytes{1}, CALG_GR3411_2012_256_HMAC, received)),
+            card::hmacStreebog256(countingBytes(32), Bytes{1}));
+  EXPECT_ANY_THROW(exported(own, PRIVATEKEYBLOB, keyOf(context, countingBytes(32))));
+}
+
+TEST_P(CardAgreement, AgreesByEcdh) {
   const Context context = newContainer("abc", kPin);
   const Key own = generateKey(context, CALG_ECDH);
   const Context peer = acquire();
@@ -214,10 +228,44 @@ TEST_F(FunctionalCard, AgreesByEcdh) {
     check(CryptHashSessionKey(hash, imported(side, exported(other, PUBLICKEYBLOB), key), 0));
     return hashValue(hash);
   };
-  for (const bool withPoint : {false, true}) {
-    token.answersWithPoint = withPoint;
-    EXPECT_EQ(secretOf(context, own, ephemeral), secretOf(peer, ephemeral, own));
-  }
+  EXPECT_EQ(secretOf(context, own, ephemeral), secretOf(peer, ephemeral, own));
+}
+
+INSTANTIATE_TEST_SUITE_P(InEveryWay, CardAgreement,
+                         testing::Values(AgreementWay{FkcFlag::AgreementMode1, false},
+                                         AgreementWay{FkcFlag::AgreementMode1, true},
+                                         AgreementWay{FkcFlag::AgreementMode2, false}));
+
+TEST_F(FunctionalCard, AgreesNoLongerWithAKeyWhoseCertificateHasRunOutOnceTheUserIsToldOfIt) {
+  token.abilities = {FkcFlag::GeneratesKeys, FkcFlag::AgreementMode2, FkcFlag::AgreesGost2012};
+  createContainer("abc", kPin);
+  generateKey(openContainer("abc", kPin), AT_KEYEXCHANGE, CRYPT_EXPORTABLE);
+  const Context context = openContainer("abc", kPin);
+  const Key own = userKey(context, AT_KEYEXCHANGE);
+  const auto certifyFor = [&](std::chrono::seconds validity) {
+    const Bytes certificate = certificateFor(publicKeyInfo(context, AT_KEYEXCHANGE), nullptr, validity);
+    const CRYPT_DATA_BLOB blob{static_cast<std::uint32_t>(certificate.size()),
+                               const_cast<std::uint8_t*>(certificate.data())};
+    check(CryptSetKeyParam(own, KP_CERTIFICATE, reinterpret_cast<const std::uint8_t*>(&blob), 0));
+  };
+  certifyFor(std::chrono::seconds{-60});
+
+  const Context peer = acquire();
+  const Key ephemeral = generateKey(peer, CALG_DH_GR3410_12_256_EPHEM);
+  const Bytes wrapped = exported(keyOf(peer, countingBytes(32), CALG_G28147, CRYPT_EXPORTABLE), SIMPLEBLOB,
+                                 imported(peer, exported(own, PUBLICKEYBLOB), ephemeral));
+  const auto importError = [&] {
+    const Key agreed = imported(context, exported(ephemeral, PUBLICKEYBLOB), own);
+    Key received;
+    return errorOf(
+        CryptImportKey(context, wrapped.data(), static_cast<std::uint32_t>(wrapped.size()), agreed, 0, received.out()));
+  };
+  EXPECT_EQ(importError(), ERROR_SUCCESS);  // Unless the user is to be told, validity is not looked at.
+  configure(R"(parameters\KeyExpirationNoticeDays)", 30);
+  EXPECT_EQ(importError(), CERT_E_EXPIRED);
+  certifyFor(std::chrono::days{1});
+  EXPECT_EQ(importError(), ERROR_SUCCESS);  // It is only told, and here, with no window to be shown, traced.
+  ASSERT_OK(support_registry_delete_param(kKeyExpirationNoticeDays));
 }
 
 TEST_F(FunctionalCard, ThatShowsDocumentsIsGivenOnlyTheOneThatIsSigned) {

@@ -38,6 +38,12 @@ TEST_F(Messages, AskTheUserUnlessNobodyCanBeAsked) {
     return ERROR_SUCCESS;
   });
   EXPECT_TRUE(auto_format_warning(call, container));
+  ui::expect(ui::WindowKind::Message, [](const ui::Window& window) {
+    EXPECT_EQ(window.message->type, UiMessageType::Information);
+    EXPECT_THAT(window.message->text, testing::HasSubstr("may be used until 2030-01-31 12:00 UTC only"));
+    return SCARD_W_CANCELLED_BY_USER;
+  });
+  key_expiry_notice(call, container, "2030-01-31 12:00 UTC");
 
   EXPECT_FALSE(carrier_delete_parts(call, silent));
   EXPECT_FALSE(auto_format_warning(call, silent));

@@ -139,6 +139,16 @@ std::uint32_t sign(SimulatedCard& card, const SignatureInput& input, CarrierNumb
   return ERROR_SUCCESS;
 }
 
+/// `value` less `mask`, in 32-bit little-endian words.
+Bytes lessByWords(ByteView value, ByteView mask) {
+  Bytes difference(value.size());
+  for (std::size_t at = 0; at < value.size(); at += sizeof(std::uint32_t)) {
+    storeLittleEndian(MutableByteView{difference}.subspan(at), loadLittleEndian<std::uint32_t>(value.subspan(at)) -
+                                                                   loadLittleEndian<std::uint32_t>(mask.subspan(at)));
+  }
+  return difference;
+}
+
 std::uint32_t agree(SimulatedCard& card, AgreementRequest& request) {
   const Key& key = card.folder().keys.at(request.key_spec);
   if (key.ableDh == 0) {
@@ -146,11 +156,18 @@ std::uint32_t agree(SimulatedCard& card, AgreementRequest& request) {
   }
   const Bytes factor = request.keying_material.empty() ? Bytes{1} : toBytes(request.keying_material);
   const Bytes point = key.group->agree(concat(request.x, request.y), key.secret, factor);
-  if (card.answersWithPoint) {
-    return giveBytes(request.agreed, point);
+  const Bytes agreed = card.answersWithPoint ? point
+                       : key.group->isGost() ? digestOf(CALG_GR3411_2012_256, flipped(point))
+                                             : toBytes(ByteView{point}.first(key.group->size));
+  if (!card.abilities.has(FkcFlag::AgreementMode2)) {
+    return giveBytes(request.agreed, agreed);
   }
-  return giveBytes(request.agreed, key.group->isGost() ? digestOf(CALG_GR3411_2012_256, flipped(point))
-                                                       : toBytes(ByteView{point}.first(key.group->size)));
+  // It lets nothing cross the line in the clear: it answers only under a mask as long as the answer.
+  const ByteView mask{request.agreed.bytes, request.agreed.length};
+  if (mask.size() != agreed.size() || std::ranges::all_of(mask, [](std::uint8_t byte) { return byte == 0; })) {
+    return SCARD_W_SECURITY_VIOLATION;
+  }
+  return giveBytes(request.agreed, lessByWords(agreed, mask));
 }
 
 Answer useSecrets(SimulatedCard& card, std::uint32_t code, void* argument) {
