@@ -68,6 +68,8 @@ Expected<CRYPT_KEY_MATERIAL> unwrap(CSP_CALL_CTX& call, CRYPT_CONTAINER& contain
       content.key_mac.size() != kGost28147MacSize) {
     return NTE_BAD_DATA;
   }
+  // The transfer's UKM becomes the import key's IV, as it is on the side that exported it.
+  std::copy_n(content.ukm.begin(), std::min(content.ukm.size(), kek.state.iv.size()), kek.state.iv.begin());
   const KekDiversification diversification = diversification_for(kek, spec, content.algorithm.algorithm);
   RETURN_IF_FAILED(charge_import(kek, diversification, transfer));
   ASSIGN_OR_RETURN(const BlobWrappingKey wrapping,

@@ -74,10 +74,13 @@ TEST_F(KeyPairBlob, APublicKeyTravelsWholeCompressedOrWithoutParameters) {
 TEST_F(KeyPairBlob, APrivateKeyIsImportedTwiceUnderOneKeyAndSigns) {
   const Key original = generateKey(context, CALG_GR3410_12_256, CRYPT_EXPORTABLE);
   const Bytes info = publicKeyInfo(context);
+  const Bytes ukm = get(kek, KP_IV);
   const Bytes blob = exported(original, kek, PRIVATEKEYBLOB);
   for (int round = 0; round < 2; ++round) {
     generateKey(context, CALG_GR3410_12_256);
+    ASSERT_EQ(trySet(kek, KP_IV, Bytes(8, 0xEE)), ERROR_SUCCESS);
     imported(blob, kek);
+    EXPECT_EQ(get(kek, KP_IV), ukm);  // The transfer's UKM.
     EXPECT_EQ(publicKeyInfo(context), info);
     const Bytes signature = signMessage(context, asBytes("pay"));
     EXPECT_TRUE(CryptVerifySignatureA(hashOf(context, asBytes("pay")), signature.data(), sizeOf(signature), original,
