@@ -92,6 +92,10 @@ struct CRYPT_CONTAINER {
   /// The window that this context answers for, if one is attached.
   std::shared_ptr<WindowRecord> window;
 
+  /// Whether a root for the export of foreign session keys is configured; it is looked for once, on first need.
+  std::once_flag attestation_root_sought;
+  bool has_attestation_root = false;
+
  private:
   std::once_flag generator_made_;
   std::unique_ptr<CRYPT_PRSG> generator_;

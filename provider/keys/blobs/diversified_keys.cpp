@@ -289,7 +289,10 @@ Expected<SessionKeyPtr> CreateForeignDiversKey(CSP_CALL_CTX& call, CRYPT_CONTAIN
     return NTE_BAD_DATA;
   }
   ASSIGN_OR_RETURN(const SecretBytes secret, base_secret(base));
-  return make_key(call, container, algorithm, tree_block(tree, DigestAlgorithm::Sha256, secret.view(), index), flags);
+  ASSIGN_OR_RETURN(SessionKeyPtr key, make_key(call, container, algorithm,
+                                               tree_block(tree, DigestAlgorithm::Sha256, secret.view(), index), flags));
+  key->permissions.set(KeyPermission::RestrictedExport);
+  return key;
 }
 
 Expected<SessionKeyPtr> CreateDiversKeyWithANSIX963KDF(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, ByteView blob,

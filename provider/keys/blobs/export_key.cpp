@@ -22,7 +22,7 @@ bool may_export_private_key(const CRYPT_CONTAINER& container, const CRYPT_KEY& k
   return can_wrap(kek) && (key.permissions.has(KeyPermission::Export) || may_archive);
 }
 
-Status check_session_export(const CRYPT_CONTAINER& container, const CRYPT_KEY& key, const CRYPT_KEY* kek,
+Status check_session_export(CRYPT_CONTAINER& container, const CRYPT_KEY& key, const CRYPT_KEY* kek,
                             std::uint32_t blob_type) {
   if (!can_wrap(kek) || !key.permissions.has(KeyPermission::Export)) {
     return NTE_BAD_KEY_STATE;

@@ -68,12 +68,15 @@ Expected<std::optional<SubjectPublicKey>> GetRootKeyFromConfig(ConfiguredRoot ro
   return key;
 }
 
-bool IsForeignSessionKeyExportRestricted(const CRYPT_CONTAINER& container, const CRYPT_KEY& key) {
+bool IsForeignSessionKeyExportRestricted(CRYPT_CONTAINER& container, const CRYPT_KEY& key) {
   if (!container.provider.attestation_restriction || !key.permissions.has(KeyPermission::RestrictedExport)) {
     return false;
   }
-  const auto root = GetRootKeyFromConfig(ConfiguredRoot::RestrictedExport);
-  return root.failed() || root->has_value();
+  std::call_once(container.attestation_root_sought, [&] {
+    const auto root = GetRootKeyFromConfig(ConfiguredRoot::RestrictedExport);
+    container.has_attestation_root = root.failed() || root->has_value();  // A root that cannot be read restricts too.
+  });
+  return container.has_attestation_root;
 }
 
 }  // namespace krsdk::csp

@@ -27,6 +27,6 @@ Expected<Bytes> GetDataFromConfig(ConfiguredRoot root);
 Expected<std::optional<algorithms::SubjectPublicKey>> GetRootKeyFromConfig(ConfiguredRoot root);
 
 /// Whether a foreign key may leave only under an RSA key that the configured root has certified.
-bool IsForeignSessionKeyExportRestricted(const CRYPT_CONTAINER& container, const CRYPT_KEY& key);
+bool IsForeignSessionKeyExportRestricted(CRYPT_CONTAINER& container, const CRYPT_KEY& key);
 
 }  // namespace krsdk::csp

@@ -1,6 +1,7 @@
 #include "provider/algorithms/kdf.h"
 #include "provider/core/handles.h"
 #include "provider/keys/blobs/diversified_keys.h"
+#include "provider/keys/key.h"
 #include "tests/provider/algorithms/cipher_answers.h"
 #include "tests/provider/algorithms/digest_answers.h"
 #include "tests/provider/session/session_test.h"
@@ -106,7 +107,10 @@ TEST_F(Diversification, ForeignKeysComeFromTheSha256Tree) {
   const Bytes start = treeStart(CALG_AES_256, 2, CALG_KDF_TREE_HMAC_SHA_256);
   const SecretBytes expected =
       hmac(DigestAlgorithm::Sha256, countingBytes(32), {hex("000226bdb87800af214341456563780200")});
-  EXPECT_EQ(fingerprintOf(imported(treeBlob(start, 512, 2), secret)), fingerprintOf(expected.view()));
+  const Key derived = imported(treeBlob(start, 512, 2), secret);
+  EXPECT_EQ(fingerprintOf(derived), fingerprintOf(expected.view()));
+  const Flags<csp::KeyPermission> permissions{getNumber(derived, KP_PERMISSIONS)};
+  EXPECT_TRUE(permissions.has(csp::KeyPermission::RestrictedExport));
   EXPECT_EQ(tryImport(treeBlob(start, 0, 1), secret), ERROR_SUCCESS);
   EXPECT_EQ(tryImport(treeBlob(start, 0, 5), secret), NTE_BAD_DATA);
   EXPECT_EQ(tryImport(treeBlob(start, 512, 2), base), NTE_BAD_DATA);

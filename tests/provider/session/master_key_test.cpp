@@ -130,7 +130,9 @@ TEST_F(ExportRestriction, HoldsOnceARootIsConfiguredEvenIfItIsUnreadable) {
   const std::string value =
       fmt::format(R"(\config\parameters\attestation\{}\RestrictedExportRootCertificate)", csp::support_user_id());
   ASSERT_OK(csp::support_registry_put_hex(value, asBytes("no certificate")));
-  EXPECT_TRUE(IsForeignSessionKeyExportRestricted(container, *key));
+  EXPECT_FALSE(IsForeignSessionKeyExportRestricted(container, *key));  // A context looks for its root once.
+  csp::CRYPT_CONTAINER later{*provider};
+  EXPECT_TRUE(IsForeignSessionKeyExportRestricted(later, *key));
 }
 
 }  // namespace
