@@ -5,6 +5,8 @@
 #include "platform/base/byte_order.h"
 #include "platform/base/files.h"
 #include "provider/algorithms/digest.h"
+#include "provider/carriers/modules/context.h"
+#include "provider/carriers/modules/list.h"
 #include "provider/carriers/modules/registration.h"
 #include "provider/keys/material/data_blob.h"
 #include "provider/keys/random/source_enumeration.h"
@@ -181,6 +183,28 @@ TEST_F(Seeding, SourcesAreEnumeratedByLevel) {
   ASSERT_OK(supsys_register_all(*sources));
   ASSERT_OK(rndm_level_set(*valueOf(supsys_find_nickname(*sources, "SYSTEM")), 9));
   EXPECT_EQ(listed(), "ZOZU:1:true ZEV_IRI:3:false SYSTEM:9:true ");
+}
+
+TEST_F(Seeding, OnlyTheTouchScreenKeepsAnInstanceForEachCopyAndOnlyZozuNamesItsTexts) {
+  struct Row {
+    const char* nickname;
+    bool namesItsTexts;
+    bool copiesItsInstance;
+  };
+  installMirrored(records(2));
+  const ModuleList sources = rndm_register_start();
+  ASSERT_OK(supsys_register_all(*sources));
+  for (const Row& row : {Row{"ZOZU", true, false}, Row{"SYSTEM", false, false}, Row{"ZEV_IRI", false, true}}) {
+    const ModuleContext source = valueOf(supsys_find_nickname(*sources, row.nickname));
+    EXPECT_EQ(supsys_fun(*source, SUPSYS_FUN_IDS), row.namesItsTexts) << row.nickname;
+    EXPECT_EQ(supsys_fun(*source, SUPSYS_FUN_CONTEXT_DUP), row.copiesItsInstance) << row.nickname;
+    EXPECT_EQ(supsys_fun(*source, SUPSYS_FUN_CONTEXT_FREE), row.copiesItsInstance) << row.nickname;
+    EXPECT_TRUE(supsys_fun(*source, SUPSYS_FUN_UNREGISTER)) << row.nickname;
+  }
+  const ModuleContext touches = valueOf(supsys_find_nickname(*sources, "ZEV_IRI"));
+  const ModuleContext copy = valueOf(supsys_context_dup(*touches));
+  ASSERT_NE(touches->instance, nullptr);
+  EXPECT_NE(copy->instance, touches->instance);
 }
 
 TEST(SeedFiles, AreConsumedFromTheEndOrCutBack) {
