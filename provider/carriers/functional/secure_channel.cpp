@@ -52,9 +52,11 @@ Chaining chaining_of(const SmParams& params, CipherSpec cipher, ByteView word) {
 
 }  // namespace
 
-std::size_t SecureChannel::mac_size() const {
-  return params_.mode == kSmModeStream ? algorithms::kGost28147MacSize : kCountedMacSize;
-}
+SecureChannel::SecureChannel(AuthKind credential, const SmParams& params, CRYPT_KEY_MATERIAL key)
+    : credential_{credential},
+      params_{params},
+      key_{std::move(key)},
+      mac_size_{params.mode == kSmModeStream ? algorithms::kGost28147MacSize : kCountedMacSize} {}
 
 Status SecureChannel::transform(Direction direction, MutableByteView data) {
   if (params_.mode > kSmModeAes) {
@@ -95,8 +97,9 @@ Expected<Bytes> SecureChannel::next_mac(ByteView data) {
   }
   ++counter_;
   mac.update(data);
+  // The whole block is computed, and as much of it as the carrier expects is given.
   Bytes value = mac.value();
-  value.resize(mac_size());
+  value.resize(mac_size_);
   return value;
 }
 

@@ -17,11 +17,11 @@ class SecureChannel {
   enum class Direction { ToCarrier, FromCarrier };
 
   /// `credential` is the one whose login has agreed the key.
-  SecureChannel(AuthKind credential, const SmParams& params, CRYPT_KEY_MATERIAL key)
-      : credential_{credential}, params_{params}, key_{std::move(key)} {}
+  SecureChannel(AuthKind credential, const SmParams& params, CRYPT_KEY_MATERIAL key);
 
   AuthKind credential() const { return credential_; }
-  std::size_t mac_size() const;
+  /// What the carrier expects of each MAC, which may be less than the cipher gives.
+  std::size_t mac_size() const { return mac_size_; }
 
   /// Encrypts or decrypts in place. `NTE_BAD_DATA` for part of a block in CBC, `NTE_BAD_ALGID` in an unknown mode.
   Status transform(Direction direction, MutableByteView data);
@@ -32,6 +32,7 @@ class SecureChannel {
   const AuthKind credential_;
   const SmParams params_;
   const CRYPT_KEY_MATERIAL key_;
+  const std::size_t mac_size_;
 
   std::mutex mutex_;
   std::uint64_t counter_ = 0;

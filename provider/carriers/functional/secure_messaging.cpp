@@ -43,7 +43,8 @@ Status Carrier_Decrypt(current_params& carrier, ByteView data, ByteBuffer& outpu
 }
 
 Status Carrier_ComputeMac(current_params& carrier, ByteView data, ByteBuffer& output) {
-  if (output.bytes != nullptr && (data.empty() || output.length < algorithms::kGost28147MacSize)) {
+  // Even a module that asks only for the length offers room for the shortest MAC.
+  if (output.length < algorithms::kGost28147MacSize) {
     return ERROR_INVALID_PARAMETER;
   }
   if (!carrier.secure_channel) {
@@ -52,6 +53,9 @@ Status Carrier_ComputeMac(current_params& carrier, ByteView data, ByteBuffer& ou
   SecureChannel& channel = *carrier.secure_channel;
   if (!has_room(output, channel.mac_size())) {
     return report_length(output, channel.mac_size());
+  }
+  if (data.empty()) {
+    return ERROR_INVALID_PARAMETER;
   }
   ASSIGN_OR_RETURN(const Bytes mac, channel.next_mac(data));
   return give_to_module(output, mac);

@@ -56,6 +56,26 @@ TEST_F(SespakeCard, TakesANewPasswordOnThePreferredCurve) {
   EXPECT_EQ(presentPin(context, kPin), SCARD_W_WRONG_CHV);
 }
 
+TEST_F(SespakeCard, LendsItsMacOnlyToAModuleThatOffersRoomForOne) {
+  ASSERT_EQ(presentPin(context, kPin), ERROR_SUCCESS);
+  std::vector<std::pair<std::uint32_t, std::size_t>> answers;
+  token.interference = [&](std::uint32_t code) {
+    if (code == READER_FUN_SIGNATURE) {
+      std::array<std::uint8_t, 7> shortOfRoom{};
+      for (ByteBuffer offer : {ByteBuffer{0, nullptr}, ByteBuffer{3, nullptr}, ByteBuffer{4, nullptr},
+                               ByteBuffer{shortOfRoom.size(), shortOfRoom.data()}}) {
+        answers.emplace_back(token.provider.compute_mac(token.caller, key, offer), offer.length);
+      }
+    }
+    return ERROR_SUCCESS;
+  };
+  // None of the questions moves the channel on, so the card's own MACs still match.
+  EXPECT_TRUE(signsUnder(context, key));
+  EXPECT_THAT(answers,
+              testing::ElementsAre(testing::Pair(ERROR_INVALID_PARAMETER, 0), testing::Pair(ERROR_INVALID_PARAMETER, 3),
+                                   testing::Pair(ERROR_SUCCESS, 8), testing::Pair(ERROR_MORE_DATA, 8)));
+}
+
 struct Channel : testing::Test {
   SecureChannel open(const SmParams& params) const {
     return {AuthKind::CarrierPin, params, valueOf(CreateKeyMaterial(key, MaskKind::ADD2))};

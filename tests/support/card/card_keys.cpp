@@ -111,12 +111,19 @@ std::optional<Cryptogram> signProtected(SimulatedCard& card, const SignatureInpu
 }
 
 /// The reader's end, which has no key and asks the provider. Empty if that refuses.
+/// Asks with room for a whole MAC, and again with more if the answer needs it.
 Bytes askProvider(const SimulatedCard& card, decltype(CARRIER_PROVIDER_CALLBACKS::encrypt) service, ByteView data) {
-  ByteBuffer output{};
-  service(card.caller, data, output);
-  Bytes bytes(output.length);
-  output.bytes = bytes.data();
-  return service(card.caller, data, output) == ERROR_SUCCESS ? bytes : Bytes{};
+  constexpr std::size_t kFirstOffer = 16;
+  Bytes bytes(kFirstOffer);
+  ByteBuffer output{bytes.size(), bytes.data()};
+  std::uint32_t answer = service(card.caller, data, output);
+  if (answer == ERROR_MORE_DATA) {
+    bytes.resize(output.length);
+    output = {bytes.size(), bytes.data()};
+    answer = service(card.caller, data, output);
+  }
+  bytes.resize(output.length);
+  return answer == ERROR_SUCCESS ? bytes : Bytes{};
 }
 
 std::uint32_t sign(SimulatedCard& card, const SignatureInput& input, CarrierNumber& r, CarrierNumber& s) {
