@@ -1,5 +1,9 @@
 #include "platform/base/files.h"
 
+#include <set>
+
+#include <gmock/gmock.h>
+
 #include "provider/carriers/container/container.h"
 #include "provider/containers/format/file_set.h"
 #include "provider/containers/format/header_file.h"
@@ -9,6 +13,7 @@
 #include "provider/containers/write/store_key.h"
 #include "provider/support/paths.h"
 #include "tests/support/bytes.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/provider_test.h"
 #include "tests/support/sandbox.h"
 
@@ -35,8 +40,8 @@ struct Files : ProviderTest {
     ASSERT_OK(kcar_set_material(call, context, carrier(), valueOf(material), key));
   }
 
-  void createSdkContainer() {
-    create("label",
+  void createSdkContainer(std::string_view label = "label") {
+    create(label,
            {.algorithm = CALG_GR3410_12_256,
             .key_spec = KeySpec::Signature,
             .params = FindeOIDPointer(id_tc26_gost_3410_2012_256_paramSetA)},
@@ -122,25 +127,63 @@ TEST_F(Files, DefaultNameIsAsciiAndReplacesALongerOne) {
 }
 
 TEST_F(Files, DeletionOverwritesBeforeItRemoves) {
-  createSdkContainer();
-  const CarrierLock lock{carrier()};
   const std::array names{"masks.key", "primary.key", "header.key", "masks2.key", "primary2.key", "name.key"};
-  for (const char* name : names) {
-    fs::create_hard_link(file(name), sandboxDirectory() / name);
-  }
-  ASSERT_OK(write_default(call, context, carrier(), "another.000"));
+  const std::set<std::string> keyFiles{"masks.key", "primary.key", "masks2.key", "primary2.key"};
+  constexpr std::array<std::uint8_t, 3> kPasses{0x00, 0xFF, 0x00};
+  // What the files hold when the deletion ends stays visible through a second name.
+  const auto deleteContainer = [&](const std::string& label, Fault fault, std::size_t at) {
+    createSdkContainer(label);
+    const CarrierLock lock{carrier()};
+    for (const char* name : names) {
+      fs::remove(sandboxDirectory() / name);
+      fs::create_hard_link(file(name), sandboxDirectory() / name);
+    }
+    const FileFaults faults{fault, at, FileCalls::All, file("")};
+    const Status deleted = delete_kcar_context_file(call, context, carrier());
+    return std::pair{deleted, faults.calls()};
+  };
+  const auto remains = [](const std::string& name) { return readFileIfPresent(sandboxDirectory() / name).value(); };
 
-  ASSERT_OK(delete_kcar_context_file(call, context, carrier()));
+  const auto [deleted, calls] = deleteContainer("label", Fault::None, 0);
+  ASSERT_OK(deleted);
   for (const char* name : names) {
     EXPECT_FALSE(exists(file(name)));
-    const Bytes remains = readFileIfPresent(sandboxDirectory() / name).value();
-    EXPECT_TRUE(!remains.empty() && remains == Bytes(remains.size())) << name;
+    EXPECT_TRUE(!remains(name).empty() && remains(name) == Bytes(remains(name).size())) << name;
   }
-  EXPECT_TRUE(exists(root / "def.key"));
+  for (const std::string& name : keyFiles) {
+    std::vector<std::string> own;
+    for (const std::string& made : calls) {
+      if (made.ends_with(" " + name)) {
+        own.push_back(made.substr(0, made.find(' ')));
+      }
+    }
+    EXPECT_THAT(own, testing::ElementsAre("write", "fsync", "write", "fsync", "write", "fsync", "unlink")) << name;
+  }
 
-  ASSERT_OK(write_default(call, context, carrier(), carrier().names().folder));
-  ASSERT_OK(delete_kcar_context_file(call, context, carrier()));
-  EXPECT_FALSE(exists(root / "def.key"));
+  // Stopped at a later pass, a key file holds what the pass before it made durable. The last pass is what remains.
+  std::map<std::string, std::size_t> passes;
+  for (std::size_t at = 0; at < calls.size(); ++at) {
+    const std::string name = calls[at].substr(calls[at].find(' ') + 1);
+    if (!keyFiles.contains(name) || !calls[at].starts_with("write ")) {
+      continue;
+    }
+    if (const std::size_t done = passes[name]++; done > 0) {
+      SCOPED_TRACE(calls[at]);
+      // The deletion goes on, and removes what it could not overwrite.
+      deleteContainer(fmt::format("label{}", at), Fault::DiskFull, at);
+      EXPECT_EQ(remains(name), Bytes(remains(name).size(), kPasses.at(done - 1)));
+    }
+  }
+}
+
+TEST_F(Files, DeletionForgetsOnlyItsOwnDefault) {
+  for (const bool own : {false, true}) {
+    createSdkContainer();
+    const CarrierLock lock{carrier()};
+    ASSERT_OK(write_default(call, context, carrier(), own ? carrier().names().folder : "another.000"));
+    ASSERT_OK(delete_kcar_context_file(call, context, carrier()));
+    EXPECT_EQ(exists(root / "def.key"), !own);
+  }
 }
 
 }  // namespace
