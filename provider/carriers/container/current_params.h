@@ -125,6 +125,10 @@ struct current_params : std::enable_shared_from_this<current_params> {
   AuthPositions configured_positions;
   AuthPositions positions;
   PerAuthKind<std::optional<PasswordRecord>> kept_passwords;
+  /// The level at which the container's password is cached, and the level that the carrier requires of a cached one.
+  /// Only their low two bits count.
+  std::uint32_t pin_cache_level = 0;
+  std::uint32_t required_pin_cache_level = 0;
   /// Wrong container passwords that are still accepted. It lives with the object, and is never stored.
   std::uint32_t attempts_left;
   bool no_saving;            ///< Presented passwords are not saved.

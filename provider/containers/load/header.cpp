@@ -59,6 +59,16 @@ bool header_is_unchanged(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current
   return image.ok() && std::ranges::equal(image->view(), carrier.stored.header_image);
 }
 
+/// A password cached under less care than the carrier now asks for is not kept.
+void raise_pin_cache_level(current_params& carrier) {
+  constexpr std::uint32_t kLevelBits = 0x3;
+  if (carrier.is_software() &&
+      (carrier.pin_cache_level & kLevelBits) < (carrier.required_pin_cache_level & kLevelBits)) {
+    DeleteMyPassword(carrier, AuthKind::Container);
+    carrier.pin_cache_level = carrier.required_pin_cache_level;
+  }
+}
+
 }  // namespace
 
 Expected<FKCKCRead> read_header_info(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
@@ -129,6 +139,7 @@ void adopt_header_info(current_params& carrier, FKCKCRead header) {
   }
   carrier.attempts_left = std::min(carrier.attempts_left, carrier.layer.settings.password_retries);
   carrier.stored = std::move(static_cast<ContainerDescription&>(header));
+  raise_pin_cache_level(carrier);
   carrier.state.set(CarrierState::HeaderCurrent);
 }
 

@@ -5,10 +5,12 @@
 #include <gmock/gmock.h>
 
 #include "provider/carriers/container/container.h"
+#include "provider/carriers/pins/password_cache.h"
 #include "provider/containers/format/file_set.h"
 #include "provider/containers/format/header_file.h"
 #include "provider/containers/format/key_files.h"
 #include "provider/containers/format/small_files.h"
+#include "provider/containers/load/header.h"
 #include "provider/containers/load/key_access.h"
 #include "provider/containers/write/store_key.h"
 #include "provider/support/paths.h"
@@ -124,6 +126,26 @@ TEST_F(Files, DefaultNameIsAsciiAndReplacesALongerOne) {
 
   ASSERT_OK(write_default(call, context, carrier(), "ж"));
   EXPECT_STATUS(read_default(call, context, carrier()), NTE_BAD_KEY_STATE);
+}
+
+TEST_F(Files, AHeaderReadUnderAStricterCachingOfPinsDropsTheCachedPin) {
+  createSdkContainer();
+  const CarrierLock lock{carrier()};
+  const struct {
+    std::uint32_t cached, required;
+    bool kept;
+    std::uint32_t after;
+  } cases[] = {{0, 0, true, 0}, {1, 2, false, 2}, {2, 1, true, 2}, {0, 4, true, 0}, {5, 2, false, 2}};
+  for (const auto& levels : cases) {
+    SCOPED_TRACE(fmt::format("{} under {}", levels.cached, levels.required));
+    ASSERT_OK(SetMyPassword(call, context, carrier(), {kSoftwarePassword, SecretBytes{asBytes("1234")}}));
+    carrier().pin_cache_level = levels.cached;
+    carrier().required_pin_cache_level = levels.required;
+    carrier().state.clear(CarrierState::HeaderCurrent);
+    ASSERT_OK(synchronize_container_info(call, context, carrier()));
+    EXPECT_EQ(GetMyPassword(carrier(), AuthKind::Container).has_value(), levels.kept);
+    EXPECT_EQ(carrier().pin_cache_level, levels.after);
+  }
 }
 
 TEST_F(Files, DeletionOverwritesBeforeItRemoves) {
