@@ -151,7 +151,7 @@ Expected<Protection> decrypt_key_data(CSP_CALL_CTX& call, CRYPT_CONTAINER& conta
   for (auto key = layer.keys.rbegin(); key != layer.keys.rend(); ++key) {
     auto opened = create_imported_key_data(*key, data.view());
     if (!opened) {
-      return NTE_BAD_KEY_STATE;
+      return NTE_FAIL;  // The unwrapping gives no reason of its own.
     }
     data = *std::move(opened);
   }

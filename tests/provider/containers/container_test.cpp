@@ -117,7 +117,8 @@ TEST_P(StoredContainer, WritesNothingOverDamageThatItCannotRepair) {
     EXPECT_EQ(filesIn(), before);
     std::ranges::for_each(names, damage);
   };
-  expectRefusal({"primary.key", "masks2.key"}, NTE_BAD_KEY_STATE);
+  // Under a signed header the keys are wrapped, and a wrap that does not open gives no reason of its own.
+  expectRefusal({"primary.key", "masks2.key"}, GetParam() == 4 ? NTE_FAIL : NTE_BAD_KEY_STATE);
 
   const Bytes header = contentOf("header.key");
   for (std::size_t index = 0; index < header.size(); ++index) {

@@ -12,6 +12,7 @@
 #include "provider/carriers/pins/presentation.h"
 #include "provider/containers/format/der.h"
 #include "provider/containers/format/identifiers.h"
+#include "provider/containers/format/key_schema.h"
 #include "provider/containers/load/header.h"
 #include "provider/containers/load/key_access.h"
 #include "provider/containers/load/public_keys.h"
@@ -255,6 +256,20 @@ TEST_F(StoredKeys, AContainerWithoutASecondCopyGetsOneBeforeItsOnlyCopyIsTouched
   fs::remove(file("primary.key"));
   ASSERT_OK(open("vault"));
   EXPECT_EQ(valueOf(load(KeySpec::Signature)), gostSecret);
+}
+
+TEST_F(StoredKeys, KeyDataThatDoesNotUnwrapFailsWithoutAReasonOfItsOwn) {
+  ASSERT_OK(open("vault", AcquireFlag::NewKeyset));
+  ASSERT_OK(store(countingBytes(32), {.algorithm = CALG_GR3412_2015_K,
+                                      .key_spec = KeySpec::Exchange,
+                                      .params = FindeOIDPointer(id_tc26_cipher_gost_3412_2015_K)}));
+  for (const char* name : {"primary.key", "primary2.key"}) {
+    auto keys = der_decode<CspPrivateKeys>(readFileIfPresent(file(name)).value()).value();
+    keys.value.mutableView()[0] ^= 1;
+    replaceFile(file(name), der_encode(keys).value());
+  }
+  ASSERT_OK(open("vault"));
+  EXPECT_STATUS(load(KeySpec::Exchange), NTE_FAIL);
 }
 
 TEST_F(StoredKeys, AHeaderIsImportedOnlyIntactAndOnlyOverNoKeys) {
