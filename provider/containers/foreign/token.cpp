@@ -51,7 +51,7 @@ Expected<PinKeys> derive_pin_keys(const PKCS15Token& token, ByteView pin) {
   for (const KeyManagementInfo& entry : *token.key_management_info) {
     auto key = create_PBKDF2_key_material(entry.password_algorithm, pin, kAes256KeySize);
     if (key.failed()) {
-      return NTE_BAD_KEY_STATE;
+      return NTE_NO_MEMORY;  // Reported as a key that could not be made, whatever kept it from being made.
     }
     keys.push_back({entry.key_id, *std::move(key)});
   }

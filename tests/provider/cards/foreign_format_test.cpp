@@ -200,6 +200,11 @@ TEST_F(ForeignToken, OpensOnlyIntactAndUnderItsPin) {
   file.encap_content_info.content = der_encode(token(countingBytes(32, 2)));
   EXPECT_STATUS(open(file), NTE_FAIL);
   EXPECT_STATUS(open(seal(token(scalar), "1.2.3")), NTE_FAIL);
+
+  PKCS15Token withoutKey = token(scalar);
+  (*withoutKey.key_management_info)[1].password_algorithm.parameters =
+      der_encode(PBKDF2Params{Bytes(8, 2), 0, {}, {}}).value();
+  EXPECT_STATUS(open(seal(withoutKey)), NTE_NO_MEMORY);
 }
 
 TEST_F(ForeignToken, RefusesKeysThatAreNotTheHeadersOwn) {
