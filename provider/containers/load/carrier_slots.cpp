@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "provider/algorithms/certificate.h"
 #include "provider/carriers/reader/files.h"
 #include "provider/carriers/reader/functional.h"
 #include "provider/containers/format/small_files.h"
@@ -80,7 +81,12 @@ class KeyInquiry {
   }
 
   Status read_certificate(ByteView certificate) {
-    ASSIGN_OR_RETURN(CertifiedKey key, parse_certificate_for_public_key(certificate));
+    auto certified = parse_certificate_for_public_key(certificate);
+    if (certified.failed()) {
+      // A certificate that reads but holds no key that a container can hold leaves the slot without a key.
+      return algorithms::subject_public_key_of(certificate) ? NTE_BAD_KEYSET : certified.status();
+    }
+    CertifiedKey& key = *certified;
     const std::string_view family = AlgID_2_SIGN_ASN1OBJID(ASN1OBJID_2_AlgID(key.algorithm.algorithm));
     slot_.algorithm = SIGN_ASN1OBJID_AND_SPEC_2_AlgID(family, slot_.key_spec);
     slot_.certificate = toBytes(certificate);

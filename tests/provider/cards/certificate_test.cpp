@@ -80,6 +80,16 @@ TEST_P(Certificates, AreStoredOnlyWithTheirOwnKey) {
 
 INSTANTIATE_TEST_SUITE_P(OnEveryCard, Certificates, testing::Values(Flags<FkcFlag>{}, FkcFlag::GeneratesKeys));
 
+TEST_F(CardTest, ThatKeepsItsKeysRefusesACertificateOfNoKeyThatItCouldHold) {
+  token.abilities = {FkcFlag::GeneratesKeys, FkcFlag::KeepsKeyInfo};
+  createContainer("abc", kPin);
+  // An X25519 key, which agrees but never signs.
+  const Bytes subject = concat(hex("302a300506032b656e032100"), countingBytes(32));
+  token.folders.at("abc").files["certificate_sig.key"] = certificateFor(subject);
+  Key key;
+  EXPECT_EQ(errorOf(CryptGetUserKey(openContainer("abc"), AT_SIGNATURE, key.out())), NTE_BAD_KEYSET);
+}
+
 TEST(DefaultContainerCertificates, AreThoseForLoggingOnOrEnrolling) {
   const auto subject =
       hex("3059301306072a8648ce3d020106082a8648ce3d03010703420004"
