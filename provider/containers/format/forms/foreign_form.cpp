@@ -110,7 +110,12 @@ Expected<Bytes> protect_token(const KeyFileJob& job, current_params& key_contain
   return iv;
 }
 
-Expected<KeyFileImages> make_files(const KeyFileJob& job) {
+struct ForeignFiles {
+  AuthenticatedData keys;
+  ForeignPrivateMasks masks;
+};
+
+Expected<ForeignFiles> make_files(const KeyFileJob& job) {
   ASSIGN_OR_RETURN(AuthenticatedData keys, make_authenticated_token(job));
   ForeignPrivateMasks masks;
   ASSIGN_OR_RETURN(masks.random_key, random_secret(job.call, job.generator, kMaskKeySize));
@@ -125,14 +130,26 @@ Expected<KeyFileImages> make_files(const KeyFileJob& job) {
   if (job.auth_container != nullptr) {
     ASSIGN_OR_RETURN(masks.encryption_container_value, protect_token(job, *job.auth_container, token));
   }
-  return encode_key_files(keys, masks);
+  return ForeignFiles{std::move(keys), std::move(masks)};
 }
 
 }  // namespace
 
 Expected<KeyFileImages> format_foreign_keys(const KeyFileJob& job) {
-  auto files = make_files(job);
-  return files.ok() ? std::move(files) : NTE_BAD_KEYSET;
+  const auto files = make_files(job);
+  if (files.failed()) {
+    return NTE_BAD_KEYSET;
+  }
+  // Only the masks fail as the other forms' files do.
+  auto masks = der_encode_secret(files->masks);
+  if (!masks) {
+    return NTE_BAD_KEY_STATE;
+  }
+  auto primary = der_encode_secret(files->keys);
+  if (!primary) {
+    return NTE_BAD_KEYSET;
+  }
+  return KeyFileImages{*std::move(primary), *std::move(masks)};
 }
 
 }  // namespace krsdk::csp
