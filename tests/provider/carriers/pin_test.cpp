@@ -133,6 +133,19 @@ TEST_P(PinTest, AnHsmContainerNeedsItsEncryptionCarrier) {
   EXPECT_EQ(signingError(openContainer("abc", "1234"), key), SCARD_W_WRONG_CHV);
 }
 
+TEST_P(PinTest, AnHsmContainerBeingCreatedStillNeedsItsEncryptionCarrierForItsFirstKey) {
+  addReader("HSM");
+  Context protector = exchangeContainer(R"(\\.\DUZUREV\protector)", "2");
+  ASSERT_EQ(setParameter(protector, PP_ENCRYPTION_CARRIER), ERROR_SUCCESS);
+  const Context context = newContainer(R"(\\.\HSM\abc)", "1234");
+  generateSignatureKey(context);
+  ASSERT_EQ(setParameter(protector, PP_CLEAR_PASSWORDS), ERROR_SUCCESS);
+  protector = {};
+  // The second key is written with the first, which only the encryption carrier opens.
+  Key exchange;
+  EXPECT_EQ(errorOf(CryptGenKey(context, AT_KEYEXCHANGE, 0, exchange.out())), SCARD_W_WRONG_CHV);
+}
+
 TEST(Pin, ANewContainerWithoutOneIsUnprotectedOnlyIfNobodyCouldBeAsked) {
   Key unasked;
   EXPECT_EQ(errorOf(CryptGenKey(openContainer("abc", nullptr, CRYPT_NEWKEYSET), AT_SIGNATURE, 0, unasked.out())),
