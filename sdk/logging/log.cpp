@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/immortal.h"
 #include "platform/service_slot.h"
 #include "platform/services.h"
 
@@ -61,7 +62,8 @@ struct HeldLines {
   std::vector<HeldLine> lines;
 };
 
-thread_local HeldLines heldLines;
+/// Empty whenever no `DeferredLog` is alive, so nothing is lost when its thread ends without destroying it.
+thread_local Immortal<HeldLines> heldLines;
 
 void write(LogLevel level, std::string_view message, Category category) noexcept {
   try {
@@ -77,13 +79,13 @@ std::shared_ptr<KRLoggerProtocol> currentLogger() { return LoggerSlot::current()
 void setCurrentLogger(std::shared_ptr<KRLoggerProtocol> logger) { LoggerSlot::replace(std::move(logger)); }
 void setLoggingOptions(KRLoggingOptions options) { loggingOptions = options; }
 
-DeferredLog::DeferredLog() noexcept { ++heldLines.depth; }
+DeferredLog::DeferredLog() noexcept { ++heldLines->depth; }
 
 DeferredLog::~DeferredLog() {
-  if (--heldLines.depth > 0) {
+  if (--heldLines->depth > 0) {
     return;
   }
-  for (const HeldLine& line : std::exchange(heldLines.lines, {})) {
+  for (const HeldLine& line : std::exchange(heldLines->lines, {})) {
     write(line.level, line.message, line.category);
   }
 }
@@ -91,8 +93,8 @@ DeferredLog::~DeferredLog() {
 void writeLog(LogLevel level, Category category, fmt::string_view format, fmt::format_args arguments) noexcept {
   try {
     std::string message = fmt::vformat(format, arguments);
-    if (heldLines.depth > 0) {
-      heldLines.lines.push_back({level, category, std::move(message)});
+    if (heldLines->depth > 0) {
+      heldLines->lines.push_back({level, category, std::move(message)});
     } else {
       write(level, message, category);
     }
