@@ -1,6 +1,5 @@
 #pragma once
 
-#include <compare>
 #include <map>
 #include <optional>
 #include <string>
@@ -51,7 +50,8 @@ struct UserInfoKey {
   /// Holds a `PushAddress`.
   static UserInfoKey pushAddress() { return {"push_address"}; }
 
-  auto operator<=>(const UserInfoKey&) const = default;
+  bool operator==(const UserInfoKey&) const = default;
+  friend bool operator<(const UserInfoKey& a, const UserInfoKey& b) { return a.rawValue < b.rawValue; }
 };
 
 /// The body of an explicit report: its kind and whatever else it tells, side by side in one object.
