@@ -15,6 +15,7 @@
 #include "provider/carriers/windows/questions.h"
 #include "provider/containers/key_families.h"
 #include "provider/containers/load/key_access.h"
+#include "provider/containers/load/public_keys.h"
 #include "provider/containers/write/store_key.h"
 #include "provider/keys/session/session_algorithms.h"
 #include "provider/keys/session/session_key.h"
@@ -177,9 +178,25 @@ Status CompleteUserKey(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, CRYPT_KEY
   return kcar_is_disabled_caching(container) ? DropContainerAuthentication(call, container) : Status{};
 }
 
+Expected<ContainerPublicKey> GetPublicKeyFromCertificate(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, KeySpec slot) {
+  ASSIGN_OR_RETURN(const Bytes certificate, kcar_get_certificate(call, container, slot));
+  Expected<CertifiedKey> certified = parse_certificate_for_public_key(certificate);
+  if (certified.failed() || !kcar_check_pubkey_fp(call, container, certified->public_key, slot)) {
+    return NTE_BAD_FLAGS;
+  }
+  const Expected<KeyParameters> parameters = AlgorithmIdentifier_2_b(certified->algorithm);
+  if (parameters.failed()) {
+    return NTE_BAD_FLAGS;
+  }
+  return ContainerPublicKey{std::move(certified->public_key), parameters->curve};
+}
+
 Status complete_public_key(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, CRYPT_KEY_PAIR& pair) {
   if (pair.public_key.empty() && pair.permissions.has(KeyPermission::OnCarrier)) {
     auto stored = kcar_get_public_key(call, container, pair.slot);
+    if (stored.status() == NTE_NO_KEY) {
+      stored = GetPublicKeyFromCertificate(call, container, pair.slot);
+    }
     if (stored.ok() && stored->params == pair.parameters.curve) {
       pair.public_key = std::move(stored->value);
     } else if (!kcar_is_old_csp(container)) {

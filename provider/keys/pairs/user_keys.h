@@ -1,5 +1,6 @@
 #pragma once
 
+#include "provider/carriers/functional/key_operations.h"
 #include "provider/keys/pairs/key_pair.h"
 
 // The keys in the slots of a context. A verify context has slots too, in memory.
@@ -34,8 +35,13 @@ Expected<KeyPairPtr> open_user_key_pair(CSP_CALL_CTX& call, CRYPT_CONTAINER& con
 /// key from a removable carrier may be used only while that is inserted.
 Status CompleteUserKey(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, CRYPT_KEY* key);
 
-/// Gives a container's pair its public key, without the PIN where the container holds that in the clear.
+/// Gives a container's pair its public key, without the PIN where the container holds that in the clear or in the
+/// key's certificate.
 Status complete_public_key(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, CRYPT_KEY_PAIR& pair);
+
+/// The public key in the certificate stored with the key in `slot`, once its fingerprint shows it to be that key's.
+/// `NTE_BAD_FLAGS` for a certificate that does not.
+Expected<ContainerPublicKey> GetPublicKeyFromCertificate(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, KeySpec slot);
 
 /// Tells the user that the key in `slot` nears the end of its certificate's validity, as many days ahead as the setting
 /// `kKeyExpirationNoticeDays` says, and refuses the key with `CERT_E_EXPIRED` once that has ended. Without the setting,

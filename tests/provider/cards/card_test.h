@@ -1,21 +1,14 @@
 #pragma once
 
-#include <chrono>
-
 #include <gmock/gmock.h>
 
 #include <krsdk/csp/pins.h>
 
 #include "tests/support/card/simulated_card.h"
+#include "tests/support/certificates.h"
 #include "tests/support/key_container.h"
 
 namespace krsdk::test {
-
-/// A certificate of the key whose SubjectPublicKeyInfo is `publicKey`, valid from now on for `validity`, with the
-/// extended key usage `purpose` if one is given. Nothing verifies its signature, so a throwaway key of another family
-/// signs it.
-Bytes certificateFor(ByteView publicKey, const char* purpose = nullptr,
-                     std::chrono::seconds validity = std::chrono::seconds{1});
 
 /// The simulated reader is the only one, and an empty card is in it.
 struct CardTest : testing::Test {

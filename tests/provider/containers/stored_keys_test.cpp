@@ -7,6 +7,7 @@
 
 #include "provider/algorithms/asn1.h"
 #include "provider/algorithms/foreign_signatures.h"
+#include "provider/carriers/certificates/certificates.h"
 #include "provider/carriers/container/container.h"
 #include "provider/carriers/container/current_params.h"
 #include "provider/carriers/pins/presentation.h"
@@ -21,7 +22,10 @@
 #include "provider/containers/write/password_check.h"
 #include "provider/containers/write/rewrite.h"
 #include "provider/containers/write/store_key.h"
+#include "provider/keys/pairs/public_key_info.h"
+#include "provider/keys/pairs/user_keys.h"
 #include "tests/support/bytes.h"
+#include "tests/support/certificates.h"
 #include "tests/support/key_container.h"
 
 // Beneath the CryptoAPI: every kind of key that a container can hold, and headers that this provider would not write.
@@ -206,6 +210,25 @@ TEST_F(StoredKeys, AUserProtectedKeyIsNeverWrittenSilently) {
   EXPECT_STATUS(store(gostSecret, key), NTE_SILENT_CONTEXT);
   EXPECT_TRUE(fs::is_empty(keysDirectory()));
   EXPECT_OK(store(gostSecret, gostKey));
+}
+
+TEST_F(StoredKeys, AKeyGivesThePublicKeyOfItsCertificateWithoutThePinWhereTheHeaderHoldsNone) {
+  createGostContainer();
+  ASSERT_OK(open("vault"));
+  const KeyPtr key = valueOf(CreateUserCommonKey(call, container, KeySpec::Signature));
+  CRYPT_KEY_PAIR& pair = *as_key_pair(key.get());
+  ASSERT_OK(complete_public_key(call, container, pair));
+  const Bytes info = valueOf(encode_public_key_info(valueOf(export_public_key_info(call, container, pair.slot))));
+  ASSERT_OK(kcar_set_certificate(call, container, pair, certificateFor(info)));
+
+  ASSERT_OK(DropContainerAuthentication(call, container));
+  container.carrier.reset();
+  container.carrier = valueOf(open_carrier(call, container, "vault", AcquireFlag::Silent));
+  const KeyPtr reopened = valueOf(CreateUserCommonKey(call, container, KeySpec::Signature));
+  CRYPT_KEY_PAIR& unloaded = *as_key_pair(reopened.get());
+  EXPECT_STATUS(kcar_get_public_key(call, container, KeySpec::Signature), NTE_NO_KEY);
+  EXPECT_OK(complete_public_key(call, container, unloaded));
+  EXPECT_EQ(unloaded.public_key, pair.public_key);
 }
 
 TEST_F(StoredKeys, HeadersThatBreakARuleAreRefused) {

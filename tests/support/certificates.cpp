@@ -1,9 +1,11 @@
+#include "tests/support/certificates.h"
+
 #include <openssl/ec.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include "provider/algorithms/asn1.h"
-#include "tests/provider/cards/card_test.h"
+#include "tests/support/crypto_api.h"
 
 namespace krsdk::test {
 
