@@ -134,7 +134,8 @@ struct current_params : std::enable_shared_from_this<current_params> {
   bool no_saving;            ///< Presented passwords are not saved.
   bool no_stored_passwords;  ///< Default and saved passwords are not tried.
   bool format_warning_given = false;
-  bool window_pending = false;
+  /// A PIN window is shown for it. The window's callbacks read it from the plug-in's threads.
+  std::atomic<bool> window_pending = false;
   // Neither of these may begin again while it runs.
   bool unblocking = false;
   bool opening_auth_container = false;

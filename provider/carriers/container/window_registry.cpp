@@ -41,8 +41,12 @@ Status WindowRegistry::free_elem_fcd_cache(const void* address, std::chrono::mil
     element = node.mapped();
   }
   std::unique_lock lock{element->mutex};
-  const bool unused = element->idle.wait_for(lock, patience, [&element] { return element->users == 0; });
-  return unused ? ERROR_SUCCESS : ERROR_BUSY;
+  const auto unused = [&element] { return element->users == 0; };
+  if (!element->idle.wait_for(lock, patience, unused)) {
+    trace_error("Release wnd data pointer that is in use");
+    element->idle.wait(lock, unused);
+  }
+  return {};
 }
 
 }  // namespace krsdk::csp

@@ -19,8 +19,12 @@ class WindowRegistry {
   /// The record at `address`, which counts as busy for as long as the result is held. Null if there is none.
   std::shared_ptr<void> use(const void* address);
 
-  /// Unregisters a record, and waits for its users. `ERROR_BUSY` if one outlasts `patience`: it is freed with that one.
-  Status free_elem_fcd_cache(const void* address, std::chrono::milliseconds patience = std::chrono::seconds{5});
+  /// Unregisters a record, so that no callback can reach it any more, and returns once the last one that did has let
+  /// go: a callback may be using what the window's opener is about to free. One that outlasts `patience` is traced.
+  Status free_elem_fcd_cache(const void* address, std::chrono::milliseconds patience = kReleasePatience);
+
+  /// How long a callback may take after its window has closed before that is worth a trace.
+  static constexpr std::chrono::milliseconds kReleasePatience{19 * 250};
 
  private:
   struct Element {

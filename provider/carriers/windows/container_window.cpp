@@ -157,7 +157,7 @@ Expected<std::string> kcar_select_container(CSP_CALL_CTX& call, CRYPT_CONTAINER&
   };
   std::array<char, kUiContainerNameSize> name{};
   const Status answer{select_container(nullptr, &request, name.data())};
-  // A callback that still runs keeps the record alive, and finds it gone from the registry.
+  // A callback that still runs may be using the context: it is waited for.
   static_cast<void>(open_container_selections().free_elem_fcd_cache(address));
   RETURN_IF_FAILED(answer);
   return std::string{name.data(), ::strnlen(name.data(), name.size())};

@@ -452,9 +452,10 @@ class PendingWindow {
   PendingWindow(const PendingWindow&) = delete;
   PendingWindow& operator=(const PendingWindow&) = delete;
   ~PendingWindow() {
-    carrier_.window_pending = false;
-    // A callback that still runs keeps the context alive; it finds no pending window.
+    // A callback that still runs works on the carrier in the opener's stead, which must not go on before it returns.
+    // One that comes later finds no window.
     static_cast<void>(open_windows().free_elem_fcd_cache(context_));
+    carrier_.window_pending = false;
   }
 
  private:

@@ -421,10 +421,8 @@ Expected<std::shared_ptr<current_params>> select_reader_from_wnd(CSP_CALL_CTX& c
       .icon_transmit = ui_callback_icon_transmit,
   };
   const Status answer{select_reader(address, &request)};
-  // A callback that still runs keeps the record alive, and finds it gone from the registry.
-  if (const Status released = open_selections().free_elem_fcd_cache(address); released == ERROR_BUSY) {
-    trace_error("Release wnd data pointer that is in use");
-  }
+  // A callback that still runs may be using the context and the readers: it is waited for.
+  static_cast<void>(open_selections().free_elem_fcd_cache(address));
   handle_owners().remove_all_of(address);
   RETURN_IF_FAILED(answer);
   const std::scoped_lock lock{selection->mutex};

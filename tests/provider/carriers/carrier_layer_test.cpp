@@ -1,5 +1,8 @@
 #include "provider/carriers/container/carrier_layer.h"
 
+#include <future>
+#include <thread>
+
 #include <gmock/gmock.h>
 
 #include "provider/carriers/container/container.h"
@@ -134,7 +137,7 @@ TEST_F(CarrierLayerTest, ProtectedStoreKeepsTheLastValueOfEachName) {
   EXPECT_FALSE(store.get("a") || store.get("c"));
 }
 
-TEST(WindowRegistryTest, ARecordInUseOutlivesItsRegistration) {
+TEST(WindowRegistryTest, ARecordInUseIsReleasedOnlyOnceItsLastUserHasLetGo) {
   WindowRegistry registry;
   auto record = std::make_shared<int>();
   const std::weak_ptr<int> alive = record;
@@ -142,10 +145,15 @@ TEST(WindowRegistryTest, ARecordInUseOutlivesItsRegistration) {
   registry.add_elem_fcd_cache(std::move(record));
 
   std::shared_ptr<void> inUse = registry.use(address);
-  EXPECT_STATUS(registry.free_elem_fcd_cache(address, {}), ERROR_BUSY);
-  EXPECT_EQ(registry.use(address), nullptr);
+  // Its patience runs out at once: the trace is written, and the release goes on waiting.
+  auto released = std::async(std::launch::async, [&] { return registry.free_elem_fcd_cache(address, {}); });
+  while (registry.use(address) != nullptr) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(released.wait_for(std::chrono::seconds{0}), std::future_status::timeout);
   EXPECT_FALSE(alive.expired());
   inUse.reset();
+  EXPECT_OK(released.get());
   EXPECT_TRUE(alive.expired());
   EXPECT_STATUS(registry.free_elem_fcd_cache(address), NTE_FAIL);
 }

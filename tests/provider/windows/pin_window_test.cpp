@@ -1,4 +1,8 @@
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <future>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -139,6 +143,52 @@ TEST_F(PinWindow, TakesThePinFromAnotherThread) {
     return answer;
   });
   EXPECT_TRUE(signsUnder(context, key));
+}
+
+TEST_F(PinWindow, ThatClosesWhileItsPinIsStillBeingCheckedWaitsForTheCheck) {
+  // The plug-in's thread is held in the card, inside the callback, until the window is gone.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inCard = false;
+  bool released = false;
+  std::atomic<bool> openerReturned = false;
+  std::atomic<bool> cardUsedAfterwards = false;
+  std::promise<ui::Window> closed;
+  std::thread plugin;
+  std::uint32_t typed = 0;
+  ui::expect(ui::WindowKind::Pin, [&](const ui::Window& window) {
+    token.interference = [&](std::uint32_t /*code*/) {
+      cardUsedAfterwards = cardUsedAfterwards || openerReturned;
+      std::unique_lock lock{mutex};
+      inCard = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+      return ERROR_SUCCESS;
+    };
+    plugin = std::thread{[&typed, window] { typed = window.typePin(kPin); }};
+    std::unique_lock lock{mutex};
+    changed.wait(lock, [&] { return inCard; });
+    closed.set_value(window);
+    return SCARD_W_CANCELLED_BY_USER;
+  });
+  std::thread latecomer{[&] {
+    const ui::Window window = closed.get_future().get();
+    while (window.config->get_auth_info(window.context, nullptr) != ERROR_INVALID_PARAMETER) {
+      std::this_thread::yield();  // It is still open.
+    }
+    EXPECT_EQ(window.typePin("0000"), ERROR_INVALID_PARAMETER);
+    const std::scoped_lock lock{mutex};
+    released = true;
+    changed.notify_all();
+  }};
+  EXPECT_EQ(signingError(context, key), SCARD_W_CANCELLED_BY_USER);
+  openerReturned = true;
+  latecomer.join();
+  plugin.join();
+  token.interference = nullptr;
+  EXPECT_EQ(typed, ERROR_SUCCESS);
+  EXPECT_FALSE(cardUsedAfterwards);
+  EXPECT_EQ(token.pin.tries, card::kTries);  // The late one was never tried.
 }
 
 TEST_F(PinWindow, ThatIsCancelledSignsNothingAndTakesNoLateAnswer) {
