@@ -131,9 +131,9 @@ BENCHMARK_CAPTURE(confirmDocument, ecdsa, ecdsa)->Iterations(1);
 BENCHMARK_CAPTURE(barePasses, gost, GCRY_MD_STRIBOG256)->Iterations(1);
 BENCHMARK_CAPTURE(barePasses, ecdsa, GCRY_MD_SHA256)->Iterations(1);
 const Ratio gostDocument{"Confirming 256 MiB, GOST: time over a hash and an HMAC pass", "confirmDocument/gost",
-                         "barePasses/gost", TimeAtMost, 1.1};
+                         "barePasses/gost", TimeAtMost, 0.6};
 const Ratio ecdsaDocument{"Confirming 256 MiB, ECDSA: time over a hash and an HMAC pass", "confirmDocument/ecdsa",
-                          "barePasses/ecdsa", TimeAtMost, 1.1};
+                          "barePasses/ecdsa", TimeAtMost, 0.6};
 const Bound documentMemory{"Confirming 256 MiB, GOST: MiB of memory gained", "confirmDocument/gost", kPeakGrowth, 8};
 
 void confirmHundred(benchmark::State& state) {

@@ -55,12 +55,10 @@ KRConfirmation makeConfirmation(const KRTransaction& transaction, const KRUser& 
   const auto hash = cryptorFor(user).hashFunction();
   const auto hmac = cryptorFor(user).hmacFunction(hmacKey);
   const SignedContent content = signedContentOf(transaction.type);
-  auto file = TLVEncoder::transactionStream(transaction, std::nullopt, user, time, [&](ByteView chunk) {
-    if (content == SignedContent::Stream) {
-      hash->update(chunk);
-    }
-    hmac->update(chunk);
-  });
+  auto file = content == SignedContent::Stream
+                  ? TLVEncoder::transactionStream(transaction, std::nullopt, user, time, *hash, *hmac)
+                  : TLVEncoder::transactionStream(transaction, std::nullopt, user, time,
+                                                  [&](ByteView chunk) { hmac->update(chunk); });
   if (content == SignedContent::BinaryData) {
     hashBinaryData(file, *hash);
   } else if (content == SignedContent::Attributes) {

@@ -16,10 +16,7 @@ KRDeclination makeDeclination(const KRTransaction& transaction, const KRUser& us
 
   const auto hash = cryptorFor(user).hashFunction();
   const auto hmac = cryptorFor(user).hmacFunction(hmacKey);
-  TLVEncoder::transactionStream(transaction, kDeclineReason, user, time, [&](ByteView chunk) {
-    hash->update(chunk);
-    hmac->update(chunk);
-  });
+  TLVEncoder::transactionStream(transaction, kDeclineReason, user, time, *hash, *hmac);
   const Bytes digest = hash->finalize();
   ConfirmationCode codes = makeConfirmationCode(hmac->finalize(), transaction.confirmationCodeLength);
   logDebug(Category::security, "Calculated digest: {}", hexString(digest));

@@ -1,5 +1,6 @@
 #include "sdk/crypto/signing/transaction_stream.h"
 
+#include "sdk/crypto/signing/side_by_side.h"
 #include "sdk/crypto/signing/tlv_encoder.h"
 #include "sdk/logging/log.h"
 
@@ -49,6 +50,16 @@ std::optional<BinaryDataFile> TLVEncoder::transactionStream(const KRTransaction&
     consume(encode(TLVTag::snippet, asBytes(transaction.snippet->text)));
   }
   consume(signerItems(user, time));
+  return file;
+}
+
+std::optional<BinaryDataFile> TLVEncoder::transactionStream(const KRTransaction& transaction,
+                                                            std::optional<std::string_view> declineReason,
+                                                            const KRUser& user, double time, HashFunction& hash,
+                                                            HmacFunction& hmac) {
+  SideBySide both{hash, hmac};
+  auto file = transactionStream(transaction, declineReason, user, time, [&](ByteView chunk) { both.update(chunk); });
+  both.finish();
   return file;
 }
 

@@ -3,6 +3,7 @@
 #include <krsdk/transaction.h>
 #include <krsdk/user.h>
 
+#include "sdk/crypto/cryptor.h"
 #include "sdk/crypto/signing/binary_data_file.h"
 
 namespace krsdk::TLVEncoder {
@@ -15,5 +16,11 @@ namespace krsdk::TLVEncoder {
 std::optional<BinaryDataFile> transactionStream(const KRTransaction& transaction,
                                                 std::optional<std::string_view> declineReason, const KRUser& user,
                                                 double time, const ChunkConsumer& consume);
+
+/// The same, fed to a hash and an HMAC at once, a long stream on two threads. Both threads are done when it returns or
+/// throws; a failure of either digest ends the stream.
+std::optional<BinaryDataFile> transactionStream(const KRTransaction& transaction,
+                                                std::optional<std::string_view> declineReason, const KRUser& user,
+                                                double time, HashFunction& hash, HmacFunction& hmac);
 
 }  // namespace krsdk::TLVEncoder

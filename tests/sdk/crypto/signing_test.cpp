@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include <fmt/core.h>
 #include <gmock/gmock.h>
 
 #include <krsdk/file_error.h>
@@ -12,6 +13,7 @@
 #include "sdk/crypto/signing/autosign_signature.h"
 #include "sdk/crypto/signing/confirmation_code.h"
 #include "sdk/crypto/signing/declination.h"
+#include "sdk/crypto/signing/side_by_side.h"
 #include "sdk/crypto/signing/tlv_encoder.h"
 #include "sdk/crypto/signing/transaction_stream.h"
 #include "sdk/device/fingerprint.h"
@@ -75,6 +77,38 @@ TEST(ByteForms, HexIsReadLeniently) {
   EXPECT_EQ(dataFromHexString("abc"), hex("ab0c"));
   EXPECT_EQ(dataFromHexString("-a-b:0x+1"), hex("0a0b0001"));
   EXPECT_EQ(dataFromHexString("xyz"), std::nullopt);
+}
+
+/// Keeps what it is fed. Its `trip`th update runs `onTrip` first, which may throw.
+struct RecordingDigest final : HashFunction {
+  void update(ByteView data) override {
+    if (++updates == trip) {
+      onTrip();
+    }
+    append(fed, data);
+  }
+  Bytes finalize() override { return fed; }
+
+  int updates = 0;
+  int trip = 0;
+  std::function<void()> onTrip;
+  Bytes fed;
+};
+
+TEST(SideBySide, BothTakeInEveryChunkInOrderAndNoneOfTheCallersBytesLater) {
+  RecordingDigest first;
+  RecordingDigest second;
+  Bytes streamed;
+  SideBySide both{first, second};
+  for (std::size_t i = 0; i < 100; ++i) {
+    Bytes chunk = randomBytes(i % 10 == 0 ? i : kFileChunkSize / 8);
+    append(streamed, chunk);
+    both.update(chunk);
+    std::ranges::fill(chunk, 0xee);  // As a reader does that reuses its buffer.
+  }
+  both.finish();
+  EXPECT_EQ(first.fed, streamed);
+  EXPECT_EQ(second.fed, streamed);
 }
 
 class TransactionStream : public testing::Test {
@@ -149,6 +183,51 @@ TEST_F(TransactionStream, NeverEndsWellWithOtherBytesThanItAnnounced) {
   remove(file);
   create_directory(file);
   EXPECT_EQ(thrownBy<FileError>([&] { streamed(); }), FileError{FileError::isADirectory});
+}
+
+TEST_F(TransactionStream, AFailureOrCancellationOnEitherSideOfADocumentEndsBoth) {
+  constexpr int kChunks = 48;
+  replaceFile(file, Bytes(kChunks * kFileChunkSize));
+  for (const bool onSecond : {false, true}) {
+    for (const bool cancels : {false, true}) {
+      SCOPED_TRACE(fmt::format("on the {} side, {}", onSecond ? "second" : "first", cancels ? "cancels" : "fails"));
+      RecordingDigest first;
+      RecordingDigest second;
+      RecordingDigest& tripping = onSecond ? second : first;
+      std::stop_source stop;
+      tripping.trip = 4;
+      tripping.onTrip = [&, cancels] {
+        if (!cancels) {
+          throw KRError{KRError::internalError};
+        }
+        stop.request_stop();
+      };
+
+      std::exception_ptr thrown;
+      runInBackground(
+          [&] {
+            try {
+              SideBySide both{first, second};
+              BinaryDataFile{file}.readFileInChunks([&](ByteView chunk) { both.update(chunk); });
+              both.finish();
+            } catch (...) {
+              thrown = std::current_exception();
+            }
+          },
+          JobKind::Work, stop);
+      waitForBackgroundWork();
+
+      ASSERT_TRUE(thrown);
+      if (cancels) {
+        EXPECT_TRUE(thrownBy<CancellationError>([&] { std::rethrow_exception(thrown); }));
+      } else {
+        EXPECT_KRERROR(std::rethrow_exception(thrown), internalError);
+        EXPECT_EQ(tripping.updates, tripping.trip) << "fed on after it failed";
+      }
+      EXPECT_LT(first.updates, kChunks);
+      EXPECT_LT(second.updates, kChunks);
+    }
+  }
 }
 
 TEST_F(TransactionStream, DeclinationsMatchTheKnownCodes) {

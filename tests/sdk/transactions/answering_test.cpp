@@ -1,3 +1,5 @@
+#include <krsdk/file_error.h>
+
 #include "platform/base/files.h"
 #include "sdk/common/housekeeping.h"
 #include "sdk/crypto/signing/binary_data_file.h"
@@ -48,7 +50,7 @@ TEST_F(Answering, OfflineCodesMatchTheKnownAnswers) {
 }
 
 void expectEveryTypeVerifies(Bank& bank) {
-  const std::string document = server::randomBytes(kFileChunkSize + 1);
+  const std::string document = server::randomBytes(3 * kFileChunkSize + 1);  // Long enough for two threads
   for (const std::string type :
        {"CSR", "CMS", "PDF", "LOGIN", "PAYMENT", "SIGN_DOCUMENT", "OPERATION", "WITH_BACKEND_CHECK", "NEW"}) {
     SCOPED_TRACE(type);
@@ -76,6 +78,20 @@ TEST_F(Answering, TheServerVerifiesEveryTypeForBothFamiliesAndProtocols) {
   for (Bank& bank : banks) {
     SCOPED_TRACE(bank.version());
     expectEveryTypeVerifies(bank);
+  }
+}
+
+TEST_F(Answering, ADocumentThatShrinksWhileItIsReadIsNotConfirmed) {
+  for (const auto type : {KRUser::CryptingType::ecdsa, KRUser::CryptingType::gost}) {
+    Bank bank{type};
+    const KRTransaction transaction = bank.deliver({.id = type == KRUser::CryptingType::ecdsa ? "t1" : "t2",
+                                                    .type = "SIGN_DOCUMENT",
+                                                    .binaryData = server::randomBytes(6 * kFileChunkSize)});
+    const std::filesystem::path file = transaction.storedBinaryDataURL().value();
+    onLogLine("Reading binary data from file://" + file.native(), [&] { resize_file(file, 3 * kFileChunkSize); });
+    EXPECT_EQ(thrownBy<FileError>([&] { bank.sign(transaction); }), FileError{FileError::iOError});
+    EXPECT_THAT(bank.http().requests("/confirm"), IsEmpty());
+    EXPECT_EQ(bank.verdict(transaction.transactionID), Verdict::Pending);
   }
 }
 
