@@ -182,7 +182,9 @@ Expected<Place> place_new_container(CSP_CALL_CTX& call, CRYPT_CONTAINER& contain
   if (!wanted.folder.empty() || wanted.crc) {
     return NTE_BAD_KEYSET;
   }
-  if (carrier.is_functional() && !carrier.fkc_flags.hasAny({FkcFlag::GeneratesKeys, FkcFlag::AcceptsKeys})) {
+  // A functional carrier takes a new container only over secure messaging, and only if it can come by its keys.
+  if (carrier.is_functional() && (!carrier.fkc_flags.has(FkcFlag::SecureMessaging) ||
+                                  !carrier.fkc_flags.hasAny({FkcFlag::GeneratesKeys, FkcFlag::AcceptsKeys}))) {
     return NTE_NOT_SUPPORTED;
   }
   if (!wanted.container.empty()) {

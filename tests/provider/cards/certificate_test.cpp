@@ -78,10 +78,12 @@ TEST_P(Certificates, AreStoredOnlyWithTheirOwnKey) {
   EXPECT_EQ(certificateError(openContainer("xyz"), length), SCARD_E_NO_SUCH_CERTIFICATE);
 }
 
-INSTANTIATE_TEST_SUITE_P(OnEveryCard, Certificates, testing::Values(Flags<FkcFlag>{}, FkcFlag::GeneratesKeys));
+INSTANTIATE_TEST_SUITE_P(OnEveryCard, Certificates,
+                         testing::Values(Flags<FkcFlag>{},
+                                         Flags<FkcFlag>{FkcFlag::GeneratesKeys, FkcFlag::SecureMessaging}));
 
 TEST_F(CardTest, ThatKeepsItsKeysRefusesACertificateOfNoKeyThatItCouldHold) {
-  token.abilities = {FkcFlag::GeneratesKeys, FkcFlag::KeepsKeyInfo};
+  token.abilities = {FkcFlag::GeneratesKeys, FkcFlag::SecureMessaging, FkcFlag::KeepsKeyInfo};
   createContainer("abc", kPin);
   // An X25519 key, which agrees but never signs.
   const Bytes subject = concat(hex("302a300506032b656e032100"), countingBytes(32));

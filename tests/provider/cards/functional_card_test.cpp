@@ -19,9 +19,11 @@ using card::kPin;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
-constexpr Flags<FkcFlag> kGenerating = FkcFlag::GeneratesKeys;
-constexpr Flags<FkcFlag> kAgreeing{FkcFlag::GeneratesKeys, FkcFlag::AgreementMode1, FkcFlag::AgreesGost2012,
-                                   FkcFlag::AgreesEcdh};
+// It takes a new container only over secure messaging.
+constexpr Flags<FkcFlag> kGenerating{FkcFlag::GeneratesKeys, FkcFlag::SecureMessaging};
+constexpr Flags<FkcFlag> kAccepting{FkcFlag::AcceptsKeys, FkcFlag::SecureMessaging};
+constexpr Flags<FkcFlag> kAgreeing{FkcFlag::GeneratesKeys, FkcFlag::SecureMessaging, FkcFlag::AgreementMode1,
+                                   FkcFlag::AgreesGost2012, FkcFlag::AgreesEcdh};
 
 struct FunctionalCard : CardTest {
   FunctionalCard() : CardTest{kGenerating} {}
@@ -55,9 +57,8 @@ TEST_F(FunctionalCard, OfEveryKindSignsAndKeepsItsKeyOutOfFiles) {
       kGenerating | FkcFlag::KeepsKeyInfo | FkcFlag::WritesContainer,
       kGenerating | FkcFlag::WeakSignature,
       kGenerating | FkcFlag::HashesDocument,
-      kGenerating | FkcFlag::SecureMessaging,
-      FkcFlag::AcceptsKeys,
-      {FkcFlag::AcceptsKeys, FkcFlag::KeepsKeyInfo, FkcFlag::WritesContainer},
+      kAccepting,
+      kAccepting | FkcFlag::KeepsKeyInfo | FkcFlag::WritesContainer,
   };
   for (const Flags<FkcFlag> kind : kinds) {
     SCOPED_TRACE(kind.rawValue());
@@ -81,8 +82,21 @@ TEST_F(FunctionalCard, OfEveryKindSignsAndKeepsItsKeyOutOfFiles) {
   }
 }
 
+TEST_F(FunctionalCard, TakesANewContainerOnlyOverSecureMessagingAndWithAWayToItsKeys) {
+  const std::pair<Flags<FkcFlag>, std::uint32_t> kinds[] = {
+      {FkcFlag::GeneratesKeys, NTE_NOT_SUPPORTED},
+      {{FkcFlag::AcceptsKeys, FkcFlag::KeepsKeyInfo}, NTE_NOT_SUPPORTED},
+      {FkcFlag::SecureMessaging, NTE_NOT_SUPPORTED},
+      {kAccepting, ERROR_SUCCESS},
+  };
+  for (const auto& [kind, answer] : kinds) {
+    token.abilities = kind;
+    EXPECT_EQ(acquireError("abc", CRYPT_NEWKEYSET | CRYPT_SILENT), answer) << kind.rawValue();
+  }
+}
+
 TEST_F(FunctionalCard, ThatResetsAtAnyCallOfASignatureIsRestored) {
-  token.abilities = {FkcFlag::GeneratesKeys, FkcFlag::SecureMessaging, FkcFlag::WeakSignature};
+  token.abilities = kGenerating | FkcFlag::WeakSignature;
   const Bytes key = createContainer("abc", kPin);
   for (int resetAt = 1, calls = 1; resetAt <= calls; ++resetAt) {
     const Context context = openContainer("abc", kPin);
@@ -148,7 +162,7 @@ TEST_F(FunctionalCard, ThatDiesWhileItsExtensionsChangeKeepsTheOldListOrTheNew) 
 }
 
 TEST_F(FunctionalCard, WithABadGeneratorIsGivenItsKey) {
-  token.abilities = {FkcFlag::GeneratesKeys, FkcFlag::AcceptsKeys, FkcFlag::BadRandom};
+  token.abilities = kGenerating | kAccepting | FkcFlag::BadRandom;
   token.interference = [](std::uint32_t code) { return code == READER_FUN_KEY_GEN ? NTE_FAIL : ERROR_SUCCESS; };
   const Bytes key = createContainer("abc", kPin);
   EXPECT_TRUE(signsUnder(openContainer("abc", kPin), key));
@@ -196,7 +210,7 @@ void PrintTo(const AgreementWay& way, std::ostream* out) {
 
 struct CardAgreement : FunctionalCard, testing::WithParamInterface<AgreementWay> {
   CardAgreement() {
-    token.abilities = {FkcFlag::GeneratesKeys, GetParam().mode, FkcFlag::AgreesGost2012, FkcFlag::AgreesEcdh};
+    token.abilities = kGenerating | GetParam().mode | FkcFlag::AgreesGost2012 | FkcFlag::AgreesEcdh;
     token.answersWithPoint = GetParam().withPoint;
   }
 };
@@ -237,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(InEveryWay, CardAgreement,
                                          AgreementWay{FkcFlag::AgreementMode2, false}));
 
 TEST_F(FunctionalCard, AgreesNoLongerWithAKeyWhoseCertificateHasRunOutOnceTheUserIsToldOfIt) {
-  token.abilities = {FkcFlag::GeneratesKeys, FkcFlag::AgreementMode2, FkcFlag::AgreesGost2012};
+  token.abilities = kGenerating | FkcFlag::AgreementMode2 | FkcFlag::AgreesGost2012;
   createContainer("abc", kPin);
   generateKey(openContainer("abc", kPin), AT_KEYEXCHANGE, CRYPT_EXPORTABLE);
   const Context context = openContainer("abc", kPin);

@@ -394,13 +394,14 @@ TEST_F(ReaderWindow, ListsAnAppletThatIsNotThereWithTheReason) {
 struct AppletTitle {
   Flags<FkcFlag> abilities;
   const char* title;
-  const char* text;
+  const char* text;           ///< Of an applet that takes a new container. One that does not tells why.
+  std::uint32_t refusal = 0;  ///< Of a new container.
 };
 
-/// A simulated card, whose serial number is its medium, beside a directory.
+/// A simulated card, whose serial number is its medium, beside two directories.
 struct CardReaderWindow : CardTest, testing::WithParamInterface<AppletTitle> {
   CardReaderWindow() : CardTest{GetParam().abilities} {
-    addDirectoryReaders({"left"});
+    addDirectoryReaders({"left", "right"});
     EXPECT_OK(support_registry_put_bool(R"(\config\Parameters\DisableFindReaderWindow)", false));
   }
   ~CardReaderWindow() override { EXPECT_EQ(ui::pending(), 0U); }
@@ -412,9 +413,11 @@ TEST_P(CardReaderWindow, NamesEachAppletByWhatItIsAndItsMedium) {
     const auto card = std::ranges::find(readers, "Simulated reader", &ui::ListedReader::name);
     EXPECT_NE(card, readers.end());
     if (card != readers.end()) {
-      EXPECT_EQ(card->appletErrors, std::vector<std::uint32_t>{0});
+      EXPECT_EQ(card->appletErrors, std::vector<std::uint32_t>{GetParam().refusal});
       EXPECT_EQ(card->appletTitles, std::vector<std::string>{GetParam().title});
-      EXPECT_EQ(card->appletTexts, std::vector<std::string>{GetParam().text});
+      if (GetParam().refusal == 0) {
+        EXPECT_EQ(card->appletTexts, std::vector<std::string>{GetParam().text});
+      }
     }
     return SCARD_W_CANCELLED_BY_USER;
   });
@@ -423,13 +426,12 @@ TEST_P(CardReaderWindow, NamesEachAppletByWhatItIsAndItsMedium) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cards, CardReaderWindow,
-    testing::Values(
-        AppletTitle{{}, "Key carrier (0001)", "Keys are kept in files on this carrier."},
-        AppletTitle{
-            {FkcFlag::GeneratesKeys}, "Functional key carrier (0001)", "This carrier keeps its keys and signs itself."},
-        AppletTitle{{FkcFlag::GeneratesKeys, FkcFlag::SecureMessaging},
-                    "Functional key carrier with a protected channel (0001)",
-                    "This carrier keeps its keys, signs itself and speaks only over a protected channel."}));
+    testing::Values(AppletTitle{{}, "Key carrier (0001)", "Keys are kept in files on this carrier."},
+                    AppletTitle{{FkcFlag::GeneratesKeys}, "Functional key carrier (0001)", nullptr, NTE_NOT_SUPPORTED},
+                    AppletTitle{
+                        {FkcFlag::GeneratesKeys, FkcFlag::SecureMessaging},
+                        "Functional key carrier with a protected channel (0001)",
+                        "This carrier keeps its keys, signs itself and speaks only over a protected channel."}));
 
 }  // namespace
 }  // namespace krsdk::test
