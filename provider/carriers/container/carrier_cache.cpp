@@ -1,6 +1,7 @@
 #include "provider/carriers/container/carrier_cache.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "platform/text.h"
 #include "provider/carriers/container/current_params.h"
@@ -82,6 +83,17 @@ void CarrierCache::sync_all_caches_by_size(char sid_kind, std::size_t idle_limit
       trim(user, evicted);
     }
   }
+}
+
+std::vector<std::shared_ptr<current_params>> CarrierCache::cached_objects() {
+  std::vector<std::shared_ptr<current_params>> objects;
+  const std::scoped_lock lock{mutex_};
+  for (const auto& [sid, user] : users_) {
+    for (const Entries* entries : {&user.in_use, &user.idle}) {
+      std::ranges::transform(*entries, std::back_inserter(objects), &Entry::object);
+    }
+  }
+  return objects;
 }
 
 void CarrierCache::clear() {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "provider/carriers/container/carrier_names.h"
 #include "provider/carriers/container/carrier_ref.h"
@@ -40,6 +41,9 @@ class CarrierCache {
   void sync_current_params_cache_by_size(const std::string& sid, std::size_t idle_limit);
   /// The same for every SID that starts with this letter.
   void sync_all_caches_by_size(char sid_kind, std::size_t idle_limit);
+
+  /// Every object in the cache, held or idle.
+  std::vector<std::shared_ptr<current_params>> cached_objects();
 
   void clear();
 

@@ -4,6 +4,7 @@
 
 #include "provider/carriers/container/carrier_layer.h"
 #include "provider/carriers/container/current_params.h"
+#include "provider/carriers/functional/sespake.h"
 #include "provider/carriers/pins/authentication.h"
 #include "provider/carriers/pins/password_cache.h"
 #include "provider/carriers/pins/password_change.h"
@@ -29,6 +30,14 @@ Expected<AuthKind> main_credential(const current_params& carrier) {
     return NTE_BAD_KEY_STATE;
   }
   return kind;
+}
+
+/// The protected channels of the cached carriers end with the passwords that opened them.
+void end_secure_messaging(CarrierLayer& layer) {
+  for (const std::shared_ptr<current_params>& carrier : layer.cache.cached_objects()) {
+    const CarrierLock lock{*carrier};
+    drop_sm(*carrier);
+  }
 }
 
 Status clear_saved_passwords(const CRYPT_CONTAINER& container, const current_params& carrier) {
@@ -110,6 +119,7 @@ Status kcar_change_pin(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, const CRY
 Status kcar_clear_passwd(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, std::uint32_t flags) {
   const bool spare_saved = (flags & CRYPT_PIN_MEMORY_ONLY) != 0;
   if (container.is_provider_wide()) {
+    end_secure_messaging(carrier_layer(call));
     clear_password_cache(carrier_layer(call));
     return spare_saved ? Status{} : rdr_passwd_default_clear_all(container.flags.has(AcquireFlag::MachineKeyset));
   }

@@ -34,6 +34,14 @@ TEST_F(SespakeCard, AgreesANewChannelWheneverTheOldOneIsGone) {
   EXPECT_FALSE(token.protectsTraffic);
 }
 
+TEST_F(SespakeCard, LosesItsChannelWhenTheProviderForgetsEveryPassword) {
+  ASSERT_EQ(presentPin(context, kPin), ERROR_SUCCESS);
+  ASSERT_TRUE(token.protectsTraffic);
+  EXPECT_EQ(setParameter(acquire(), PP_CLEAR_PASSWORDS), ERROR_SUCCESS);
+  EXPECT_FALSE(token.protectsTraffic);
+  EXPECT_TRUE(signsUnder(context, key));
+}
+
 TEST_F(SespakeCard, AndItsProviderEachRefuseAnImpostor) {
   token.protectsTraffic = false;
   token.forgesSespakeProof = true;
