@@ -93,6 +93,8 @@ TEST_P(PinTest, AnotherContainerCanStandInForThePin) {
   EXPECT_EQ(applyContainer(guard, PP_CHANGE_PIN, context), SCARD_E_INVALID_CHV);
   context = {};
   guard = {};
+  // A new container takes its protector's keys at once, so a protector that cannot be opened is refused.
+  EXPECT_EQ(applyContainer(newContainer("def"), PP_SET_PIN, openContainer("guard")), NTE_SILENT_CONTEXT);
 
   context = openContainer("abc", "");
   EXPECT_EQ(signingError(context, key), SCARD_W_WRONG_CHV);
