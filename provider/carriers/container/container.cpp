@@ -117,12 +117,15 @@ Status preopen_container(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current
 
 Expected<SearchPattern> make_pattern(CSP_CALL_CTX& call, const CRYPT_CONTAINER& container, std::string_view name) {
   ASSIGN_OR_RETURN(SearchPattern pattern, search_pattern_create(name));
-  const std::string bound =
+  const Expected<std::string> bound =
       carrier_layer(call).sessions.car_media_type_get(container.carrier_session_id, container.provider_name);
+  if (bound.failed()) {
+    return traced(bound.status(), "Cannot get media type for provider: {:x}", bound.status().code());
+  }
   std::string& type = pattern.names.carrier_type;
   if (type.empty()) {
-    type = bound;
-  } else if (!bound.empty() && !equalIgnoringCase(type, bound)) {
+    type = *bound;
+  } else if (!bound->empty() && !equalIgnoringCase(type, *bound)) {
     return NTE_BAD_KEY_STATE;
   }
   pattern.default_reader = call.provider.reader_default.value_or("");

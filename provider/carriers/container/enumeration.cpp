@@ -37,7 +37,8 @@ class ReaderWalk {
   /// Passes over readers of another type than the one that the provider is bound to.
   bool next_reader(CSP_CALL_CTX& call, const CRYPT_CONTAINER& container) {
     CarrierLayer& layer = carrier_layer(call);
-    const std::string bound = layer.sessions.car_media_type_get(container.carrier_session_id, container.provider_name);
+    const std::string bound =
+        layer.sessions.car_media_type_get(container.carrier_session_id, container.provider_name).value_or("");
     scratch_.reset();
     next_applet_ = 0;
     for (auto reader = supsys_find_next(find_); reader.ok(); reader = supsys_find_next(find_)) {

@@ -114,8 +114,12 @@ Status SessionSettings::kcar_set_prov_media_type(Session session, std::string_vi
   return setting != media_types_.end() ? setting->second.set(session, std::move(text)) : NTE_NOT_FOUND;
 }
 
-std::string SessionSettings::car_media_type_get(Session session, std::string_view provider) const {
-  return kcar_get_prov_media_type(session, provider).value_or("");
+Expected<std::string> SessionSettings::car_media_type_get(Session session, std::string_view provider) const {
+  if (provider.empty()) {
+    return std::string{};
+  }
+  Expected<std::string> type = kcar_get_prov_media_type(session, provider);
+  return type.status() == NTE_NOT_FOUND ? std::string{} : type;
 }
 
 void SessionSettings::kcar_remote_session_cleanup(Session session) {

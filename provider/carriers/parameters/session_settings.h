@@ -48,8 +48,8 @@ class SessionSettings {
   /// The only type of media that the provider of this name uses.
   Expected<std::string> kcar_get_prov_media_type(Session session, std::string_view provider) const;
   Status kcar_set_prov_media_type(Session session, std::string_view provider, std::optional<std::string_view> type);
-  /// The same as a filter: empty if any type will do.
-  std::string car_media_type_get(Session session, std::string_view provider) const;
+  /// The same as a filter: empty if any type will do, because the context has no provider or it is bound to none.
+  Expected<std::string> car_media_type_get(Session session, std::string_view provider) const;
 
   /// Forgets what the session has set.
   void kcar_remote_session_cleanup(Session session);

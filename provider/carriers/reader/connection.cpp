@@ -32,11 +32,11 @@ Status lock_reader(CSP_CALL_CTX& call, CRYPT_CONTAINER* container, current_param
   return {};
 }
 
+/// Once, on a freshly connected carrier that is still captured: a request to restore it goes back to the connection's
+/// caller, who knows what was to be restored.
 Status car_set_provider_callbacks(const ReaderCall& context) {
-  return with_restore(context, {}, [&](const auto& reader) {
-    return rdr_set_provider_callbacks(reader, provider_callbacks(),
-                                      caller_record(context.call, &context.container, context.carrier));
-  });
+  return rdr_set_provider_callbacks(*context.carrier.reader, provider_callbacks(),
+                                    caller_record(context.call, &context.container, context.carrier));
 }
 
 Status connect_if_needed(const ReaderCall& context) {

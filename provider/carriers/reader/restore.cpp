@@ -86,8 +86,12 @@ class Restoration {
   Status reconnect() {
     carrier_.connection.clear(
         {Connection::Connected, Connection::AppletSelected, Connection::FolderOpen, Connection::FileOpen});
-    ASSIGN_OR_RETURN(const std::uint32_t applet_count, car_connect_carrier(call_, container_, carrier_));
-    if (is_other_carrier(carrier_, applet_count)) {
+    const Expected<std::uint32_t> applet_count = car_connect_carrier(call_, container_, carrier_);
+    if (applet_count.status() == READER_RECONNECT) {
+      return traced(NTE_FAIL, "Cannot connect to carrier: {:x}", applet_count.status().code());
+    }
+    RETURN_IF_FAILED(applet_count);
+    if (is_other_carrier(carrier_, *applet_count)) {
       return SCARD_W_REMOVED_CARD;
     }
     RETURN_IF_FAILED(car_local_machine(call_, container_, carrier_, container_.flags.has(AcquireFlag::MachineKeyset)));

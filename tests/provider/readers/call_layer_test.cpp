@@ -4,6 +4,9 @@
 
 #include <gmock/gmock.h>
 
+#include <krsdk/platform.h>
+
+#include "platform/base/atomic.h"
 #include "platform/base/byte_order.h"
 #include "platform/base/files.h"
 #include "provider/carriers/modules/module_kit.h"
@@ -179,6 +182,22 @@ TEST_F(Restore, AReaderThatNeverStopsAskingIsGivenUp) {
     module.restore(code);
     EXPECT_OK(read()) << std::hex << code;
   }
+}
+
+TEST_F(Restore, AReconnectionThatIsAnsweredWithAnotherIsGivenUpAndSaysSo) {
+  struct RecordingLog final : platform::SystemLog {
+    void write(std::string_view, std::string_view, Type, std::string_view message) override {
+      text.update([&](std::string& lines) { lines.append(message).append("\n"); });
+    }
+    Atomic<std::string> text;
+  };
+  const auto log = std::make_shared<RecordingLog>();
+  platform::use(log);
+  ASSERT_OK(write(encoding(20, 1)));
+  module.once(READER_FUN_FILE_READ, READER_RECONNECT);
+  module.always(READER_FUN_SET_CALLBACKS, READER_RECONNECT);
+  EXPECT_STATUS(read(), NTE_FAIL);
+  EXPECT_THAT(log->text.load(), testing::HasSubstr("Cannot connect to carrier: 252d1301"));
 }
 
 TEST_F(Restore, AnotherCarrierCountsAsRemovedAndGetsNoPassword) {
