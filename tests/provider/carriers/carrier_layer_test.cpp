@@ -7,6 +7,7 @@
 
 #include "provider/carriers/container/container.h"
 #include "provider/carriers/container/extensions.h"
+#include "provider/support/paths.h"
 #include "tests/support/key_container.h"
 
 namespace krsdk::test {
@@ -62,6 +63,22 @@ TEST_F(CarrierLayerTest, PasswordPositionsFollowTheFlagsOfTheOpen) {
   EXPECT_EQ(get_start_auth_positions(layer(), AcquireFlag::MachineKeyset).word(), 0x22122U);
 }
 
+// Plugging a reader in changes the items of its group. A search sees that once its list is due for a refresh.
+TEST_F(CarrierLayerTest, ADynamicReaderListIsRefreshedOnceItIsDue) {
+  using std::chrono::hours;
+  using std::chrono::milliseconds;
+  for (const auto& [period, refreshed] : {std::pair<milliseconds, bool>{hours{1}, false}, {milliseconds{0}, true}}) {
+    addDirectoryReaders({"left"});
+    ReaderLists lists{{.dynamic = true, .refresh_period = period, .pool_size = 1}};
+    const auto findsRight = [&] {
+      return supsys_find_nickname(*valueOf(lists.kcar_open_rdr_list())->registry, "right").ok();
+    };
+    ASSERT_FALSE(findsRight());
+    addDirectoryReaders({"left", "right"});
+    EXPECT_EQ(findsRight(), refreshed) << period.count();
+  }
+}
+
 TEST_F(CarrierLayerTest, DynamicReaderListsArePooled) {
   ReaderLists lists{{.dynamic = true, .pool_size = 1}};
   ReaderListRef pooled = valueOf(lists.kcar_open_rdr_list());
@@ -87,6 +104,22 @@ TEST_F(CarrierLayerTest, OpensOfOneContainerShareOneObject) {
   CarrierRef second = open("abc");
   EXPECT_STATUS(kcar_close(std::move(first)), ERROR_SHARING_VIOLATION);
   EXPECT_OK(kcar_close(std::move(second)));
+}
+
+TEST_F(CarrierLayerTest, WithTheCacheSwitchedOffEveryOpenHasItsOwnObject) {
+  configure(R"(parameters\ContainerCacheDisable)", 1);
+  createContainer("abc");
+  CarrierRef first = open("abc");
+  const std::weak_ptr<current_params> object = first->weak_from_this();
+  EXPECT_NE(open("abc"), first);
+  EXPECT_OK(kcar_close(std::move(first)));
+  EXPECT_TRUE(object.expired());
+}
+
+TEST_F(CarrierLayerTest, OnlyACacheSwitchOfOneTurnsTheCacheOff) {
+  configure(R"(parameters\ContainerCacheDisable)", 2);
+  createContainer("abc");
+  EXPECT_EQ(open("abc"), open("abc"));
 }
 
 TEST_F(CarrierLayerTest, IdleObjectsWaitUntilNewerOnesPushThemOut) {
@@ -172,6 +205,21 @@ TEST(ExtensionList, ChangesApplyInOrderAndSeeThePresentValue) {
   EXPECT_EQ(valueOf(kcar_enum_extensions_next(walk, {value.data(), length})), "1.3");
   EXPECT_STATUS(kcar_enum_extensions_next(walk, {value.data(), length}), ERROR_MORE_DATA);
   EXPECT_EQ(length, 3U);
+}
+
+/// Whether a container's lock has a file, which other processes see too, or lives in this process alone.
+struct ContainerLocks : ProviderTest, testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(LockFilesSwitchedOff, ContainerLocks, testing::Bool());
+
+TEST_P(ContainerLocks, HaveLockFilesUnlessTheyAreSwitchedOff) {
+  ASSERT_OK(support_registry_put_bool(R"(\config\Parameters\disable_container_filemutexes)", GetParam()));
+  createContainer("abc");
+  bool lockFile = false;
+  for (const auto& entry : std::filesystem::directory_iterator{csp_get_paths().tmp}) {
+    lockFile = lockFile || entry.path().filename().string().starts_with("5a189306-c591-40ef-97f7-1693c008c9bf_");
+  }
+  EXPECT_EQ(lockFile, !GetParam());
 }
 
 }  // namespace
