@@ -39,6 +39,8 @@ struct KRSDK_API KYCInfo {
 
     static VerifierInfo decode(const Json& json);
     Json encode() const;
+    /// What `std::hash` gives.
+    std::size_t hash() const noexcept;
     auto operator<=>(const VerifierInfo&) const = default;
   };
 
@@ -48,6 +50,8 @@ struct KRSDK_API KYCInfo {
 
     static OCRRetrieverInfo decode(const Json& json);
     Json encode() const;
+    /// What `std::hash` gives.
+    std::size_t hash() const noexcept;
     auto operator<=>(const OCRRetrieverInfo&) const = default;
   };
 
@@ -60,6 +64,8 @@ struct KRSDK_API KYCInfo {
 
     static AnalyserInfo decode(const Json& json);
     Json encode() const;
+    /// What `std::hash` gives.
+    std::size_t hash() const noexcept;
     auto operator<=>(const AnalyserInfo&) const = default;
   };
 
@@ -193,16 +199,16 @@ struct KRSDK_API KYCStatusHistoryItem {
 // Equal values hash alike, whatever order the connector listed an analyser's sources in.
 
 template <>
-struct KRSDK_API std::hash<krsdk::KYCInfo::VerifierInfo> {
-  std::size_t operator()(const krsdk::KYCInfo::VerifierInfo& verifier) const noexcept;
+struct std::hash<krsdk::KYCInfo::VerifierInfo> {
+  std::size_t operator()(const krsdk::KYCInfo::VerifierInfo& verifier) const noexcept { return verifier.hash(); }
 };
 
 template <>
-struct KRSDK_API std::hash<krsdk::KYCInfo::OCRRetrieverInfo> {
-  std::size_t operator()(const krsdk::KYCInfo::OCRRetrieverInfo& retriever) const noexcept;
+struct std::hash<krsdk::KYCInfo::OCRRetrieverInfo> {
+  std::size_t operator()(const krsdk::KYCInfo::OCRRetrieverInfo& retriever) const noexcept { return retriever.hash(); }
 };
 
 template <>
-struct KRSDK_API std::hash<krsdk::KYCInfo::AnalyserInfo> {
-  std::size_t operator()(const krsdk::KYCInfo::AnalyserInfo& analyser) const noexcept;
+struct std::hash<krsdk::KYCInfo::AnalyserInfo> {
+  std::size_t operator()(const krsdk::KYCInfo::AnalyserInfo& analyser) const noexcept { return analyser.hash(); }
 };

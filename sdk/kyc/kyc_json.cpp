@@ -196,24 +196,19 @@ Json KYCStatusHistoryItem::encode() const {
   return Json::Object{{"status", rawValue(status)}, {"reason", reason}, {"timestamp", connectorDateText(timestamp)}};
 }
 
-}  // namespace krsdk
-
-using krsdk::KYCInfo;
-
-std::size_t std::hash<KYCInfo::VerifierInfo>::operator()(const KYCInfo::VerifierInfo& verifier) const noexcept {
-  return krsdk::combined(std::hash<std::string>{}(verifier.name), std::hash<bool>{}(verifier.preliminaryReady));
+std::size_t KYCInfo::VerifierInfo::hash() const noexcept {
+  return combined(std::hash<std::string>{}(name), std::hash<bool>{}(preliminaryReady));
 }
 
-std::size_t std::hash<KYCInfo::OCRRetrieverInfo>::operator()(
-    const KYCInfo::OCRRetrieverInfo& retriever) const noexcept {
-  return std::hash<std::string>{}(retriever.type);
-}
+std::size_t KYCInfo::OCRRetrieverInfo::hash() const noexcept { return std::hash<std::string>{}(type); }
 
-std::size_t std::hash<KYCInfo::AnalyserInfo>::operator()(const KYCInfo::AnalyserInfo& analyser) const noexcept {
-  std::size_t hash = std::hash<std::string>{}(analyser.type);
-  for (const krsdk::KYCMediaType source : analyser.requiredSources) {  // A set: in one order, whatever the connector's.
-    hash = krsdk::combined(hash, std::hash<krsdk::KYCMediaType>{}(source));
+std::size_t KYCInfo::AnalyserInfo::hash() const noexcept {
+  std::size_t seed = std::hash<std::string>{}(type);
+  for (const KYCMediaType source : requiredSources) {  // A set: in one order, whatever the connector's.
+    seed = combined(seed, std::hash<KYCMediaType>{}(source));
   }
-  hash = krsdk::combined(hash, std::hash<bool>{}(analyser.preliminaryOnly));
-  return krsdk::combined(hash, std::hash<bool>{}(analyser.preliminaryStage));
+  seed = combined(seed, std::hash<bool>{}(preliminaryOnly));
+  return combined(seed, std::hash<bool>{}(preliminaryStage));
 }
+
+}  // namespace krsdk
