@@ -12,6 +12,9 @@
 namespace krsdk::csp {
 namespace {
 
+/// ECDH hashes nothing: its secret is the x of the shared point.
+constexpr ALG_ID kNoAgreementHash = 0;
+
 bool is_stored(const CRYPT_CONTAINER& container, const CRYPT_KEY_PAIR& pair) {
   return pair.slot != KeySpec::None && container.carrier != nullptr;
 }
@@ -34,7 +37,7 @@ std::size_t agreed_size(ALG_ID hash, const CRYPT_KEY_PAIR& own) {
 /// What a carrier that takes no mask answers is the key, or the shared point for the provider to finish.
 Expected<SecretBytes> finish_unmasked(SecretBytes answer, const CRYPT_KEY_PAIR& own, ALG_ID hash) {
   const std::size_t size = own.curve().size();
-  if (hash == 0) {
+  if (hash == kNoAgreementHash) {
     if (answer.size() != size && answer.size() != 2 * size) {
       return NTE_FAIL;
     }
@@ -51,8 +54,8 @@ Expected<SecretBytes> finish_unmasked(SecretBytes answer, const CRYPT_KEY_PAIR& 
   return ComputeFullHash(hash, answer.view());
 }
 
-/// The key that a carrier agrees with its own, as material of the kind `kind`. `hash` is that of a VKO agreement, or 0
-/// for ECDH, whose secret is x. A carrier that can take a mask answers under one, so that the secret never crosses the
+/// The key that a carrier agrees with its own, as material of the kind `kind`. `hash` is that of a VKO agreement, or
+/// `kNoAgreementHash`. A carrier that can take a mask answers under one, so that the secret never crosses the
 /// reader in the clear: the mask is added back into the material's value, where the key itself is never formed.
 Expected<CRYPT_KEY_MATERIAL> create_exchange_key_on_fkc(CSP_CALL_CTX& call, CRYPT_CONTAINER& container,
                                                         const CRYPT_KEY_PAIR& own, const CRYPT_KEY_PAIR& peer,
@@ -103,7 +106,7 @@ Expected<SecretBytes> agreed_point(CSP_CALL_CTX& call, CRYPT_CONTAINER& containe
 Expected<CRYPT_KEY_MATERIAL> ecdh_material(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, const CRYPT_KEY_PAIR& own,
                                            const CRYPT_KEY_PAIR& peer) {
   if (is_on_functional_carrier(container, own)) {
-    return create_exchange_key_on_fkc(call, container, own, peer, {}, 0, MaskKind::ADD2);
+    return create_exchange_key_on_fkc(call, container, own, peer, {}, kNoAgreementHash, MaskKind::ADD2);
   }
   ASSIGN_OR_RETURN(SecretBytes x, agreed_point(call, container, own, peer, {}));
   x.resize(own.curve().size());
