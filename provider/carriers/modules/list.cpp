@@ -24,13 +24,18 @@ Expected<ModuleContext> find_by_name(const SUPSYS_LIST& list, std::string_view w
 }
 
 /// What stands in the list for an entry now: the entry itself, what replaced it, or nothing.
+/// The lock is let go before the step to the replacement: that step may drop the last hold on the entry and its mutex.
 std::shared_ptr<SUPSYS_LIST_ITEM> listed_form(std::shared_ptr<SUPSYS_LIST_ITEM> item) {
   while (item) {
-    const std::lock_guard lock{item->mutex};
-    if (!item->removed) {
-      return item;
+    std::shared_ptr<SUPSYS_LIST_ITEM> replacement;
+    {
+      const std::lock_guard lock{item->mutex};
+      if (!item->removed) {
+        return item;
+      }
+      replacement = item->replacement;
     }
-    item = item->replacement;
+    item = std::move(replacement);
   }
   return item;
 }
