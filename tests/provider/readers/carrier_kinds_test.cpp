@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include "provider/carriers/modules/module_kit.h"
 #include "tests/provider/readers/intercepted_reader.h"
 #include "tests/support/key_container.h"
 
@@ -27,6 +28,24 @@ TEST_F(CarrierKinds, OneThatWasFullStillGetsTheKeyUnderTheChosenPin) {
   }
   EXPECT_EQ(signingError(openContainer("abc"), key), NTE_SILENT_CONTEXT);
   EXPECT_TRUE(signsUnder(openContainer("abc", "1234"), key));
+}
+
+// Keys that an encryption carrier protects take the signed header, unless their carrier can be taken out of its reader.
+TEST_F(CarrierKinds, ThatNeedsAnEncryptionCarrierTakesTheOlderHeaderOnlyIfRemovable) {
+  const Context protector = newContainer("protector", "2");
+  generateKey(protector, AT_KEYEXCHANGE);
+  ASSERT_EQ(setParameter(protector, PP_ENCRYPTION_CARRIER), ERROR_SUCCESS);
+  constexpr std::uint8_t kNeedsEncryptionCarrier = 0x20;
+  constexpr std::uint8_t kRemovable = 0x80;
+  for (const auto& [features, answer] : {std::pair<std::uint8_t, CspError>{kNeedsEncryptionCarrier, NTE_BAD_DATA},
+                                         {kNeedsEncryptionCarrier | kRemovable, ERROR_SUCCESS}}) {
+    module.on<FlagsRequest>(SUPSYS_FUN_FLAGS, [features](FlagsRequest& request) {
+      return answer_flags(request, 4, request.group == FlagGroup::ReaderFeatures ? features : 0).code();
+    });
+    const Context context = newContainer("abc", "1234");
+    constexpr std::uint32_t kOlderHeader = 2;
+    EXPECT_EQ(setParameter(context, PP_CONTAINER_VERSION, &kOlderHeader), answer) << int{features};
+  }
 }
 
 TEST_F(CarrierKinds, OneWithoutFoldersHoldsOneContainer) {
