@@ -46,6 +46,7 @@ constexpr auto kTexts = std::to_array<CatalogueText>({
     {kUnblockContainerText, "%s asks for the %s, to unblock the key container and give it a new password."},
     {kSoftwareCodeText, "%s asks for the %s of the key container."},
     {kCodeText, "%s asks for the %s of the carrier."},
+    {kChangeAfterUnblockingText, "%s asks for the %s, without which the carrier takes no new PIN."},
     {kMediaLabel, "Carrier:"},
     {kNoMediaName, "(unnamed)"},
     {kKeepLabel, "Remember it"},
@@ -74,7 +75,7 @@ constexpr auto kTexts = std::to_array<CatalogueText>({
     {kSelectionTitle, "Choose a carrier"},
     {kSignTitle, "Confirm the signature"},
     {kPinAndSignTitle, "PIN and signature"},
-    {kFormatQuestion, "The carrier in this reader is to be formatted, and everything on it will be lost. Go on?"},
+    {kFormatQuestion, ": the carrier in this reader is to be formatted, and everything on it will be lost. Go on?"},
     {kDeletePartsQuestion, "The parts of the split key are no longer needed. Delete them from their carriers?"},
     {kDowngradeQuestion, "The key container is to be written at a lower security level. Allow it?"},
     {kUnknownFormatQuestion, "The document to be signed cannot be shown. Sign it all the same?"},
@@ -251,7 +252,8 @@ Status downgrade_secure_level_wnd(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& conta
 
 Status ask_carrier_format(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& container, std::string_view reader) {
   ASSIGN_OR_RETURN(const std::string question, kcar_get_export_utf8_string(kFormatQuestion));
-  return carrier_wnd_warning_ex(container, std::string{reader} + ": " + question, UiMessageType::Question);
+  // The question follows the name as it stands: how they are joined is the text's own.
+  return carrier_wnd_warning_ex(container, std::string{reader} + question, UiMessageType::Question);
 }
 
 Status ask_unknown_format(CSP_CALL_CTX& /*call*/, CRYPT_CONTAINER& container) {

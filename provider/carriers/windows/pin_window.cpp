@@ -264,7 +264,13 @@ Status wnd_set_password(CSP_CALL_CTX& call, WindowContext& window, const UiPinAn
   if (shown.ok() && (answer.options & kUiSaveAsDefault) == 0) {
     static_cast<void>(car_passwd_default_clear(window.container, carrier, code.kind()));
   }
-  return shown;
+  // The carrier wants another login first. The window can only unblock, or else begin again.
+  const AuthKind demanded = requested_login(shown.code());
+  if (demanded == AuthKind::None) {
+    return shown;
+  }
+  return code.kind() == window.code.kind() && demanded == window.unblocking_code.kind() ? SCARD_W_CHV_BLOCKED
+                                                                                        : ERROR_INVALID_STATE;
 }
 
 /// The current credential, as the window gives it: its code, three bytes, its text and a zero.
@@ -301,7 +307,17 @@ Status wnd_set_container(CSP_CALL_CTX& call, WindowContext& window, const UiProt
   if (!text.empty()) {
     RETURN_IF_FAILED(password_filter(carrier.layer, text));
   }
-  return change_main_password(call, window.container, carrier, current, code.kind(), text);
+  const Status changed = change_main_password(call, window.container, carrier, current, code.kind(), text);
+  // The carrier wants another login first: the window's own credential, the one that unblocks it, or one that the
+  // window knows nothing of.
+  const AuthKind demanded = requested_login(changed.code());
+  if (demanded == AuthKind::None) {
+    return changed;
+  }
+  if (demanded == window.code.kind()) {
+    return SCARD_W_CARD_NOT_AUTHENTICATED;
+  }
+  return demanded == window.unblocking_code.kind() ? SCARD_W_CHV_BLOCKED : ERROR_INVALID_STATE;
 }
 
 /// Runs a callback of the window at `address`, with a call context of its own.
@@ -399,9 +415,13 @@ Status create_window_info(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, curren
   std::string unblocking_term;
   if (unblocking) {
     const char* unblocking_text = nullptr;
-    const std::uint32_t id = request.kind != PasswordWindowKind::UnblockAndNew ? kUnblockingText
-                             : is_container_password                           ? kUnblockContainerText
-                                                                               : kUnblockAndChangeText;
+    const bool changes = request.kind == PasswordWindowKind::New || request.kind == PasswordWindowKind::UnblockAndNew;
+    const bool unblocking_first = changes && carrier.auth.flags.has(AuthFlag::ChangeNeedsUnblockingCredential) &&
+                                  is_of_main_kind(carrier, request.code);
+    const std::uint32_t id = unblocking_first                                    ? kChangeAfterUnblockingText
+                             : request.kind != PasswordWindowKind::UnblockAndNew ? kUnblockingText
+                             : is_container_password                             ? kUnblockContainerText
+                                                                                 : kUnblockAndChangeText;
     RETURN_IF_FAILED(text(id, unblocking_text));
     ASSIGN_OR_RETURN(unblocking_term, create_password_term(call, container, carrier, unblocking));
     config.unblocking_text = texts.keep(include_strings_to_string(unblocking_text, names.reader, unblocking_term));
@@ -431,10 +451,13 @@ Status create_window_info(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, curren
   if (unblocking) {
     config.unblocking_code = unblocking.raw();
     config.unblocking_term = texts.keep(unblocking_term);
+  }
+  RETURN_IF_FAILED(adjust_window_kind(call, container, carrier, request.code, unblocking, config));
+  // A window that only asks for a new PIN has no field for the credential that would unblock the old one.
+  if (unblocking && config.kind != UiPinWindowKind::New) {
     RETURN_IF_FAILED(fill_credential(texts, carrier, unblocking, true, config.unblocking_fields,
                                      config.unblocking_min_length, config.unblocking_max_length));
   }
-  RETURN_IF_FAILED(adjust_window_kind(call, container, carrier, request.code, unblocking, config));
   config.get_auth_info = window_callback<UiCredentialState, wnd_get_auth_info>;
   config.set_password = window_callback<const UiPinAnswer, wnd_set_password>;
   config.set_container = window_callback<const UiProtectionAnswer, wnd_set_container>;

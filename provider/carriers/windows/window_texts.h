@@ -61,6 +61,7 @@ enum WindowText : std::uint32_t {
   kConfirmPasswordField = 2123,
   kFieldLabels = kPinField,  ///< The fields' labels follow one another in this order.
   kSignTitle = 2140,
+  kChangeAfterUnblockingText = 2163,
   kPinAndSignTitle = 2268,
 
   // The reader window.

@@ -27,7 +27,7 @@ TEST_F(Messages, AskTheUserUnlessNobodyCanBeAsked) {
   EXPECT_TRUE(carrier_delete_parts(call, container));
   ui::expectMessage("Delete them", SCARD_W_CANCELLED_BY_USER);
   EXPECT_FALSE(carrier_delete_parts(call, container));
-  ui::expectMessage("Reader 1: The carrier in this reader is to be formatted", ERROR_SUCCESS);
+  ui::expectMessage("Reader 1: the carrier in this reader is to be formatted", ERROR_SUCCESS);
   EXPECT_OK(ask_carrier_format(call, container, "Reader 1"));
   ui::expectMessage("read from the key container", SCARD_W_CANCELLED_BY_USER);
   EXPECT_STATUS(carrier_wnd_read(call, container), SCARD_W_CANCELLED_BY_USER);

@@ -246,6 +246,44 @@ TEST_F(PinWindow, ChangesThePinOnTheAuthorityOfTheOldOne) {
   EXPECT_EQ(setParameter(openContainer("abc", nullptr, CRYPT_SILENT), PP_CHANGE_PIN, &ask), NTE_SILENT_CONTEXT);
 }
 
+TEST_F(PinWindow, ForANewPinShowsTheUnblockingCredentialOnlyWhereItIsAskedFor) {
+  struct Case {
+    Flags<ReaderPasswordFlag> features;
+    UiPinWindowKind kind;
+    std::string unblockingText;
+    std::uint32_t unblockingFields;
+    std::string container;
+  };
+  const Case cases[] = {
+      // The PIN is known, and the PUK could only unblock it.
+      {{ReaderPasswordFlag::UnblockByChange},
+       UiPinWindowKind::New,
+       "asks for the PUK that unblocks the carrier",
+       0,
+       "def"},
+      // The carrier takes a new PIN only after the PUK.
+      {{ReaderPasswordFlag::UnblockByChange, ReaderPasswordFlag::ChangeNeedsUnblockingCredential},
+       UiPinWindowKind::UnblockAndNew,
+       "asks for the PUK, without which the carrier takes no new PIN",
+       1,
+       "ghi"},
+  };
+  for (const Case& each : cases) {
+    token.passwordFeatures = each.features | ReaderPasswordFlag::UnblockByClearingTries;
+    createContainer(each.container, kPin);
+    const Context changing = openContainer(each.container, kPin, 0);
+    ui::expect(ui::WindowKind::Pin, [&](const ui::Window& window) {
+      EXPECT_EQ(window.config->kind, each.kind);
+      EXPECT_EQ(window.config->unblocking_code, 0x12U);
+      EXPECT_THAT(window.config->unblocking_text, testing::HasSubstr(each.unblockingText));
+      EXPECT_EQ(window.config->unblocking_fields[0].on, each.unblockingFields);
+      return SCARD_W_CANCELLED_BY_USER;
+    });
+    const CRYPT_PIN_DESCRIPTOR ask{CRYPT_PIN_ASK, {nullptr}};
+    EXPECT_EQ(setParameter(changing, PP_CHANGE_PIN, &ask), SCARD_W_CANCELLED_BY_USER);
+  }
+}
+
 TEST_F(CardTest, ShowsTheDocumentToConfirmAndSignsOnlyIfItIsConfirmed) {
   configure(R"(parameters\EnableDTBSDisplay)", 1);
   const Bytes key = createContainer("abc", kPin);
