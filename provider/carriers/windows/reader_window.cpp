@@ -20,7 +20,9 @@
 #include "provider/carriers/windows/reader_selection.h"
 #include "provider/carriers/windows/window_parameters.h"
 #include "provider/carriers/windows/window_texts.h"
+#include "provider/core/provider.h"
 #include "provider/support/config.h"
+#include "provider/support/error_texts.h"
 #include "provider/support/libraries.h"
 #include "provider/support/resources.h"
 #include "provider/support/trace.h"
@@ -64,7 +66,7 @@ namespace {
 constexpr Flags<AcquireFlag> kQuestionFlags{AcquireFlag::NewKeyset, AcquireFlag::DeleteKeyset};
 
 /// What the window is told of an applet that the carrier does not have, in place of the reader's "file not found".
-constexpr std::uint32_t kAppletNotFound = 15;
+constexpr std::uint32_t kAppletNotFound = ERROR_INVALID_DRIVE;
 
 constexpr std::string_view kReaderDefaultSetting = R"(\config\parameters\ReaderDefault)";
 
@@ -98,8 +100,10 @@ Status keep_icons(SelectionRecord& selection, const SUPSYS_CONTEXT& reader, Read
   return {};
 }
 
-/// Why an applet cannot be chosen, in the window's words. There are none for most codes.
+/// Why an applet cannot be chosen, in the window's words: its own for a few codes, else the system's. Empty for a
+/// code that has none.
 std::string set_error_text(Status error) {
+  constexpr std::size_t kMaxErrorText = 1024;
   std::uint32_t id = 0;
   switch (error.code()) {
     case NTE_PERM:
@@ -112,7 +116,7 @@ std::string set_error_text(Status error) {
       id = kWrongCarrierText;
       break;
     default:
-      return {};
+      return std::string{support_error_text(error.code()).value_or("").substr(0, kMaxErrorText)};
   }
   return kcar_get_export_utf8_string(id).value_or("");
 }
@@ -439,7 +443,8 @@ Status wnd_ask_insert_current_reader(CSP_CALL_CTX& call, CRYPT_CONTAINER& contai
   if (carrier.is_new()) {
     return SCARD_W_REMOVED_CARD;
   }
-  const SearchPattern pattern{.names = carrier.copy_names(), .default_reader = {}};
+  const SearchPattern pattern{.names = carrier.copy_names(),
+                              .default_reader = call.provider.reader_default.value_or("")};
   ASSIGN_OR_RETURN(const std::shared_ptr<current_params> chosen,
                    select_reader_from_wnd(call, container, container.flags - kQuestionFlags, pattern,
                                           carrier.reader_list, carrier.positions));

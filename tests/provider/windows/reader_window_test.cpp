@@ -384,12 +384,29 @@ TEST_F(ReaderWindow, ListsAnAppletThatIsNotThereWithTheReason) {
       EXPECT_EQ(found->appletErrors.size(), 2U);
       EXPECT_EQ(found->appletErrors.at(0), 15U);  // Not the reader's "file not found".
       EXPECT_EQ(found->appletTitles.at(0), "");
+      EXPECT_EQ(found->appletTexts.at(0), "The carrier has no such applet.");  // In the system's words.
       EXPECT_NE(found->appletTitles.at(1), "");
     }
     return SCARD_W_CANCELLED_BY_USER;
   });
   EXPECT_EQ(acquireError("abc", CRYPT_NEWKEYSET), SCARD_W_CANCELLED_BY_USER);
 }
+
+/// Whether a container that is to be deleted, and is not found, is looked for in the reader window.
+struct DeletionWindow : ReaderWindow, testing::WithParamInterface<bool> {};
+
+TEST_P(DeletionWindow, IsShownForAMissingContainerOnlyIfConfigured) {
+  EXPECT_OK(support_registry_put_bool(R"(\config\Parameters\show_select_window_on_delete)", GetParam()));
+  if (GetParam()) {
+    ui::expect(ui::WindowKind::SelectReader, [](const ui::Window& window) {
+      EXPECT_THAT(window.select->text, testing::StartsWith("Choose the carrier of the key container to be deleted"));
+      return SCARD_W_CANCELLED_BY_USER;
+    });
+  }
+  EXPECT_EQ(acquireError("missing", CRYPT_DELETEKEYSET), GetParam() ? SCARD_W_CANCELLED_BY_USER : NTE_BAD_KEYSET);
+}
+
+INSTANTIATE_TEST_SUITE_P(ShowSelectWindowOnDelete, DeletionWindow, testing::Bool());
 
 struct AppletTitle {
   Flags<FkcFlag> abilities;
