@@ -18,6 +18,9 @@ struct ProviderPaths {
   std::filesystem::path keys;
   std::filesystem::path tmp;
   std::filesystem::path dudu;  ///< The seed files, in "db1" and "db2".
+  /// The message catalogues of the default language. Those of another language lie two folders up, in a folder named
+  /// by the message locale, or in its "LC_MESSAGES" folder.
+  std::filesystem::path messages;
 };
 
 /// Settles the paths and creates the folders on first use. Throws `std::filesystem::filesystem_error` if it cannot.

@@ -23,6 +23,9 @@ struct Catalogue {
   std::span<const CatalogueText> texts;
   std::string_view company;
   std::span<const CatalogueIcon> icons;
+  /// The message catalogue that, where it is found, gives texts in place of these: one of another language, or of
+  /// other words. A text that it lacks is still taken from here.
+  std::string_view file{};
 };
 
 }  // namespace krsdk::csp

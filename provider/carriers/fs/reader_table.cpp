@@ -31,7 +31,7 @@ constexpr auto kTexts = std::to_array<CatalogueText>({
     {20485, "All listed directories"},
 });
 
-constexpr Catalogue kCatalogue{kTexts, {}, {}};
+constexpr Catalogue kCatalogue{kTexts, {}, {}, "librdrfat12.cat"};
 
 using GroupWalk = std::deque<std::string>;
 

@@ -85,7 +85,7 @@ constexpr auto kTexts = std::to_array<CatalogueText>({
     {kKeyExpiresText, "The key of this container may be used until %s only. Have a new one made in good time."},
 });
 
-constexpr Catalogue kCatalogue{.texts = kTexts, .company = {}, .icons = {}};
+constexpr Catalogue kCatalogue{.texts = kTexts, .company = {}, .icons = {}, .file = "libcsp.cat"};
 
 /// How often a message that may close by itself asks its reader, and the polling thread its condition.
 constexpr std::chrono::milliseconds kAutoMessagePeriod{500};

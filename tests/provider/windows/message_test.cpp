@@ -1,13 +1,21 @@
 #include <atomic>
+#include <clocale>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
 
 #include <gmock/gmock.h>
 
 #include "provider/carriers/container/current_params.h"
+#include "provider/carriers/fs/reader_table.h"
 #include "provider/carriers/windows/messages.h"
 #include "provider/carriers/windows/questions.h"
 #include "provider/carriers/windows/reader_message.h"
 #include "provider/carriers/windows/window_parameters.h"
+#include "provider/carriers/windows/window_texts.h"
 #include "provider/core/handles.h"
+#include "provider/support/paths.h"
+#include "tests/support/child_process.h"
 #include "tests/support/key_container.h"
 #include "tests/support/scripted_plugin.h"
 
@@ -55,6 +63,52 @@ TEST(MessageTexts, TakeTheirFillingsAsTextAndNeverAsAFormat) {
   EXPECT_EQ(include_strings_to_string("On %s, enter the %s.", "host %n%s", "PIN"), "On host %n%s, enter the PIN.");
   EXPECT_EQ(include_strings_to_string("No places", "host", "PIN"), "No places");
   EXPECT_EQ(include_strings_to_string("%s %s %s", "a", "b"), "a b %s");
+}
+
+/// Writes a message catalogue of `texts` to `path`, as the platform's own tool makes one.
+void writeCatalogue(const std::filesystem::path& path,
+                    const std::vector<std::pair<std::uint32_t, std::string>>& texts) {
+  std::filesystem::create_directories(path.parent_path());
+  const std::filesystem::path source = path.string() + ".msg";
+  {
+    std::ofstream out{source};
+    out << "$quote \"\n$set 1\n";
+    for (const auto& [id, text] : texts) {
+      out << id << " \"" << text << "\"\n";
+    }
+  }
+  ASSERT_EQ(std::system(("gencat '" + path.string() + "' '" + source.string() + "'").c_str()), 0);
+}
+
+/// Prints texts of the provider and of its file readers, as they are in the message locale that it is given.
+const ChildRoutine printTexts{"printTexts", [](const ChildArguments& arguments) {
+                                ASSERT_NE(std::setlocale(LC_MESSAGES, arguments.at(0).c_str()), nullptr);
+                                for (const std::uint32_t id : {kMessageTitle, kTitleSuffix}) {
+                                  std::cout << valueOf(kcar_get_export_utf8_string(id)) << '\n';
+                                }
+                                std::cout << file_reader_text(FileReaderText::Drive) << std::endl;
+                              }};
+
+TEST(MessageCatalogues, TakeThePlaceOfTheBuiltInTextsInTheLanguageOfTheMessages) {
+  const std::filesystem::path messages = csp_get_paths().messages;
+  const std::filesystem::path locales = messages.parent_path().parent_path();
+  writeCatalogue(messages / "libcsp.cat", {{kMessageTitle, "Nachricht"}});
+  writeCatalogue(locales / "C.utf8" / "LC_MESSAGES" / "libcsp.cat", {{kMessageTitle, "Meldung"}});
+  writeCatalogue(messages / "librdrfat12.cat", {{4096, "Diskettenlaufwerk"}});
+  const auto texts = [](const std::string& locale) {
+    ChildProcess child{printTexts, {locale}};
+    std::vector<std::string> lines;
+    while (const std::optional<std::string> line = child.readLine()) {
+      lines.push_back(*line);
+    }
+    EXPECT_EQ(child.wait(), 0);
+    return lines;
+  };
+  // A text that a catalogue lacks is the built-in one.
+  EXPECT_EQ(texts("C"), (std::vector<std::string>{"Nachricht", "Key carrier", "Diskettenlaufwerk"}));
+  // The file readers have no catalogue in this language, and fall back to the default one.
+  EXPECT_EQ(texts("C.utf8"), (std::vector<std::string>{"Meldung", "Key carrier", "Diskettenlaufwerk"}));
+  std::filesystem::remove_all(locales);
 }
 
 struct ReaderMessages : ProviderTest {
