@@ -153,13 +153,14 @@ TEST(TimeRing, IsWipedWhenItGoes) {
   EXPECT_THAT(memory, testing::Each(0));
 }
 
-/// What the buffer test of the generators below answers, and how often it has been asked.
+/// What the buffer test of the generators below answers, and how often it has been asked. It judges no statistics:
+/// random output fails those now and then, and the count would then tell of a refill that the test did not cause.
 bool buffersPass = true;
 int buffersTested = 0;
 
-bool scriptedBufferTest(ByteView buffer) {
+bool scriptedBufferTest(ByteView /*buffer*/) {
   ++buffersTested;
-  return buffersPass && TestStatRawBuf(buffer);
+  return buffersPass;
 }
 
 struct GeneratorState : testing::Test {
