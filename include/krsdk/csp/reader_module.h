@@ -108,7 +108,8 @@ enum class CarrierKind : std::uint32_t {
   LimitedNameFile = 0x10,
 };
 
-/// What a functional carrier can do.
+/// What a functional carrier can do. It is given a new container only with `SecureMessaging`, and with
+/// `GeneratesKeys` or `AcceptsKeys`.
 enum class FkcFlag : std::uint32_t {
   SecureMessaging = 0x0001,
   GeneratesKeys = 0x0002,
