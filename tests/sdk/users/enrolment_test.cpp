@@ -5,6 +5,7 @@
 namespace krsdk::test {
 namespace {
 
+using testing::AnyOf;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
@@ -66,9 +67,13 @@ TEST_P(Enrolment, RefusesAWrongCodeAndAWrongPassword) {
   } else {
     const auto log = RecordingLogger::install();
     EXPECT_KRERROR(activate(), invalidActivationCode);
-    EXPECT_THAT(log->text(), HasSubstr(GetParam().family == Family::Gost
-                                           ? "error Users: GostCSPError(code: 0x80090005). GostCSP error: 0x80090005\n"
-                                           : "error Users: CommonCryptoError(rawValue: -4304). Cipher error: -4304\n"));
+    // A wrong code mostly fails the cipher's padding. Now and then the padding holds by chance, and then the keys'
+    // check refuses them.
+    EXPECT_THAT(log->text(),
+                AnyOf(HasSubstr(GetParam().family == Family::Gost
+                                    ? "error Users: GostCSPError(code: 0x80090005). GostCSP error: 0x80090005\n"
+                                    : "error Users: CommonCryptoError(rawValue: -4304). Cipher error: -4304\n"),
+                      HasSubstr("error Users: KRError(code: 6). The password is wrong.\n")));
   }
   EXPECT_FALSE(imported.isActivated());
   EXPECT_FALSE(Users::store(imported, "Name", kPassword).result().ok());
