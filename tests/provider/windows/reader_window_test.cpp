@@ -392,6 +392,20 @@ TEST_F(ReaderWindow, ListsAnAppletThatIsNotThereWithTheReason) {
   EXPECT_EQ(acquireError("abc", CRYPT_NEWKEYSET), SCARD_W_CANCELLED_BY_USER);
 }
 
+TEST_F(ReaderWindow, AsksForATakenCarrierBackWithTheDefaultReader) {
+  configure(R"(KeyDevices\DIR\PNP DIR\Default\CheckMode)", 1);
+  EXPECT_OK(support_registry_put_string(R"(\config\parameters\ReaderDefault)", "Directory right"));
+  const Bytes key = createContainer(R"(\\.\Directory left\abc)", "1234");
+  const Context context = openContainer(R"(\\.\Directory left\abc)", "1234", 0);
+  addDirectoryReaders({"right"});  // The carrier in the left reader has been taken out.
+  ui::expect(ui::WindowKind::SelectReader, [](const ui::Window& window) {
+    EXPECT_THAT(window.select->text, testing::StartsWith("Insert the carrier of the key container"));
+    EXPECT_STREQ(window.select->default_reader, "Directory right");
+    return SCARD_W_CANCELLED_BY_USER;
+  });
+  EXPECT_EQ(signingError(context, key), SCARD_W_REMOVED_CARD);
+}
+
 /// Whether a container that is to be deleted, and is not found, is looked for in the reader window.
 struct DeletionWindow : ReaderWindow, testing::WithParamInterface<bool> {};
 
