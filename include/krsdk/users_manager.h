@@ -80,6 +80,10 @@ class KRSDK_API KRUsersManager {
   static Task<KRCertificateInfo> getCertificateInfo(KRUser user);
 
   /// Removes the user with all keys, and tells the server in the background. Throws `storageNotInitialized`.
+  ///
+  /// It waits for the calls for the user that are under way, and those that have not sent their requests yet fail.
+  /// Afterwards every call with a value of this user fails with `userNotFound`, or `invalidPassword` for `submit`, and
+  /// sends nothing.
   static void deleteUser(const KRUser& user);
 
   /// Stores a user whom an earlier version of the app kept, and adopts that installation's fingerprint for the whole
