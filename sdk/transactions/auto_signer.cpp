@@ -35,16 +35,18 @@ struct RegisterAutosignPublicKeyInteraction {
     if (user.isRegisteredToAutosign()) {
       return;
     }
-    // A user of an old key version never counts as registered, and may have a pair from an earlier call.
+    // A user of an old key version never counts as registered, and may have a pair from an earlier call. So may one
+    // whose earlier registration was cut short, by a kill or a lost answer: that pair is still marked as pending.
     const std::string label = user.uniqueID();
     KeysManager::autosign.removeKeyPair(label);
+    KeysManager::autosign.markPending(label);
+    ScopeExit removePair{[&] { KeysManager::autosign.removeKeyPair(label); }};
     const KeyPair pair = KeysManager::autosign.generateKeyPair(label);
 
-    // The pair is the only record of the registration, so it must not outlast a failed one.
-    ScopeExit removePair{[&] { KeysManager::autosign.removeKeyPair(label); }};
     const Json body = JsonEncoder{}.add("autosign_public_key", der(pair.publicKey));
     const Endpoint endpoint{HTTPMethod::patch, context.baseURL, {user.systemID, "users", user.userID}};
     Request{.endpoint = endpoint, .version = context.version, .user = user, .body = body}.send();
+    KeysManager::autosign.settle(label);
     removePair.dismiss();
   }
 };

@@ -1,4 +1,7 @@
+#include <csignal>
+
 #include "tests/sdk/transactions/bank_test.h"
+#include "tests/support/child_process.h"
 
 // The other ways to answer a transaction: in an operation, for a login, and by autosign.
 
@@ -175,6 +178,28 @@ TEST_F(Autosign, AnOldKeyVersionReplacesItsPairEachTime) {
   KRAutoSigner::registerToAutosign(user).get();
   EXPECT_NE(bank.user("u1").autosignPublicKey, first);
   EXPECT_KRERROR(KRAutoSigner::getAutosignTransactionsList(user).get(), autosignUnavailable);
+}
+
+/// Registers the only stored user for autosign, and dies as the request is about to go.
+const ChildRoutine registerUntilKilled{"registerUntilKilled", [](const ChildArguments&) {
+                                         startSDK();
+                                         KRUser user = StorageManager::fetchUsers().at(0);
+                                         user.options = KRUserOptions{server::kAutosign};
+                                         onLogLine(
+                                             "Request:\nPATCH", [] { std::raise(SIGKILL); }, LineMatch::start);
+                                         KRAutoSigner::registerToAutosign(user).get();
+                                       }};
+
+TEST_F(Autosign, ARegistrationKilledBeforeItsRequestIsMadeAgain) {
+  EXPECT_EQ(ChildProcess(registerUntilKilled).wait(), -SIGKILL);
+  EXPECT_EQ(bank.user("u1").autosignPublicKey, std::nullopt);
+  EXPECT_FALSE(user.isRegisteredToAutosign());
+
+  KRAutoSigner::registerToAutosign(user).get();
+  EXPECT_EQ(bank.http().requests("users/u1?").size(), 1);
+  const KRTransaction transaction = bank.issue({.id = "t1", .autosign = true});
+  KRAutoSigner::autosign(transaction, user, {"stand-in", Json::Object{}}).get();
+  EXPECT_EQ(bank.verdict("t1"), Verdict::Confirmed);
 }
 
 TEST_F(Autosign, ScoringSettingsComeInTheCallersType) {
