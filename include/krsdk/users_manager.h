@@ -87,7 +87,9 @@ class KRSDK_API KRUsersManager {
   static void deleteUser(const KRUser& user);
 
   /// Stores a user whom an earlier version of the app kept, and adopts that installation's fingerprint for the whole
-  /// device. `record` is a plain-text key document with two more lines: the fingerprint and the private key.
+  /// device. `record` is a plain-text key document with two more lines: the fingerprint and the private key. A
+  /// migration that fails leaves the device's own fingerprint and no user; one that is cut short by a kill can be
+  /// repeated, and a user that it has listed is whole.
   ///
   /// Fails like `importUser` and `store`, with `missingRequestedData` if the key's line is empty, and with
   /// `unsupportedKeyVersion` if it is absent or holds no key.
