@@ -93,6 +93,23 @@ TEST_F(Login, ARetrySignsThePulpOnce) {
   }
 }
 
+TEST_F(Login, ALaterLoginsPulpTakesThePlaceOfARefusedOnes) {
+  const std::optional<std::string> documents[] = {std::nullopt, "document"};
+  for (const auto& document : documents) {
+    const std::string id = document.value_or("none");
+    bank.addTransaction({.id = id, .type = "LOGIN", .binaryData = document, .loginSession = id, .pulp = "pulpA"});
+    const KRLogin first = scan({{"sid", id}, {"pulp", base64String(asBytes("pulpA"))}});
+    const KRTransaction transaction = first.requestLoginTransaction(bank.customer).get();
+    bank.refuse("/confirm");
+    EXPECT_SERVER_ERROR(first.confirm(transaction, bank.customer).get(), requestError);
+
+    bank.withRecords([&](server::Records& records) { records.transactions.back().pulp = "pulpB"; });
+    const KRLogin second = scan({{"sid", id}, {"pulp", base64String(asBytes("pulpB"))}});
+    second.confirm(second.requestLoginTransaction(bank.customer).get(), bank.customer).get();
+    EXPECT_EQ(bank.verdict(id), Verdict::Confirmed);
+  }
+}
+
 TEST_F(Login, ThePulpNeverStandsInForAnUnfetchedDocument) {
   const KRTransaction transaction =
       bank.issue({.id = "t1", .binaryData = "document", .loginSession = "session", .pulp = "pulp"});
