@@ -6,6 +6,7 @@
 #include "platform/unicode.h"
 #include "sdk/crypto/byte_forms.h"
 #include "sdk/device/fingerprint.h"
+#include "sdk/errors/text_form.h"
 #include "sdk/keys/keys_manager.h"
 #include "sdk/logging/log.h"
 #include "sdk/storage/storage_manager.h"
@@ -38,7 +39,7 @@ void adoptPrivateKey(const KRUser& user, const SecretBytes& key) {
   try {
     KeysManager::users.importPrivateKey(key, user.uniqueID());
   } catch (const std::exception& error) {
-    logError(Category::keychain, "Couldn't import private key for user {}: {}", user.uniqueID(), error.what());
+    logError(Category::keychain, "Couldn't import private key for user {}: {}", user.uniqueID(), textForm(error));
     throw;
   }
 }
