@@ -237,6 +237,7 @@ std::uint32_t window_callback(void* address, Answer* answer) {
     return ERROR_INVALID_PARAMETER;
   }
   CSP_CALL_CTX call{window.provider};
+  const ReaderLoan loan{window.carrier};
   return body(call, window, *answer).code();
 }
 

@@ -125,6 +125,7 @@ Expected<std::unique_ptr<ReaderItem>> describe_reader(CSP_CALL_CTX& call, Select
                                                       const SUPSYS_CONTEXT& reader) {
   ASSIGN_OR_RETURN(auto carrier, create_new_current_params(call, selection.flags, selection.request.names, reader,
                                                            selection.readers, selection.positions));
+  const ReaderLoan loan{*carrier};
   auto item = std::make_unique<ReaderItem>();
   item->display_name = carrier->names().reader;
   ASSIGN_OR_RETURN(item->nickname, supsys_nickname(reader));
@@ -190,13 +191,13 @@ Expected<std::unique_ptr<ReaderItem>> describe_reader(CSP_CALL_CTX& call, Select
     }
   }
   RETURN_IF_FAILED(keep_icons(selection, reader, *item));
-  car_release_reader(*carrier);
   item->carrier = std::move(carrier);
   return item;
 }
 
 Status wnd_set_reader(CSP_CALL_CTX& call, SelectionRecord& selection, ReaderItem& item, std::uint32_t applet) {
   current_params& carrier = *item.carrier;
+  const ReaderLoan loan{carrier};
   // Listing the carrier's applets has left the names of the last one looked at; the answer starts from the request's,
   // with the reader's own name and carrier type, as the item did.
   carrier.change_names([&selection](CarrierNames& names) {
@@ -206,9 +207,7 @@ Status wnd_set_reader(CSP_CALL_CTX& call, SelectionRecord& selection, ReaderItem
     names = std::move(fresh);
   });
   RETURN_IF_FAILED(car_select_applet(call, selection.container, carrier, applet));
-  const Status fit = check_current_applet(call, selection.container, carrier, selection.flags, selection.request);
-  car_release_reader(carrier);
-  RETURN_IF_FAILED(fit);
+  RETURN_IF_FAILED(check_current_applet(call, selection.container, carrier, selection.flags, selection.request));
   selection.chosen = item.carrier;
   return {};
 }
