@@ -263,13 +263,18 @@ TEST_P(CardAgreement, AgreesTheKeyThatItsPeerDoesAndNeverGivesItsOwnAway) {
   EXPECT_TRUE(signsUnder(context, signatureKey));
   const Key own = userKey(context, AT_KEYEXCHANGE);
 
-  const Context peer = acquire();
-  const Key ephemeral = generateKey(peer, CALG_DH_GR3410_12_256_EPHEM);
-  const Key secret = keyOf(peer, countingBytes(32), CALG_G28147, CRYPT_EXPORTABLE);
-  const Bytes wrapped = exported(secret, SIMPLEBLOB, imported(peer, exported(own, PUBLICKEYBLOB), ephemeral));
-  const Key received = imported(context, wrapped, imported(context, exported(ephemeral, PUBLICKEYBLOB), own));
-  EXPECT_EQ(hashValue(hashOf(context, Bytes{1}, CALG_GR3411_2012_256_HMAC, received)),
-            card::hmacStreebog256(countingBytes(32), Bytes{1}));
+  // The card takes no mask twice, and the first time it answers and then asks to be restored.
+  token.restoresAfterAgreeing = 1;
+  for (const std::uint8_t first : {1, 2}) {
+    const Context peer = acquire();
+    const Key ephemeral = generateKey(peer, CALG_DH_GR3410_12_256_EPHEM);
+    const Key secret = keyOf(peer, countingBytes(32, first), CALG_G28147, CRYPT_EXPORTABLE);
+    const Bytes wrapped = exported(secret, SIMPLEBLOB, imported(peer, exported(own, PUBLICKEYBLOB), ephemeral));
+    const Key received = imported(context, wrapped, imported(context, exported(ephemeral, PUBLICKEYBLOB), own));
+    EXPECT_EQ(hashValue(hashOf(context, Bytes{1}, CALG_GR3411_2012_256_HMAC, received)),
+              card::hmacStreebog256(countingBytes(32, first), Bytes{1}));
+  }
+  EXPECT_EQ(token.restoresAfterAgreeing, 0U);
   EXPECT_ANY_THROW(exported(own, PRIVATEKEYBLOB, keyOf(context, countingBytes(32))));
 }
 
