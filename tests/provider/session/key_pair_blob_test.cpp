@@ -89,6 +89,31 @@ TEST_F(KeyPairBlob, APrivateKeyIsImportedTwiceUnderOneKeyAndSigns) {
   expectDamageRefused(blob, kek, 16);
 }
 
+// A long-term key that a caller imports stays inside unless the caller says otherwise, whatever its kind, and also once
+// it is stored in a container.
+TEST_F(KeyPairBlob, AnImportedKeyIsExportableOnlyIfTheCallerAsks) {
+  for (const ALG_ID algorithm : {CALG_GR3410_12_256, CALG_DH_GR3410_12_512_SF}) {
+    SCOPED_TRACE(testing::Message{} << std::hex << algorithm);
+    const Bytes blob = exported(generateKey(context, algorithm, CRYPT_EXPORTABLE), kek, PRIVATEKEYBLOB);
+    const Key kept = imported(blob, kek);
+    EXPECT_EQ(getNumber(kept, KP_PERMISSIONS) & CRYPT_EXPORT, 0U);
+    EXPECT_EQ(tryExport(kept, kek, PRIVATEKEYBLOB), NTE_BAD_KEY_STATE);
+    EXPECT_EQ(tryExport(imported(blob, kek, CRYPT_EXPORTABLE), kek, PRIVATEKEYBLOB), ERROR_SUCCESS);
+  }
+
+  const Bytes blob = exported(generateKey(context, CALG_GR3410_12_256, CRYPT_EXPORTABLE), kek, PRIVATEKEYBLOB);
+  {
+    const Context container = acquire("label", CRYPT_NEWKEYSET | CRYPT_SILENT);
+    const Key wrapping = keyOf(container, kekValue);
+    set(wrapping, KP_ALGID, CALG_RUR12_EXPORT);
+    Key key;
+    check(CryptImportKey(container, blob.data(), sizeOf(blob), wrapping, 0, key.out()));
+  }
+  Key stored;
+  check(CryptGetUserKey(acquire("label", CRYPT_SILENT), AT_SIGNATURE, stored.out()));
+  EXPECT_EQ(getNumber(stored, KP_PERMISSIONS) & CRYPT_EXPORT, 0U);
+}
+
 TEST_F(KeyPairBlob, AShortBufferIsToldTheLength) {
   const Key key = generateKey(context, CALG_GR3410_12_256, CRYPT_EXPORTABLE);
   for (const std::uint32_t type : {PUBLICKEYBLOB, PRIVATEKEYBLOB}) {

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -16,7 +17,9 @@
 #include "provider/carriers/windows/window_parameters.h"
 #include "provider/carriers/windows/window_texts.h"
 #include "provider/core/handles.h"
+#include "provider/keys/pairs/user_keys.h"
 #include "provider/support/paths.h"
+#include "tests/support/certificates.h"
 #include "tests/support/child_process.h"
 #include "tests/support/key_container.h"
 #include "tests/support/scripted_plugin.h"
@@ -59,6 +62,45 @@ TEST_F(Messages, AskTheUserUnlessNobodyCanBeAsked) {
   EXPECT_FALSE(auto_format_warning(call, silent));
   EXPECT_STATUS(carrier_wnd_write(call, silent), NTE_SILENT_CONTEXT);
   EXPECT_STATUS(downgrade_secure_level_wnd(call, silent), NTE_SILENT_CONTEXT);
+}
+
+// Once the user is to be told of it, a stored key whose certificate is near its end signs after a notice, and one whose
+// certificate has ended signs no more. Without the setting, validity is not looked at.
+TEST(ExpiringKeys, SignAfterANoticeUntilTheirCertificateEnds) {
+  constexpr const char* kPassword = "1234";
+  const Bytes key = createContainer("abc", kPassword);
+  const auto noticeDays = [](std::optional<std::int64_t> days) {
+    if (days) {
+      ASSERT_OK(support_registry_put_long(kKeyExpirationNoticeDays, *days));
+    } else {
+      static_cast<void>(support_registry_delete_param(kKeyExpirationNoticeDays));
+    }
+  };
+  const auto certifyFor = [&](std::chrono::seconds validity) {
+    noticeDays(std::nullopt);
+    const Context context = openContainer("abc", kPassword);
+    Key own;
+    check(CryptGetUserKey(context, AT_SIGNATURE, own.out()));
+    const Bytes certificate = certificateFor(key, nullptr, validity);
+    const CRYPT_DATA_BLOB blob{static_cast<std::uint32_t>(certificate.size()),
+                               const_cast<std::uint8_t*>(certificate.data())};
+    check(CryptSetKeyParam(own, KP_CERTIFICATE, reinterpret_cast<const std::uint8_t*>(&blob), 0));
+    noticeDays(30);
+  };
+  const auto signingError = [&] { return test::signingError(openContainer("abc", kPassword, 0), key); };
+
+  certifyFor(std::chrono::seconds{-60});
+  EXPECT_EQ(signingError(), CERT_E_EXPIRED);
+  noticeDays(std::nullopt);
+  EXPECT_EQ(signingError(), ERROR_SUCCESS);
+
+  certifyFor(std::chrono::days{1});
+  ui::expectMessage("may be used until", SCARD_W_CANCELLED_BY_USER);
+  EXPECT_EQ(signingError(), ERROR_SUCCESS);  // Whatever the answer: it is a notice.
+  EXPECT_EQ(ui::pending(), 0U);
+  certifyFor(std::chrono::days{60});
+  EXPECT_EQ(signingError(), ERROR_SUCCESS);  // No window is expected.
+  noticeDays(std::nullopt);
 }
 
 TEST(MessageTexts, TakeTheirFillingsAsTextAndNeverAsAFormat) {
