@@ -129,6 +129,26 @@ TEST_F(CarrierLayerTest, WithTheCacheSwitchedOffEveryOpenHasItsOwnObject) {
   EXPECT_TRUE(object.expired());
 }
 
+/// Numbers that serve as switches may be written as truth values.
+struct Switches : CarrierLayerTest, testing::WithParamInterface<bool> {
+  static void turnOn(const std::string& key) {
+    ASSERT_OK(GetParam() ? support_registry_put_bool(key, true) : support_registry_put_long(key, 1));
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(WrittenAsTrueOrOne, Switches, testing::Bool());
+
+TEST_P(Switches, TurnOnWhatTheyName) {
+  constexpr const char* kName = R"(\\.\Directory A\abc)";
+  addDirectoryReaders({"A"});
+  turnOn(R"(\config\KeyDevices\DIR\Group)");
+  turnOn(R"(\config\parameters\ContainerCacheDisable)");
+  turnOn(R"(\config\parameters\dynamic_readers)");
+  createContainer(kName);
+  EXPECT_NE(open(kName), open(kName));
+  EXPECT_TRUE(layer().settings.reader_lists.dynamic);
+}
+
 TEST_F(CarrierLayerTest, OnlyACacheSwitchOfOneTurnsTheCacheOff) {
   configure(R"(parameters\ContainerCacheDisable)", 2);
   createContainer("abc");
