@@ -106,6 +106,21 @@ TEST_F(CarrierLayerTest, DynamicReaderListsArePooled) {
   EXPECT_STATUS(lists.kcar_open_rdr_list({}, "HSM"), NTE_KEYSET_ENTRY_BAD);
 }
 
+TEST_F(CarrierLayerTest, WithoutAPoolEachSearchHasAListOfItsOwn) {
+  for (const bool dynamic : {false, true}) {
+    ReaderLists lists{{.dynamic = dynamic, .pool_size = 0}};
+    ReaderListRef first = valueOf(lists.kcar_open_rdr_list());
+    EXPECT_FALSE(first->registry->items().empty());
+    const std::weak_ptr<ReaderList> released = first;
+    EXPECT_NE(valueOf(lists.kcar_open_rdr_list()), first);
+    first.reset();
+    EXPECT_TRUE(released.expired()) << dynamic;
+  }
+  configure(R"(parameters\dynamic_rdr_cache_size)", 0);
+  const Bytes key = createContainer("abc");
+  EXPECT_TRUE(signsUnder(openContainer("abc"), key));
+}
+
 TEST_F(CarrierLayerTest, OpensOfOneContainerShareOneObject) {
   createContainer("abc");
   CarrierRef first = open("abc");
