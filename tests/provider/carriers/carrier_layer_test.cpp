@@ -222,13 +222,12 @@ TEST(WindowRegistryTest, ARecordInUseIsReleasedOnlyOnceItsLastUserHasLetGo) {
   WindowRegistry registry;
   auto record = std::make_shared<int>();
   const std::weak_ptr<int> alive = record;
-  const void* const address = record.get();
-  registry.add_elem_fcd_cache(std::move(record));
+  const void* const handle = registry.add_elem_fcd_cache(std::move(record));
 
-  std::shared_ptr<void> inUse = registry.use(address);
+  std::shared_ptr<void> inUse = registry.use(handle);
   // Its patience runs out at once: the trace is written, and the release goes on waiting.
-  auto released = std::async(std::launch::async, [&] { return registry.free_elem_fcd_cache(address, {}); });
-  while (registry.use(address) != nullptr) {
+  auto released = std::async(std::launch::async, [&] { return registry.free_elem_fcd_cache(handle, {}); });
+  while (registry.use(handle) != nullptr) {
     std::this_thread::yield();
   }
   EXPECT_EQ(released.wait_for(std::chrono::seconds{0}), std::future_status::timeout);
@@ -236,7 +235,7 @@ TEST(WindowRegistryTest, ARecordInUseIsReleasedOnlyOnceItsLastUserHasLetGo) {
   inUse.reset();
   EXPECT_OK(released.get());
   EXPECT_TRUE(alive.expired());
-  EXPECT_STATUS(registry.free_elem_fcd_cache(address), NTE_FAIL);
+  EXPECT_STATUS(registry.free_elem_fcd_cache(handle), NTE_FAIL);
 }
 
 TEST(ExtensionList, ChangesApplyInOrderAndSeeThePresentValue) {
