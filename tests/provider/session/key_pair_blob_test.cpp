@@ -53,12 +53,18 @@ TEST_F(KeyPairBlob, APublicKeyTravelsWholeCompressedOrWithoutParameters) {
   const Bytes blob = publicKeyBlob(CALG_GR3410_12_256, kParameters256A, point);
   const Key key = imported(blob, 0);
   EXPECT_EQ(exported(key, 0, PUBLICKEYBLOB), blob);
-  expectDamageRefused(blob, 0, 16);
+  expectDamageRefused(blob, 0, 8);
 
   const Bytes compressed = exported(key, 0, PUBLICKEYBLOB, CRYPT_COMPRESSED_POINT);
   EXPECT_EQ(compressed,
             publicKeyBlob(CALG_GR3410_12_256, kParameters256A, concat(ByteView{point}.first(32), Bytes{2})));
   EXPECT_EQ(exported(imported(compressed, 0), 0, PUBLICKEYBLOB), blob);
+  // The length counts the bits of the point as it travels.
+  for (const std::uint32_t bits : {256U, 512U}) {
+    Bytes altered = compressed;
+    storeLittleEndian(MutableByteView{altered}.subspan(12, 4), bits);
+    EXPECT_EQ(tryImport(altered, 0), NTE_BAD_DATA) << bits;
+  }
 
   // A public import key lends its parameters, and is added to the point.
   const Bytes bare = exported(key, 0, PUBLICKEYBLOB, CRYPT_NO_PARAMETERS);
