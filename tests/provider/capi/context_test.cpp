@@ -31,15 +31,24 @@ std::string textParameter(HCRYPTPROV context, std::uint32_t parameter) {
   return asText(value).data();
 }
 
-/// The text with which each entry of an enumeration begins.
+/// The text with which each entry of an enumeration begins. Each step is tried first with too little room, which must
+/// not move the walk on.
 std::vector<std::string> enumerate(HCRYPTPROV context, std::uint32_t parameter) {
   std::uint32_t longest = 0;
   check(CryptGetProvParam(context, parameter, nullptr, &longest, CRYPT_FIRST));
   std::vector<std::string> names;
   for (std::uint32_t flags = CRYPT_FIRST;; flags = CRYPT_NEXT) {
+    char tooLittle = 0;
+    std::uint32_t length = sizeof tooLittle;
+    const bool fitted = CryptGetProvParam(context, parameter, &tooLittle, &length, flags);
+    if (!fitted && CSP_GetLastError() == ERROR_NO_MORE_ITEMS) {
+      return names;
+    }
+    EXPECT_FALSE(fitted);
+    EXPECT_EQ(CSP_GetLastError(), ERROR_MORE_DATA);
     std::vector<char> entry(longest);
-    std::uint32_t length = longest;
-    if (!CryptGetProvParam(context, parameter, entry.data(), &length, flags)) {
+    length = longest;
+    if (!CryptGetProvParam(context, parameter, entry.data(), &length, CRYPT_NEXT)) {
       EXPECT_EQ(CSP_GetLastError(), ERROR_NO_MORE_ITEMS);
       return names;
     }
@@ -187,7 +196,7 @@ TEST(ProviderParameters, AreCheckedBeforeTheyTakeEffect) {
   EXPECT_EQ(length, sizeof "1.2.643.2.2.35.1");
 }
 
-TEST(ProviderParameters, EnumerationsLoseNoEntryToASizeQuery) {
+TEST(ProviderParameters, EnumerationsLoseNoEntryToASizeQueryOrTooLittleRoom) {
   for (const char* label : {"first", "second"}) {
     generateKey(acquire(label, CRYPT_NEWKEYSET | CRYPT_SILENT), AT_SIGNATURE);
   }
