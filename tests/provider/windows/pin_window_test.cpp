@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <future>
@@ -140,6 +141,25 @@ TEST_F(SoftwarePinWindow, ThatHasClosedIsReachedByNoLateAnswerWhileAnotherIsShow
     return window.typePin("5678");
   });
   EXPECT_TRUE(signsUnder(other, otherKey));
+}
+
+TEST_F(SespakePinWindow, KeepsNoContextThatEndsEveryChannelWaitingAndEndsItsOwnWhenItIsLetGo) {
+  ASSERT_EQ(presentPin(context, kPin), ERROR_SUCCESS);
+  ASSERT_TRUE(token.protectsTraffic);
+  std::promise<std::uint32_t> cleared;
+  std::thread clearing;
+  ui::expect(ui::WindowKind::Pin, [&](const ui::Window& /*window*/) {
+    clearing = std::thread{[&cleared] { cleared.set_value(setParameter(acquire(), PP_CLEAR_PASSWORDS)); }};
+    std::future<std::uint32_t> answer = cleared.get_future();
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds{30}), std::future_status::ready);
+    EXPECT_EQ(answer.get(), ERROR_SUCCESS);
+    EXPECT_TRUE(token.protectsTraffic);  // It is in use.
+    return SCARD_W_CANCELLED_BY_USER;
+  });
+  const CRYPT_PIN_DESCRIPTOR ask{CRYPT_PIN_ASK, {nullptr}};
+  EXPECT_EQ(setParameter(context, PP_CHANGE_PIN, &ask), SCARD_W_CANCELLED_BY_USER);
+  clearing.join();
+  EXPECT_FALSE(token.protectsTraffic);
 }
 
 TEST_F(SoftwarePinWindow, AsksForNoPasswordOnceTheRightOneIsTyped) {
