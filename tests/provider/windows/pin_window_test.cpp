@@ -306,6 +306,33 @@ TEST_F(PinWindow, ChangesThePinOnTheAuthorityOfTheOldOne) {
   EXPECT_EQ(setParameter(openContainer("abc", nullptr, CRYPT_SILENT), PP_CHANGE_PIN, &ask), NTE_SILENT_CONTEXT);
 }
 
+TEST_F(PinWindow, ThatChangesThePinSaysWhichLoginTheCardWantsFirst) {
+  token.passwordFeatures = {ReaderPasswordFlag::UnblockByChange, ReaderPasswordFlag::UnblockByClearingTries};
+  createContainer("def", kPin);
+  const Context changing = openContainer("def", kPin, 0);
+  const std::pair<std::uint32_t, std::uint32_t> cases[] = {
+      {READER_LOGIN_CARRIER_PIN, SCARD_W_CARD_NOT_AUTHENTICATED},  // The window's own credential.
+      {READER_LOGIN_PUK, SCARD_W_CHV_BLOCKED},                     // The one that unblocks it.
+      {READER_LOGIN_USER1, ERROR_INVALID_STATE},                   // One that the window knows nothing of.
+  };
+  ui::expect(ui::WindowKind::Pin, [&](const ui::Window& window) {
+    EXPECT_EQ(window.config->unblocking_code, 0x12U);
+    for (const auto& [demanded, told] : cases) {
+      token.interference = [demanded](std::uint32_t code) {
+        return code == READER_FUN_AUTH_CHANGE_EX ? demanded : ERROR_SUCCESS;
+      };
+      EXPECT_EQ(window.changePin("4321", std::pair{static_cast<std::uint8_t>(window.config->code), std::string{kPin}}),
+                told)
+          << std::hex << demanded;
+    }
+    token.interference = nullptr;
+    return SCARD_W_CANCELLED_BY_USER;
+  });
+  const CRYPT_PIN_DESCRIPTOR ask{CRYPT_PIN_ASK, {nullptr}};
+  EXPECT_EQ(setParameter(changing, PP_CHANGE_PIN, &ask), SCARD_W_CANCELLED_BY_USER);
+  EXPECT_EQ(token.pin.text, kPin);
+}
+
 TEST_F(PinWindow, ForANewPinShowsTheUnblockingCredentialOnlyWhereItIsAskedFor) {
   struct Case {
     Flags<ReaderPasswordFlag> features;
