@@ -333,6 +333,26 @@ TEST_F(PinWindow, ThatChangesThePinSaysWhichLoginTheCardWantsFirst) {
   EXPECT_EQ(token.pin.text, kPin);
 }
 
+TEST_F(PinWindow, ThatChangesThePinSucceedsOnlyIfThePinIsChanged) {
+  const Context changing = openContainer("abc", kPin, 0);
+  const CRYPT_PIN_DESCRIPTOR ask{CRYPT_PIN_ASK, {nullptr}};
+  // The card refuses the new PIN until it has another login, and the plug-in goes on all the same.
+  ui::expect(ui::WindowKind::Pin, [&](const ui::Window& window) {
+    token.interference = [](std::uint32_t code) {
+      return code == READER_FUN_AUTH_CHANGE_EX ? READER_LOGIN_CARRIER_PIN : ERROR_SUCCESS;
+    };
+    EXPECT_EQ(window.changePin("4321", std::pair{static_cast<std::uint8_t>(window.config->code), std::string{kPin}}),
+              SCARD_W_CARD_NOT_AUTHENTICATED);
+    token.interference = nullptr;
+    return ERROR_SUCCESS;
+  });
+  EXPECT_EQ(setParameter(changing, PP_CHANGE_PIN, &ask), SCARD_W_CARD_NOT_AUTHENTICATED);
+  // It gives no new PIN at all.
+  ui::expect(ui::WindowKind::Pin, [](const ui::Window& /*window*/) { return ERROR_SUCCESS; });
+  EXPECT_EQ(setParameter(changing, PP_CHANGE_PIN, &ask), SCARD_W_CANCELLED_BY_USER);
+  EXPECT_EQ(token.pin.text, kPin);
+}
+
 TEST_F(PinWindow, ForANewPinShowsTheUnblockingCredentialOnlyWhereItIsAskedFor) {
   struct Case {
     Flags<ReaderPasswordFlag> features;
