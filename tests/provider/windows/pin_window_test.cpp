@@ -109,6 +109,13 @@ TEST_F(SespakePinWindow, CountsDownTheFewestLoginsThatTheCardLeaves) {
 
 TEST_F(SespakePinWindow, ShowsTheCardsCounters) {
   ui::expect(ui::WindowKind::Pin, [&](const ui::Window& window) {
+    // Counters that cannot be read for a blocked card leave the window nothing to go on.
+    token.interference = [](std::uint32_t code) {
+      return code == READER_FUN_GET_PARAM ? static_cast<std::uint32_t>(SCARD_W_CHV_BLOCKED) : ERROR_SUCCESS;
+    };
+    UiCredentialState unknown{};
+    EXPECT_EQ(window.config->get_auth_info(window.context, &unknown), ERROR_INVALID_STATE);
+    token.interference = nullptr;
     EXPECT_EQ(window.typePin("000000"), SCARD_W_WRONG_CHV);
     const UiCredentialState state = window.state();
     EXPECT_EQ(std::vector(std::begin(state.counters), std::end(state.counters)),
@@ -116,6 +123,79 @@ TEST_F(SespakePinWindow, ShowsTheCardsCounters) {
     return window.typePin(kPin);
   });
   EXPECT_TRUE(signsUnder(context, key));
+}
+
+/// Opens a container on the card whose window offers the PUK to unblock the PIN, and shows what the window is told of
+/// the PUK before and after each of `wrongPuks`. The window cancels.
+std::vector<UiCredentialState> unblockingStates(card::SimulatedCard& token, const std::string& name,
+                                                const std::vector<std::uint32_t>& wrongPuks) {
+  token.passwordFeatures = {ReaderPasswordFlag::UnblockByChange, ReaderPasswordFlag::UnblockByClearingTries};
+  const Bytes key = createContainer(name, kPin);
+  const Context context = openContainer(name, nullptr, 0);
+  std::vector<UiCredentialState> states;
+  for (std::size_t shown = 0; shown <= wrongPuks.size(); ++shown) {
+    token.reset();
+    if (shown > 0) {
+      const CRYPT_AUTH_CHANGE wrong{AuthOperation::Text, {}, {CardTest::kPukKind, "00000000"}};
+      EXPECT_EQ(CardTest::perform(context, wrong), wrongPuks[shown - 1]);
+    }
+    ui::expect(ui::WindowKind::Pin, [&](const ui::Window& window) {
+      EXPECT_EQ(window.config->unblocking_code & 0xF0, 0x10U);
+      states.push_back(window.state());
+      return SCARD_W_CANCELLED_BY_USER;
+    });
+    EXPECT_EQ(signingError(context, key), SCARD_W_CANCELLED_BY_USER);
+  }
+  return states;
+}
+
+TEST_F(PinWindow, ShowsTheTriesOfThePukThatWouldUnblockIt) {
+  const std::vector<UiCredentialState> states =
+      unblockingStates(token, "def", {SCARD_W_WRONG_CHV, SCARD_W_WRONG_CHV, SCARD_W_CHV_BLOCKED});
+  ASSERT_EQ(states.size(), 4U);
+  for (std::size_t wrong = 1; wrong < states.size(); ++wrong) {
+    EXPECT_EQ(states[wrong].unblocking_tries_left, card::kTries - wrong) << wrong;
+  }
+  EXPECT_EQ(states[1].flags & (kUiUnblockingNeeded | kUiUnblockingBlocked), kUiUnblockingNeeded);
+  EXPECT_EQ(states[3].flags & (kUiUnblockingNeeded | kUiUnblockingBlocked), kUiUnblockingBlocked);
+
+  // A PUK whose state is none that the window could act on leaves the window nothing to go on.
+  token.puk.tries = card::kTries;
+  const Bytes key = createContainer("ghi", kPin);
+  const Context unknown = openContainer("ghi", nullptr, 0);
+  token.reset();
+  ui::expect(ui::WindowKind::Pin, [&](const ui::Window& window) {
+    token.interference = [](std::uint32_t code) {
+      return code == READER_FUN_GET_PARAM ? static_cast<std::uint32_t>(NTE_BAD_DATA) : ERROR_SUCCESS;
+    };
+    UiCredentialState state{};
+    EXPECT_EQ(window.config->get_auth_info(window.context, &state), ERROR_INVALID_STATE);
+    token.interference = nullptr;
+    return SCARD_W_CANCELLED_BY_USER;
+  });
+  EXPECT_EQ(signingError(unknown, key), SCARD_W_CANCELLED_BY_USER);
+}
+
+TEST_F(PinWindow, CountsNoTriesOfAPukThatTheCardChecksByItself) {
+  token.pukMethod = AuthMethod::Self;
+  const std::vector<UiCredentialState> states = unblockingStates(token, "def", {});
+  ASSERT_EQ(states.size(), 1U);
+  EXPECT_EQ(states[0].unblocking_tries_left, 3U);
+  EXPECT_EQ(states[0].flags & (kUiUnblockingNeeded | kUiUnblockingBlocked), 0U);
+}
+
+TEST_F(SespakePinWindow, ShowsTheCountersOfThePukThatWouldUnblockIt) {
+  token.pukMethod = AuthMethod::Sespake;
+  token.puk.tries = 2;
+  const std::vector<UiCredentialState> states = unblockingStates(token, "def", {});
+  ASSERT_EQ(states.size(), 1U);
+  const UiCredentialState& state = states[0];
+  EXPECT_EQ(std::vector(std::begin(state.unblocking_counters), std::end(state.unblocking_counters)),
+            (std::vector<std::uint32_t>{2, card::kSespakeLogins, card::kSespakeLogins}));
+  EXPECT_EQ(state.unblocking_tries_left, 2U);
+  EXPECT_EQ(std::vector(std::begin(state.counters), std::end(state.counters)),
+            (std::vector<std::uint32_t>{card::kTries, card::kSespakeLogins, token.sespakeLoginsLeft}));
+  EXPECT_EQ(state.flags & (kUiUnblockingNeeded | kUiUnblockingBlocked), kUiUnblockingNeeded);
 }
 
 TEST_F(SoftwarePinWindow, ThatHasClosedIsReachedByNoLateAnswerWhileAnotherIsShown) {
