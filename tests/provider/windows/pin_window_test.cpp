@@ -1,10 +1,15 @@
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -288,38 +293,54 @@ TEST_F(PinWindow, TakesThePinFromAnotherThread) {
   EXPECT_TRUE(signsUnder(context, key));
 }
 
+/// Whether the thread `id` of this process is asleep, as one that waits for a lock or a condition is.
+bool isAsleep(pid_t id) {
+  std::ifstream stat{"/proc/self/task/" + std::to_string(id) + "/stat"};
+  const std::string line{std::istreambuf_iterator<char>{stat}, {}};
+  const std::size_t name_end = line.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < line.size() &&
+         (line[name_end + 2] == 'S' || line[name_end + 2] == 'D');
+}
+
 TEST_F(PinWindow, ThatClosesWhileItsPinIsStillBeingCheckedWaitsForTheCheck) {
-  // The plug-in's thread is held in the card, inside the callback, until the window is gone.
+  // The plug-in's thread is held in the card, inside the callback, until the window is gone and its opener is seen
+  // waiting: an opener that went on instead would have returned by the time the callback does.
+  const pid_t opener = gettid();
   std::mutex mutex;
   std::condition_variable changed;
   bool inCard = false;
   bool released = false;
   std::atomic<bool> openerReturned = false;
-  std::atomic<bool> cardUsedAfterwards = false;
-  std::promise<ui::Window> closed;
+  bool returnedFirst = false;
+  std::promise<std::shared_ptr<ClosedWindow>> closed;
   std::thread plugin;
   std::uint32_t typed = 0;
   ui::expect(ui::WindowKind::Pin, [&](const ui::Window& window) {
     token.interference = [&](std::uint32_t /*code*/) {
-      cardUsedAfterwards = cardUsedAfterwards || openerReturned;
       std::unique_lock lock{mutex};
       inCard = true;
       changed.notify_all();
       changed.wait(lock, [&] { return released; });
       return ERROR_SUCCESS;
     };
-    plugin = std::thread{[&typed, window] { typed = window.typePin(kPin); }};
+    plugin = std::thread{[&, window] {
+      typed = window.typePin(kPin);
+      returnedFirst = openerReturned;
+    }};
     std::unique_lock lock{mutex};
     changed.wait(lock, [&] { return inCard; });
-    closed.set_value(window);
+    closed.set_value(std::make_shared<ClosedWindow>(window));
     return SCARD_W_CANCELLED_BY_USER;
   });
   std::thread latecomer{[&] {
-    const ui::Window window = closed.get_future().get();
-    while (window.config->get_auth_info(window.context, nullptr) != ERROR_INVALID_PARAMETER) {
+    const std::shared_ptr<ClosedWindow> late = closed.get_future().get();
+    while (late->config.get_auth_info(late->window.context, nullptr) != ERROR_INVALID_PARAMETER) {
       std::this_thread::yield();  // It is still open.
     }
-    EXPECT_EQ(window.typePin("0000"), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(late->window.typePin("0000"), ERROR_INVALID_PARAMETER);
+    while (!isAsleep(opener)) {
+      std::this_thread::yield();
+    }
     const std::scoped_lock lock{mutex};
     released = true;
     changed.notify_all();
@@ -330,7 +351,7 @@ TEST_F(PinWindow, ThatClosesWhileItsPinIsStillBeingCheckedWaitsForTheCheck) {
   plugin.join();
   token.interference = nullptr;
   EXPECT_EQ(typed, ERROR_SUCCESS);
-  EXPECT_FALSE(cardUsedAfterwards);
+  EXPECT_FALSE(returnedFirst);
   EXPECT_EQ(token.pin.tries, card::kTries);  // The late one was never tried.
 }
 
