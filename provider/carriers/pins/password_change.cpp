@@ -184,7 +184,8 @@ Status ChangeAuthenthification(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, c
   // one that stays saved is dropped when it is refused.
   DeleteMyPassword(carrier, kind);
   static_cast<void>(traced(SetMyPassword(call, container, carrier, new_password), "Cannot keep the new password"));
-  static_cast<void>(traced(car_passwd_default_clear(container, carrier, kind), "Cannot clear the saved password"));
+  static_cast<void>(
+      traced(car_passwd_default_clear(call, container, carrier, kind), "Cannot clear the saved password"));
   return {};
 }
 

@@ -39,10 +39,10 @@ void end_secure_messaging(CarrierLayer& layer) {
   }
 }
 
-Status clear_saved_passwords(const CRYPT_CONTAINER& container, const current_params& carrier) {
+Status clear_saved_passwords(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier) {
   Status first_failure;
   for (const AuthKind kind : {AuthKind::CarrierPin, AuthKind::Container}) {
-    const Status cleared = carrier.auth.has(kind) ? car_passwd_default_clear(container, carrier, kind) : Status{};
+    const Status cleared = carrier.auth.has(kind) ? car_passwd_default_clear(call, container, carrier, kind) : Status{};
     first_failure = first_failure.failed() ? first_failure : cleared;
   }
   return first_failure;
@@ -128,7 +128,7 @@ Status kcar_clear_passwd(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, std::ui
   }
   current_params& carrier = *container.carrier;
   const CarrierLock lock{carrier};
-  const Status cleared = spare_saved ? Status{} : clear_saved_passwords(container, carrier);
+  const Status cleared = spare_saved ? Status{} : clear_saved_passwords(call, container, carrier);
   const Status logged_out = Logout(call, container, carrier);
   return cleared.failed() ? cleared : logged_out;
 }

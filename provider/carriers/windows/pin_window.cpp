@@ -163,7 +163,7 @@ Status wnd_set_password(CSP_CALL_CTX& call, WindowContext& window, const UiPinAn
     RETURN_IF_FAILED(perform_post_action(call, window.container, carrier));
   }
   if (shown.ok() && (answer.options & kUiSaveAsDefault) == 0) {
-    static_cast<void>(car_passwd_default_clear(window.container, carrier, code.kind()));
+    static_cast<void>(car_passwd_default_clear(call, window.container, carrier, code.kind()));
   }
   // The carrier wants another login first. The window can only unblock, or else begin again.
   const AuthKind demanded = requested_login(shown.code());

@@ -52,6 +52,19 @@ TEST_F(CarrierLayerTest, SettingsOutOfRangeKeepTheirDefaults) {
   EXPECT_STATUS(find_suitable_crypt_params(settings, std::array{Gost512A}, true), SCARD_E_CARD_UNSUPPORTED);
 }
 
+TEST_F(CarrierLayerTest, AnEntryOfTheWrongTypeIsPassedOverAsAMissingOneIs) {
+  for (const std::string module : {"AAA", "ZZZ"}) {
+    configure(R"(KeyDevices\)" + module + R"(\DLL)", 1);
+    ASSERT_OK(support_registry_put_section(R"(\config\KeyDevices\)" + module + R"(\Default)"));
+  }
+  configure(R"(parameters\PasswordPolicies\a)", 1);
+  ASSERT_OK(support_registry_put_string(R"(\config\parameters\PasswordPolicies\b)", "a policy"));
+
+  EXPECT_THAT(layer().settings.password_policies, testing::ElementsAre("a policy"));
+  const Bytes key = createContainer("abc");
+  EXPECT_TRUE(signsUnder(openContainer("abc"), key));
+}
+
 TEST_F(CarrierLayerTest, PasswordPositionsFollowTheFlagsOfTheOpen) {
   EXPECT_EQ(get_start_auth_positions(layer(), {}).word(), 0x33122U);
   EXPECT_STATUS(set_default_auth_positions(layer(), AuthPositions::from_word(0x00300)), NTE_BAD_DATA);
