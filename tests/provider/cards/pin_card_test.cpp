@@ -49,6 +49,17 @@ TEST_F(PinCard, ChangesItsPinWithOrWithoutTheOldOne) {
   }
 }
 
+TEST_F(PinCard, ReportsAChangeThatItWantsAnotherLoginForAsNotAuthenticated) {
+  const Context context = openContainer("abc", kPin);
+  token.interference = [](std::uint32_t code) {
+    return code == READER_FUN_AUTH_CHANGE_EX ? READER_LOGIN_PUK : ERROR_SUCCESS;
+  };
+  EXPECT_EQ(perform(context, {AuthOperation::Text, {kPinKind, "9999"}, {kPinKind, "123456"}}),
+            SCARD_W_CARD_NOT_AUTHENTICATED);
+  token.interference = nullptr;
+  EXPECT_EQ(token.pin.text, kPin);
+}
+
 TEST_F(PinCard, ThatIsRemovedOrExchangedSignsNothingAndItsPinIsForgotten) {
   const Context context = openContainer("abc", kPin);
   token.removed = true;

@@ -75,6 +75,8 @@ struct SimulatedCard {
   std::string serial = "0001";
   Credential pin{kPin};
   Credential puk{kPuk};
+  /// How the PUK is proved where that is not as the PIN is. A card that proves its PIN by SESPAKE has a PUK only then.
+  std::optional<csp::AuthMethod> pukMethod;
   csp::SespakeInfo sespake{};
   std::uint32_t sespakeLoginsLeft = kSespakeLogins;
   std::map<std::string, Folder> folders{{"", {}}};
