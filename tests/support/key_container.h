@@ -135,12 +135,15 @@ inline void addReader(const std::string& module, const std::string& connection =
   ASSERT_OK(csp::support_registry_put_section(section + connection));
 }
 
-/// For each name N, adds the removable reader "Directory N". Its medium "id-N" is the sandbox's folder N.
-inline void addDirectoryReaders(const std::vector<std::string>& names) {
+/// For each name N, adds the removable reader "Directory N". Its medium, the sandbox's folder N, is "id-N" unless
+/// `media` names it otherwise.
+inline void addDirectoryReaders(const std::vector<std::string>& names, const std::vector<std::string>& media = {}) {
   std::vector<std::string> items;
-  for (const std::string& name : names) {
+  for (std::size_t index = 0; index < names.size(); ++index) {
+    const std::string& name = names[index];
     createPrivateDirectories(sandboxDirectory() / name);
-    items.push_back(fmt::format("{0}(id-{0})={1}", name, (sandboxDirectory() / name).string()));
+    const std::string medium = index < media.size() ? media[index] : "id-" + name;
+    items.push_back(fmt::format("{}({})={}", name, medium, (sandboxDirectory() / name).string()));
   }
   addReader("DIR", R"(PNP DIR\Default)");
   configure(R"(KeyDevices\DIR\Group)", 1);

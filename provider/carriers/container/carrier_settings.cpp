@@ -7,6 +7,7 @@
 
 #include "provider/carriers/container/carrier_cache.h"
 #include "provider/support/config.h"
+#include "provider/support/trace.h"
 
 namespace krsdk::csp {
 namespace {
@@ -64,8 +65,13 @@ Expected<std::vector<std::string>> create_password_policies_list() {
   }
   RETURN_IF_FAILED(names);
   for (const std::string& name : *names) {
-    ASSIGN_OR_RETURN(std::string policy, support_registry_get_string(fmt::format(R"({}\{})", section, name)));
-    policies.push_back(std::move(policy));
+    Expected<std::string> policy = support_registry_get_string(fmt::format(R"({}\{})", section, name));
+    if (policy.status() == ERROR_FILE_INVALID) {
+      trace_warning("The password policy {} is not a string", name);
+      continue;
+    }
+    RETURN_IF_FAILED(policy);
+    policies.push_back(*std::move(policy));
   }
   return policies;
 }

@@ -39,6 +39,7 @@ Status erase_container(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_p
                        Flags<AcquireFlag> flags) {
   if (is_virtual(carrier)) {
     RETURN_IF_FAILED(vnk_load(call, container, carrier));
+    RETURN_IF_FAILED(vnk_delete_parts(call, container, carrier));
     return car_folder_clear(call, container, carrier);
   }
   if (has_closed_folder(carrier)) {

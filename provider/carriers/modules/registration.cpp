@@ -164,6 +164,10 @@ Status register_all_modules(SUPSYS_LIST& list, Flags<RegistrationFlag> flags) {
       trace_step("Cannot find DLL param for the module {}", module);
       continue;
     }
+    if (library.status() == ERROR_FILE_INVALID) {
+      trace_step("The DLL param of the module {} is not a string", module);
+      continue;
+    }
     RETURN_IF_FAILED(library);
     if (const Status status = registration.register_all_group(*library); status.ok()) {
       trace_step("Registration success for {}", module);

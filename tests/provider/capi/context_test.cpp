@@ -1,3 +1,6 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <set>
 #include <thread>
 
@@ -6,9 +9,12 @@
 #include <krsdk/platform.h>
 
 #include "platform/base/atomic.h"
+#include "platform/base/byte_order.h"
+#include "platform/base/files.h"
 #include "provider/support/config.h"
 #include "tests/support/crypto_api.h"
 #include "tests/support/provider_test.h"
+#include "tests/support/sandbox.h"
 
 namespace krsdk::test {
 namespace {
@@ -109,6 +115,31 @@ TEST(Random, EachContextDrawsItsOwnBytes) {
   EXPECT_EQ(drawn.size(), 3U);
   EXPECT_TRUE(CryptGenRandom(first, 0, nullptr));
   EXPECT_EQ(errorOf(CryptGenRandom(first, 8, nullptr)), ERROR_INVALID_PARAMETER);
+}
+
+// A host may fork once the generator runs, and then sign in both processes: one nonce for two digests would give the
+// key away.
+TEST(Random, AForkedChildNeitherDrawsNorSignsWhatItsParentDoes) {
+  const Context context = acquire();
+  const Key key = generateKey(context, AT_SIGNATURE);
+  Bytes drawn(32);
+  ASSERT_TRUE(CryptGenRandom(context, static_cast<std::uint32_t>(drawn.size()), drawn.data()));
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  const bool drew = CryptGenRandom(context, static_cast<std::uint32_t>(drawn.size()), drawn.data());
+  const Bytes signature = signMessage(context, kMessage);
+  if (child == 0) {
+    replaceFile(sandboxDirectory() / "child", concat(drawn, signature));
+    ::_exit(drew ? 0 : 1);
+  }
+  int outcome = 0;
+  ASSERT_EQ(::waitpid(child, &outcome, 0), child);
+  ASSERT_TRUE(drew);
+  ASSERT_EQ(outcome, 0);
+  const Bytes inChild = readFileIfPresent(sandboxDirectory() / "child").value();
+  EXPECT_NE(Bytes(inChild.begin(), inChild.begin() + 32), drawn);
+  EXPECT_NE(Bytes(inChild.begin() + 32, inChild.end()), signature);
 }
 
 TEST(SelfTests, AFailureRefusesEveryOperationUntilTheyPassAgain) {

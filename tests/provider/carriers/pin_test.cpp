@@ -217,6 +217,22 @@ TEST(Pin, OneKeptForTheProviderOutlivesItsContextButNotAChange) {
   EXPECT_EQ(signingError(openContainer("abc"), key), NTE_SILENT_CONTEXT);
 }
 
+TEST(Pin, OneKeptForTheProviderServesItsOwnContainerAlone) {
+  // Run together, these two names and their media would read alike.
+  addDirectoryReaders({"A", "B"}, {"0001", "001"});
+  const std::string first = R"(\\.\Directory A\abc)";
+  const std::string second = R"(\\.\Directory B\abc0)";
+  const Bytes firstKey = createContainer(first, "1111");
+  const Bytes secondKey = createContainer(second, "2222");
+  ASSERT_EQ(presentPin(openContainer(first), "1111", CRYPT_PIN_SAVE | CRYPT_PIN_MEMORY_ONLY), ERROR_SUCCESS);
+  EXPECT_EQ(signingError(openContainer(second), secondKey), NTE_SILENT_CONTEXT);
+  EXPECT_TRUE(signsUnder(openContainer(first), firstKey));
+
+  ASSERT_EQ(presentPin(openContainer(second), "2222", CRYPT_PIN_SAVE | CRYPT_PIN_MEMORY_ONLY), ERROR_SUCCESS);
+  EXPECT_TRUE(signsUnder(openContainer(first), firstKey));
+  EXPECT_TRUE(signsUnder(openContainer(second), secondKey));
+}
+
 struct SavedPin : testing::Test {
   static constexpr const char* kPin = "a saved secret";
 

@@ -125,15 +125,21 @@ TEST_F(Seeding, ExhaustedSeedFilesHaveNoFallback) {
   EXPECT_EQ(recordsLeft(), 0);
 }
 
-TEST_F(Seeding, ADamagedStoredSeedBlocksKeyGeneration) {
-  Bytes seed = concat(countingBytes(44), littleEndianBytes(CheckMem32(countingBytes(44))));
-  ASSERT_OK(support_registry_put_hex(kSeedKey, ByteView{seed}.first(47)));
-  EXPECT_STATUS(keyBits(256), NTE_FAIL);
+// A check word finds damage but does not protect the seed, so a damaged one counts as none, and never stops key making.
+TEST_F(Seeding, ADamagedStoredSeedCountsAsNoneAndIsReplacedByTheNextKey) {
+  const Bytes seed = concat(countingBytes(44), littleEndianBytes(CheckMem32(countingBytes(44))));
+  Bytes flipped = seed;
+  flipped[0] ^= 1;
+  for (const Bytes& damaged : {Bytes(seed.begin(), seed.end() - 1), flipped, concat(seed, Bytes{0})}) {
+    ASSERT_OK(support_registry_put_hex(kSeedKey, damaged));
+    ASSERT_OK(support_registry_put_long(kFlagsKey, 2));
+    EXPECT_OK(keyBits(256));
 
-  seed[0] ^= 1;
-  ASSERT_OK(support_registry_put_hex(kSeedKey, seed));
-  EXPECT_STATUS(keyBits(256), NTE_FAIL);
-  EXPECT_EQ(valueOf(support_registry_get_hex(kSeedKey)), seed);
+    const Bytes stored = valueOf(support_registry_get_hex(kSeedKey));
+    ASSERT_EQ(stored.size(), 48);
+    EXPECT_NE(stored, seed);
+    EXPECT_EQ(CheckMem32(ByteView{stored}.first(44)), loadLittleEndian<std::uint32_t>(ByteView{stored}.last(4)));
+  }
 }
 
 TEST_F(Seeding, WithoutABlockNoSourceIsReadUnlessUsageControlIsStrengthened) {

@@ -2,7 +2,9 @@
 #include <clocale>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iostream>
+#include <thread>
 
 #include <gmock/gmock.h>
 
@@ -154,6 +156,25 @@ TEST_F(ReaderMessages, CloseByThemselvesOnceTheReaderSaysSo) {
   EXPECT_EQ(valueOf(kcar_should_close_autownd(container)), 0U);
   container.carrier.reset();
   EXPECT_STATUS(kcar_should_close_autownd(container), NTE_BAD_DATA);
+}
+
+TEST_F(ReaderMessages, AnswerNoWaitThatComesAfterThemWithAnythingButARefusal) {
+  std::promise<void> shown;
+  std::thread late;
+  std::uint32_t lateAnswer = 0;
+  const auto never = [](void* /*data*/) { return 0; };
+  ui::expect(ui::WindowKind::AutoMessage, [&](const ui::Window& window) {
+    // The plug-in keeps the wait, and calls it on a thread of its own once the message has returned.
+    late = std::thread{[wait = window.message->wait, &lateAnswer, returned = shown.get_future()] {
+      returned.wait();
+      lateAnswer = wait.wait(wait.data);
+    }};
+    return ERROR_SUCCESS;
+  });
+  EXPECT_OK(Carrier_ShowMessage(caller, {"Touch the card", 1, never, &lateAnswer, {}}));
+  shown.set_value();
+  late.join();
+  EXPECT_EQ(lateAnswer, ERROR_INVALID_PARAMETER);
 }
 
 }  // namespace

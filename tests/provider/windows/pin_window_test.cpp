@@ -3,6 +3,7 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -44,6 +45,23 @@ void attach(HCRYPTPROV answering, void* window) {
   descriptor.window = {1, window, nullptr};
   EXPECT_EQ(setParameter(answering, PP_SET_PIN, &descriptor), ERROR_SUCCESS);
 }
+
+/// Delivers a PIN through a provider-wide context: to the window attached to it (`kind` 2), or to the one named (3).
+std::uint32_t deliverPin(HCRYPTPROV through, std::uint8_t kind, void* window, std::uint32_t code, const char* pin) {
+  const UiPinAnswer answer{code, 0, static_cast<std::uint32_t>(std::strlen(pin)), 0, pin, 0};
+  CRYPT_PIN_DESCRIPTOR descriptor{CRYPT_PIN_WINDOW_ANSWER, {nullptr}};
+  descriptor.window = {kind, window, &answer};
+  return setParameter(through, PP_SET_PIN, &descriptor);
+}
+
+/// What a plug-in keeps of a window after it has closed: its handle and callbacks. The configuration itself lives only
+/// as long as the window.
+struct ClosedWindow {
+  explicit ClosedWindow(const ui::Window& shown) : config{*shown.config}, window{shown} { window.config = &config; }
+
+  UiPinWindowConfig config;
+  ui::Window window;
+};
 
 /// The tries left and the most there are, as a window sees them before the first wrong PIN and after each.
 using Countdown = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
@@ -97,6 +115,31 @@ TEST_F(SespakePinWindow, ShowsTheCardsCounters) {
     return window.typePin(kPin);
   });
   EXPECT_TRUE(signsUnder(context, key));
+}
+
+TEST_F(SoftwarePinWindow, ThatHasClosedIsReachedByNoLateAnswerWhileAnotherIsShown) {
+  const Bytes otherKey = createContainer("xyz", "5678");
+  const Context other = openContainer("xyz", nullptr, 0);
+  const Context answering = acquire();
+  std::optional<ClosedWindow> closed;
+  ui::expect(ui::WindowKind::Pin, [&](const ui::Window& window) {
+    closed.emplace(window);
+    attach(answering, window.context);
+    return SCARD_W_CANCELLED_BY_USER;
+  });
+  EXPECT_EQ(signingError(context, key), SCARD_W_CANCELLED_BY_USER);
+  ui::expect(ui::WindowKind::Pin, [&](const ui::Window& window) {
+    EXPECT_NE(window.context, closed->window.context);
+    // The plug-in types the first container's password into the first window, by its callback, through the context
+    // that is still attached to it, and by naming it.
+    EXPECT_EQ(closed->window.typePin(kPassword), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(deliverPin(answering, 2, nullptr, closed->config.code, kPassword), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(deliverPin(answering, 3, closed->window.context, closed->config.code, kPassword),
+              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(window.state().tries_left, 5U);
+    return window.typePin("5678");
+  });
+  EXPECT_TRUE(signsUnder(other, otherKey));
 }
 
 TEST_F(SoftwarePinWindow, AsksForNoPasswordOnceTheRightOneIsTyped) {
@@ -192,15 +235,15 @@ TEST_F(PinWindow, ThatClosesWhileItsPinIsStillBeingCheckedWaitsForTheCheck) {
 }
 
 TEST_F(PinWindow, ThatIsCancelledSignsNothingAndTakesNoLateAnswer) {
-  ui::Window closed{ui::WindowKind::Pin};
+  std::optional<ClosedWindow> closed;
   ui::expect(ui::WindowKind::Pin, [&](const ui::Window& window) {
-    closed = window;
+    closed.emplace(window);
     return SCARD_W_CANCELLED_BY_USER;
   });
   EXPECT_EQ(signingError(context, key), SCARD_W_CANCELLED_BY_USER);
-  EXPECT_EQ(closed.typePin(kPin), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(closed->window.typePin(kPin), ERROR_INVALID_PARAMETER);
   UiCredentialState state{};
-  EXPECT_EQ(closed.config->get_auth_info(nullptr, &state), NTE_BAD_UID);
+  EXPECT_EQ(closed->config.get_auth_info(nullptr, &state), NTE_BAD_UID);
 
   EXPECT_EQ(signingError(openContainer("abc"), key), NTE_SILENT_CONTEXT);  // Shows no window.
 }
@@ -208,10 +251,7 @@ TEST_F(PinWindow, ThatIsCancelledSignsNothingAndTakesNoLateAnswer) {
 TEST_F(PinWindow, TakesThePinFromAContextThatAnswersForItUntilItCloses) {
   const Context answering = acquire();
   const auto deliver = [&](HCRYPTPROV through, std::uint8_t kind, void* window, const char* pin) {
-    const UiPinAnswer answer{0x22, 0, static_cast<std::uint32_t>(std::strlen(pin)), 0, pin, 0};
-    CRYPT_PIN_DESCRIPTOR descriptor{CRYPT_PIN_WINDOW_ANSWER, {nullptr}};
-    descriptor.window = {kind, window, &answer};
-    return setParameter(through, PP_SET_PIN, &descriptor);
+    return deliverPin(through, kind, window, 0x22, pin);
   };
   void* shown = nullptr;
   ui::expect(ui::WindowKind::Pin, [&](const ui::Window& window) {

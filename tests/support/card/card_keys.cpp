@@ -127,6 +127,9 @@ Bytes askProvider(const SimulatedCard& card, decltype(CARRIER_PROVIDER_CALLBACKS
 }
 
 std::uint32_t sign(SimulatedCard& card, const SignatureInput& input, CarrierNumber& r, CarrierNumber& s) {
+  if (const std::uint32_t refusal = drawChallenge(card); refusal != ERROR_SUCCESS) {
+    return refusal;
+  }
   Bytes signature;
   if (card.speaksSespake()) {
     const Bytes text = card.protectsTraffic ? askProvider(card, card.provider.encrypt, input.hash) : Bytes{};

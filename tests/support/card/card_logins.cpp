@@ -16,6 +16,9 @@ std::uint32_t logIn(SimulatedCard& card, LoginRequest& request) {
   if (card.speaksSespake()) {
     return SCARD_W_SECURITY_VIOLATION;  // Its password must never be sent.
   }
+  if (const std::uint32_t refusal = drawChallenge(card); refusal != ERROR_SUCCESS) {
+    return refusal;
+  }
   const bool accepted = credential.tries > 0 && request.password == credential.text;
   credential.tries = accepted ? kTries : std::max(credential.tries, 1U) - 1;
   request.retries = credential.tries;
@@ -59,6 +62,9 @@ std::uint32_t exchangePoints(SimulatedCard& card, SespakeRequest& request) {
   card.session.loggedIn = AuthKind::None;
   if (card.pin.tries == 0 || card.sespakeLoginsLeft == 0) {
     return SCARD_W_CHV_BLOCKED;
+  }
+  if (const std::uint32_t refusal = drawChallenge(card); refusal != ERROR_SUCCESS) {
+    return refusal;
   }
   --card.pin.tries;
   --card.sespakeLoginsLeft;

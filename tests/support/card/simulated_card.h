@@ -100,6 +100,9 @@ Record& recordAt(void* argument) {
 }
 
 std::uint32_t giveText(csp::TextBuffer& buffer, std::string_view text);
+/// Draws a challenge from the provider's generator, as a card that takes one from its host does in the middle of a
+/// login or a signature: the provider must still know the call that locked the reader. Its refusal, if it refuses.
+std::uint32_t drawChallenge(const SimulatedCard& card);
 /// The request for a login, unless the PIN has been presented.
 std::uint32_t demandPin(const SimulatedCard& card);
 Bytes pointFrom(const csp::CarrierPoint& point, std::size_t size);
