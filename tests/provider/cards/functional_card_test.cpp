@@ -202,6 +202,24 @@ TEST_F(FunctionalCard, ThatDiesWhileItsExtensionsChangeKeepsTheOldListOrTheNew) 
   }
 }
 
+// What a module answers to make the provider act never reaches the caller as it is, nor counts as a signature.
+TEST_F(FunctionalCard, ThatAnswersASignatureAsOnlyTheProviderWouldUnderstandFailsWithACodeOfTheSystem) {
+  const Bytes key = createContainer("abc", kPin);
+  const Context context = openContainer("abc", kPin);
+  const std::pair<CspError, CspError> answers[] = {
+      {READER_NEEDS_CHOICE, NTE_FAIL},
+      {READER_TRANSFER_ENDED, NTE_FAIL},
+      {READER_LOGIN, SCARD_W_CARD_NOT_AUTHENTICATED},
+      {READER_NOT_FORMATTED, NTE_FAIL},
+  };
+  for (const auto& [answer, reported] : answers) {
+    token.interference = [answer](std::uint32_t code) { return code == READER_FUN_SIGNATURE ? answer : ERROR_SUCCESS; };
+    EXPECT_EQ(signingError(context, key), reported) << std::hex << answer;
+  }
+  token.interference = nullptr;
+  EXPECT_TRUE(signsUnder(context, key));
+}
+
 TEST_F(FunctionalCard, WithABadGeneratorIsGivenItsKey) {
   token.abilities = kGenerating | kAccepting | FkcFlag::BadRandom;
   token.interference = [](std::uint32_t code) { return code == READER_FUN_KEY_GEN ? NTE_FAIL : ERROR_SUCCESS; };

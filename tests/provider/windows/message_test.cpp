@@ -11,6 +11,8 @@
 
 #include "provider/carriers/container/current_params.h"
 #include "provider/carriers/fs/reader_table.h"
+#include "provider/carriers/modules/description.h"
+#include "provider/carriers/reader/api/carrier_api.h"
 #include "provider/carriers/windows/messages.h"
 #include "provider/carriers/windows/questions.h"
 #include "provider/carriers/windows/reader_message.h"
@@ -124,21 +126,34 @@ void writeCatalogue(const std::filesystem::path& path,
   ASSERT_EQ(std::system(("gencat '" + path.string() + "' '" + source.string() + "'").c_str()), 0);
 }
 
-/// Prints texts of the provider and of its file readers, as they are in the message locale that it is given.
+/// Prints texts of the provider and of its file readers, as they are in the message locale that it is given: what a
+/// person reads, then what names the keys directory's reader to the rest of the system, and whether a container can be
+/// made on that reader by its name.
 const ChildRoutine printTexts{"printTexts", [](const ChildArguments& arguments) {
                                 ASSERT_NE(std::setlocale(LC_MESSAGES, arguments.at(0).c_str()), nullptr);
                                 for (const std::uint32_t id : {kMessageTitle, kTitleSuffix}) {
                                   std::cout << valueOf(kcar_get_export_utf8_string(id)) << '\n';
                                 }
-                                std::cout << file_reader_text(FileReaderText::Drive) << std::endl;
+                                const Context context = openContainer("abc");
+                                const SUPSYS_CONTEXT& reader = *valueOf(carrier_of_handle(context))->reader;
+                                std::cout << valueOf(supsys_get_string(reader, {TextTable::Title, 0})) << '\n'
+                                          << valueOf(supsys_nickname(reader)) << '\n'
+                                          << valueOf(supsys_name(reader)) << '\n'
+                                          << valueOf(rdr_info_carrier_type(reader)) << '\n'
+                                          << file_reader_text(FileReaderText::Drive) << '\n'
+                                          << acquireError(R"(\\.\DUZUREV\xyz)", CRYPT_NEWKEYSET | CRYPT_SILENT)
+                                          << std::endl;
                               }};
 
+// A catalogue changes what a person reads, and never the names by which the rest of the system knows a reader.
 TEST(MessageCatalogues, TakeThePlaceOfTheBuiltInTextsInTheLanguageOfTheMessages) {
+  createContainer("abc");
   const std::filesystem::path messages = csp_get_paths().messages;
   const std::filesystem::path locales = messages.parent_path().parent_path();
   writeCatalogue(messages / "libcsp.cat", {{kMessageTitle, "Nachricht"}});
   writeCatalogue(locales / "C.utf8" / "LC_MESSAGES" / "libcsp.cat", {{kMessageTitle, "Meldung"}});
-  writeCatalogue(messages / "librdrfat12.cat", {{4096, "Diskettenlaufwerk"}});
+  writeCatalogue(messages / "librdrfat12.cat",
+                 {{4096, "Diskettenlaufwerk"}, {8192, "Lokaler Datentraeger"}, {8193, "LOKAL"}, {8962, "LOKAL"}});
   const auto texts = [](const std::string& locale) {
     ChildProcess child{printTexts, {locale}};
     std::vector<std::string> lines;
@@ -149,9 +164,11 @@ TEST(MessageCatalogues, TakeThePlaceOfTheBuiltInTextsInTheLanguageOfTheMessages)
     return lines;
   };
   // A text that a catalogue lacks is the built-in one.
-  EXPECT_EQ(texts("C"), (std::vector<std::string>{"Nachricht", "Key carrier", "Diskettenlaufwerk"}));
+  EXPECT_EQ(texts("C"), (std::vector<std::string>{"Nachricht", "Key carrier", "Lokaler Datentraeger", "DUZUREV",
+                                                  "DUZUREV", "DUZUREV", "Disk drive", "0"}));
   // The file readers have no catalogue in this language, and fall back to the default one.
-  EXPECT_EQ(texts("C.utf8"), (std::vector<std::string>{"Meldung", "Key carrier", "Diskettenlaufwerk"}));
+  EXPECT_EQ(texts("C.utf8"), (std::vector<std::string>{"Meldung", "Key carrier", "Lokaler Datentraeger", "DUZUREV",
+                                                       "DUZUREV", "DUZUREV", "Disk drive", "0"}));
   std::filesystem::remove_all(locales);
 }
 
