@@ -13,8 +13,8 @@ namespace krsdk::platform {
 /// Keeps network time by SNTP (RFC 4330). It must outlive the synchronisations that it starts.
 class SntpClient {
  public:
-  /// An answer that would put the time before `earliest`, the time when this code was built, is refused as a malformed
-  /// one is. Nothing authenticates an answer, and one that went back to 1968 would stop every signature.
+  /// An answer that would put the time before `earliest`, a time that this code cannot be older than, is refused as a
+  /// malformed one is. Nothing authenticates an answer, and one that went back to 1968 would stop every signature.
   explicit SntpClient(Date earliest) : earliest_{earliest} {}
 
   /// Asks `server`, "host" or "host:port", in the background. The time is known from the first good answer on.

@@ -66,8 +66,8 @@ class KRSDK_API KRSDK {
   /// The user store's place in the Documents folder; empty if that folder cannot be located.
   static const std::filesystem::path& defaultDatabaseURL();
 
-  /// Network time once it is known, else the device's. An answer that would put the time before this library was built
-  /// is refused.
+  /// Network time once it is known, else the device's. An answer that would put the time before this version's source
+  /// was committed is refused.
   static Date now();
 
   /// Removes the cached files of transactions.

@@ -27,7 +27,7 @@ TEST(NetworkTime, FollowsOnlyAGenuineAnswerAndOnlyUntilReset) {
     forged[32] = forged[40] = 0xF0;
     server.send(forged);
   }
-  // A time before this code was built: 0x80000000 seconds after 1900, in 1968.
+  // A time before this code was written: 0x80000000 seconds after 1900, in 1968.
   Bytes beforeItsTime = genuine;
   std::fill_n(&beforeItsTime[32], 16, 0);
   beforeItsTime[32] = beforeItsTime[40] = 0x80;
