@@ -105,7 +105,7 @@ KRTransaction attachPulp(ByteView pulp, KRTransaction transaction) {
     PendingFile extended{file};
     readStart(file, downloaded->size, [&](ByteView chunk) { extended.write(chunk); });
     extended.write(pulp);
-    extended.commit();
+    commitBinaryData(transaction, extended);
   }
   markAsHavingBinaryData(transaction);
   return transaction;

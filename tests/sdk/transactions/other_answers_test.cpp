@@ -1,5 +1,7 @@
 #include <csignal>
 
+#include "platform/base/files.h"
+#include "platform/crypto/sha256.h"
 #include "tests/sdk/transactions/bank_test.h"
 #include "tests/support/child_process.h"
 
@@ -88,6 +90,10 @@ TEST_F(Login, ARetrySignsThePulpOnce) {
     const KRTransaction transaction = login.requestLoginTransaction(bank.customer).get();
     bank.refuse("/confirm");
     EXPECT_SERVER_ERROR(login.confirm(transaction, bank.customer).get(), requestError);
+    // The file that the pulp extended keeps the format's name, the SHA-256 of system and transaction ID.
+    const auto file = transaction.storedBinaryDataURL().value();
+    EXPECT_EQ(file.filename(), hexString(platform::sha256(asBytes("s1" + id))));
+    EXPECT_EQ(readFileIfPresent(file), toBytes(document.value_or("") + "pulp"));
     login.confirm(transaction, bank.customer).get();
     EXPECT_EQ(bank.verdict(id), Verdict::Confirmed);
   }
