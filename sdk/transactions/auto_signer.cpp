@@ -1,8 +1,5 @@
-#include <mutex>
-
 #include <krsdk/auto_signer.h>
 
-#include "platform/base/immortal.h"
 #include "platform/base/ownership.h"
 #include "sdk/crypto/signing/autosign_signature.h"
 #include "sdk/keys/keys_manager.h"
@@ -10,6 +7,7 @@
 #include "sdk/models/binary_data_cache.h"
 #include "sdk/network/request.h"
 #include "sdk/network/response.h"
+#include "sdk/storage/user_work_lock.h"
 #include "sdk/transactions/answering.h"
 
 namespace krsdk {
@@ -29,9 +27,9 @@ struct RegisterAutosignPublicKeyInteraction {
     if (!user.options.isAutosignEnabled()) {
       throw KRError{KRError::autosignUnavailable};
     }
-    // A second call must neither take a pair that is still on its way for a registered one, nor replace it.
-    static Immortal<std::mutex> mutex;
-    const std::scoped_lock lock{*mutex};
+    // A second call, in this process or another, must neither take a pair that is still on its way for a registered
+    // one, nor replace it: it waits, and then finds what the first one left.
+    const UserWorkLock lock{user};
     if (user.isRegisteredToAutosign()) {
       return;
     }

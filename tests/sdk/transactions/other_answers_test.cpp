@@ -1,4 +1,8 @@
+#include <unistd.h>
+
 #include <csignal>
+#include <fstream>
+#include <thread>
 
 #include "platform/base/files.h"
 #include "platform/crypto/sha256.h"
@@ -221,6 +225,46 @@ TEST_F(Autosign, ARegistrationKilledBeforeItsRequestIsMadeAgain) {
   KRAutoSigner::registerToAutosign(user).get();
   EXPECT_EQ(bank.http().requests("users/u1?").size(), 1);
   const KRTransaction transaction = bank.issue({.id = "t1", .autosign = true});
+  KRAutoSigner::autosign(transaction, user, {"stand-in", Json::Object{}}).get();
+  EXPECT_EQ(bank.verdict("t1"), Verdict::Confirmed);
+}
+
+const ChildRoutine registerAndBeRefused{"registerAndBeRefused", [](const ChildArguments&) {
+                                          startSDK();
+                                          KRUser user = StorageManager::fetchUsers().at(0);
+                                          user.options = KRUserOptions{server::kAutosign};
+                                          EXPECT_SERVER_ERROR(KRAutoSigner::registerToAutosign(user).get(),
+                                                              requestError);
+                                        }};
+
+/// Whether a thread of this process waits for a file lock that another process holds.
+bool waitsForAFileLock() {
+  std::ifstream locks{"/proc/locks"};
+  const std::string process = " " + std::to_string(::getpid()) + " ";
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("->") != std::string::npos && line.find(process) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(Autosign, ARegistrationInAnotherProcessIsAwaited) {
+  const KRTransaction transaction = bank.issue({.id = "t1", .autosign = true});
+  bank.refuse("users/u1?");
+  bank.http().hold("users/u1?");
+  ChildProcess other{registerAndBeRefused};
+  bank.http().awaitRequests("users/u1?");
+  const auto registration = KRAutoSigner::registerToAutosign(user);
+  // Until this one either waits for the other's outcome or sends its own request beside the other's.
+  while (!waitsForAFileLock() && bank.http().requests("users/u1?").size() < 2) {
+    std::this_thread::yield();
+  }
+  bank.http().release();
+
+  EXPECT_TRUE(other.succeeds());
+  registration.get();
+  EXPECT_EQ(bank.http().requests("users/u1?").size(), 2);
   KRAutoSigner::autosign(transaction, user, {"stand-in", Json::Object{}}).get();
   EXPECT_EQ(bank.verdict("t1"), Verdict::Confirmed);
 }
