@@ -9,6 +9,7 @@
 #include "sdk/network/request.h"
 #include "sdk/network/response.h"
 #include "sdk/storage/storage_manager.h"
+#include "sdk/storage/user_presence.h"
 #include "sdk/users/activation.h"
 #include "sdk/users/password/password_storing.h"
 #include "sdk/users/password/pending_change.h"
@@ -105,13 +106,15 @@ class Renewal {
   }
 
   /// The server sets a password only for a registered key. Until then the keys go under the current secret, with the
-  /// change noted as pending.
+  /// change noted as pending. Neither this nor the registration of the key goes on once a deletion of the current user
+  /// has begun, which waits for the renewal: the renewed user would outlive it.
   void store(const KRUser& renewed, const std::string& publicKey) const {
     HandlesManager::shared().addHandle(SecretBytes{publicKey}, HandleType::publicKey, renewed);
     if (user_.registeredDeviceToken) {
       HandlesManager::shared().addHandle(SecretBytes{*user_.registeredDeviceToken}, HandleType::deviceToken, renewed);
     }
     try {
+      ActingFor::requirePresent(user_);
       if (renewed.options.hasOnlineCredentials()) {
         StorageManager::save(renewed, user_.name, secret_, user_.internal.credentialsSalt);
         StorageManager::setPendingChange(renewed, makePendingChange(renewed, secret_, password_));
@@ -133,6 +136,12 @@ class Renewal {
                                     .fingerprint = fingerprintFor(renewed)};
     Request request = userRequest(context_, user_, {"key", "renew", "register"}, toJson(body));
     request.user = renewed;
+    try {
+      ActingFor::requirePresent(user_);
+    } catch (const KRError&) {
+      discard(renewed);
+      throw;
+    }
     try {
       request.send(Logging::sensitive);
     } catch (const KRServerError&) {

@@ -5,6 +5,9 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "platform/json_coding.h"
 #include "platform/services.h"
@@ -153,6 +156,43 @@ TEST_P(KeyLife, WhicheverStepOfARenewalIsRefusedTheStoredUserSigns) {
     EXPECT_SERVER_ERROR(Users::renew(onlyUser()).get(), requestError) << step;
     EXPECT_TRUE(signsFor(bank, onlyUser())) << step;
   }
+}
+
+TEST_P(KeyLife, ARenewalThatADeletionOvertakesLeavesNoUser) {
+  const KRUser user = enrol();
+  // The answer is let go once the deletion either waits for the renewal or has returned without.
+  std::promise<void> deletionWaitsOrEnded;
+  std::once_flag once;
+  const auto letGo = [&] { std::call_once(once, [&] { deletionWaitsOrEnded.set_value(); }); };
+  struct Trigger final : KRLoggerProtocol {
+    explicit Trigger(std::function<void()> action) : action{std::move(action)} {}
+    void debug(std::string_view message, KRLoggingCategory) override {
+      if (message == "Waiting for the work of the user u1 to end") {
+        action();
+      }
+    }
+    void error(std::string_view, KRLoggingCategory) override {}
+    void sensitive(std::string_view, KRLoggingCategory) override {}
+    std::function<void()> action;
+  };
+  KRSDK::setLogger(std::make_shared<Trigger>(letGo));
+
+  bank.http().hold("renew/response");
+  const auto renewal = Users::renew(user);
+  bank.http().awaitRequests("renew/response");
+  std::thread deletion{[&] {
+    Users::deleteUser(user);
+    letGo();
+  }};
+  deletionWaitsOrEnded.get_future().wait();
+  bank.http().release();
+  deletion.join();
+
+  EXPECT_KRERROR(renewal.get(), userNotFound);
+  waitForBackgroundWork();
+  EXPECT_THAT(Users::users(), testing::IsEmpty());
+  EXPECT_THAT(bank.http().requests("renew/register"), testing::IsEmpty());
+  EXPECT_THAT(bank.user("u1").events, Contains("key_deleted"));
 }
 
 TEST_P(KeyLife, ARenewalWhoseLastAnswerIsLostKeepsTheKeyThatTheServerTook) {
