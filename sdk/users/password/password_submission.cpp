@@ -8,6 +8,7 @@
 #include "sdk/network/request.h"
 #include "sdk/network/response.h"
 #include "sdk/storage/storage_manager.h"
+#include "sdk/storage/user_work_lock.h"
 #include "sdk/users/password/password_storing.h"
 #include "sdk/users/password/pending_change.h"
 #include "sdk/users/timed_proof.h"
@@ -57,6 +58,7 @@ void SubmitPasswordInteractor::perform(const InteractionContext& context) const 
   if (password.empty()) {
     throw KRError{KRError::invalidPassword};
   }
+  const UserWorkLock passwordWork{user};
   const SubmitPasswordBody body{proveKnowledge(finishPendingChange(context, user, password), password)};
   const Request request = userRequest(context, user, {"key", "credentials", "auth"}, toJson(body));
   verifyCredential(decodeResponse<CredentialResponse>(request.send(Logging::sensitive)).credentialValue);

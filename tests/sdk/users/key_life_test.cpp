@@ -212,6 +212,43 @@ TEST_P(KeyLife, TheLogHoldsNoSecret) {
   }
 }
 
+using OverlappingStores = EachUserKind;
+INSTANTIATE_TEST_SUITE_P(, OverlappingStores,
+                         testing::Values(UserKind{Family::Ecdsa, true}, UserKind{Family::Gost, true}),
+                         testing::PrintToStringParamName());
+
+/// The second starts while the server holds the first one's set request. Gives the second's outcome.
+Result<void> storeTwiceAtOnce(StandInServer& bank, const KRUser& user, std::string_view first,
+                              std::string_view second) {
+  bank.http().forgetRequests();
+  bank.http().hold("credentials/set");
+  const Task<void> earlier = Users::store(user, "Name", first);
+  bank.http().awaitRequests("credentials/set");
+  const Task<void> later = Users::store(user, "Name", second);
+  bank.http().release();
+  EXPECT_TRUE(earlier.result().ok());
+  return later.result();
+}
+
+TEST_P(OverlappingStores, LeaveTheUserUnderThePasswordThatTheServerKept) {
+  const KRUser user = activated(server::enrol(bank, GetParam().record()));
+  registerUser(user);
+  const std::pair<std::string_view, std::string_view> rounds[] = {
+      {kPassword, kNewPassword}, {"a third one", "a third one"}, {"a fourth one", "a fifth one"}};
+  std::string_view held = kPassword;
+  for (const auto& [first, second] : rounds) {
+    SCOPED_TRACE(first);
+    if (first != kPassword) {
+      Users::submit(held, onlyUser()).get();
+    }
+    const KRUser current = Users::users().empty() ? user : onlyUser();
+    EXPECT_KRERROR(storeTwiceAtOnce(bank, current, first, second).get(), handleInvalid);
+    EXPECT_EQ(bank.http().requests("credentials/").size(), 2) << "the later one asked the server";
+    held = first;
+    EXPECT_TRUE(signsFor(bank, onlyUser(), held));
+  }
+}
+
 struct OnlineUser : testing::Test {
   OnlineUser() {
     startSDK();
