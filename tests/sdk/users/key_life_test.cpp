@@ -8,6 +8,7 @@
 
 #include "platform/json_coding.h"
 #include "platform/services.h"
+#include "sdk/storage/sqlite.h"
 #include "sdk/users/renewal/renew_request.h"
 #include "tests/sdk/users/enrolled_user.h"
 #include "tests/support/child_process.h"
@@ -122,6 +123,52 @@ const ChildRoutine renewWithoutRandomness{"renewWithoutRandomness", [](const Chi
                                             denyRandomness();
                                             EXPECT_KRERROR(renewRequest(user), internalError);
                                           }};
+
+/// Every user that the store has an entry for, removed or not.
+std::vector<KRUser> everyEntry(const KRUser& user) {
+  sqlite::Database store{KRSDK::defaultDatabaseURL()};
+  sqlite::Statement query = store.prepare("SELECT storageID FROM KRUserEntity");
+  std::vector<KRUser> entries;
+  while (query.step()) {
+    KRUser entry = user;
+    query.read(entry.internal.storageID);
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+TEST_P(KeyLife, ARenewalThatADeletionOvertakesLeavesNoUserAndNoKey) {
+  const KRUser user = enrol();
+  bank.http().hold("renew/register");
+  const Task<KRUser> renewal = Users::renew(user);
+  bank.http().awaitRequests("renew/register");
+  Users::deleteUser(user);
+  bank.http().release();
+  EXPECT_KRERROR(renewal.get(), userNotFound);
+  EXPECT_THAT(Users::users(), testing::IsEmpty());
+  ASSERT_EQ(everyEntry(user).size(), 2);
+  for (const KRUser& entry : everyEntry(user)) {
+    EXPECT_FALSE(hasSigningKey(entry));
+  }
+
+  bank.http().forgetRequests();
+  EXPECT_KRERROR(Users::renew(user).get(), userNotFound);
+  EXPECT_THAT(bank.http().requests("renew/"), testing::IsEmpty());
+}
+
+TEST_P(KeyLife, OfTwoRenewalsAtOnceTheLaterFindsTheUserReplaced) {
+  const KRUser user = enrol();
+  bank.http().hold("renew/register");
+  const Task<KRUser> earlier = Users::renew(user);
+  bank.http().awaitRequests("renew/register");
+  const Task<KRUser> later = Users::renew(user);
+  bank.http().release();
+  const KRUser renewed = earlier.get();
+  EXPECT_KRERROR(later.get(), userNotFound);
+  EXPECT_EQ(bank.http().requests("renew/register").size(), 1);
+  EXPECT_EQ(onlyUser().uniqueID(), renewed.uniqueID());
+  EXPECT_TRUE(signsFor(bank, onlyUser()));
+}
 
 TEST(Renewal, RequestKeepsThePasswordAndNeedsRandomnessForItsSalt) {
   startSDK();
