@@ -83,7 +83,8 @@ struct KRSDK_API KRTransaction {
 
   /// Whether a document or another attachment belongs to the transaction, fetched or not.
   bool hasBinaryData() const;
-  /// The file that holds the binary data, once it has been fetched.
+  /// The file that holds the binary data, once it has been fetched. It is named by the SHA-256 of `systemID` followed
+  /// by `transactionID`, unless another system's transaction has that name already: then by a name of the file's own.
   std::optional<std::filesystem::path> storedBinaryDataURL() const;
   /// The content of that file; nothing if there is none or it cannot be read.
   std::optional<Bytes> downloadedBinaryData() const;

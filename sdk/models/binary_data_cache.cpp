@@ -8,13 +8,67 @@
 #include "sdk/common/housekeeping.h"
 
 namespace krsdk {
+namespace {
 
-std::string binaryDataFileName(std::string_view systemID, std::string_view transactionID) {
-  return hexString(platform::sha256(concat(asBytes(systemID), asBytes(transactionID))));
+namespace fs = std::filesystem;
+
+/// The format's name, which two transactions can share.
+std::string sharedFileName(const KRTransaction& transaction) {
+  return hexString(platform::sha256(concat(asBytes(transaction.systemID), asBytes(transaction.transactionID))));
 }
 
-std::filesystem::path binaryDataDestination(const KRTransaction& transaction) {
+/// Whether the format's name leads to the transaction's own file.
+bool holdsSharedName(const fs::path& folder, const KRTransaction& transaction) {
+  std::error_code missing;
+  return fs::equivalent(folder / sharedFileName(transaction),
+                        folder / binaryDataFileName(transaction.systemID, transaction.transactionID), missing);
+}
+
+/// Before the transaction's file is replaced or removed, so that the name is never left on its old data.
+void unshareBinaryDataName(const fs::path& folder, const KRTransaction& transaction) {
+  if (holdsSharedName(folder, transaction)) {
+    std::error_code ignored;
+    fs::remove(folder / sharedFileName(transaction), ignored);
+  }
+}
+
+}  // namespace
+
+std::string binaryDataFileName(std::string_view systemID, std::string_view transactionID) {
+  // The length of the first ID tells where the second begins. The suffix keeps the name apart from every format name.
+  Bytes length(sizeof(std::uint64_t));
+  storeBigEndian<std::uint64_t>(length, systemID.size());
+  return hexString(platform::sha256(concat(length, asBytes(systemID), asBytes(transactionID)))) + ".own";
+}
+
+fs::path binaryDataDestination(const KRTransaction& transaction) {
   return sdkCachesDirectory() / binaryDataFileName(transaction.systemID, transaction.transactionID);
+}
+
+std::optional<fs::path> ownBinaryDataFile(const KRTransaction& transaction) {
+  try {
+    const fs::path file = cachesFolderPath() / binaryDataFileName(transaction.systemID, transaction.transactionID);
+    return exists(file) ? std::optional{file} : std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void shareBinaryDataName(const KRTransaction& transaction) {
+  try {
+    const fs::path folder = cachesFolderPath();
+    std::error_code taken;
+    fs::create_hard_link(folder / binaryDataFileName(transaction.systemID, transaction.transactionID),
+                         folder / sharedFileName(transaction), taken);
+  } catch (const std::exception&) {
+    // Without the Caches folder there is nothing to name.
+  }
+}
+
+void commitBinaryData(const KRTransaction& transaction, PendingFile& file) {
+  unshareBinaryDataName(sdkCachesDirectory(), transaction);
+  file.commit();
+  shareBinaryDataName(transaction);
 }
 
 void markAsHavingBinaryData(KRTransaction& transaction) {
@@ -24,7 +78,8 @@ void markAsHavingBinaryData(KRTransaction& transaction) {
 }
 
 void removeStoredBinaryData(const KRTransaction& transaction) {
-  if (const auto file = transaction.storedBinaryDataURL()) {
+  if (const auto file = ownBinaryDataFile(transaction)) {
+    unshareBinaryDataName(file->parent_path(), transaction);
     std::error_code ignored;
     remove(*file, ignored);
   }
@@ -32,18 +87,17 @@ void removeStoredBinaryData(const KRTransaction& transaction) {
 
 bool KRTransaction::hasBinaryData() const { return internal.binaryDataURLString || storedBinaryDataURL(); }
 
-std::optional<std::filesystem::path> KRTransaction::storedBinaryDataURL() const {
-  try {
-    const std::filesystem::path file = cachesFolderPath() / binaryDataFileName(systemID, transactionID);
-    return exists(file) ? std::optional{file} : std::nullopt;
-  } catch (const std::exception&) {
-    return std::nullopt;
+std::optional<fs::path> KRTransaction::storedBinaryDataURL() const {
+  auto file = ownBinaryDataFile(*this);
+  if (file && holdsSharedName(file->parent_path(), *this)) {
+    file->replace_filename(sharedFileName(*this));
   }
+  return file;
 }
 
 std::optional<Bytes> KRTransaction::downloadedBinaryData() const {
   try {
-    const auto file = storedBinaryDataURL();
+    const auto file = ownBinaryDataFile(*this);
     return file ? readFileIfPresent(*file) : std::nullopt;
   } catch (const std::filesystem::filesystem_error&) {
     return std::nullopt;

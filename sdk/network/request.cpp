@@ -123,7 +123,8 @@ std::filesystem::path Request::download(const KRTransaction& transaction) const 
   if (!file) {
     throw KRServerError{KRServerError::undefined};
   }
-  return *file;
+  shareBinaryDataName(transaction);
+  return transaction.storedBinaryDataURL().value_or(*file);
 }
 
 void Request::upload(const Upload& file) const {

@@ -44,7 +44,7 @@ KRTransaction attachPulp(ByteView pulp, KRTransaction transaction) {
       BinaryDataFile{*stored}.readFileInChunks([&](ByteView chunk) { extended.write(chunk); });
     }
     extended.write(pulp);
-    extended.commit();
+    commitBinaryData(transaction, extended);
   }
   markAsHavingBinaryData(transaction);
   return transaction;

@@ -29,7 +29,9 @@ Request legacyListRequest(const InteractionContext& context, const KRUser& user)
 void storeBinaryData(const KRTransaction& transaction, ByteView data) {
   logDebug(Category::network, "Caching binary data");
   try {
-    replaceFile(binaryDataDestination(transaction), data);
+    PendingFile file{binaryDataDestination(transaction)};
+    file.write(data);
+    commitBinaryData(transaction, file);
   } catch (const std::filesystem::filesystem_error& error) {
     logError(Category::network, "Unable to store transaction's binary data. {}", error.what());
     throw KRError{KRError::unableToStoreBinaryData};

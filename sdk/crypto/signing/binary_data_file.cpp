@@ -9,6 +9,7 @@
 
 #include "platform/base/background.h"
 #include "sdk/logging/log.h"
+#include "sdk/models/binary_data_cache.h"
 
 namespace krsdk {
 
@@ -49,7 +50,7 @@ std::size_t BinaryDataFile::readChunk(MutableByteView buffer) {
 }
 
 std::optional<std::filesystem::path> requireBinaryData(const KRTransaction& transaction) {
-  auto path = transaction.storedBinaryDataURL();
+  auto path = ownBinaryDataFile(transaction);
   if (!path && transaction.internal.binaryDataURLString) {
     throw KRError{KRError::binaryDataIsRequired};
   }

@@ -18,6 +18,7 @@
 #include "sdk/crypto/signing/transaction_stream.h"
 #include "sdk/device/fingerprint.h"
 #include "sdk/keys/keys_manager.h"
+#include "sdk/models/binary_data_cache.h"
 #include "tests/support/expect_error.h"
 #include "tests/support/fakes.h"
 #include "tests/support/stored_user.h"
@@ -133,9 +134,7 @@ class TransactionStream : public testing::Test {
 
   KRUser user = importedUser(ecdsa);
   KRTransaction transaction{.transactionID = "t1", .systemID = "s1", .text = "Pay 10"};
-  /// Named by the SHA-256 of "s1t1".
-  const std::filesystem::path file =
-      sdkCachesDirectory() / "fec11595fbbab7c119be53016a710dddeb188aa539dc9b3e033f5766415115a8";
+  const std::filesystem::path file = binaryDataDestination(transaction);
   const Bytes tail = spaced("12 00000002 7531  14 00000003 01e240");
 };
 

@@ -38,7 +38,7 @@ TEST_F(Download, StoresTheDocumentUnderTheTransactionsNameAndNeverReplacesIt) {
 
   EXPECT_THROW(download({.body = "other"}), std::filesystem::filesystem_error);
   EXPECT_EQ(readFileIfPresent(file), toBytes("ababab"));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator{sdkCachesDirectory()}, {}), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator{sdkCachesDirectory()}, {}), 2);  // And its own name.
 }
 
 TEST_F(Download, LeavesNoFileAfterARefusalOrABrokenOffAnswer) {

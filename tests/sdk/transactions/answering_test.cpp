@@ -3,6 +3,7 @@
 #include "platform/base/files.h"
 #include "sdk/common/housekeeping.h"
 #include "sdk/crypto/signing/binary_data_file.h"
+#include "sdk/models/binary_data_cache.h"
 #include "sdk/transactions/concurrent_map.h"
 #include "tests/sdk/transactions/bank_test.h"
 
@@ -87,7 +88,7 @@ TEST_F(Answering, ADocumentThatShrinksWhileItIsReadIsNotConfirmed) {
     const KRTransaction transaction = bank.deliver({.id = type == KRUser::CryptingType::ecdsa ? "t1" : "t2",
                                                     .type = "SIGN_DOCUMENT",
                                                     .binaryData = server::randomBytes(6 * kFileChunkSize)});
-    const std::filesystem::path file = transaction.storedBinaryDataURL().value();
+    const std::filesystem::path file = ownBinaryDataFile(transaction).value();
     onLogLine("Reading binary data from file://" + file.native(), [&] { resize_file(file, 3 * kFileChunkSize); });
     EXPECT_EQ(thrownBy<FileError>([&] { bank.sign(transaction); }), FileError{FileError::iOError});
     EXPECT_THAT(bank.http().requests("/confirm"), IsEmpty());
@@ -104,6 +105,34 @@ TEST_F(Answering, TheServerRefusesAnswersToOtherBytes) {
   EXPECT_SERVER_ERROR(bank.sign(transaction), invalidHmac);
   EXPECT_SERVER_ERROR(Transactions::decline(transaction, bank.customer).get(), invalidHmac);
   EXPECT_EQ(transaction.downloadedBinaryData(), toBytes("request"));
+}
+
+TEST_F(Answering, ADocumentIsOnlyTakenForTheSystemAndTransactionThatItCameFor) {
+  // System "1" with transaction "2345" and system "12" with "345": the format names both files after "12345".
+  const std::filesystem::path formatName =
+      sdkCachesDirectory() / "5994471abb01112afcc18159f6cc74b4f511b99806da59b3caf5a9c173cacfc5";
+  Bank first{KRUser::CryptingType::ecdsa, Bank::kLatestVersion, "1"};
+  Bank second{KRUser::CryptingType::gost, Bank::kLatestVersion, "12"};
+  const KRTransaction firsts = first.deliver({.id = "2345", .type = "SIGN_DOCUMENT", .binaryData = "first's"});
+  const KRTransaction seconds = second.deliver({.id = "345", .type = "SIGN_DOCUMENT", .binaryData = "second's"});
+  EXPECT_THAT(second.http().requests("/documents/"), testing::SizeIs(1));
+  EXPECT_EQ(firsts.storedBinaryDataURL(), formatName);
+  EXPECT_EQ(firsts.downloadedBinaryData(), toBytes("first's"));
+  EXPECT_EQ(seconds.downloadedBinaryData(), toBytes("second's"));
+  EXPECT_EQ(readFileIfPresent(seconds.storedBinaryDataURL().value()), toBytes("second's"));
+  second.sign(seconds);
+  first.sign(firsts);
+  EXPECT_EQ(first.verdict("2345"), Verdict::Confirmed);
+  EXPECT_EQ(second.verdict("345"), Verdict::Confirmed);
+  EXPECT_TRUE(std::filesystem::is_empty(sdkCachesDirectory()));
+
+  // Nobody's file under the format's name, as an earlier version leaves it, is fetched anew rather than taken.
+  replaceFile(sdkCachesDirectory() / "73d3f1ba062585bce51f77d70a26be88c44b55d70f81b8bd7e2ded030ca4454a",
+              asBytes("left behind"));
+  const KRTransaction later = first.deliver({.id = "67", .type = "SIGN_DOCUMENT", .binaryData = "first's later"});
+  EXPECT_EQ(later.downloadedBinaryData(), toBytes("first's later"));
+  first.sign(later);
+  EXPECT_EQ(first.verdict("67"), Verdict::Confirmed);
 }
 
 TEST_F(Answering, ABatchKeepsTenInFlightAndReportsEachTransaction) {

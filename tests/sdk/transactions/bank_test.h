@@ -16,8 +16,9 @@ using Transactions = KRTransactionsManager;
 
 /// A server, and its user "u1", who is ready to sign.
 struct Bank : server::StandInServer {
-  explicit Bank(KRUser::CryptingType type = KRUser::CryptingType::ecdsa, int version = kLatestVersion)
-      : StandInServer{version}, customer{storedUser(*this, importedUser(type))} {
+  explicit Bank(KRUser::CryptingType type = KRUser::CryptingType::ecdsa, int version = kLatestVersion,
+                std::string systemID = "s1")
+      : StandInServer{version, std::move(systemID)}, customer{storedUser(*this, importedUser(type))} {
     holdPassword(customer);
   }
 

@@ -1,3 +1,5 @@
+#include "platform/base/files.h"
+#include "platform/crypto/sha256.h"
 #include "tests/sdk/transactions/bank_test.h"
 
 // The other ways to answer a transaction: in an operation, for a login, and by autosign.
@@ -85,6 +87,10 @@ TEST_F(Login, ARetrySignsThePulpOnce) {
     const KRTransaction transaction = login.requestLoginTransaction(bank.customer).get();
     bank.refuse("/confirm");
     EXPECT_SERVER_ERROR(login.confirm(transaction, bank.customer).get(), requestError);
+    // The file that the pulp extended keeps the format's name, the SHA-256 of system and transaction ID.
+    const auto file = transaction.storedBinaryDataURL().value();
+    EXPECT_EQ(file.filename(), hexString(platform::sha256(asBytes("s1" + id))));
+    EXPECT_EQ(readFileIfPresent(file), toBytes(document.value_or("") + "pulp"));
     login.confirm(transaction, bank.customer).get();
     EXPECT_EQ(bank.verdict(id), Verdict::Confirmed);
   }

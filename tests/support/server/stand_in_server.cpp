@@ -18,8 +18,10 @@ Router allRoutes() {
 
 }  // namespace
 
-StandInServer::StandInServer(int version)
-    : version_{version}, listener_{[this](const HttpRequest& request) { return serve(request); }} {}
+StandInServer::StandInServer(int version, std::string systemID)
+    : version_{version}, records_{.systemID = std::move(systemID)}, listener_{[this](const HttpRequest& request) {
+        return serve(request);
+      }} {}
 
 void StandInServer::refuse(std::string pattern, ErrorCode code, int times) {
   listener_.answer(std::move(pattern), Refusal{code, "Refused by the test"}.reply(), times);

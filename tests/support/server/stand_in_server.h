@@ -15,7 +15,7 @@ class StandInServer {
  public:
   static constexpr int kLatestVersion = 7;
 
-  explicit StandInServer(int version = kLatestVersion);
+  explicit StandInServer(int version = kLatestVersion, std::string systemID = "s1");
 
   int version() const { return version_; }
   /// The interaction URL of its users.
