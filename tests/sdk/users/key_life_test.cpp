@@ -259,9 +259,8 @@ TEST_P(KeyLife, TheLogHoldsNoSecret) {
   }
 }
 
-using OverlappingStores = EachUserKind;
-INSTANTIATE_TEST_SUITE_P(, OverlappingStores,
-                         testing::Values(UserKind{Family::Ecdsa, true}, UserKind{Family::Gost, true}),
+using OnlinePassword = EachUserKind;
+INSTANTIATE_TEST_SUITE_P(, OnlinePassword, testing::Values(UserKind{Family::Ecdsa, true}, UserKind{Family::Gost, true}),
                          testing::PrintToStringParamName());
 
 /// The second starts while the server holds the first one's set request. Gives the second's outcome.
@@ -277,7 +276,7 @@ Result<void> storeTwiceAtOnce(StandInServer& bank, const KRUser& user, std::stri
   return later.result();
 }
 
-TEST_P(OverlappingStores, LeaveTheUserUnderThePasswordThatTheServerKept) {
+TEST_P(OnlinePassword, StoredTwiceAtOnceLeavesTheUserUnderTheOneThatTheServerKept) {
   const KRUser user = activated(server::enrol(bank, GetParam().record()));
   registerUser(user);
   const std::pair<std::string_view, std::string_view> rounds[] = {
@@ -294,6 +293,21 @@ TEST_P(OverlappingStores, LeaveTheUserUnderThePasswordThatTheServerKept) {
     held = first;
     EXPECT_TRUE(signsFor(bank, onlyUser(), held));
   }
+}
+
+TEST_P(OnlinePassword, IsProvedWithTheSaltOfTheEntryNotOfTheHostsValue) {
+  const KRUser user = enrol();
+  KRSDK::setURLSession(std::make_shared<LostAnswer>("credentials/set"));
+  EXPECT_THROW(Users::store(user, std::nullopt, kNewPassword).get(), URLError);
+  KRSDK::setURLSession(nullptr);
+  const KRUser held = onlyUser();
+  Users::submit(kNewPassword, held).get();
+  EXPECT_NE(onlyUser().internal.credentialsSalt, held.internal.credentialsSalt) << "no change was finished";
+
+  bank.http().forgetRequests();
+  Users::submit(kNewPassword, held).get();
+  EXPECT_EQ(bank.http().requests("credentials/").size(), 1);
+  EXPECT_TRUE(signsFor(bank, held, kNewPassword));
 }
 
 struct OnlineUser : testing::Test {
