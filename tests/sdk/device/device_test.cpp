@@ -1,4 +1,6 @@
 #include <cmath>
+#include <csignal>
+#include <set>
 
 #include <gmock/gmock.h>
 
@@ -148,6 +150,48 @@ TEST_F(DeviceData, TheFingerprintIsMadeOnceAndCanBeAdopted) {
   EXPECT_EQ(deviceFingerprint(), "");
   loadDeviceFingerprint(true);
   EXPECT_EQ(deviceFingerprint(), "migrated");
+}
+
+/// Dies before the keychain call that its argument counts, from 0, while it adopts "adopted-later".
+const ChildRoutine adoptUntilKilled{"adoptUntilKilled", [](const ChildArguments& arguments) {
+                                      struct Killer final : KRLoggerProtocol {
+                                        void debug(std::string_view, KRLoggingCategory category) override {
+                                          if (category == KRLoggingCategory::keychain && calls++ == killedAt) {
+                                            std::raise(SIGKILL);
+                                          }
+                                        }
+                                        void error(std::string_view, KRLoggingCategory) override {}
+                                        void sensitive(std::string_view, KRLoggingCategory) override {}
+
+                                        std::size_t killedAt = 0;
+                                        std::size_t calls = 0;
+                                      };
+                                      use(std::make_shared<Bank>());  // Its app's folders.
+                                      const auto killer = std::make_shared<Killer>();
+                                      killer->killedAt = std::stoul(arguments.at(0));
+                                      KRSDK::setLogger(killer);
+                                      storeDeviceFingerprint("adopted-later");
+                                    }};
+
+TEST_F(DeviceData, AnAdoptionKilledAtAnyStepLeavesTheOldFingerprintOrTheNew) {
+  std::set<std::string> outcomes;
+  for (std::size_t call = 0;; ++call) {
+    SCOPED_TRACE(call);
+    storeDeviceFingerprint("adopted-earlier");
+    const int end = ChildProcess(adoptUntilKilled, {std::to_string(call)}).wait();
+    resetDeviceState();
+    loadDeviceFingerprint(true);
+    outcomes.insert(deviceFingerprint());
+    EXPECT_THAT(deviceFingerprint(), testing::AnyOf("adopted-earlier", "adopted-later"));
+    resetDeviceState();
+    loadDeviceFingerprint(true);
+    EXPECT_THAT(outcomes, testing::Contains(deviceFingerprint())) << "it changes only once";
+    if (end == 0) {
+      break;
+    }
+    ASSERT_EQ(end, -SIGKILL);
+  }
+  EXPECT_EQ(outcomes.size(), 2U);
 }
 
 TEST_F(DeviceData, AFixThatComesAtOnceIsTakenAndReusedWhileRecent) {
