@@ -13,6 +13,10 @@ namespace krsdk::platform {
 /// Keeps network time by SNTP (RFC 4330). It must outlive the synchronisations that it starts.
 class SntpClient {
  public:
+  /// An answer that would put the time before `earliest`, a time that this code cannot be older than, is refused as a
+  /// malformed one is. Nothing authenticates an answer, and one that went back to 1968 would stop every signature.
+  explicit SntpClient(Date earliest) : earliest_{earliest} {}
+
   /// Asks `server`, "host" or "host:port", in the background. The time is known from the first good answer on.
   void sync(std::string server, int samples);
   /// Nothing until a server has answered. Setting the device's clock afterwards does not move it.
@@ -28,6 +32,7 @@ class SntpClient {
 
   void measure(const std::string& server, int samples);
 
+  const Date earliest_;
   Atomic<State> state_;
 };
 

@@ -66,7 +66,8 @@ class KRSDK_API KRSDK {
   /// The user store's place in the Documents folder; empty if that folder cannot be located.
   static const std::filesystem::path& defaultDatabaseURL();
 
-  /// Network time once it is known, else the device's.
+  /// Network time once it is known, else the device's. An answer that would put the time before this version's source
+  /// was committed is refused.
   static Date now();
 
   /// Removes the cached files of transactions.
@@ -83,7 +84,8 @@ class KRSDK_API KRSDK {
   static std::shared_ptr<URLSession> urlSession();
   static void setURLSession(std::shared_ptr<URLSession> session);
 
-  /// How many seconds a request may be idle; 30 by default.
+  /// How many seconds a request may be idle; 30 by default. Setting a value that is not a positive number (zero, a
+  /// negative number or NaN) changes nothing.
   static double requestsTimeoutInterval();
   static void setRequestsTimeoutInterval(double seconds);
 

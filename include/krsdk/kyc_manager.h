@@ -17,9 +17,11 @@ class KRSDK_API KRKYCManager {
  public:
   KRKYCManager() = delete;
 
-  /// The sessions that have been started and not closed, oldest first. They survive a restart.
+  /// The sessions that have been started and not closed, oldest first. They survive a restart. A stored session that
+  /// this version cannot read, such as one that needs a medium that it does not know, is left out but stays stored.
   static std::vector<KYCSession> sessions();
-  /// Replaces the stored list; it neither closes nor destroys the keys of sessions that it leaves out.
+  /// Replaces the stored sessions that this version can read; it neither closes nor destroys the keys of sessions that
+  /// it leaves out.
   static void setSessions(const std::vector<KYCSession>& sessions);
 
   /// What the connector offers. If there is a `completion`, it receives the result too.

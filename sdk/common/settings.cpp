@@ -51,7 +51,11 @@ void KRSDK::setURLSession(std::shared_ptr<URLSession> session) {
 }
 
 double KRSDK::requestsTimeoutInterval() { return settings().requestsTimeoutInterval; }
-void KRSDK::setRequestsTimeoutInterval(double seconds) { settings().requestsTimeoutInterval = seconds; }
+void KRSDK::setRequestsTimeoutInterval(double seconds) {
+  if (seconds > 0) {  // Not NaN, which would let a request wait forever.
+    settings().requestsTimeoutInterval = seconds;
+  }
+}
 
 double KRSDK::locationUpdatesFrequency() { return settings().locationUpdatesFrequency; }
 void KRSDK::setLocationUpdatesFrequency(double seconds) { settings().locationUpdatesFrequency = seconds; }

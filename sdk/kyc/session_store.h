@@ -2,8 +2,8 @@
 
 #include <krsdk/kyc_models.h>
 
-// The open sessions, kept in the app's defaults. Nothing here fails: a list that does not decode reads as empty, and
-// one that cannot be written stays as it was.
+// The open sessions, kept in the app's defaults. Nothing here fails: a value that is no list reads as empty, and one
+// that cannot be written stays as it was. A stored entry that this version cannot read is skipped and kept as it is.
 
 namespace krsdk {
 

@@ -13,7 +13,7 @@ namespace {
 constexpr int kSamples = 4;
 
 platform::SntpClient& timeClient() {
-  static Immortal<platform::SntpClient> client;
+  static Immortal<platform::SntpClient> client{dateSince1970(KRSDK_SOURCE_TIME)};
   return *client;
 }
 

@@ -68,7 +68,7 @@ class ModuleRegistration {
       trace_step("Cannot find function {}{}", module_, kind_.prefix_name);
       return SCARD_E_READER_UNAVAILABLE;
     }
-    if (support_registry_get_long(subkey(section_, "Group")).value_or(0) != 0) {
+    if (support_registry_get_bool(subkey(section_, "Group")).value_or(false)) {
       if (const SUPSYS_FUNCTION_TABLE* group_table = find_table(module_, kind_.group_prefix_name)) {
         return register_group({.table = group_table, .path = section_});
       }

@@ -117,9 +117,8 @@ Status change_carrier_credential(CSP_CALL_CTX& call, CRYPT_CONTAINER& container,
     }
     ASSIGN_OR_RETURN(old_password, CreateNewPassword(carrier, authority->kind, authority->text));
   }
-  const Status changed = ChangeAuthenthification(call, container, carrier, authority ? authority->kind : AuthKind::None,
-                                                 old_password, password);
-  return is_login_request(changed) ? SCARD_W_CARD_NOT_AUTHENTICATED : changed;
+  return ChangeAuthenthification(call, container, carrier, authority ? authority->kind : AuthKind::None, old_password,
+                                 password);
 }
 
 }  // namespace
@@ -144,6 +143,10 @@ Status change_main_password(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, curr
     RETURN_IF_FAILED(ShowTextPassword(call, container, carrier, authority->kind, authority->text, 0));
   }
   return change_software_password(call, container, carrier, password);
+}
+
+Status unauthorised_unless_logged_in(Status changed) {
+  return is_login_request(changed) ? SCARD_W_CARD_NOT_AUTHENTICATED : changed;
 }
 
 Status change_software_password(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,

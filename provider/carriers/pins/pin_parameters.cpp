@@ -4,7 +4,6 @@
 
 #include "provider/carriers/container/carrier_layer.h"
 #include "provider/carriers/container/current_params.h"
-#include "provider/carriers/functional/sespake.h"
 #include "provider/carriers/pins/authentication.h"
 #include "provider/carriers/pins/password_cache.h"
 #include "provider/carriers/pins/password_change.h"
@@ -32,11 +31,11 @@ Expected<AuthKind> main_credential(const current_params& carrier) {
   return kind;
 }
 
-/// The protected channels of the cached carriers end with the passwords that opened them.
+/// The protected channels of the cached carriers end with the passwords that opened them: a carrier in use ends its
+/// own when it is let go.
 void end_secure_messaging(CarrierLayer& layer) {
   for (const std::shared_ptr<current_params>& carrier : layer.cache.cached_objects()) {
-    const CarrierLock lock{*carrier};
-    drop_sm(*carrier);
+    carrier->end_secure_messaging();
   }
 }
 
@@ -106,7 +105,8 @@ Status kcar_change_pin(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, const CRY
     case CRYPT_PIN_NONE: {
       const std::optional<std::string_view> text = text_of(descriptor);
       RETURN_IF_FAILED(text ? password_filter(carrier.layer, *text) : Status{});
-      return change_main_password(call, container, carrier, std::nullopt, kind, text.value_or(""));
+      return unauthorised_unless_logged_in(
+          change_main_password(call, container, carrier, std::nullopt, kind, text.value_or("")));
     }
     case CRYPT_PIN_ASK:
       return container.is_silent() ? NTE_SILENT_CONTEXT

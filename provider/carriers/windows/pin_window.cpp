@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <optional>
 
 #include <krsdk/csp/ui_plugin.h>
 
@@ -72,6 +73,8 @@ struct WindowContext {
   AuthCode unblocking_code;
   std::uint8_t options;
   std::mutex mutex;
+  /// What became of the new protections that the window delivered: none yet, the last refusal, or a change.
+  std::optional<Status> change;
 };
 
 /// The texts of one configuration, which live as long as it.
@@ -190,7 +193,7 @@ Expected<std::optional<OfferedCredential>> current_credential(const current_para
       OfferedCredential{AuthCode{block.front()}.kind(), {reinterpret_cast<const char*>(text.data()), text.size()}}};
 }
 
-Status wnd_set_container(CSP_CALL_CTX& call, WindowContext& window, const UiProtectionAnswer& answer) {
+Status change_protection(CSP_CALL_CTX& call, WindowContext& window, const UiProtectionAnswer& answer) {
   current_params& carrier = window.carrier;
   const AuthCode code{answer.code};
   if (!carrier.auth.has(code.kind()) || (answer.text == nullptr && answer.length != 0)) {
@@ -216,6 +219,14 @@ Status wnd_set_container(CSP_CALL_CTX& call, WindowContext& window, const UiProt
     return SCARD_W_CARD_NOT_AUTHENTICATED;
   }
   return demanded == window.unblocking_code.kind() ? SCARD_W_CHV_BLOCKED : ERROR_INVALID_STATE;
+}
+
+Status wnd_set_container(CSP_CALL_CTX& call, WindowContext& window, const UiProtectionAnswer& answer) {
+  const Status changed = change_protection(call, window, answer);
+  if (!window.change || window.change->failed()) {
+    window.change = changed;  // A change that has been made stands.
+  }
+  return changed;
 }
 
 /// Runs a callback of the window with `handle`, with a call context of its own.
@@ -474,20 +485,30 @@ Status CallPasswordAndSignWindow(CSP_CALL_CTX& call, CRYPT_CONTAINER& container,
   WindowTexts texts;
   UiPinWindowConfig config{};
   RETURN_IF_FAILED(create_window_info(call, container, carrier, texts, window, unblocking, config));
-  auto context =
+  const auto context =
       std::make_shared<WindowContext>(call.provider, container, carrier, static_cast<UiPinWindowKind>(window.kind),
                                       window.code, unblocking, config.options);
-  const PendingWindow pending{carrier, std::move(context)};
-  car_release_reader(carrier);
-  if (!confirms) {
-    return query_pin(pending.handle(), &config);
+  Status answer;
+  {
+    const PendingWindow pending{carrier, context};
+    car_release_reader(carrier);
+    if (!confirms) {
+      answer = Status{query_pin(pending.handle(), &config)};
+    } else {
+      const UiSignRecord record{.config = &config,
+                                .context_flags = container.flags.rawValue(),
+                                .with_pin = window.mode == PasswordWindowMode::AskAndConfirm ? 1U : 0U,
+                                .documents = window.documents,
+                                .reserved = nullptr};
+      answer = Status{ask_for_sign(pending.handle(), &record)};
+    }
   }
-  const UiSignRecord record{.config = &config,
-                            .context_flags = container.flags.rawValue(),
-                            .with_pin = window.mode == PasswordWindowMode::AskAndConfirm ? 1U : 0U,
-                            .documents = window.documents,
-                            .reserved = nullptr};
-  return ask_for_sign(pending.handle(), &record);
+  // Every callback has returned. A window that was to change the credential and did not has not succeeded, whatever
+  // the plug-in says: it reports the carrier's refusal, or else that the user gave up.
+  if (answer.ok() && window.reports_change && (!context->change || context->change->failed())) {
+    return context->change.value_or(SCARD_W_CANCELLED_BY_USER);
+  }
+  return answer;
 }
 
 Status change_password_wnd(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier, AuthKind old_kind,
@@ -525,6 +546,7 @@ Status change_password_wnd(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, curre
     }
   }
   window.ask_current = !needs_unblocking || kind != auth.main_kind();
+  window.reports_change = true;
   const Status answer = CallPasswordAndSignWindow(call, container, carrier, window);
   return answer == ERROR_INVALID_STATE ? SCARD_W_SECURITY_VIOLATION : answer;
 }

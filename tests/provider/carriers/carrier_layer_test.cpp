@@ -106,6 +106,21 @@ TEST_F(CarrierLayerTest, DynamicReaderListsArePooled) {
   EXPECT_STATUS(lists.kcar_open_rdr_list({}, "HSM"), NTE_KEYSET_ENTRY_BAD);
 }
 
+TEST_F(CarrierLayerTest, WithoutAPoolEachSearchHasAListOfItsOwn) {
+  for (const bool dynamic : {false, true}) {
+    ReaderLists lists{{.dynamic = dynamic, .pool_size = 0}};
+    ReaderListRef first = valueOf(lists.kcar_open_rdr_list());
+    EXPECT_FALSE(first->registry->items().empty());
+    const std::weak_ptr<ReaderList> released = first;
+    EXPECT_NE(valueOf(lists.kcar_open_rdr_list()), first);
+    first.reset();
+    EXPECT_TRUE(released.expired()) << dynamic;
+  }
+  configure(R"(parameters\dynamic_rdr_cache_size)", 0);
+  const Bytes key = createContainer("abc");
+  EXPECT_TRUE(signsUnder(openContainer("abc"), key));
+}
+
 TEST_F(CarrierLayerTest, OpensOfOneContainerShareOneObject) {
   createContainer("abc");
   CarrierRef first = open("abc");
@@ -127,6 +142,26 @@ TEST_F(CarrierLayerTest, WithTheCacheSwitchedOffEveryOpenHasItsOwnObject) {
   EXPECT_NE(open("abc"), first);
   EXPECT_OK(kcar_close(std::move(first)));
   EXPECT_TRUE(object.expired());
+}
+
+/// Numbers that serve as switches may be written as truth values.
+struct Switches : CarrierLayerTest, testing::WithParamInterface<bool> {
+  static void turnOn(const std::string& key) {
+    ASSERT_OK(GetParam() ? support_registry_put_bool(key, true) : support_registry_put_long(key, 1));
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(WrittenAsTrueOrOne, Switches, testing::Bool());
+
+TEST_P(Switches, TurnOnWhatTheyName) {
+  constexpr const char* kName = R"(\\.\Directory A\abc)";
+  addDirectoryReaders({"A"});
+  turnOn(R"(\config\KeyDevices\DIR\Group)");
+  turnOn(R"(\config\parameters\ContainerCacheDisable)");
+  turnOn(R"(\config\parameters\dynamic_readers)");
+  createContainer(kName);
+  EXPECT_NE(open(kName), open(kName));
+  EXPECT_TRUE(layer().settings.reader_lists.dynamic);
 }
 
 TEST_F(CarrierLayerTest, OnlyACacheSwitchOfOneTurnsTheCacheOff) {

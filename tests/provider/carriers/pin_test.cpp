@@ -339,5 +339,22 @@ TEST(SavedPins, BelongToTheFolderAsItIsSpelt) {
   EXPECT_TRUE(signs("pay", lower, true));
 }
 
+/// A setting that keeps a saved PIN from serving a later process, and how it is written: as a number or as `true`.
+struct StoredPinsSwitchedOff : testing::TestWithParam<std::tuple<std::string_view, std::string_view>> {};
+
+INSTANTIATE_TEST_SUITE_P(EitherSwitch, StoredPinsSwitchedOff,
+                         testing::Combine(testing::Values("DisableSavedPasswords", "DisableCachePasswords"),
+                                          testing::Values("1", "2", "true")));
+
+TEST_P(StoredPinsSwitchedOff, LeaveNothingToSignWithSilently) {
+  const auto [setting, value] = GetParam();
+  const std::string path = fmt::format(R"(\config\Parameters\{})", setting);
+  ASSERT_OK(value == "true" ? csp::support_registry_put_bool(path, true)
+                            : csp::support_registry_put_long(path, std::stoll(std::string{value})));
+  const Bytes key = createContainer("abc", "a secret");
+  ASSERT_EQ(presentPin(openContainer("abc"), "a secret", CRYPT_PIN_SAVE), ERROR_SUCCESS);
+  EXPECT_TRUE(ChildProcess(signSilently, {"abc", hexString(key), "asks"}).succeeds());
+}
+
 }  // namespace
 }  // namespace krsdk::test

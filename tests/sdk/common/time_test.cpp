@@ -27,6 +27,11 @@ TEST(NetworkTime, FollowsOnlyAGenuineAnswerAndOnlyUntilReset) {
     forged[32] = forged[40] = 0xF0;
     server.send(forged);
   }
+  // A time before this code was written: 0x80000000 seconds after 1900, in 1968.
+  Bytes beforeItsTime = genuine;
+  std::fill_n(&beforeItsTime[32], 16, 0);
+  beforeItsTime[32] = beforeItsTime[40] = 0x80;
+  server.send(beforeItsTime);
   server.send(genuine);
   server.receive(0);  // The second request shows that the first answer has been taken.
   EXPECT_NEAR(now(), kAfterThe2036Wrap, 600);
@@ -37,7 +42,7 @@ TEST(NetworkTime, FollowsOnlyAGenuineAnswerAndOnlyUntilReset) {
 }
 
 TEST(NetworkTime, IsNotThrownOffByAServerThatLeavesOutItsReceiveTime) {
-  constexpr std::uint64_t kServerTime = 1'700'000'000;
+  constexpr std::uint64_t kServerTime = 2'000'000'000;
   constexpr std::size_t kReceiveTimeOffset = 32;
   TimeServer server;
   TimeManager::sync();

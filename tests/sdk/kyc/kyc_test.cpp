@@ -5,6 +5,7 @@
 #include <krsdk/krsdk.h>
 
 #include "platform/base/files.h"
+#include "platform/json_coding.h"
 #include "platform/services.h"
 #include "sdk/kyc/connector_date.h"
 #include "tests/support/child_process.h"
@@ -186,6 +187,23 @@ TEST_F(Verification, ConcurrentStartsLoseNoSession) {
     started.push_back(task.get());
   }
   EXPECT_THAT(KYC::sessions(), testing::UnorderedElementsAreArray(started));
+}
+
+TEST_F(Verification, ASessionThatThisVersionCannotReadIsSkippedAndKeptAsItIs) {
+  const std::string later = R"({"verifiers":[],"kyc_session_id":"later","sessionKeypairLabel":"L",)"
+                            R"("kycConnectorURL":"https://kyc.example","required_sources":["PHOTO_DRIVING_LICENCE"]})";
+  const KYCSession first = start().get();
+  const std::string stored = platform::appDefaults()->value("sessions").value();
+  platform::appDefaults()->setValue("sessions", stored.substr(0, stored.size() - 1) + "," + later + "]");
+  EXPECT_THAT(KYC::sessions(), ElementsAre(first));
+
+  const KYCSession second = start().get();
+  EXPECT_THAT(KYC::sessions(), ElementsAre(first, second));
+  KYC::closeSession(first);
+  KYC::setSessions(KYC::sessions());
+  EXPECT_THAT(KYC::sessions(), ElementsAre(second));
+  const Json::Array kept = decodeJson<Json::Array>(Json::parse(platform::appDefaults()->value("sessions").value()));
+  EXPECT_THAT(kept, testing::UnorderedElementsAre(Json::parse(later), second.encode()));
 }
 
 TEST_F(Verification, AFailedStartLeavesNothingBehind) {

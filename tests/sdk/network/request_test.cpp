@@ -1,5 +1,7 @@
 #include "sdk/network/request.h"
 
+#include <cmath>
+
 #include <gmock/gmock.h>
 
 #include <krsdk/krsdk.h>
@@ -197,6 +199,10 @@ TEST(Request, EndsWhenTheServerDropsItOrStallsAndIsNeverRepeated) {
   EXPECT_THROW(task.get(), CancellationError);
 
   KRSDK::setRequestsTimeoutInterval(0.2);
+  for (const double refused : {std::nan(""), 0.0, -1.0}) {
+    KRSDK::setRequestsTimeoutInterval(refused);
+  }
+  ASSERT_EQ(KRSDK::requestsTimeoutInterval(), 0.2);
   EXPECT_EQ(codeThrownBy<URLError>([&] { request.send(); }), URLError::Code::timedOut);
   EXPECT_EQ(server.http().awaitRequests("events", 3).size(), 3U);
 }

@@ -133,7 +133,7 @@ struct Phone : platform::DeviceSource {
 };
 
 TEST(Reset, ForgetsWhatIsInMemoryAndKeepsTheUsers) {
-  constexpr std::uint64_t kServerTime = 1'700'000'000;
+  constexpr std::uint64_t kServerTime = 2'000'000'000;
   FixedClock::install(1000);
   platform::use(std::make_shared<Phone>());
   startSDK();

@@ -15,7 +15,6 @@ namespace {
 
 constexpr int kRounds = 200;
 
-
 /// Work that goes wrong if two do it at once: it counts in a file, and a marker file shows overlaps.
 void countUnderLock(int rounds) {
   const std::filesystem::path counter = sandboxDirectory() / "count";
