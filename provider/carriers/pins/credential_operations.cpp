@@ -114,7 +114,7 @@ Status restore_default(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_p
   }
   RETURN_IF_FAILED(present_if_given(call, container, carrier, request));
   RETURN_IF_FAILED(car_restore_default_login(call, container, carrier));
-  DeleteMyPassword(carrier, AuthKind::CarrierPin);
+  note_credential_change(carrier, AuthKind::CarrierPin);
   return {};
 }
 

@@ -182,7 +182,7 @@ Status ChangeAuthenthification(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, c
 
   // The PIN has changed, and the caller must be told so. Failing to keep it only means that it is asked for, and an old
   // one that stays saved is dropped when it is refused.
-  DeleteMyPassword(carrier, kind);
+  note_credential_change(carrier, kind);
   static_cast<void>(traced(SetMyPassword(call, container, carrier, new_password), "Cannot keep the new password"));
   static_cast<void>(
       traced(car_passwd_default_clear(call, container, carrier, kind), "Cannot clear the saved password"));
