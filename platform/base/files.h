@@ -80,6 +80,10 @@ class FileLock {
   FileLock(FileLock&&) noexcept = default;
   ~FileLock();
 
+  /// In a child that the host has forked: closes the inherited descriptor without releasing the lock, which is still
+  /// the parent's.
+  void disown() noexcept { file_ = FileDescriptor{}; }
+
  private:
   FileDescriptor file_;
 };

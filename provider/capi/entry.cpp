@@ -24,6 +24,18 @@ Expected<std::shared_ptr<Object>> object_within(const Context& context, std::uin
   return held.object;
 }
 
+/// What a caller is told of a failure. The answers with which a reader module asks the provider to act are for the
+/// provider alone, and one that comes this far was not acted on: a request for a login says that the carrier is not
+/// logged in, any other that the provider failed.
+Status reported(Status failure) {
+  constexpr std::uint32_t kReaderAnswers = 0xFFFF0000;
+  constexpr std::uint32_t kLoginRequests = 0xFFFFFF00;
+  if ((failure.code() & kReaderAnswers) != (READER_LOGIN & kReaderAnswers)) {
+    return failure;
+  }
+  return (failure.code() & kLoginRequests) == READER_LOGIN ? SCARD_W_CARD_NOT_AUTHENTICATED : NTE_FAIL;
+}
+
 }  // namespace
 
 void trace_entry(const char* function) { trace_as(function, TraceLevel::Call, "called"); }
@@ -34,8 +46,12 @@ bool leave_entry(const char* function, Status result) {
     return true;
   }
   const bool is_routine = result == ERROR_MORE_DATA || result == ERROR_NO_MORE_ITEMS;
-  trace_as(function, is_routine ? TraceLevel::Call : TraceLevel::Error, "failed: 0x{:X}", result.code());
-  last_error = result.code();
+  const Status code = reported(result);
+  if (code != result) {
+    trace_as(function, TraceLevel::Error, "the reader's answer 0x{:X} was not acted on", result.code());
+  }
+  trace_as(function, is_routine ? TraceLevel::Call : TraceLevel::Error, "failed: 0x{:X}", code.code());
+  last_error = code.code();
   return false;
 }
 

@@ -17,6 +17,7 @@ namespace krsdk::csp {
 struct current_params;
 struct CRYPT_KEY_PAIR;
 struct Enumerations;
+struct PendingSplit;
 struct WindowRecord;
 
 enum class AcquireFlag : std::uint32_t {
@@ -89,6 +90,8 @@ struct CRYPT_CONTAINER {
 
   /// The walks that the enumerating parameters hold open.
   std::shared_ptr<Enumerations> enumerations;
+  /// New shares that wait for their parts before the container is written with them.
+  std::shared_ptr<PendingSplit> pending_split;
   /// The window that this context answers for, if one is attached.
   std::shared_ptr<WindowRecord> window;
 

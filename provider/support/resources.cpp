@@ -100,6 +100,10 @@ Expected<std::string_view> support_resource_string(const Catalogue& catalogue, s
   if (const std::optional<std::string_view> text = text_from_file(catalogue, id)) {
     return *text;
   }
+  return support_resource_name(catalogue, id);
+}
+
+Expected<std::string_view> support_resource_name(const Catalogue& catalogue, std::uint32_t id) {
   for (const CatalogueText& entry : catalogue.texts) {
     if (entry.id == id) {
       return entry.text;

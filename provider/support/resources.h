@@ -15,6 +15,9 @@ namespace krsdk::csp {
 
 // Each gives `ERROR_RESOURCE_NOT_PRESENT` for what the catalogue does not have.
 Expected<std::string_view> support_resource_string(const Catalogue& catalogue, std::uint32_t id);
+/// A text by which the rest of the system knows something, such as a reader's nickname: always the compiled-in one,
+/// since a catalogue file may change only what a person reads.
+Expected<std::string_view> support_resource_name(const Catalogue& catalogue, std::uint32_t id);
 Expected<std::string_view> support_resource_company(const Catalogue& catalogue);
 Expected<ByteView> support_resource_icon(const Catalogue& catalogue, std::uint32_t id);
 

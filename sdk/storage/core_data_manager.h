@@ -1,6 +1,7 @@
 #pragma once
 
 #include <mutex>
+#include <type_traits>
 
 #include "sdk/logging/log.h"
 #include "sdk/storage/user_table.h"
@@ -25,6 +26,23 @@ class CoreDataManager {
     const DeferredLog deferred;
     const std::scoped_lock lock{mutex_};
     return work(table());
+  }
+
+  /// The same in one transaction of the table (see `UserTable::Transaction`): a read-and-change that no other process
+  /// can come between. Work that must be durable in steps, such as a change of password, makes one for each step.
+  template <typename Work>
+  auto changeAndWait(Work work) {
+    return performAndWait([&](UserTable& table) {
+      UserTable::Transaction transaction{table};
+      if constexpr (std::is_void_v<decltype(work(table))>) {
+        work(table);
+        transaction.commit();
+      } else {
+        auto result = work(table);
+        transaction.commit();
+        return result;
+      }
+    });
   }
 
  private:

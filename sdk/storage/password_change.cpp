@@ -26,11 +26,21 @@ void changeContainerIfPresent(Change change) {
 }
 
 /// The change has happened whether or not this is written; an entry that keeps the PIN is merely resumed once more.
+/// Another process may have written the entry since it was read, so only the note of this container's PIN goes.
 void forgetFormerPin(UserTable& table, KRUserEntity& entity) {
+  const KRUserEntity moved = entity;
   entity.formerContainerPin.reset();
   entity.hasDefaultContainerPin = false;
   try {
-    table.update(entity);
+    UserTable::Transaction transaction{table};
+    if (auto current = table.fetch(entity.storageID)) {
+      if (current->formerContainerPin == moved.formerContainerPin) {
+        current->formerContainerPin.reset();
+      }
+      current->hasDefaultContainerPin = current->hasDefaultContainerPin && !moved.hasDefaultContainerPin;
+      table.update(*current);
+    }
+    transaction.commit();
   } catch (const std::runtime_error& error) {
     logError(Category::storage, "Unable to record the container's new pin. {}", error.what());
   }

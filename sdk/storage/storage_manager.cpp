@@ -9,6 +9,7 @@
 #include "sdk/logging/log.h"
 #include "sdk/storage/core_data_manager.h"
 #include "sdk/storage/password_change.h"
+#include "sdk/storage/user_work_lock.h"
 #include "sdk/time/time_manager.h"
 
 namespace krsdk {
@@ -93,16 +94,32 @@ PasswordChange changePassword(UserTable& table, const KRUser& user, KRUserEntity
   return change;
 }
 
-void updateEntry(UserTable& table, const KRUser& user, KRUserEntity stored, const std::optional<std::string>& name,
-                 const std::optional<SecretBytes>& password, const std::optional<Bytes>& credentialsSalt) {
-  const Registration registration{user};
-  if (registration.publicKey && user.cryptographyType == KRUser::CryptingType::gost) {
-    stored.hasDefaultContainerPin = true;
+/// An update as it is written, and the entry that it replaces.
+struct WrittenUpdate {
+  KRUserEntity stored;
+  KRUserEntity updated;
+  std::optional<PasswordChange> change;
+};
+
+/// Reads the entry and writes its update in one transaction. Nothing if there is no entry.
+std::optional<WrittenUpdate> writeUpdate(UserTable& table, const KRUser& user, const Registration& registration,
+                                         const std::optional<std::string>& name,
+                                         const std::optional<SecretBytes>& password,
+                                         const std::optional<Bytes>& credentialsSalt) {
+  UserTable::Transaction transaction{table};
+  auto stored = table.fetch(user.internal.storageID);
+  if (!stored) {
+    return std::nullopt;
   }
-  KRUserEntity updated = stored;
-  const auto change = password ? std::optional{changePassword(table, user, stored, updated, *password)} : std::nullopt;
-  if (password && credentialsSalt) {
-    updated.credentialsSalt = credentialsSalt;
+  if (registration.publicKey && user.cryptographyType == KRUser::CryptingType::gost) {
+    stored->hasDefaultContainerPin = true;
+  }
+  WrittenUpdate written{.stored = *stored, .updated = *stored, .change = std::nullopt};
+  if (password) {
+    written.change.emplace(changePassword(table, user, written.stored, written.updated, *password));
+    if (credentialsSalt) {
+      written.updated.credentialsSalt = credentialsSalt;
+    }
   }
 
   if (registration.deviceToken) {
@@ -111,25 +128,47 @@ void updateEntry(UserTable& table, const KRUser& user, KRUserEntity stored, cons
   if (registration.publicKey) {
     logDebug(Category::storage, "Updating the public key");
   }
-  registration.copyTo(updated);
+  registration.copyTo(written.updated);
   if (name) {
     logDebug(Category::storage, "Updating the user's name");
-    updated.name = *name;
+    written.updated.name = *name;
   }
 
   logDebug(Category::storage, "Saving updated user's information in DB");
-  updated.modifiedAt = now();
-  table.update(updated);
-  if (change) {
-    try {
-      change->complete(table, updated);
-    } catch (...) {
-      table.update(stored);
-      throw;
+  written.updated.modifiedAt = now();
+  table.update(written.updated);
+  transaction.commit();
+  return written;
+}
+
+/// Puts back each value that the update wrote and nobody has changed since. Should that fail, the entry keeps the
+/// former PIN, and the new password opens both.
+void takeBack(UserTable& table, const WrittenUpdate& written) {
+  try {
+    UserTable::Transaction transaction{table};
+    if (auto current = table.fetch(written.updated.storageID)) {
+      const auto restore = [&](auto KRUserEntity::*field) {
+        if ((*current).*field == written.updated.*field) {
+          (*current).*field = written.stored.*field;
+        }
+      };
+      restore(&KRUserEntity::keyHMAC);
+      restore(&KRUserEntity::keyAuth);
+      restore(&KRUserEntity::hardwareEncrypted);
+      restore(&KRUserEntity::formerContainerPin);
+      restore(&KRUserEntity::hasDefaultContainerPin);
+      restore(&KRUserEntity::pendingChange);
+      restore(&KRUserEntity::credentialsSalt);
+      restore(&KRUserEntity::registeredDeviceToken);
+      restore(&KRUserEntity::publicKey);
+      restore(&KRUserEntity::name);
+      restore(&KRUserEntity::modifiedAt);
+      table.update(*current);
     }
-    HandlesManager::shared().removeHandle(HandleType::password, user);
+    transaction.commit();
+  } catch (const std::runtime_error& error) {
+    logError(Category::storage, "Unable to take back the password change. {}", error.what());
   }
-  registration.removeHandles(user);
 }
 
 }  // namespace
@@ -170,6 +209,10 @@ KRUser StorageManager::fetchUser(const KRUser& user) {
 
 void StorageManager::save(const KRUser& user, const std::optional<std::string>& name,
                           const std::optional<SecretBytes>& password, const std::optional<Bytes>& credentialsSalt) {
+  std::optional<UserWorkLock> passwordWork;
+  if (password) {
+    passwordWork.emplace(user);
+  }
   if (update(user, name, password, credentialsSalt)) {
     if (password) {
       reportEvent(ChangedPasswordEventInteraction{user});
@@ -191,18 +234,32 @@ bool StorageManager::update(const KRUser& user, const std::optional<std::string>
   if (!fetchEntity(user)) {
     return false;
   }
+  std::optional<UserWorkLock> passwordWork;
+  if (password) {
+    passwordWork.emplace(user);
+  }
   return CoreDataManager::shared().performAndWait([&](UserTable& table) {
-    // Read again under the lock, so that no other thread's change is written over.
-    auto stored = table.fetch(user.internal.storageID);
-    if (stored) {
-      updateEntry(table, user, std::move(*stored), name, password, credentialsSalt);
+    const Registration registration{user};
+    const auto written = writeUpdate(table, user, registration, name, password, credentialsSalt);
+    if (!written) {
+      return false;
     }
-    return stored.has_value();
+    if (written->change) {
+      try {
+        written->change->complete(table, written->updated);
+      } catch (...) {
+        takeBack(table, *written);
+        throw;
+      }
+      HandlesManager::shared().removeHandle(HandleType::password, user);
+    }
+    registration.removeHandles(user);
+    return true;
   });
 }
 
 void StorageManager::setPendingChange(const KRUser& user, const std::optional<Bytes>& change) {
-  CoreDataManager::shared().performAndWait([&](UserTable& table) {
+  CoreDataManager::shared().changeAndWait([&](UserTable& table) {
     if (auto entity = table.fetch(user.internal.storageID); entity && entity->pendingChange != change) {
       entity->pendingChange = change;
       table.update(*entity);
@@ -213,11 +270,15 @@ void StorageManager::setPendingChange(const KRUser& user, const std::optional<By
 void StorageManager::removeUser(const KRUser& user) {
   CoreDataManager::shared().performAndWait([&](UserTable& table) {
     logDebug(Category::storage, "Removing the user from DB");
-    if (auto entity = table.fetch(user.internal.storageID)) {
-      entity->isRemoved = true;
-      entity->pendingChange.reset();
-      entity->modifiedAt = now();
-      table.update(*entity);
+    {
+      UserTable::Transaction transaction{table};
+      if (auto entity = table.fetch(user.internal.storageID)) {
+        entity->isRemoved = true;
+        entity->pendingChange.reset();
+        entity->modifiedAt = now();
+        table.update(*entity);
+      }
+      transaction.commit();
     }
     HandlesManager::shared().removeHandles(user);
     const std::string label = user.uniqueID();
@@ -231,7 +292,8 @@ void StorageManager::removeUser(const KRUser& user) {
 
 void StorageManager::resumePasswordChange(const KRUser& user, const SecretBytes& password) {
   try {
-    CoreDataManager::shared().performAndWait([&](UserTable& table) {
+    const UserWorkLock passwordWork{user};
+    CoreDataManager::shared().changeAndWait([&](UserTable& table) {
       if (auto entity = table.fetch(user.internal.storageID)) {
         PasswordChange::resume(table, *entity, user, password);
       }

@@ -87,10 +87,28 @@ std::int64_t schemaVersion(sqlite::Database& database) {
   return version;
 }
 
-/// A key under a former password must not linger in the log.
-void emptyWriteAheadLog(sqlite::Database& database) { database.tryExecute("PRAGMA wal_checkpoint(TRUNCATE)"); }
-
 }  // namespace
+
+UserTable::Transaction::Transaction(UserTable& table) : table_{table} {
+  table_.database_.execute(table_.transactionDepth_ == 0 ? "BEGIN IMMEDIATE" : "SAVEPOINT nested");
+  ++table_.transactionDepth_;
+}
+
+UserTable::Transaction::~Transaction() {
+  if (!isOpen_) {
+    return;
+  }
+  --table_.transactionDepth_;
+  table_.database_.tryExecute(table_.transactionDepth_ == 0 ? "ROLLBACK" : "ROLLBACK TO nested; RELEASE nested");
+}
+
+void UserTable::Transaction::commit() {
+  table_.database_.execute(table_.transactionDepth_ == 1 ? "COMMIT" : "RELEASE nested");
+  isOpen_ = false;
+  if (--table_.transactionDepth_ == 0) {
+    table_.emptyWriteAheadLog();
+  }
+}
 
 UserTable::UserTable(const std::filesystem::path& path) : database_{path} {
   const std::int64_t version = schemaVersion(database_);
@@ -135,14 +153,20 @@ void UserTable::update(const KRUserEntity& entity) {
   bindRow(statement, entity);
   statement.bind(entity.storageID);
   statement.step();
-  emptyWriteAheadLog(database_);
+  emptyWriteAheadLog();
 }
 
 void UserTable::erase(const std::string& storageID) {
   sqlite::Statement statement = database_.prepare("DELETE FROM KRUserEntity WHERE storageID = ?");
   statement.bind(storageID);
   statement.step();
-  emptyWriteAheadLog(database_);
+  emptyWriteAheadLog();
+}
+
+void UserTable::emptyWriteAheadLog() {
+  if (transactionDepth_ == 0) {
+    database_.tryExecute("PRAGMA wal_checkpoint(TRUNCATE)");
+  }
 }
 
 }  // namespace krsdk

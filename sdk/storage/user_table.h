@@ -7,9 +7,28 @@
 
 namespace krsdk {
 
-/// The store's one table. Each change is atomic, and durable once it returns. Failures throw `std::runtime_error`.
+/// The store's one table. Each change is atomic, and durable once it returns or once the transaction around it commits.
+/// Failures throw `std::runtime_error`.
 class UserTable {
  public:
+  /// Makes the reads and changes within it one unit. The outermost takes the store's write lock before anything is
+  /// read, so that another process waits until it commits, or gives up after the store's time-out and throws the
+  /// database's error. One within another is a savepoint of the outer one. Dropped without `commit`, it takes back
+  /// its changes.
+  class Transaction {
+   public:
+    explicit Transaction(UserTable& table);
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    ~Transaction();
+
+    void commit();
+
+   private:
+    UserTable& table_;
+    bool isOpen_ = true;
+  };
+
   /// Refuses a file that is damaged or was written by a newer SDK, and leaves it as it is.
   explicit UserTable(const std::filesystem::path& path);
 
@@ -23,7 +42,11 @@ class UserTable {
   void erase(const std::string& storageID);
 
  private:
+  /// A key under a former password must not linger in the log, once nothing holds it back.
+  void emptyWriteAheadLog();
+
   sqlite::Database database_;
+  unsigned transactionDepth_ = 0;
 };
 
 }  // namespace krsdk

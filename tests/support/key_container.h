@@ -36,16 +36,26 @@ inline std::string getText(HCRYPTPROV context, std::uint32_t parameter) {
   return {text.begin(), text.end() - 1};
 }
 
-/// The entries of an enumeration, with "|" for each zero.
+/// The entries of an enumeration, with "|" for each zero. Each step is tried first with too little room for any entry,
+/// which tells the length and must not move the walk on.
 template <typename Flag = csp::ContainerEnumFlag>
 inline std::vector<std::string> entriesOf(HCRYPTPROV context, std::uint32_t parameter, Flags<Flag> flags = {}) {
   std::vector<std::string> entries;
   for (std::uint32_t step = CRYPT_FIRST;; step = CRYPT_NEXT) {
-    std::string entry(2000, '?');
-    auto length = static_cast<std::uint32_t>(entry.size());
-    if (!CryptGetProvParam(context, parameter, reinterpret_cast<std::uint8_t*>(entry.data()), &length,
-                           step | flags.rawValue())) {
+    std::uint8_t tooLittle = 0;
+    std::uint32_t length = sizeof tooLittle;
+    if (CryptGetProvParam(context, parameter, &tooLittle, &length, step | flags.rawValue())) {
+      ADD_FAILURE() << "An entry of " << length << " bytes";
+      return entries;
+    }
+    if (CSP_GetLastError() != ERROR_MORE_DATA) {
       EXPECT_EQ(CSP_GetLastError(), ERROR_NO_MORE_ITEMS);
+      return entries;
+    }
+    std::string entry(length, '?');
+    if (!CryptGetProvParam(context, parameter, reinterpret_cast<std::uint8_t*>(entry.data()), &length,
+                           CRYPT_NEXT | flags.rawValue())) {
+      ADD_FAILURE() << "The entry is gone: " << std::hex << CSP_GetLastError();
       return entries;
     }
     entry.resize(length);
@@ -135,12 +145,15 @@ inline void addReader(const std::string& module, const std::string& connection =
   ASSERT_OK(csp::support_registry_put_section(section + connection));
 }
 
-/// For each name N, adds the removable reader "Directory N". Its medium "id-N" is the sandbox's folder N.
-inline void addDirectoryReaders(const std::vector<std::string>& names) {
+/// For each name N, adds the removable reader "Directory N". Its medium, the sandbox's folder N, is "id-N" unless
+/// `media` names it otherwise.
+inline void addDirectoryReaders(const std::vector<std::string>& names, const std::vector<std::string>& media = {}) {
   std::vector<std::string> items;
-  for (const std::string& name : names) {
+  for (std::size_t index = 0; index < names.size(); ++index) {
+    const std::string& name = names[index];
     createPrivateDirectories(sandboxDirectory() / name);
-    items.push_back(fmt::format("{0}(id-{0})={1}", name, (sandboxDirectory() / name).string()));
+    const std::string medium = index < media.size() ? media[index] : "id-" + name;
+    items.push_back(fmt::format("{}({})={}", name, medium, (sandboxDirectory() / name).string()));
   }
   addReader("DIR", R"(PNP DIR\Default)");
   configure(R"(KeyDevices\DIR\Group)", 1);

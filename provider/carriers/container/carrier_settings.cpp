@@ -7,6 +7,7 @@
 
 #include "provider/carriers/container/carrier_cache.h"
 #include "provider/support/config.h"
+#include "provider/support/trace.h"
 
 namespace krsdk::csp {
 namespace {
@@ -26,7 +27,15 @@ bool read_switch(std::string_view name, bool fallback = false) {
   return support_registry_get_bool(parameter(name)).value_or(fallback);
 }
 
-std::int64_t read_number(std::string_view name) { return support_registry_get_long(parameter(name)).value_or(0); }
+/// Most numbers here serve as switches, which a truth value sets as 1 or 0.
+std::int64_t read_number(std::string_view name) {
+  const std::string key = parameter(name);
+  const Expected<std::int64_t> number = support_registry_get_long(key);
+  if (number.status() == ERROR_FILE_INVALID) {
+    return support_registry_get_bool(key).value_or(false) ? 1 : 0;
+  }
+  return number.value_or(0);
+}
 
 template <typename Number>
 Number read_in_range(std::string_view key, std::int64_t least, std::int64_t most, Number fallback) {
@@ -64,8 +73,13 @@ Expected<std::vector<std::string>> create_password_policies_list() {
   }
   RETURN_IF_FAILED(names);
   for (const std::string& name : *names) {
-    ASSIGN_OR_RETURN(std::string policy, support_registry_get_string(fmt::format(R"({}\{})", section, name)));
-    policies.push_back(std::move(policy));
+    Expected<std::string> policy = support_registry_get_string(fmt::format(R"({}\{})", section, name));
+    if (policy.status() == ERROR_FILE_INVALID) {
+      trace_warning("The password policy {} is not a string", name);
+      continue;
+    }
+    RETURN_IF_FAILED(policy);
+    policies.push_back(*std::move(policy));
   }
   return policies;
 }
@@ -124,7 +138,7 @@ Expected<CarrierSettings> read_carrier_settings() {
   settings.password_retries =
       read_in_range(R"(\config\password_retry)", 1, kMaxPasswordRetries, kDefaultPasswordRetries);
   settings.saved_passwords_disabled = read_number("DisableSavedPasswords") != 0;
-  settings.cached_passwords_disabled = (read_number("DisableCachePasswords") & 1) != 0;
+  settings.cached_passwords_disabled = read_number("DisableCachePasswords") != 0;
   ASSIGN_OR_RETURN(settings.password_policies, create_password_policies_list());
 
   settings.preferred_sespake_curves = ReadSMList("DefaultPreferSESPAKEParams");

@@ -39,6 +39,7 @@ Status erase_container(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_p
                        Flags<AcquireFlag> flags) {
   if (is_virtual(carrier)) {
     RETURN_IF_FAILED(vnk_load(call, container, carrier));
+    RETURN_IF_FAILED(vnk_delete_parts(call, container, carrier));
     return car_folder_clear(call, container, carrier);
   }
   if (has_closed_folder(carrier)) {
@@ -78,7 +79,7 @@ Status delete_physical_container(CSP_CALL_CTX& call, CRYPT_CONTAINER& container,
   if (carrier.auth.has(AuthKind::Container)) {
     DeleteMyPassword(carrier, AuthKind::Container);
     // The container is gone, whatever becomes of a saved password that opens nothing any more.
-    static_cast<void>(car_passwd_default_clear(container, carrier, AuthKind::Container));
+    static_cast<void>(car_passwd_default_clear(call, container, carrier, AuthKind::Container));
   }
   const CarrierNames& names = carrier.names();
   trace_warning(R"(A key container was deleted. Container: "{}", Reader: "{}", Media unique name: "{}", Folder: "{}".)",

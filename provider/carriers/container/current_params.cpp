@@ -1,6 +1,7 @@
 #include "provider/carriers/container/current_params.h"
 
 #include "provider/carriers/container/carrier_layer.h"
+#include "provider/carriers/functional/sespake.h"
 #include "provider/carriers/modules/description.h"
 #include "provider/carriers/modules/reader_list.h"
 #include "provider/carriers/reader/connection.h"
@@ -63,13 +64,31 @@ Status current_params::take_container_lock() {
   return {};
 }
 
+void current_params::end_secure_messaging() {
+  ends_secure_messaging_ = true;
+  // The thread that holds the object may be this one, in a window that it shows: it ends the session itself.
+  const std::unique_lock lock{mutex_, std::try_to_lock};
+  if (lock.owns_lock() && lock_depth_ == 0) {
+    end_secure_messaging_if_asked();
+  }
+}
+
+void current_params::end_secure_messaging_if_asked() {
+  if (ends_secure_messaging_.exchange(false)) {
+    drop_sm(*this);
+  }
+}
+
 CarrierLock::CarrierLock(current_params& carrier) : carrier_{carrier} {
   carrier_.mutex_.lock();
-  ++carrier_.lock_depth_;
+  if (carrier_.lock_depth_++ == 0) {
+    carrier_.end_secure_messaging_if_asked();  // Asked for while the last holder was letting go.
+  }
 }
 
 CarrierLock::~CarrierLock() {
   if (--carrier_.lock_depth_ == 0) {
+    carrier_.end_secure_messaging_if_asked();
     car_release_reader(carrier_);
     carrier_.container_lock_.reset();
   }

@@ -103,6 +103,10 @@ struct current_params : std::enable_shared_from_this<current_params> {
   /// one it does nothing.
   Status take_container_lock();
 
+  /// Ends the secure-messaging session: at once if nobody holds the object, else when its holder lets it go. It never
+  /// waits, since the holder may be showing a window whose plug-in waits in turn. For any thread.
+  void end_secure_messaging();
+
   CarrierLayer& layer;
   /// Whose container it is: see `makeSID`. For any thread.
   const std::string sid;
@@ -164,9 +168,13 @@ struct current_params : std::enable_shared_from_this<current_params> {
   CarrierNames names_;
   std::atomic<bool> reports_unique_names_ = false;
 
+  /// Under the object mutex and with nobody else holding it, ends the session if that has been asked for.
+  void end_secure_messaging_if_asked();
+
   std::recursive_mutex mutex_;
   unsigned lock_depth_ = 0;
   std::optional<NamedMutexLock> container_lock_;
+  std::atomic<bool> ends_secure_messaging_ = false;
 };
 
 /// Holds the carrier for one operation: object mutex, container lock, reader. Releases them in reverse.

@@ -1,6 +1,7 @@
 #include "provider/carriers/container/enumeration.h"
 
 #include <deque>
+#include <utility>
 
 #include "platform/base/ownership.h"
 #include "platform/text.h"
@@ -90,7 +91,8 @@ class ReaderWalk {
   std::uint32_t next_applet_ = 0;
 };
 
-/// Writes an entry, or tells a caller without room for it how long an entry can be.
+/// Writes an entry, or tells a caller without room for it how long an entry can be. A caller who gave no room at all
+/// has passed over the entry; one who gave too little gets it at the next step.
 Status write_entry(std::string_view entry, std::uint32_t longest, const OutputBuffer& output) {
   if (output.room().size() >= entry.size()) {
     return output.write(asBytes(entry));
@@ -106,6 +108,9 @@ class ReaderEnumeration {
   ReaderEnumeration(ReaderWalk walk, Flags<ReaderEnumFlag> flags) : walk_{std::move(walk)}, flags_{flags} {}
 
   std::optional<std::string> next(CSP_CALL_CTX& call, CRYPT_CONTAINER& container) {
+    if (kept_) {
+      return std::exchange(kept_, std::nullopt);
+    }
     const ScopeExit release{[this] { walk_.release_reader(); }};
     const bool with_media = flags_.has(ReaderEnumFlag::Media);
     const bool needs_carrier = flags_.has(ReaderEnumFlag::Connectable);
@@ -124,6 +129,9 @@ class ReaderEnumeration {
     return std::nullopt;
   }
 
+  /// Makes `entry` the next one again.
+  void keep(std::string entry) { kept_ = std::move(entry); }
+
  private:
   std::string medium(CSP_CALL_CTX& call, CRYPT_CONTAINER& container) const {
     const std::string unique = get_unique_number(call, container, *walk_.carrier()).value_or(std::string{kNoMedia});
@@ -141,6 +149,7 @@ class ReaderEnumeration {
 
   ReaderWalk walk_;
   Flags<ReaderEnumFlag> flags_;
+  std::optional<std::string> kept_;
 };
 
 class ContainerEnumeration {
@@ -149,6 +158,9 @@ class ContainerEnumeration {
       : flags{initial_flags}, walk_{std::move(walk)} {}
 
   std::optional<ContainerEntry> next(CSP_CALL_CTX& call, CRYPT_CONTAINER& container) {
+    if (kept_) {
+      return std::exchange(kept_, std::nullopt);
+    }
     const ScopeExit release{[this] { walk_.release_reader(); }};
     while (true) {
       std::optional<ContainerEntry> entry;
@@ -166,6 +178,9 @@ class ContainerEnumeration {
       }
     }
   }
+
+  /// Makes `entry` the next one again.
+  void keep(ContainerEntry entry) { kept_ = std::move(entry); }
 
   Flags<ContainerEnumFlag> flags;
 
@@ -226,6 +241,7 @@ class ContainerEnumeration {
 
   ReaderWalk walk_;
   std::deque<std::string> folders_;
+  std::optional<ContainerEntry> kept_;
 };
 
 Expected<std::shared_ptr<ReaderEnumeration>> kcar_enum_readers_open(CSP_CALL_CTX& call, CRYPT_CONTAINER& container,
@@ -241,8 +257,15 @@ Expected<std::shared_ptr<ReaderEnumeration>> kcar_enum_readers_open(CSP_CALL_CTX
 
 Status kcar_enum_readers_next(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, ReaderEnumeration& enumeration,
                               const OutputBuffer& output) {
-  const std::optional<std::string> entry = enumeration.next(call, container);
-  return entry ? write_entry(*entry, kMaxReaderEntryLength, output) : ERROR_NO_MORE_ITEMS;
+  std::optional<std::string> entry = enumeration.next(call, container);
+  if (!entry) {
+    return ERROR_NO_MORE_ITEMS;
+  }
+  const Status written = write_entry(*entry, kMaxReaderEntryLength, output);
+  if (written == ERROR_MORE_DATA) {
+    enumeration.keep(*std::move(entry));
+  }
+  return written;
 }
 
 Expected<std::shared_ptr<ContainerEnumeration>> kcar_enum_containers_open(CSP_CALL_CTX& call,
@@ -273,7 +296,7 @@ std::optional<ContainerEntry> next_container(CSP_CALL_CTX& call, CRYPT_CONTAINER
 
 Status kcar_enum_containers_next(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, ContainerEnumeration& enumeration,
                                  const OutputBuffer& output) {
-  const std::optional<ContainerEntry> entry = enumeration.next(call, container);
+  std::optional<ContainerEntry> entry = enumeration.next(call, container);
   if (!entry) {
     return ERROR_NO_MORE_ITEMS;
   }
@@ -288,7 +311,11 @@ Status kcar_enum_containers_next(CSP_CALL_CTX& call, CRYPT_CONTAINER& container,
   if (flags.has(ContainerEnumFlag::Information)) {
     text += asText(entry->information);
   }
-  return write_entry(text, kcar_enum_containers_get_maxlen(flags), output);
+  const Status written = write_entry(text, kcar_enum_containers_get_maxlen(flags), output);
+  if (written == ERROR_MORE_DATA) {
+    enumeration.keep(*std::move(entry));
+  }
+  return written;
 }
 
 std::uint32_t kcar_enum_containers_get_maxlen(Flags<ContainerEnumFlag> flags) {

@@ -11,8 +11,9 @@
 
 // Listing readers and containers. What cannot be reached is skipped.
 //
-// The `kcar_..._next` functions write one entry, and give `ERROR_NO_MORE_ITEMS` at the end. An entry is consumed even
-// if it is not written: a size query and a short buffer are both told the length of the longest possible one.
+// The `kcar_..._next` functions write one entry, and give `ERROR_NO_MORE_ITEMS` at the end. A size query and a short
+// buffer are both told the length of the longest possible entry. An entry that a short buffer cannot hold stays the
+// next one; a buffer of no length passes over it.
 
 namespace krsdk::csp {
 

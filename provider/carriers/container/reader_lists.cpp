@@ -65,10 +65,13 @@ Status ReaderLists::get_fullfilled_rdr_list(ReaderList& list) const {
 }
 
 Expected<ReaderListRef> ReaderLists::shared_list() {
-  const std::scoped_lock lock{mutex_};
   if (pool_.empty()) {
-    return ERROR_INVALID_PARAMETER;
+    // Nothing is to be kept, so the readers are registered for this one use.
+    auto list = std::make_shared<ReaderList>();
+    RETURN_IF_FAILED(get_fullfilled_rdr_list(*list));
+    return list;
   }
+  const std::scoped_lock lock{mutex_};
   ReaderList& list = pool_.front().list;
   RETURN_IF_FAILED(get_fullfilled_rdr_list(list));
   return ReaderListRef{&list, [](ReaderList* /*owned_by_the_pool*/) {}};

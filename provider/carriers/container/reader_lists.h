@@ -25,7 +25,7 @@ struct ReaderListSettings {
   /// Each search gets a list of its own, and sees readers that have been plugged in since.
   bool dynamic = false;
   std::chrono::milliseconds refresh_period{100};
-  std::size_t pool_size = 10;
+  std::size_t pool_size = 10;  ///< With none, each search registers the readers for itself.
 };
 
 /// Spares each open the registration of every reader. Any thread may use it.

@@ -1,19 +1,31 @@
 #include "provider/carriers/container/window_registry.h"
 
+#include <atomic>
+#include <cstdint>
+
 #include "provider/support/trace.h"
 
 namespace krsdk::csp {
 
-void WindowRegistry::add_elem_fcd_cache(std::shared_ptr<void> record) {
-  auto element = std::make_shared<Element>();
-  element->record = std::move(record);
-  const std::scoped_lock lock{mutex_};
-  elements_[element->record.get()] = element;
+const void* new_window_handle() {
+  // One process-wide count, so that a handle of one kind of window never names one of another kind either. A count
+  // of 64 bits does not run out.
+  static std::atomic<std::uintptr_t> last{0};
+  return reinterpret_cast<const void*>(++last);
 }
 
-std::shared_ptr<void> WindowRegistry::use(const void* address) {
+void* WindowRegistry::add_elem_fcd_cache(std::shared_ptr<void> record) {
+  auto element = std::make_shared<Element>();
+  element->record = std::move(record);
+  const void* const handle = new_window_handle();
   const std::scoped_lock lock{mutex_};
-  const auto found = elements_.find(address);
+  elements_.emplace(handle, std::move(element));
+  return const_cast<void*>(handle);
+}
+
+std::shared_ptr<void> WindowRegistry::use(const void* handle) {
+  const std::scoped_lock lock{mutex_};
+  const auto found = elements_.find(handle);
   if (found == elements_.end()) {
     return nullptr;
   }
@@ -30,11 +42,11 @@ std::shared_ptr<void> WindowRegistry::use(const void* address) {
           }};
 }
 
-Status WindowRegistry::free_elem_fcd_cache(const void* address, std::chrono::milliseconds patience) {
+Status WindowRegistry::free_elem_fcd_cache(const void* handle, std::chrono::milliseconds patience) {
   std::shared_ptr<Element> element;
   {
     const std::scoped_lock lock{mutex_};
-    const auto node = elements_.extract(address);
+    const auto node = elements_.extract(handle);
     if (!node) {
       return traced(NTE_FAIL, "Release wnd data pointer error");
     }

@@ -10,18 +10,24 @@
 
 namespace krsdk::csp {
 
-/// The records of the windows that are being shown. A window's callbacks bring a record's address, which is trusted
-/// only as long as it is found here. Any thread may use it.
+/// A handle that this process has never given out before and never gives out again, for whatever a plug-in is handed
+/// to bring back: a window, a list or an item of one. It is a number, not an address, so that what a late caller
+/// brings can never name something that took the place of what it had been given. Any thread may ask for one.
+const void* new_window_handle();
+
+/// The records of the windows that are being shown. A window's callbacks bring a record's handle, which counts only as
+/// long as it is found here. Any thread may use it.
 class WindowRegistry {
  public:
-  void add_elem_fcd_cache(std::shared_ptr<void> record);
+  /// Registers a record, and gives the handle that its window's callbacks bring.
+  void* add_elem_fcd_cache(std::shared_ptr<void> record);
 
-  /// The record at `address`, which counts as busy for as long as the result is held. Null if there is none.
-  std::shared_ptr<void> use(const void* address);
+  /// The record with `handle`, which counts as busy for as long as the result is held. Null if there is none.
+  std::shared_ptr<void> use(const void* handle);
 
   /// Unregisters a record, so that no callback can reach it any more, and returns once the last one that did has let
   /// go: a callback may be using what the window's opener is about to free. One that outlasts `patience` is traced.
-  Status free_elem_fcd_cache(const void* address, std::chrono::milliseconds patience = kReleasePatience);
+  Status free_elem_fcd_cache(const void* handle, std::chrono::milliseconds patience = kReleasePatience);
 
   /// How long a callback may take after its window has closed before that is worth a trace.
   static constexpr std::chrono::milliseconds kReleasePatience{19 * 250};

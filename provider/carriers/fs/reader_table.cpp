@@ -53,7 +53,7 @@ constexpr std::uint8_t kRemovableFeatures =
 }  // namespace
 
 std::string_view file_reader_text(FileReaderText text) {
-  return support_resource_string(kCatalogue, static_cast<std::uint32_t>(text)).value_or({});
+  return support_resource_name(kCatalogue, static_cast<std::uint32_t>(text)).value_or({});
 }
 
 Status answer_catalogue(const Catalogue*& catalogue) {

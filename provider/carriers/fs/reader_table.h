@@ -27,6 +27,7 @@ enum class FileReaderText : std::uint32_t {
   DirectoryGroupName = 20485,
 };
 
+/// The readers build their names from these, so they are the compiled-in texts whatever a catalogue says.
 std::string_view file_reader_text(FileReaderText text);
 
 constexpr std::uint8_t feature_mask(ReaderFeature feature) { return flag_mask(static_cast<unsigned>(feature)); }

@@ -52,11 +52,13 @@ Chaining chaining_of(const SmParams& params, CipherSpec cipher, ByteView word) {
 
 }  // namespace
 
-SecureChannel::SecureChannel(AuthKind credential, const SmParams& params, CRYPT_KEY_MATERIAL key)
+SecureChannel::SecureChannel(AuthKind credential, const SmParams& params, CRYPT_KEY_MATERIAL key,
+                             std::uint64_t messages_sent)
     : credential_{credential},
       params_{params},
       key_{std::move(key)},
-      mac_size_{params.mode == kSmModeStream ? algorithms::kGost28147MacSize : kCountedMacSize} {}
+      mac_size_{params.mode == kSmModeStream ? algorithms::kGost28147MacSize : kCountedMacSize},
+      counter_{messages_sent} {}
 
 Status SecureChannel::transform(Direction direction, MutableByteView data) {
   if (params_.mode > kSmModeAes) {
@@ -67,6 +69,9 @@ Status SecureChannel::transform(Direction direction, MutableByteView data) {
   const bool is_answer = direction == Direction::FromCarrier;
 
   const std::scoped_lock lock{mutex_};
+  if (counter_ >= kMessageLimit) {
+    return READER_LOGOUT;
+  }
   const Chaining chaining = chaining_of(params_, cipher.spec(), counter_word(counter_, is_answer));
   if (algorithms::needs_whole_blocks(chaining.mode) && data.size() % cipher.block_size() != 0) {
     return NTE_BAD_DATA;
@@ -90,6 +95,9 @@ Expected<Bytes> SecureChannel::next_mac(ByteView data) {
 
   algorithms::Omac mac{{cipher, key.view()}};
   const std::scoped_lock lock{mutex_};
+  if (counter_ >= kMessageLimit) {
+    return READER_LOGOUT;
+  }
   if (params_.mode == kSmModeSelectable) {
     mac.update(bigEndianBytes(counter_));
   } else {

@@ -16,12 +16,19 @@ class SecureChannel {
  public:
   enum class Direction { ToCarrier, FromCarrier };
 
-  /// `credential` is the one whose login has agreed the key.
-  SecureChannel(AuthKind credential, const SmParams& params, CRYPT_KEY_MATERIAL key);
+  /// A command and its answer share a number, and the numbers have 24 bits: the channel carries this many messages.
+  /// Past them a keystream and a MAC would repeat, so the channel ends, and a login must agree a new key.
+  static constexpr std::uint64_t kMessageLimit = std::uint64_t{2} << 24;
+
+  /// `credential` is the one whose login has agreed the key. `messages_sent` is where the count begins: with a new key,
+  /// nothing.
+  SecureChannel(AuthKind credential, const SmParams& params, CRYPT_KEY_MATERIAL key, std::uint64_t messages_sent = 0);
 
   AuthKind credential() const { return credential_; }
   /// What the carrier expects of each MAC, which may be less than the cipher gives.
   std::size_t mac_size() const { return mac_size_; }
+
+  // Each answers `READER_LOGOUT` once the channel has carried all its messages.
 
   /// Encrypts or decrypts in place. `NTE_BAD_DATA` for part of a block in CBC, `NTE_BAD_ALGID` in an unknown mode.
   Status transform(Direction direction, MutableByteView data);
@@ -35,7 +42,7 @@ class SecureChannel {
   const std::size_t mac_size_;
 
   std::mutex mutex_;
-  std::uint64_t counter_ = 0;
+  std::uint64_t counter_;
   std::optional<algorithms::ModeState> stream_;
 };
 

@@ -148,7 +148,8 @@ Expected<const Catalogue*> supsys_get_instance(const SUPSYS_CONTEXT& context) {
 Expected<std::string> supsys_get_string(const SUPSYS_CONTEXT& context, TextName text) {
   ASSIGN_OR_RETURN(const std::uint32_t id, supsys_get_ids(context, text));
   ASSIGN_OR_RETURN(const Catalogue* catalogue, supsys_get_instance(context));
-  return from_catalogue(support_resource_string(*catalogue, id));
+  return from_catalogue(text.identifies ? support_resource_name(*catalogue, id)
+                                        : support_resource_string(*catalogue, id));
 }
 
 Expected<std::string> supsys_get_string_from_module(const SUPSYS_CONTEXT& context, std::uint32_t code, TextName text) {

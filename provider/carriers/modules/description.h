@@ -17,14 +17,16 @@ inline constexpr std::string_view kMediaSection = R"(\CONFIG\KeyCarriers)";
 struct TextName {
   TextTable table;
   std::size_t index;
+  /// Whether the rest of the system knows the module by the text, which a catalogue file then does not change.
+  bool identifies = false;
 };
 
-inline constexpr TextName kNameText{TextTable::Names, 0};
-inline constexpr TextName kNicknameText{TextTable::Names, 1};
-inline constexpr TextName kGroupNicknameText{TextTable::Names, 4};
-inline constexpr TextName kGroupNameText{TextTable::Names, 5};
+inline constexpr TextName kNameText{TextTable::Names, 0, true};
+inline constexpr TextName kNicknameText{TextTable::Names, 1, true};
+inline constexpr TextName kGroupNicknameText{TextTable::Names, 4, true};
+inline constexpr TextName kGroupNameText{TextTable::Names, 5, true};
 inline constexpr TextName kAppletTermText{TextTable::Names, 6};
-inline constexpr TextName kCarrierTypeText{TextTable::Carrier, 2};
+inline constexpr TextName kCarrierTypeText{TextTable::Carrier, 2, true};
 
 /// The short name by which the configuration knows the module.
 Expected<std::string> supsys_nickname(const SUPSYS_CONTEXT& context);

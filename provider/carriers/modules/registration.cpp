@@ -68,7 +68,7 @@ class ModuleRegistration {
       trace_step("Cannot find function {}{}", module_, kind_.prefix_name);
       return SCARD_E_READER_UNAVAILABLE;
     }
-    if (support_registry_get_long(subkey(section_, "Group")).value_or(0) != 0) {
+    if (support_registry_get_bool(subkey(section_, "Group")).value_or(false)) {
       if (const SUPSYS_FUNCTION_TABLE* group_table = find_table(module_, kind_.group_prefix_name)) {
         return register_group({.table = group_table, .path = section_});
       }
@@ -162,6 +162,10 @@ Status register_all_modules(SUPSYS_LIST& list, Flags<RegistrationFlag> flags) {
     const auto library = registration.library();
     if (library.status() == ERROR_FILE_NOT_FOUND) {
       trace_step("Cannot find DLL param for the module {}", module);
+      continue;
+    }
+    if (library.status() == ERROR_FILE_INVALID) {
+      trace_step("The DLL param of the module {} is not a string", module);
       continue;
     }
     RETURN_IF_FAILED(library);

@@ -140,14 +140,14 @@ Status present_text(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_para
 }
 
 bool try_saved_password(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier, AuthKind kind) {
-  const Expected<SecretBytes> saved = car_get_default_passwd(container, carrier, kind);
+  const Expected<SecretBytes> saved = car_get_default_passwd(call, container, carrier, kind);
   if (saved.failed()) {
     return false;
   }
   const Status shown = present_text(call, container, carrier, kind, *saved);
   if (shown == SCARD_W_WRONG_CHV || shown == SCARD_W_CHV_BLOCKED || shown == SCARD_E_INVALID_CHV) {
     // It would use up one of the tries every time. Should it stay, the user is asked all the same.
-    static_cast<void>(car_passwd_default_clear(container, carrier, kind));
+    static_cast<void>(car_passwd_default_clear(call, container, carrier, kind));
   }
   return shown.ok();
 }

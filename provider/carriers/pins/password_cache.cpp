@@ -1,6 +1,8 @@
 #include "provider/carriers/pins/password_cache.h"
 
-#include <fmt/core.h>
+#include <array>
+
+#include <fmt/format.h>
 
 #include "provider/carriers/container/carrier_layer.h"
 #include "provider/carriers/container/current_params.h"
@@ -110,11 +112,15 @@ Expected<std::string> getUniqueUserString(std::string_view sid, const CarrierNam
   if (kind == AuthKind::Container && names.container.empty()) {
     return NTE_BAD_KEYSET;
   }
-  const std::string medium = names.media_unique.empty()
-                                 ? names.carrier_type + names.reader
-                                 : get_unique_for_password_string(names.media_unique, cut_unique_name);
-  return fmt::format("{}{}{}{}", kTagByKindNumber[auth_kind_number(kind)],
-                     kind == AuthKind::Container ? names.container : "", medium, sid);
+  // A byte that no name can hold keeps the names apart, so that no two containers or media are filed alike: run
+  // together, "abc" on the medium "0001" and "abc0" on "001" would be. The cache lives in memory alone, so nothing
+  // filed under the earlier form outlives the process.
+  const bool by_reader = names.media_unique.empty();
+  const std::array<std::string, 5> fields{
+      kind == AuthKind::Container ? names.container : std::string{},
+      by_reader ? std::string{} : get_unique_for_password_string(names.media_unique, cut_unique_name),
+      by_reader ? names.carrier_type : std::string{}, by_reader ? names.reader : std::string{}, std::string{sid}};
+  return fmt::format("{}{}", kTagByKindNumber[auth_kind_number(kind)], fmt::join(fields, std::string_view{"\0", 1}));
 }
 
 Expected<SecretBytes> get_cached_carrier_pin(const current_params& carrier, AuthKind kind) {

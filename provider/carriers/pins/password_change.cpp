@@ -117,9 +117,8 @@ Status change_carrier_credential(CSP_CALL_CTX& call, CRYPT_CONTAINER& container,
     }
     ASSIGN_OR_RETURN(old_password, CreateNewPassword(carrier, authority->kind, authority->text));
   }
-  const Status changed = ChangeAuthenthification(call, container, carrier, authority ? authority->kind : AuthKind::None,
-                                                 old_password, password);
-  return is_login_request(changed) ? SCARD_W_CARD_NOT_AUTHENTICATED : changed;
+  return ChangeAuthenthification(call, container, carrier, authority ? authority->kind : AuthKind::None, old_password,
+                                 password);
 }
 
 }  // namespace
@@ -144,6 +143,10 @@ Status change_main_password(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, curr
     RETURN_IF_FAILED(ShowTextPassword(call, container, carrier, authority->kind, authority->text, 0));
   }
   return change_software_password(call, container, carrier, password);
+}
+
+Status unauthorised_unless_logged_in(Status changed) {
+  return is_login_request(changed) ? SCARD_W_CARD_NOT_AUTHENTICATED : changed;
 }
 
 Status change_software_password(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
@@ -181,7 +184,8 @@ Status ChangeAuthenthification(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, c
   // one that stays saved is dropped when it is refused.
   DeleteMyPassword(carrier, kind);
   static_cast<void>(traced(SetMyPassword(call, container, carrier, new_password), "Cannot keep the new password"));
-  static_cast<void>(traced(car_passwd_default_clear(container, carrier, kind), "Cannot clear the saved password"));
+  static_cast<void>(
+      traced(car_passwd_default_clear(call, container, carrier, kind), "Cannot clear the saved password"));
   return {};
 }
 

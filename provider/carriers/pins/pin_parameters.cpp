@@ -4,7 +4,6 @@
 
 #include "provider/carriers/container/carrier_layer.h"
 #include "provider/carriers/container/current_params.h"
-#include "provider/carriers/functional/sespake.h"
 #include "provider/carriers/pins/authentication.h"
 #include "provider/carriers/pins/password_cache.h"
 #include "provider/carriers/pins/password_change.h"
@@ -32,18 +31,18 @@ Expected<AuthKind> main_credential(const current_params& carrier) {
   return kind;
 }
 
-/// The protected channels of the cached carriers end with the passwords that opened them.
+/// The protected channels of the cached carriers end with the passwords that opened them: a carrier in use ends its
+/// own when it is let go.
 void end_secure_messaging(CarrierLayer& layer) {
   for (const std::shared_ptr<current_params>& carrier : layer.cache.cached_objects()) {
-    const CarrierLock lock{*carrier};
-    drop_sm(*carrier);
+    carrier->end_secure_messaging();
   }
 }
 
-Status clear_saved_passwords(const CRYPT_CONTAINER& container, const current_params& carrier) {
+Status clear_saved_passwords(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier) {
   Status first_failure;
   for (const AuthKind kind : {AuthKind::CarrierPin, AuthKind::Container}) {
-    const Status cleared = carrier.auth.has(kind) ? car_passwd_default_clear(container, carrier, kind) : Status{};
+    const Status cleared = carrier.auth.has(kind) ? car_passwd_default_clear(call, container, carrier, kind) : Status{};
     first_failure = first_failure.failed() ? first_failure : cleared;
   }
   return first_failure;
@@ -106,7 +105,8 @@ Status kcar_change_pin(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, const CRY
     case CRYPT_PIN_NONE: {
       const std::optional<std::string_view> text = text_of(descriptor);
       RETURN_IF_FAILED(text ? password_filter(carrier.layer, *text) : Status{});
-      return change_main_password(call, container, carrier, std::nullopt, kind, text.value_or(""));
+      return unauthorised_unless_logged_in(
+          change_main_password(call, container, carrier, std::nullopt, kind, text.value_or("")));
     }
     case CRYPT_PIN_ASK:
       return container.is_silent() ? NTE_SILENT_CONTEXT
@@ -128,7 +128,7 @@ Status kcar_clear_passwd(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, std::ui
   }
   current_params& carrier = *container.carrier;
   const CarrierLock lock{carrier};
-  const Status cleared = spare_saved ? Status{} : clear_saved_passwords(container, carrier);
+  const Status cleared = spare_saved ? Status{} : clear_saved_passwords(call, container, carrier);
   const Status logged_out = Logout(call, container, carrier);
   return cleared.failed() ? cleared : logged_out;
 }

@@ -100,7 +100,7 @@ Status accept_password(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_p
     RETURN_IF_FAILED(traced(kept, "ShowPassword: {:x}", kept.code()));
   }
   if (mode.has(Presentation::Save) && kind != carrier.auth.unblocking_kind() && !carrier.no_saving) {
-    const Status saved = car_passwd_default_set(container, carrier, kind, password.text);
+    const Status saved = car_passwd_default_set(call, container, carrier, kind, password.text);
     return saved == NTE_PERM ? Status{} : saved;
   }
   return {};

@@ -17,6 +17,20 @@ Status car_capture_reader(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, curren
 /// Lets the reader's lock go, if it is held.
 void car_release_reader(current_params& carrier);
 
+/// For a callback that works on a carrier under a call context of its own, which ends with the callback: the reader
+/// that it captures is released before it returns, so that the module never keeps a call that has ended as the caller
+/// of its lock.
+class [[nodiscard]] ReaderLoan {
+ public:
+  explicit ReaderLoan(current_params& carrier) : carrier_{carrier} {}
+  ReaderLoan(const ReaderLoan&) = delete;
+  ReaderLoan& operator=(const ReaderLoan&) = delete;
+  ~ReaderLoan() { car_release_reader(carrier_); }
+
+ private:
+  current_params& carrier_;
+};
+
 /// The number of the carrier's applets.
 Expected<std::uint32_t> car_connect_carrier(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier);
 /// Does nothing unless the carrier is connected. It never opens a window, so it needs no context.

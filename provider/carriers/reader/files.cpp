@@ -57,9 +57,9 @@ Status read_exactly(const SUPSYS_CONTEXT& reader, MutableByteView content, std::
   return {};
 }
 
-Status write_exactly(const SUPSYS_CONTEXT& reader, ByteView content) {
+Status write_exactly(const SUPSYS_CONTEXT& reader, ByteView content, std::size_t at = 0) {
   for (std::size_t offset = 0; offset < content.size();) {
-    ASSIGN_OR_RETURN(const std::size_t count, rdr_file_write(reader, offset, content.subspan(offset)));
+    ASSIGN_OR_RETURN(const std::size_t count, rdr_file_write(reader, at + offset, content.subspan(offset)));
     if (count == 0) {
       return NTE_FAIL;
     }
@@ -240,6 +240,21 @@ Status car_file_write(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_pa
   return transfer_file(context, [&](const auto& reader) {
     RETURN_IF_FAILED(open_for_writing(context, file, data.size()));
     return write_exactly(reader, data);
+  });
+}
+
+Status car_file_write_at(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier, ContainerFile file,
+                         std::size_t offset, ByteView data) {
+  if (data.empty()) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  return transfer_file({call, container, carrier}, [&](const auto& reader) -> Status {
+    RETURN_IF_FAILED(car_file_open(call, container, carrier, kOpenToUpdate, file));
+    ASSIGN_OR_RETURN(const std::size_t length, car_file_length(call, container, carrier));
+    if (offset + data.size() > length) {
+      return ERROR_INVALID_PARAMETER;  // Room is made first, by `create_file`.
+    }
+    return write_exactly(reader, data, offset);
   });
 }
 

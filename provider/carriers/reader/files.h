@@ -31,6 +31,9 @@ Status create_file(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_param
 /// Overwrites the start of the file, which is created if need be. The data is durable when this succeeds.
 Status car_file_write(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier, ContainerFile file,
                       ByteView data);
+/// Overwrites bytes of an existing file from `offset` on, within its present length.
+Status car_file_write_at(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier, ContainerFile file,
+                         std::size_t offset, ByteView data);
 /// Overwrites up to `limit` bytes of an existing file.
 Status car_file_fill(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier, ContainerFile file,
                      std::uint8_t value, std::size_t limit = kMaxContainerFileSize);

@@ -235,15 +235,22 @@ Expected<SecretBytes> car_agreement_simple(CSP_CALL_CTX& call, CRYPT_CONTAINER& 
     return ERROR_INVALID_PARAMETER;
   }
   const Bytes material = reversed(keying_material);
-  SecretBytes agreed = mask.empty() ? SecretBytes{sizeof(CarrierPoint)} : SecretBytes{mask};
-  const AgreementRequest request{key.key_spec,
-                                 key.algorithm,
-                                 ByteView{peer.x}.first(coordinate_size),
-                                 ByteView{peer.y}.first(coordinate_size),
-                                 material,
-                                 {agreed.size(), agreed.data()}};
-  ASSIGN_OR_RETURN(const auto answer, exchange({call, container, carrier}, kNeedsFolder, request, rdr_crypt_agreement));
-  agreed.resize(answer.agreed.length);
+  // The buffer takes the mask to the module and brings the answer back, so each attempt fills it afresh: a module may
+  // answer and then ask to be restored.
+  SecretBytes agreed;
+  const auto attempt = [&](const SUPSYS_CONTEXT& reader) -> Status {
+    agreed = mask.empty() ? SecretBytes{sizeof(CarrierPoint)} : SecretBytes{mask};
+    AgreementRequest request{key.key_spec,
+                             key.algorithm,
+                             ByteView{peer.x}.first(coordinate_size),
+                             ByteView{peer.y}.first(coordinate_size),
+                             material,
+                             {agreed.size(), agreed.data()}};
+    RETURN_IF_FAILED(rdr_crypt_agreement(reader, request));
+    agreed.resize(request.agreed.length);
+    return {};
+  };
+  RETURN_IF_FAILED(with_restore({call, container, carrier}, {kNeedsFolder}, attempt));
   return agreed;
 }
 

@@ -1,8 +1,10 @@
 #include "provider/carriers/reader/login.h"
 
+#include "platform/text.h"
 #include "provider/carriers/container/carrier_layer.h"
 #include "provider/carriers/pins/password_cache.h"
 #include "provider/carriers/reader/api/key_api.h"
+#include "provider/carriers/reader/folders.h"
 #include "provider/carriers/reader/restore.h"
 
 namespace krsdk::csp {
@@ -47,6 +49,50 @@ std::optional<SavedPasswordKey> earlier_password_key(const CRYPT_CONTAINER& cont
     return std::nullopt;
   }
   return password_key_of(container, carrier, with_folder);
+}
+
+/// Whether a password filed without case under the key can only be this container's: the key names no folder, or no
+/// other folder of the carrier has the same name but for case. Not when the carrier cannot tell.
+bool fits_only_this_container(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
+                              const SavedPasswordKey& key) {
+  if (key.folder.empty() || !carrier.kind.has(CarrierKind::Folders)) {
+    return true;
+  }
+  Expected<FolderEnumeration> folders = car_folder_enum_open(call, container, carrier);
+  if (folders.failed()) {
+    return false;
+  }
+  while (true) {
+    const Expected<std::string> folder = car_folder_enum_next(call, container, carrier, *folders);
+    if (folder.status() == ERROR_FILE_NOT_FOUND || folder.status() == ERROR_NO_MORE_ITEMS) {
+      return true;
+    }
+    if (folder.failed() || (*folder != key.folder && equalIgnoringCase(*folder, key.folder))) {
+      return false;
+    }
+  }
+}
+
+/// Which copies filed without case a change of the key's password is to take along: none that may be another's.
+CaseBlindCopies case_blind_copies_of(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
+                                     const SavedPasswordKey& key) {
+  const bool none = rdr_passwd_default_get_case_blind(key).status() == ERROR_FILE_NOT_FOUND;
+  return none || fits_only_this_container(call, container, carrier, key) ? CaseBlindCopies::Include
+                                                                         : CaseBlindCopies::Skip;
+}
+
+/// The password saved under the key, or where it can only be this container's, one filed without case.
+Expected<SecretBytes> saved_password(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
+                                     const SavedPasswordKey& key) {
+  Expected<SecretBytes> password = rdr_passwd_default_get(key);
+  if (password.ok()) {
+    return password;
+  }
+  Expected<SecretBytes> case_blind = rdr_passwd_default_get_case_blind(key);
+  if (case_blind.ok() && fits_only_this_container(call, container, carrier, key)) {
+    return case_blind;
+  }
+  return password.status() == ERROR_FILE_NOT_FOUND && case_blind.failed() ? case_blind : password;
 }
 
 }  // namespace
@@ -160,15 +206,15 @@ SavedPasswordKey saved_password_key(const CRYPT_CONTAINER& container, const curr
   return password_key_of(container, carrier, !for_carrier);
 }
 
-Expected<SecretBytes> car_get_default_passwd(const CRYPT_CONTAINER& container, const current_params& carrier,
+Expected<SecretBytes> car_get_default_passwd(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
                                              AuthKind kind) {
   if (carrier.no_saving) {
     return NTE_PERM;
   }
-  auto password = rdr_passwd_default_get(saved_password_key(container, carrier, kind));
+  auto password = saved_password(call, container, carrier, saved_password_key(container, carrier, kind));
   if (const std::optional<SavedPasswordKey> earlier = earlier_password_key(container, carrier, kind);
       earlier && password.status() == ERROR_FILE_NOT_FOUND) {
-    password = rdr_passwd_default_get(*earlier);
+    password = saved_password(call, container, carrier, *earlier);
   }
   if (password.ok() && password->size() > kMaxPasswordLength) {
     return SCARD_W_SECURITY_VIOLATION;
@@ -176,20 +222,25 @@ Expected<SecretBytes> car_get_default_passwd(const CRYPT_CONTAINER& container, c
   return password;
 }
 
-Status car_passwd_default_set(const CRYPT_CONTAINER& container, const current_params& carrier, AuthKind kind,
+Status car_passwd_default_set(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier, AuthKind kind,
                               const SecretBytes& password) {
-  RETURN_IF_FAILED(rdr_passwd_default_set(saved_password_key(container, carrier, kind), password));
+  const SavedPasswordKey key = saved_password_key(container, carrier, kind);
+  RETURN_IF_FAILED(rdr_passwd_default_set(key, password, case_blind_copies_of(call, container, carrier, key)));
   const std::optional<SavedPasswordKey> earlier = earlier_password_key(container, carrier, kind);
-  return earlier ? rdr_passwd_default_erase(*earlier) : Status{};
+  return earlier ? rdr_passwd_default_erase(*earlier, case_blind_copies_of(call, container, carrier, *earlier))
+                 : Status{};
 }
 
-Status car_passwd_default_clear(const CRYPT_CONTAINER& container, const current_params& carrier, AuthKind kind) {
+Status car_passwd_default_clear(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
+                                AuthKind kind) {
   if (kind == carrier.auth.unblocking_kind()) {
     return {};
   }
-  const Status cleared = rdr_passwd_default_clear(saved_password_key(container, carrier, kind));
+  const SavedPasswordKey key = saved_password_key(container, carrier, kind);
+  const Status cleared = rdr_passwd_default_clear(key, case_blind_copies_of(call, container, carrier, key));
   const std::optional<SavedPasswordKey> earlier = earlier_password_key(container, carrier, kind);
-  const Status erased = earlier ? rdr_passwd_default_erase(*earlier) : Status{};
+  const Status erased =
+      earlier ? rdr_passwd_default_erase(*earlier, case_blind_copies_of(call, container, carrier, *earlier)) : Status{};
   return cleared.failed() ? cleared : erased;
 }
 

@@ -56,11 +56,11 @@ Expected<CarrierCurve> car_get_new_sespake_oid(CSP_CALL_CTX& call, CRYPT_CONTAIN
 /// by a change, under the carrier; for any other, under the container's folder.
 SavedPasswordKey saved_password_key(const CRYPT_CONTAINER& container, const current_params& carrier, AuthKind kind);
 /// `ERROR_FILE_NOT_FOUND` if none is saved, `NTE_PERM` if saved passwords are switched off.
-Expected<SecretBytes> car_get_default_passwd(const CRYPT_CONTAINER& container, const current_params& carrier,
+Expected<SecretBytes> car_get_default_passwd(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
                                              AuthKind kind);
-Status car_passwd_default_set(const CRYPT_CONTAINER& container, const current_params& carrier, AuthKind kind,
+Status car_passwd_default_set(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier, AuthKind kind,
                               const SecretBytes& password);
 /// Does nothing for the unblocking credential, which is never saved.
-Status car_passwd_default_clear(const CRYPT_CONTAINER& container, const current_params& carrier, AuthKind kind);
+Status car_passwd_default_clear(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier, AuthKind kind);
 
 }  // namespace krsdk::csp

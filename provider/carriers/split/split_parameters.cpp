@@ -220,11 +220,14 @@ Status kcar_nk_sync(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, const Carrie
   current_params& carrier = *container.carrier;
   const CarrierLock lock{carrier};
   RETURN_IF_FAILED(check_can_be_split(carrier));
-  if (!is_split(carrier.stored.kind)) {
+  if (!is_split(carrier.stored.kind) && !container.pending_split) {
     return NTE_BAD_KEY_STATE;
   }
   if (depends_on(part, carrier)) {
     return SCARD_W_WRONG_CHV;
+  }
+  if (container.pending_split) {
+    return sync_pending_part(call, container, carrier, part);
   }
   if (!carrier.stored.part_info) {
     return NTE_BAD_KEY_STATE;

@@ -19,12 +19,15 @@ Status kcar_set_pin_nk(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, std::span
 
 /// Splits the keys anew. After a failure the container opens as it did before.
 ///
-/// On a silent context and on the virtual reader no part is written, and the new shares exist only in the open
-/// container: the keys are lost unless `kcar_nk_sync` stores enough of them before it is closed.
+/// On a silent context no part is written: the container keeps its old split until `kcar_nk_sync` has given every new
+/// part its shares, and a context that is released before that leaves it so. On the virtual reader the new shares
+/// exist only in the open container: the keys are lost unless `kcar_nk_sync` stores enough of them before it is
+/// closed.
 Status kcar_change_pin_nk(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, std::span<const CarrierRef> parts,
                           const CRYPT_PIN_DESCRIPTOR& descriptor);
 
-/// Writes a part's shares into its container. `flags` give its index if the header names no parts.
+/// Writes a part's shares into its container. `flags` give its index if the header names no parts. A part of the new
+/// split that the context waits to write goes by its name.
 Status kcar_nk_sync(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, const CarrierRef& part, std::uint32_t flags);
 
 /// The header of a split container. With it and the parts, the container can be made anew.

@@ -1,9 +1,13 @@
 #include "provider/carriers/split/virtual_containers.h"
 
+#include <algorithm>
+#include <functional>
+
 #include "provider/carriers/container/carrier_layer.h"
 #include "provider/carriers/container/container.h"
 #include "provider/carriers/container/enumeration.h"
 #include "provider/carriers/modules/reader_list.h"
+#include "provider/carriers/reader/connection.h"
 #include "provider/containers/load/virtual_header.h"
 
 namespace krsdk::csp {
@@ -35,22 +39,30 @@ Expected<VirtualKeyHeader> read_part(CSP_CALL_CTX& call, CRYPT_CONTAINER& contai
   return make_and_check_nk2_virtual_key(image);
 }
 
-/// The virtual container that the container `unique_name` is a part of.
-Expected<VirtualContainer> examine(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, const current_params& carrier,
-                                   Flags<AcquireFlag> flags, const std::string& unique_name) {
+/// A container on a removable carrier that is a part of a virtual container.
+struct FoundPart {
+  std::string unique_name;
+  Bytes image;  ///< Of the header that it carries.
+  VirtualKeyHeader header;
+};
+
+Expected<FoundPart> examine(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, Flags<AcquireFlag> flags,
+                            const std::string& unique_name) {
   ASSIGN_OR_RETURN(const CarrierRef part, open_carrier(call, container, unique_name, flags));
   ASSIGN_OR_RETURN(Bytes image, get_vnk_from_part(call, container, *part));
-  ASSIGN_OR_RETURN(const VirtualKeyHeader header, make_and_check_nk2_virtual_key(image));
-  return VirtualContainer{virtual_names(carrier, header.info.name), std::move(image)};
+  ASSIGN_OR_RETURN(VirtualKeyHeader header, make_and_check_nk2_virtual_key(image));
+  return FoundPart{unique_name, std::move(image), std::move(header)};
 }
 
 bool may_hold_parts(const SUPSYS_CONTEXT& reader) {
   return reader_has(reader, ReaderFeature::Removable) && !reader_has(reader, ReaderFeature::VirtualSplitKey);
 }
 
-/// Caches what the parts on the removable carriers say, up to the first part of `wanted`.
-Status vnk_enum_and_find(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, const current_params& carrier,
-                         Flags<AcquireFlag> flags, std::optional<std::string_view> wanted) {
+/// Hands each part on the removable carriers to `found`, until that answers false. Containers that cannot be opened
+/// or read, and those that are no part, are passed over.
+template <typename Found>
+Status for_each_part(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, const current_params& carrier,
+                     Flags<AcquireFlag> flags, Found found) {
   Flags<AcquireFlag> opening = flags & Flags<AcquireFlag>{AcquireFlag::PrivatePins, AcquireFlag::PrivateContainer};
   opening.set(AcquireFlag::Silent);
   opening.set(AcquireFlag::MachineKeyset, carrier.is_machine());
@@ -59,17 +71,24 @@ Status vnk_enum_and_find(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, const c
 
   ASSIGN_OR_RETURN(const auto containers, ins_kcar_enum_containers_open(call, listing, may_hold_parts));
   while (const std::optional<ContainerEntry> entry = next_container(call, container, *containers)) {
-    const Expected<VirtualContainer> found = examine(call, container, carrier, opening, entry->formatted_name);
-    if (found.failed()) {
-      continue;
-    }
-    // What this process has written is newer than what a part that was away then may say.
-    carrier.layer.virtual_containers.vnk_put_to_cache(carrier.sid, *found, Known::Keep);
-    if (found->names.container == wanted) {
+    Expected<FoundPart> part = examine(call, container, opening, entry->formatted_name);
+    if (part.ok() && !found(*std::move(part))) {
       break;
     }
   }
   return {};
+}
+
+/// Caches what the parts on the removable carriers say, up to the first part of `wanted`.
+Status vnk_enum_and_find(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, const current_params& carrier,
+                         Flags<AcquireFlag> flags, std::optional<std::string_view> wanted) {
+  return for_each_part(call, container, carrier, flags, [&](FoundPart part) {
+    const std::string name = part.header.info.name;
+    // What this process has written is newer than what a part that was away then may say.
+    carrier.layer.virtual_containers.vnk_put_to_cache(
+        carrier.sid, {virtual_names(carrier, name), std::move(part.image)}, Known::Keep);
+    return name != wanted;
+  });
 }
 
 }  // namespace
@@ -118,6 +137,33 @@ Status vnk_load(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& 
 void vnk_set(current_params& carrier, Bytes header) {
   carrier.layer.virtual_containers.vnk_put_to_cache(
       carrier.sid, {virtual_names(carrier, carrier.names().container), std::move(header)}, Known::Replace);
+}
+
+Status vnk_delete_parts(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier) {
+  const std::string& name = carrier.names().container;
+  std::vector<std::string> parts;
+  std::vector<bool> at_hand(carrier.stored.part_info ? carrier.stored.part_info->part_count : 0);
+  RETURN_IF_FAILED(for_each_part(call, container, carrier, container.flags, [&](const FoundPart& part) {
+    if (part.header.info.name == name) {
+      // Those of an earlier split go too, lest a scan bring the container back.
+      parts.push_back(part.unique_name);
+      if (part.header.info.part_identifier == carrier.stored.part_identifier &&
+          part.header.part_number < at_hand.size()) {
+        at_hand[part.header.part_number] = true;
+      }
+    }
+    return true;
+  }));
+  if (!std::ranges::all_of(at_hand, std::identity{})) {
+    return SCARD_W_WRONG_CHV;
+  }
+  car_release_reader(carrier);
+  Flags<AcquireFlag> deleting{AcquireFlag::DeleteKeyset, AcquireFlag::Silent};
+  deleting.set(AcquireFlag::MachineKeyset, carrier.is_machine());
+  for (const std::string& part : parts) {
+    RETURN_IF_FAILED(open_carrier(call, container, part, deleting).status());
+  }
+  return {};
 }
 
 Status vnk_remove(current_params& carrier) {

@@ -34,12 +34,14 @@ struct WalkedReader {
 };
 
 struct Walk {
+  /// What the window is given for it.
+  const void* handle = new_window_handle();
   std::shared_ptr<ContainerEnumeration> enumeration;
   std::shared_ptr<WalkedReader> reader = std::make_shared<WalkedReader>();
 };
 
 /// What one call of the window shares with its callbacks. The walks that it is given are found here by their
-/// addresses: any other address is refused.
+/// handles: any other handle is refused.
 struct ContainerSelection {
   // Spelt out, because clang does not yet build an aggregate from parentheses.
   ContainerSelection(Provider& provider, CRYPT_CONTAINER& container, Flags<ContainerEnumFlag> flags)
@@ -52,15 +54,15 @@ struct ContainerSelection {
   std::map<const void*, std::unique_ptr<Walk>> walks;
 };
 
-/// Kept apart from the other windows, so that no address passes for a record of another kind.
+/// Kept apart from the other windows.
 WindowRegistry& open_container_selections() {
   static Immortal<WindowRegistry> registry;
   return *registry;
 }
 
 template <typename Body>
-std::uint32_t selection_callback(const void* address, Body body) {
-  return with_registered<ContainerSelection>(open_container_selections(), address, std::move(body));
+std::uint32_t selection_callback(const void* handle, Body body) {
+  return with_registered<ContainerSelection>(open_container_selections(), handle, std::move(body));
 }
 
 template <std::size_t size>
@@ -92,8 +94,8 @@ std::uint32_t selectwnd_enum_open(void* data, void** enumeration) {
       return opened.status() == NTE_NO_MEMORY ? NTE_NO_MEMORY : Status{kListEnded};
     }
     walk->enumeration = *opened;
-    *enumeration = walk.get();
-    selection.walks.emplace(walk.get(), std::move(walk));
+    *enumeration = const_cast<void*>(walk->handle);
+    selection.walks.emplace(walk->handle, std::move(walk));
     return {};
   });
 }
@@ -145,12 +147,11 @@ Expected<std::string> kcar_select_container(CSP_CALL_CTX& call, CRYPT_CONTAINER&
   Flags<ContainerEnumFlag> selection_flags{flags & kSelectionFlags};
   selection_flags.set(ContainerEnumFlag::Machine, container.flags.has(AcquireFlag::MachineKeyset));
   auto selection = std::make_shared<ContainerSelection>(call.provider, container, selection_flags);
-  void* const address = selection.get();
-  open_container_selections().add_elem_fcd_cache(selection);
+  void* const handle = open_container_selections().add_elem_fcd_cache(selection);
   const UiSelectContainerRequest request{
       .size = sizeof(UiSelectContainerRequest),
       .flags = selection_flags.rawValue(),
-      .data = address,
+      .data = handle,
       .open = selectwnd_enum_open,
       .next = selectwnd_enum_next,
       .close = selectwnd_enum_close,
@@ -158,7 +159,7 @@ Expected<std::string> kcar_select_container(CSP_CALL_CTX& call, CRYPT_CONTAINER&
   std::array<char, kUiContainerNameSize> name{};
   const Status answer{select_container(nullptr, &request, name.data())};
   // A callback that still runs may be using the context: it is waited for.
-  static_cast<void>(open_container_selections().free_elem_fcd_cache(address));
+  static_cast<void>(open_container_selections().free_elem_fcd_cache(handle));
   RETURN_IF_FAILED(answer);
   return std::string{name.data(), ::strnlen(name.data(), name.size())};
 }

@@ -4,10 +4,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
+#include "platform/base/immortal.h"
 #include "provider/carriers/container/current_params.h"
+#include "provider/carriers/container/window_registry.h"
 #include "provider/carriers/windows/questions.h"
 #include "provider/carriers/windows/reader_message.h"
 #include "provider/carriers/windows/window_parameters.h"
@@ -99,9 +102,13 @@ bool is_message_type(std::uint32_t type) {
 
 /// What the window of a message that may close by itself, its polling thread and the plug-in's wait share.
 struct AutoMessage {
+  // Spelt out, because clang does not yet build an aggregate from parentheses.
+  AutoMessage(current_params& carrier, std::uint32_t count, std::chrono::milliseconds period)
+      : carrier{carrier}, count{count}, period{period} {}
+
   current_params& carrier;
-  std::uint32_t count;
-  std::chrono::milliseconds period;
+  const std::uint32_t count;
+  const std::chrono::milliseconds period;
   std::mutex mutex;
   std::condition_variable changed;
   bool shown = true;
@@ -159,7 +166,17 @@ struct AutoMessage {
   }
 };
 
-std::uint32_t ui_message_event_same_process(void* data) { return static_cast<AutoMessage*>(data)->wait(); }
+/// The messages that may close by themselves and are being shown. The plug-in's wait brings the handle of one.
+WindowRegistry& open_messages() {
+  static Immortal<WindowRegistry> registry;
+  return *registry;
+}
+
+/// `ERROR_INVALID_PARAMETER` once the message has gone, or for a handle that never was one.
+std::uint32_t ui_message_event_same_process(void* data) {
+  const std::shared_ptr<void> used = open_messages().use(data);
+  return used ? static_cast<AutoMessage*>(used.get())->wait() : ERROR_INVALID_PARAMETER;
+}
 
 Status show_message(const UiMessage& message) {
   auto* const display = find_function<UiDisplayMessageExEntry>(kUiDisplayMessageEx);
@@ -171,17 +188,20 @@ Status show_auto_message(current_params& carrier, UiMessage message, const Carri
   if (display == nullptr) {
     return NTE_SILENT_CONTEXT;
   }
-  AutoMessage shared{.carrier = carrier, .count = kUiWaitWithoutLimit, .period = kAutoMessagePeriod};
-  message.wait = {ui_message_event_same_process, &shared, shared.count,
-                  static_cast<std::uint32_t>(kAutoMessagePeriod.count())};
+  const auto shared = std::make_shared<AutoMessage>(carrier, kUiWaitWithoutLimit, kAutoMessagePeriod);
   std::jthread polling;
   try {
-    polling = std::jthread{[&] { shared.poll(reader_message); }};
+    polling = std::jthread{[shared, &reader_message] { shared->poll(reader_message); }};
   } catch (const std::system_error&) {
     return NTE_FAIL;
   }
+  void* const handle = open_messages().add_elem_fcd_cache(shared);
+  message.wait = {ui_message_event_same_process, handle, shared->count,
+                  static_cast<std::uint32_t>(kAutoMessagePeriod.count())};
   const Status answer{display(&carrier, &message)};
-  shared.close();
+  shared->close();
+  // A wait that is still running has been told that the message is gone; one that comes later finds none.
+  static_cast<void>(open_messages().free_elem_fcd_cache(handle));
   return answer;
 }
 

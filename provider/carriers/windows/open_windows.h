@@ -10,19 +10,19 @@
 
 namespace krsdk::csp {
 
-/// The PIN windows that the plug-in is showing in this process. The address that a callback brings counts only while
+/// The PIN windows that the plug-in is showing in this process. The handle that a callback brings counts only while
 /// it is found here, and what it finds lives until the last callback has returned.
 WindowRegistry& open_windows();
 
-/// The same for the reader-selection windows. They are kept apart, so that no address passes for a record of the other
+/// The same for the reader-selection windows. They are kept apart, so that no handle passes for a record of the other
 /// kind.
 WindowRegistry& open_selections();
 
-/// Runs a callback's `body` on the `Record` registered at `address`, under the record's mutex and with a call context
-/// of its own. `ERROR_INVALID_PARAMETER` for an address that is not registered there: closed, or never a record.
+/// Runs a callback's `body` on the `Record` registered with `handle`, under the record's mutex and with a call context
+/// of its own. `ERROR_INVALID_PARAMETER` for a handle that is not registered there: closed, or never a record.
 template <typename Record, typename Body>
-std::uint32_t with_registered(WindowRegistry& registry, const void* address, Body body) {
-  const std::shared_ptr<void> used = registry.use(address);
+std::uint32_t with_registered(WindowRegistry& registry, const void* handle, Body body) {
+  const std::shared_ptr<void> used = registry.use(handle);
   if (!used) {
     return ERROR_INVALID_PARAMETER;
   }
@@ -42,8 +42,8 @@ struct IconQuestion {
 
 /// The windows that a provider-wide context answers for.
 struct WindowRecord {
-  /// The attached PIN window; null if none is.
-  const void* address = nullptr;
+  /// The handle of the attached PIN window; null if none is.
+  const void* attached = nullptr;
   /// The reader selection, or one of its lists, that the following parameters speak of.
   const void* selection = nullptr;
   const void* list = nullptr;
@@ -55,7 +55,7 @@ WindowRecord& window_record(CRYPT_CONTAINER& container);
 
 /// The PIN window attached to the context, or null.
 inline const void* attached_window(const CRYPT_CONTAINER& container) {
-  return container.window ? container.window->address : nullptr;
+  return container.window ? container.window->attached : nullptr;
 }
 
 }  // namespace krsdk::csp

@@ -33,6 +33,8 @@ struct PasswordWindow {
   bool ask_current = false;
   PasswordWindowMode mode = PasswordWindowMode::Ask;
   const SignedDocuments* documents = nullptr;
+  /// The window is there to change the credential: it succeeds only if the change does.
+  bool reports_change = false;
 };
 
 /// What the user calls the credential: the reader's own word for it, or else the catalogue's.

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <optional>
 
 #include <krsdk/csp/ui_plugin.h>
 
@@ -51,7 +52,7 @@ constexpr std::uint32_t kEndOfCodes = 0x60;
 
 constexpr std::uint32_t kTitleOfMode[] = {kSignTitle, kPinTitle, kPinAndSignTitle};
 
-/// What the plug-in's callbacks reach through the address that they are given.
+/// What the plug-in's callbacks reach through the handle that they are given.
 struct WindowContext {
   // Spelt out, because clang does not yet build an aggregate from parentheses.
   WindowContext(Provider& provider, CRYPT_CONTAINER& container, current_params& carrier, UiPinWindowKind kind,
@@ -72,6 +73,8 @@ struct WindowContext {
   AuthCode unblocking_code;
   std::uint8_t options;
   std::mutex mutex;
+  /// What became of the new protections that the window delivered: none yet, the last refusal, or a change.
+  std::optional<Status> change;
 };
 
 /// The texts of one configuration, which live as long as it.
@@ -160,7 +163,7 @@ Status wnd_set_password(CSP_CALL_CTX& call, WindowContext& window, const UiPinAn
     RETURN_IF_FAILED(perform_post_action(call, window.container, carrier));
   }
   if (shown.ok() && (answer.options & kUiSaveAsDefault) == 0) {
-    static_cast<void>(car_passwd_default_clear(window.container, carrier, code.kind()));
+    static_cast<void>(car_passwd_default_clear(call, window.container, carrier, code.kind()));
   }
   // The carrier wants another login first. The window can only unblock, or else begin again.
   const AuthKind demanded = requested_login(shown.code());
@@ -190,7 +193,7 @@ Expected<std::optional<OfferedCredential>> current_credential(const current_para
       OfferedCredential{AuthCode{block.front()}.kind(), {reinterpret_cast<const char*>(text.data()), text.size()}}};
 }
 
-Status wnd_set_container(CSP_CALL_CTX& call, WindowContext& window, const UiProtectionAnswer& answer) {
+Status change_protection(CSP_CALL_CTX& call, WindowContext& window, const UiProtectionAnswer& answer) {
   current_params& carrier = window.carrier;
   const AuthCode code{answer.code};
   if (!carrier.auth.has(code.kind()) || (answer.text == nullptr && answer.length != 0)) {
@@ -218,13 +221,21 @@ Status wnd_set_container(CSP_CALL_CTX& call, WindowContext& window, const UiProt
   return demanded == window.unblocking_code.kind() ? SCARD_W_CHV_BLOCKED : ERROR_INVALID_STATE;
 }
 
-/// Runs a callback of the window at `address`, with a call context of its own.
+Status wnd_set_container(CSP_CALL_CTX& call, WindowContext& window, const UiProtectionAnswer& answer) {
+  const Status changed = change_protection(call, window, answer);
+  if (!window.change || window.change->failed()) {
+    window.change = changed;  // A change that has been made stands.
+  }
+  return changed;
+}
+
+/// Runs a callback of the window with `handle`, with a call context of its own.
 template <typename Answer, Status (&body)(CSP_CALL_CTX&, WindowContext&, Answer&)>
-std::uint32_t window_callback(void* address, Answer* answer) {
-  if (address == nullptr) {
+std::uint32_t window_callback(void* handle, Answer* answer) {
+  if (handle == nullptr) {
     return NTE_BAD_UID;
   }
-  const std::shared_ptr<void> used = open_windows().use(address);
+  const std::shared_ptr<void> used = open_windows().use(handle);
   if (!used) {
     return ERROR_INVALID_PARAMETER;  // A window that has closed, or never was.
   }
@@ -237,6 +248,7 @@ std::uint32_t window_callback(void* address, Answer* answer) {
     return ERROR_INVALID_PARAMETER;
   }
   CSP_CALL_CTX call{window.provider};
+  const ReaderLoan loan{window.carrier};
   return body(call, window, *answer).code();
 }
 
@@ -366,22 +378,24 @@ Status create_window_info(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, curren
 class PendingWindow {
  public:
   PendingWindow(current_params& carrier, std::shared_ptr<WindowContext> context)
-      : carrier_{carrier}, context_{context.get()} {
+      : carrier_{carrier}, handle_{open_windows().add_elem_fcd_cache(std::move(context))} {
     carrier_.window_pending = true;
-    open_windows().add_elem_fcd_cache(std::move(context));
   }
   PendingWindow(const PendingWindow&) = delete;
   PendingWindow& operator=(const PendingWindow&) = delete;
   ~PendingWindow() {
     // A callback that still runs works on the carrier in the opener's stead, which must not go on before it returns.
     // One that comes later finds no window.
-    static_cast<void>(open_windows().free_elem_fcd_cache(context_));
+    static_cast<void>(open_windows().free_elem_fcd_cache(handle_));
     carrier_.window_pending = false;
   }
 
+  /// What the plug-in's callbacks bring.
+  void* handle() const { return handle_; }
+
  private:
   current_params& carrier_;
-  const WindowContext* context_;
+  void* const handle_;
 };
 
 /// What a `CRYPT_WINDOW_ANSWER` asks for.
@@ -398,7 +412,7 @@ Status deliver(CRYPT_CONTAINER& container, const CRYPT_WINDOW_ANSWER& answer, bo
   switch (static_cast<WindowAnswerKind>(answer.kind)) {
     case WindowAnswerKind::Detach:
       if (container.window) {
-        container.window->address = nullptr;
+        container.window->attached = nullptr;
       }
       return {};
     case WindowAnswerKind::Attach:
@@ -409,7 +423,7 @@ Status deliver(CRYPT_CONTAINER& container, const CRYPT_WINDOW_ANSWER& answer, bo
       if (!open_windows().use(answer.window)) {
         return ERROR_INVALID_PARAMETER;
       }
-      window_record(container).address = answer.window;
+      window_record(container).attached = answer.window;
       return {};
     case WindowAnswerKind::ToAttached:
     case WindowAnswerKind::ToNamed: {
@@ -471,21 +485,30 @@ Status CallPasswordAndSignWindow(CSP_CALL_CTX& call, CRYPT_CONTAINER& container,
   WindowTexts texts;
   UiPinWindowConfig config{};
   RETURN_IF_FAILED(create_window_info(call, container, carrier, texts, window, unblocking, config));
-  auto context =
+  const auto context =
       std::make_shared<WindowContext>(call.provider, container, carrier, static_cast<UiPinWindowKind>(window.kind),
                                       window.code, unblocking, config.options);
-  void* const address = context.get();
-  const PendingWindow pending{carrier, std::move(context)};
-  car_release_reader(carrier);
-  if (!confirms) {
-    return query_pin(address, &config);
+  Status answer;
+  {
+    const PendingWindow pending{carrier, context};
+    car_release_reader(carrier);
+    if (!confirms) {
+      answer = Status{query_pin(pending.handle(), &config)};
+    } else {
+      const UiSignRecord record{.config = &config,
+                                .context_flags = container.flags.rawValue(),
+                                .with_pin = window.mode == PasswordWindowMode::AskAndConfirm ? 1U : 0U,
+                                .documents = window.documents,
+                                .reserved = nullptr};
+      answer = Status{ask_for_sign(pending.handle(), &record)};
+    }
   }
-  const UiSignRecord record{.config = &config,
-                            .context_flags = container.flags.rawValue(),
-                            .with_pin = window.mode == PasswordWindowMode::AskAndConfirm ? 1U : 0U,
-                            .documents = window.documents,
-                            .reserved = nullptr};
-  return ask_for_sign(address, &record);
+  // Every callback has returned. A window that was to change the credential and did not has not succeeded, whatever
+  // the plug-in says: it reports the carrier's refusal, or else that the user gave up.
+  if (answer.ok() && window.reports_change && (!context->change || context->change->failed())) {
+    return context->change.value_or(SCARD_W_CANCELLED_BY_USER);
+  }
+  return answer;
 }
 
 Status change_password_wnd(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier, AuthKind old_kind,
@@ -523,6 +546,7 @@ Status change_password_wnd(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, curre
     }
   }
   window.ask_current = !needs_unblocking || kind != auth.main_kind();
+  window.reports_change = true;
   const Status answer = CallPasswordAndSignWindow(call, container, carrier, window);
   return answer == ERROR_INVALID_STATE ? SCARD_W_SECURITY_VIOLATION : answer;
 }

@@ -63,6 +63,8 @@ HandleOwners& handle_owners();
 
 /// A reader's carrier, as one item of the window's list.
 struct ReaderItem {
+  /// What the window is given for it.
+  const void* handle = new_window_handle();
   std::shared_ptr<current_params> carrier;
   std::string display_name;
   std::string term;
@@ -83,10 +85,11 @@ struct ReaderItem {
 struct ReaderWalk {
   SUPSYS_FIND find;
   std::unique_ptr<ReaderItem> current;
+  const void* handle = new_window_handle();
 };
 
 /// What one call of the window shares with its callbacks. The lists and items that the window is given are found
-/// here by their addresses: any other address is refused.
+/// here by their handles: any other handle is refused.
 struct SelectionRecord {
   // Spelt out, because clang does not yet build an aggregate from parentheses.
   SelectionRecord(Provider& provider, CRYPT_CONTAINER& container, Flags<AcquireFlag> flags, SearchPattern request,
@@ -104,6 +107,8 @@ struct SelectionRecord {
   SearchPattern request;
   ReaderListRef readers;
   AuthPositions positions;
+  /// Its own, set once it is registered and before the window is shown.
+  const void* handle = nullptr;
   std::mutex mutex;
   std::shared_ptr<current_params> chosen;
   std::map<const void*, std::unique_ptr<ReaderWalk>> lists;
@@ -112,15 +117,15 @@ struct SelectionRecord {
 };
 
 template <typename T>
-T* find_in(const std::map<const void*, std::unique_ptr<T>>& owned, const void* address) {
-  const auto found = owned.find(address);
+T* find_in(const std::map<const void*, std::unique_ptr<T>>& owned, const void* handle) {
+  const auto found = owned.find(handle);
   return found != owned.end() ? found->second.get() : nullptr;
 }
 
-/// Runs a callback of the selection at `address`, with a call context of its own.
+/// Runs a callback of the selection with `handle`, with a call context of its own.
 template <typename Body>
-std::uint32_t selection_callback(const void* address, Body body) {
-  return with_registered<SelectionRecord>(open_selections(), address, std::move(body));
+std::uint32_t selection_callback(const void* handle, Body body) {
+  return with_registered<SelectionRecord>(open_selections(), handle, std::move(body));
 }
 
 // The window's callbacks, which the parameters reach too.
@@ -148,6 +153,6 @@ Status with_chosen_list(const WindowRecord& record, Body body) {
   })};
 }
 
-inline bool is_open_selection(const void* address) { return open_selections().use(address) != nullptr; }
+inline bool is_open_selection(const void* handle) { return open_selections().use(handle) != nullptr; }
 
 }  // namespace krsdk::csp

@@ -36,7 +36,7 @@ HandleOwners& handle_owners() {
 
 Bytes ReaderItem::handed_out() const {
   UiReaderInfo header{};
-  header.item = const_cast<ReaderItem*>(this);
+  header.item = const_cast<void*>(handle);
   header.icon_key_count = kUiReaderIcons;
   std::copy(icon_keys.begin(), icon_keys.end(), header.icon_keys);
   header.applet_count = errors.size();
@@ -125,6 +125,7 @@ Expected<std::unique_ptr<ReaderItem>> describe_reader(CSP_CALL_CTX& call, Select
                                                       const SUPSYS_CONTEXT& reader) {
   ASSIGN_OR_RETURN(auto carrier, create_new_current_params(call, selection.flags, selection.request.names, reader,
                                                            selection.readers, selection.positions));
+  const ReaderLoan loan{*carrier};
   auto item = std::make_unique<ReaderItem>();
   item->display_name = carrier->names().reader;
   ASSIGN_OR_RETURN(item->nickname, supsys_nickname(reader));
@@ -190,13 +191,13 @@ Expected<std::unique_ptr<ReaderItem>> describe_reader(CSP_CALL_CTX& call, Select
     }
   }
   RETURN_IF_FAILED(keep_icons(selection, reader, *item));
-  car_release_reader(*carrier);
   item->carrier = std::move(carrier);
   return item;
 }
 
 Status wnd_set_reader(CSP_CALL_CTX& call, SelectionRecord& selection, ReaderItem& item, std::uint32_t applet) {
   current_params& carrier = *item.carrier;
+  const ReaderLoan loan{carrier};
   // Listing the carrier's applets has left the names of the last one looked at; the answer starts from the request's,
   // with the reader's own name and carrier type, as the item did.
   carrier.change_names([&selection](CarrierNames& names) {
@@ -206,37 +207,35 @@ Status wnd_set_reader(CSP_CALL_CTX& call, SelectionRecord& selection, ReaderItem
     names = std::move(fresh);
   });
   RETURN_IF_FAILED(car_select_applet(call, selection.container, carrier, applet));
-  const Status fit = check_current_applet(call, selection.container, carrier, selection.flags, selection.request);
-  car_release_reader(carrier);
-  RETURN_IF_FAILED(fit);
+  RETURN_IF_FAILED(check_current_applet(call, selection.container, carrier, selection.flags, selection.request));
   selection.chosen = item.carrier;
   return {};
 }
 
-std::uint32_t ui_callback_list_next(void* address, void* list, std::uint32_t* size, std::uint8_t* buffer) {
+std::uint32_t ui_callback_list_next(void* handle, void* list, std::uint32_t* size, std::uint8_t* buffer) {
   if (list == nullptr || size == nullptr) {
     return NTE_INVALID_PARAMETER;
   }
-  return selection_callback(address, [&](CSP_CALL_CTX& call, SelectionRecord& selection) {
+  return selection_callback(handle, [&](CSP_CALL_CTX& call, SelectionRecord& selection) {
     ReaderWalk* open = find_in(selection.lists, list);
     return open != nullptr ? list_wnd_get_next(call, selection, *open, *size, buffer) : Status{ERROR_INVALID_PARAMETER};
   });
 }
 
-std::uint32_t ui_callback_icon_transmit(void* address, const void* key, std::uint32_t kind, std::uint32_t variant,
+std::uint32_t ui_callback_icon_transmit(void* handle, const void* key, std::uint32_t kind, std::uint32_t variant,
                                         std::uint32_t max_size, std::uint32_t* size, std::uint8_t* buffer) {
   if (size == nullptr) {
     return NTE_INVALID_PARAMETER;
   }
-  return selection_callback(address, [&](CSP_CALL_CTX& /*call*/, SelectionRecord& selection) {
+  return selection_callback(handle, [&](CSP_CALL_CTX& /*call*/, SelectionRecord& selection) {
     return wnd_icon_transmit(selection, {key, kind, variant, max_size}, UiIconMode::Whole, *size, buffer);
   });
 }
 
 }  // namespace
 
-std::uint32_t ui_callback_list_free(void* address, void* list) {
-  return selection_callback(address, [list](CSP_CALL_CTX& /*call*/, SelectionRecord& selection) {
+std::uint32_t ui_callback_list_free(void* handle, void* list) {
+  return selection_callback(handle, [list](CSP_CALL_CTX& /*call*/, SelectionRecord& selection) {
     if (selection.lists.erase(list) == 0) {
       return Status{ERROR_INVALID_PARAMETER};
     }
@@ -245,8 +244,8 @@ std::uint32_t ui_callback_list_free(void* address, void* list) {
   });
 }
 
-std::uint32_t ui_callback_delete_hselreader(void* address, void* item) {
-  return selection_callback(address, [item](CSP_CALL_CTX& /*call*/, SelectionRecord& selection) {
+std::uint32_t ui_callback_delete_hselreader(void* handle, void* item) {
+  return selection_callback(handle, [item](CSP_CALL_CTX& /*call*/, SelectionRecord& selection) {
     if (selection.items.erase(item) == 0) {
       return Status{ERROR_INVALID_PARAMETER};
     }
@@ -256,8 +255,8 @@ std::uint32_t ui_callback_delete_hselreader(void* address, void* item) {
 }
 
 /// The reader becomes the one that names without a reader look on first, from the next process on.
-std::uint32_t ui_callback_set_default(void* address, void* item) {
-  return selection_callback(address, [item](CSP_CALL_CTX& /*call*/, SelectionRecord& selection) {
+std::uint32_t ui_callback_set_default(void* handle, void* item) {
+  return selection_callback(handle, [item](CSP_CALL_CTX& /*call*/, SelectionRecord& selection) {
     const ReaderItem* chosen = find_in(selection.items, item);
     if (chosen == nullptr) {
       return Status{ERROR_INVALID_PARAMETER};
@@ -266,8 +265,8 @@ std::uint32_t ui_callback_set_default(void* address, void* item) {
   });
 }
 
-std::uint32_t ui_callback_set_answer(void* address, void* item, std::uint32_t applet) {
-  return selection_callback(address, [&](CSP_CALL_CTX& call, SelectionRecord& selection) {
+std::uint32_t ui_callback_set_answer(void* handle, void* item, std::uint32_t applet) {
+  return selection_callback(handle, [&](CSP_CALL_CTX& call, SelectionRecord& selection) {
     ReaderItem* chosen = find_in(selection.items, item);
     return chosen != nullptr ? wnd_set_reader(call, selection, *chosen, applet) : Status{ERROR_INVALID_PARAMETER};
   });
@@ -335,9 +334,9 @@ Status list_wnd_get_next(CSP_CALL_CTX& call, SelectionRecord& selection, ReaderW
     }
     std::copy(record.begin(), record.end(), buffer);
     // The window holds the item now, until it answers with it or deletes it.
-    ReaderItem* item = list.current.get();
+    const void* const item = list.current->handle;
     selection.items.emplace(item, std::move(list.current));
-    handle_owners().add(item, &selection);
+    handle_owners().add(item, selection.handle);
     return {};
   }
   list.current.reset();
@@ -352,11 +351,11 @@ Status list_wnd_get_next(CSP_CALL_CTX& call, SelectionRecord& selection, ReaderW
   }
 }
 
-std::uint32_t ui_callback_list_open(void* address, void** list) {
+std::uint32_t ui_callback_list_open(void* handle, void** list) {
   if (list == nullptr) {
     return NTE_INVALID_PARAMETER;
   }
-  return selection_callback(address, [list](CSP_CALL_CTX& call, SelectionRecord& selection) {
+  return selection_callback(handle, [list](CSP_CALL_CTX& call, SelectionRecord& selection) {
     // A window that stays open sees the readers that are plugged in meanwhile.
     RETURN_IF_FAILED(carrier_layer(call).reader_lists.kcar_refresh_rdr_list(*selection.readers));
     const SearchPattern& request = selection.request;
@@ -364,9 +363,9 @@ std::uint32_t ui_callback_list_open(void* address, void** list) {
         supsys_find_open(*selection.readers->registry,
                          [&request](const SUPSYS_CONTEXT& reader) { return does_rdr_match(request, reader); }),
         nullptr});
-    *list = opened.get();
-    handle_owners().add(opened.get(), &selection);
-    selection.lists.emplace(opened.get(), std::move(opened));
+    *list = const_cast<void*>(opened->handle);
+    handle_owners().add(opened->handle, selection.handle);
+    selection.lists.emplace(opened->handle, std::move(opened));
     return Status{};
   });
 }
@@ -405,8 +404,8 @@ Expected<std::shared_ptr<current_params>> select_reader_from_wnd(CSP_CALL_CTX& c
   const std::string second_text = include_strings_to_string(medium_text, medium, medium.empty() ? "" : " ") + name;
 
   auto selection = std::make_shared<SelectionRecord>(call.provider, container, flags, pattern, readers, positions);
-  void* const address = selection.get();
-  open_selections().add_elem_fcd_cache(selection);
+  void* const handle = open_selections().add_elem_fcd_cache(selection);
+  selection->handle = handle;
   const UiSelectReaderRequest request{
       .owner = nullptr,
       .language = support_wnd_language_get(),
@@ -424,10 +423,10 @@ Expected<std::shared_ptr<current_params>> select_reader_from_wnd(CSP_CALL_CTX& c
       .set_default = ui_callback_set_default,
       .icon_transmit = ui_callback_icon_transmit,
   };
-  const Status answer{select_reader(address, &request)};
+  const Status answer{select_reader(handle, &request)};
   // A callback that still runs may be using the context and the readers: it is waited for.
-  static_cast<void>(open_selections().free_elem_fcd_cache(address));
-  handle_owners().remove_all_of(address);
+  static_cast<void>(open_selections().free_elem_fcd_cache(handle));
+  handle_owners().remove_all_of(handle);
   RETURN_IF_FAILED(answer);
   const std::scoped_lock lock{selection->mutex};
   if (!selection->chosen) {

@@ -9,7 +9,7 @@
 #include "provider/support/asn1_values.h"
 #include "provider/support/status.h"
 
-// name.key, def.key and extensions.key. The carrier's errors pass through; a missing file is `ERROR_FILE_NOT_FOUND`.
+// name.key and def.key. The carrier's errors pass through; a missing file is `ERROR_FILE_NOT_FOUND`.
 
 namespace krsdk::csp {
 
@@ -30,12 +30,5 @@ Expected<std::string> read_name(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, 
 Status write_default(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier, std::string_view name);
 /// `NTE_BAD_KEY_STATE` for a malformed file, or a name that is not ASCII.
 Expected<std::string> read_default(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier);
-
-/// The image of extensions.key, in which nothing is marked critical. Zeros after the last identifier's terminator,
-/// which readers pass over, make it at least `min_size` bytes long, so that it can cover an older image whole.
-Bytes format_extensions(const Extensions& extensions, std::size_t min_size = 0);
-/// `NTE_BAD_KEYSET` for a malformed image, or an identifier that is not dotted text.
-Expected<Extensions> parse_extensions(ByteView image);
-Expected<Extensions> read_extensions(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier);
 
 }  // namespace krsdk::csp

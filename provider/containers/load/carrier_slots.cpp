@@ -5,6 +5,7 @@
 #include "provider/algorithms/certificate.h"
 #include "provider/carriers/reader/files.h"
 #include "provider/carriers/reader/functional.h"
+#include "provider/containers/format/extensions_file.h"
 #include "provider/containers/format/small_files.h"
 #include "provider/containers/load/key_slots.h"
 #include "provider/containers/load/public_keys.h"

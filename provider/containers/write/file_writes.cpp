@@ -3,6 +3,7 @@
 #include "provider/carriers/container/current_params.h"
 #include "provider/carriers/reader/files.h"
 #include "provider/carriers/windows/questions.h"
+#include "provider/containers/format/extensions_file.h"
 #include "provider/containers/format/header_encoding.h"
 #include "provider/containers/format/small_files.h"
 #include "provider/containers/load/carrier_slots.h"
@@ -59,24 +60,6 @@ class FileWriter {
       static_cast<void>(write(file, previous));
     }
     return written;
-  }
-
-  /// Writes a file that readers take whole, and puts `previous` back if that fails. No room is made first: the zeros
-  /// that would fill it until the write could not be read.
-  Status overwrite(ContainerFile file, ByteView content, ByteView previous, bool exists) const {
-    if (!exists) {
-      RETURN_IF_FAILED(create_file(call_, container_, carrier_, file, std::nullopt, 0));
-    }
-    const Status written = write(file, content);
-    if (written.failed()) {
-      static_cast<void>(previous.empty() ? remove(file) : write(file, previous));
-    }
-    return written;
-  }
-
-  Status remove(ContainerFile file) const {
-    const Status status = car_file_unlink(call_, container_, carrier_, file);
-    return status == ERROR_FILE_NOT_FOUND ? Status{} : status;
   }
 
  private:
@@ -179,15 +162,7 @@ Status save_detached_files(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, curre
   if (std::ranges::is_permutation(plan.extensions, carrier.stored.extensions)) {
     return {};
   }
-  if (plan.extensions.empty()) {
-    return writer.remove(ContainerFile::Extensions);
-  }
-  // The file has no outer length, so a stale tail would make it unreadable; and removing it first would lose the list
-  // if the process died before the new one is written. The new list therefore covers the old file whole, in one write.
-  ASSIGN_OR_RETURN(const auto present, file_length(call, container, carrier, ContainerFile::Extensions));
-  const Bytes image = format_extensions(plan.extensions, present.value_or(0));
-  return writer.overwrite(ContainerFile::Extensions, image, format_extensions(carrier.stored.extensions, image.size()),
-                          present.has_value());
+  return write_extensions(call, container, carrier, plan.extensions);
 }
 
 }  // namespace

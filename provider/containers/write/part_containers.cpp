@@ -1,5 +1,8 @@
 #include "provider/containers/write/part_containers.h"
 
+#include <functional>
+#include <utility>
+
 #include "provider/carriers/container/container.h"
 #include "provider/carriers/container/extensions.h"
 #include "provider/carriers/reader/connection.h"
@@ -12,6 +15,15 @@
 #include "provider/containers/write/store_key.h"
 
 namespace krsdk::csp {
+
+PendingSplit::PendingSplit(std::unique_ptr<CONTAINER_SET_INFO> waiting, const current_params& carrier)
+    : plan{std::move(waiting)},
+      was_new{carrier.is_new()},
+      header_image{carrier.stored.header_image},
+      written(plan->parts->parts.size(), false) {}
+
+PendingSplit::~PendingSplit() = default;
+
 namespace {
 
 /// What the header of a part says of its keys now.
@@ -104,14 +116,47 @@ Status set_virtual_container(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, cur
   return published;
 }
 
+/// Where the plan puts `part`: by the part itself, else by its name.
+std::optional<std::uint32_t> planned_index(const CONTAINER_SET_INFO& plan, const current_params& part) {
+  const std::vector<KeyPart>& parts = plan.parts->parts;
+  const auto known = std::ranges::find(parts, &part, [](const KeyPart& entry) { return entry.carrier.get(); });
+  if (known != parts.end()) {
+    return known - parts.begin();
+  }
+  for (std::uint32_t index = 0; index < parts.size(); ++index) {
+    const bool is_listed = plan.part_info && index < plan.part_info->containers.size();
+    const std::string name = parts[index].carrier ? name_of_part(*plan.parts, *parts[index].carrier).value_or("")
+                             : is_listed          ? plan.part_info->containers[index]
+                                                  : std::string{};
+    if (!name.empty() && is_part_named(*plan.parts, part, name)) {
+      return index;
+    }
+  }
+  return std::nullopt;
+}
+
+/// Writes the container by the waiting plan, unless it has been rewritten otherwise meanwhile.
+Status carry_out_pending(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier) {
+  const std::shared_ptr<PendingSplit> pending = std::exchange(container.pending_split, nullptr);
+  const RewriteScope rewrite{carrier};
+  if (!pending->was_new) {
+    RETURN_IF_FAILED(refresh_container_info(call, container, carrier));
+  }
+  if (carrier.is_new() != pending->was_new || carrier.stored.header_image != pending->header_image) {
+    return NTE_BAD_KEY_STATE;
+  }
+  carrier.plan = std::move(pending->plan);
+  return SetContainer(call, container, carrier);
+}
+
 }  // namespace
 
 Status set_split_container(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier) {
   const CONTAINER_SET_INFO& plan = *carrier.plan;
   const PartDescription& split = *plan.parts;
   const bool is_virtual = carrier.reader_has(ReaderFeature::VirtualSplitKey);
-  const bool writes_parts = !is_virtual && !container.is_silent() && plan.kind == ContainerKind::Split;
-  if (writes_parts && !split.has_every_carrier()) {
+  const bool has_listed_parts = !is_virtual && plan.kind == ContainerKind::Split;
+  if (has_listed_parts && !container.is_silent() && !split.has_every_carrier()) {
     return SCARD_W_WRONG_CHV;
   }
   car_release_reader(carrier);  // A part may be in the same reader.
@@ -123,12 +168,35 @@ Status set_split_container(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, curre
   if (is_virtual) {
     return set_virtual_container(call, container, carrier);
   }
-  if (writes_parts) {
-    for (const KeyPart& part : split.parts) {
-      RETURN_IF_FAILED(write_shares(call, container, plan.keys, split, part, *part.carrier));
-    }
+  if (!has_listed_parts) {
+    return SetContainer(call, container, carrier);
+  }
+  if (container.is_silent()) {
+    container.pending_split = std::make_shared<PendingSplit>(std::move(carrier.plan), carrier);
+    return {};
+  }
+  for (const KeyPart& part : split.parts) {
+    RETURN_IF_FAILED(write_shares(call, container, plan.keys, split, part, *part.carrier));
   }
   return SetContainer(call, container, carrier);
+}
+
+Status sync_pending_part(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
+                         const CarrierRef& part) {
+  PendingSplit& pending = *container.pending_split;
+  const CONTAINER_SET_INFO& plan = *pending.plan;
+  PartDescription& split = *plan.parts;
+  const std::optional<std::uint32_t> index = planned_index(plan, *part);
+  if (!index) {
+    return SCARD_W_WRONG_CHV;
+  }
+  KeyPart& shares = split.parts[*index];
+  car_release_reader(carrier);  // The part may be in the same reader.
+  RETURN_IF_FAILED(check_part(call, container, plan.keys, shares, *part));
+  RETURN_IF_FAILED(write_shares(call, container, plan.keys, split, shares, *part));
+  shares.carrier = part;
+  pending.written[*index] = true;
+  return std::ranges::all_of(pending.written, std::identity{}) ? carry_out_pending(call, container, carrier) : Status{};
 }
 
 Status carrier_sync(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier, current_params& part,

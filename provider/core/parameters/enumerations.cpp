@@ -1,4 +1,5 @@
-// The parameters that give one entry a call. A walk begins with `CRYPT_FIRST`, and a size query does not move it on.
+// The parameters that give one entry a call. A walk begins with `CRYPT_FIRST`; neither a size query nor a step without
+// room for its entry moves it on.
 
 #include <algorithm>
 #include <array>

@@ -108,7 +108,7 @@ SecretBytes rur12_divers(ByteView key, const DiversData& divers) {
   return algorithms::kdf_256(key, littleEndianBytes(divers.label), divers.data);
 }
 
-Expected<SecretBytes> diversify(CRYPT_KEY& base, ByteView secret, const DiversData& divers, bool may_change_base) {
+Expected<SecretBytes> diversify(CRYPT_KEY& base, ByteView secret, const DiversData& divers) {
   if (divers.method == CALG_RUR12_DIVERS) {
     return rur12_divers(secret, divers);
   }
@@ -119,9 +119,8 @@ Expected<SecretBytes> diversify(CRYPT_KEY& base, ByteView secret, const DiversDa
   if (divers.method == CALG_RUR_DIVERS) {
     return rur_divers(cipher, secret, divers.data);
   }
-  if (may_change_base) {
-    RETURN_IF_FAILED(charge_key_load(as_session_key(&base)->state, kGost28147BlockSize + kGostKeySize));
-  }
+  // Whatever the caller's flags, this method is given no shared lock on its base, so it always spends the base's load.
+  RETURN_IF_FAILED(charge_key_load(as_session_key(&base)->state, kGost28147BlockSize + kGostKeySize));
   return ric_divers({cipher, secret}, loadLittleEndian<std::uint32_t>(divers.data));
 }
 
@@ -261,7 +260,7 @@ Expected<SessionKeyPtr> CreateDiversKey(CSP_CALL_CTX& call, CRYPT_CONTAINER& con
   ASSIGN_OR_RETURN(const SecretBytes secret, base_secret(base));
   ASSIGN_OR_RETURN(const SecretBytes value,
                    is_tree ? derive_by_tree(reader, algorithm, base, secret.view(), may_change_base)
-                           : diversify(base, secret.view(), divers, may_change_base));
+                           : diversify(base, secret.view(), divers));
   ASSIGN_OR_RETURN(SessionKeyPtr key, make_key(call, container, algorithm, value, flags,
                                                algorithm == CALG_G28147 ? gost28147_params_of(base) : nullptr));
   RETURN_IF_FAILED(inherit_settings(call, container, *key, base));

@@ -105,10 +105,11 @@ Expected<ALG_ID> imported_algorithm(const CRYPT_CONTAINER& container, ALG_ID sta
   return row->algorithm;
 }
 
+/// Whether the key may leave again is the caller's word alone, for a signature key too: a key that was exportable where
+/// it came from need not be so here.
 std::uint32_t imported_attributes(PrivateKeyAttributes transferred, std::uint32_t flags) {
   const std::uint32_t chosen = flags & (CRYPT_EXPORTABLE | CRYPT_USER_PROTECTED | CRYPT_USER_PROTECTED_STRONG);
-  return (transferred.flags & ~CRYPT_EXPORTABLE) | chosen |
-         (transferred.spec == KeySpec::Signature ? CRYPT_EXPORTABLE : 0);
+  return (transferred.flags & ~CRYPT_EXPORTABLE) | chosen;
 }
 
 /// The content with zeros in place of the wrapped key, which already has the size of the real one.

@@ -126,7 +126,8 @@ Expected<KeyParameters> e2b_CERT_GR3410_PARAMETERS(ByteView& input, ALG_ID algor
 Expected<KeyPairPtr> CreateKeyPair(ByteView blob, std::uint32_t flags, const KeyParameters* known) {
   BlobReader reader{blob};
   const ALG_ID algorithm = reader.header().algorithm;
-  reader.bytes(kGostBlobHeaderSize - sizeof(BLOBHEADER));
+  reader.word();  // The magic, which the caller has checked.
+  const std::uint32_t bit_length = reader.word();
   ByteView rest = reader.rest();
   if (public_algorithm(algorithm) == 0) {
     return NTE_BAD_ALGID;
@@ -139,6 +140,10 @@ Expected<KeyPairPtr> CreateKeyPair(ByteView blob, std::uint32_t flags, const Key
     parameters = *known;
   }
   if (parameters.curve == nullptr || parameters.curve->curve() == nullptr) {
+    return NTE_BAD_DATA;
+  }
+  // The length is that of the point as it is written, whole or compressed, which the point itself must fill.
+  if (bit_length != std::uint64_t{rest.size()} * CHAR_BIT) {
     return NTE_BAD_DATA;
   }
   ASSIGN_OR_RETURN(const Bytes point, decode_point(*parameters.curve->curve(), algorithm, rest, flags));

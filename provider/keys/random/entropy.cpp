@@ -1,6 +1,10 @@
 #include "provider/keys/random/entropy.h"
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cstring>
@@ -69,6 +73,9 @@ std::uint8_t fold_to_nibble(std::uint64_t value) {
   return static_cast<std::uint8_t>(value);
 }
 
+/// A process id alone could come back: a child may be given the id of a forebear that has ended since.
+std::atomic<std::uint64_t> forks_seen{0};
+
 std::uint8_t jitter_nibble() {
   std::uint8_t nibble = 0;
   for (int measurement = 0; measurement < kMeasurementsPerNibble; ++measurement) {
@@ -89,6 +96,12 @@ Expected<SecretBytes> system_entropy(std::size_t size) {
   } catch (const std::system_error& error) {
     return traced(NTE_FAIL, "getrandom failed: {}", error.code().value());
   }
+}
+
+ProcessMark this_process() {
+  [[maybe_unused]] static const int counting =
+      pthread_atfork(nullptr, nullptr, [] { forks_seen.fetch_add(1, std::memory_order_relaxed); });
+  return {::getpid(), forks_seen.load(std::memory_order_relaxed)};
 }
 
 std::uint64_t CoreGetCompoundTime() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +19,16 @@ inline constexpr std::size_t kSeedBlockSize = 32;
 
 /// From `getrandom`. `NTE_FAIL` if that is not to be had.
 Expected<SecretBytes> system_entropy(std::size_t size);
+
+/// Tells the process that runs apart from its forebears: a child that a fork made, or its own children in turn.
+struct ProcessMark {
+  pid_t process;
+  std::uint64_t forks;  ///< That this process and its forebears have gone through since the provider was loaded.
+
+  bool operator==(const ProcessMark&) const = default;
+};
+
+ProcessMark this_process();
 
 /// The calendar time and the processor's cycle counter, in one word.
 std::uint64_t CoreGetCompoundTime();

@@ -89,6 +89,9 @@ Status CRYPT_PRSG::State::fill(MutableByteView output) {
   if (calls_served_ == std::numeric_limits<std::uint64_t>::max()) {
     return traced(NTE_FAIL, "PRSGMakeRandom failed: max calls exceeded. Please, restart CSP.");
   }
+  if (process_ != this_process()) {
+    RETURN_IF_FAILED(shut_down_on(traced(follow_fork(), "The generator could not be reseeded after a fork")));
+  }
   while (!output.empty()) {
     const std::size_t size = std::min(kBufferSize - position_, output.size());
     const std::size_t whole_words = (size + sizeof(Word) - 1) / sizeof(Word) * sizeof(Word);
@@ -182,6 +185,15 @@ Status CRYPT_PRSG::State::ResetStatePRSG() {
   }
   ASSIGN_OR_RETURN(const SecretBytes timings, time_ring_.extract());
   return InitRandomSeed(timings.view());
+}
+
+/// A forked child holds its parent's state, and would give out what the parent gives next: so it takes fresh bytes from
+/// the operating system first, and drops the output that the parent had ready.
+Status CRYPT_PRSG::State::follow_fork() {
+  process_ = this_process();
+  ASSIGN_OR_RETURN(const SecretBytes fresh, system_entropy(kSeedBlockSize));
+  RETURN_IF_FAILED(InitRandomSeed(fresh.view()));
+  return FillRndBuffer();
 }
 
 bool CRYPT_PRSG::State::buffer_intact(std::size_t offset, std::size_t size) const {

@@ -47,6 +47,7 @@ class CRYPT_PRSG::State {
   Status absorb(ByteView block);
   Status FillRndBuffer();
   Status ResetStatePRSG();
+  Status follow_fork();
   bool buffer_intact(std::size_t offset, std::size_t size) const;
   Status shut_down_on(Status failure);
 
@@ -61,6 +62,7 @@ class CRYPT_PRSG::State {
   SecretBytes buffer_checks_;
   std::size_t position_ = kBufferSize;
   std::uint64_t calls_served_ = 0;
+  ProcessMark process_ = this_process();  ///< Where it last gave output.
 };
 
 }  // namespace krsdk::csp

@@ -1,5 +1,7 @@
 #include "provider/keys/random/stored_seed.h"
 
+#include <algorithm>
+
 #include "platform/base/byte_order.h"
 #include "provider/algorithms/digest.h"
 #include "provider/core/provider.h"
@@ -32,12 +34,12 @@ Expected<SecretBytes> read_contribution() {
   }
   RETURN_IF_FAILED(value);
   const SecretBytes stored{*std::move(value)};
-  if (stored.size() != kSeedSize + sizeof(std::uint32_t)) {
-    return NTE_FAIL;
-  }
-  const ByteView seed = stored.view().first(kSeedSize);
-  if (!VerifyMem32(seed, loadLittleEndian<std::uint32_t>(stored.view().subspan(kSeedSize)))) {
-    return traced(NTE_FAIL, "RootRandomSeed corrupted");
+  const ByteView seed = stored.view().first(std::min(kSeedSize, stored.size()));
+  if (stored.size() != kSeedSize + sizeof(std::uint32_t) ||
+      !VerifyMem32(seed, loadLittleEndian<std::uint32_t>(stored.view().subspan(kSeedSize)))) {
+    // The check word only finds damage, which makes the seed no worse than none: the next save replaces it.
+    trace_error("RootRandomSeed corrupted");
+    return SecretBytes{};
   }
   return algorithms::digest(algorithms::DigestAlgorithm::Streebog256, {seed});
 }

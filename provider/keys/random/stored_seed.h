@@ -11,7 +11,8 @@ namespace krsdk::csp {
 /// start from the same one.
 class StoredSeed {
  public:
-  /// Having no stored seed is no failure, but a damaged one is: it is never replaced silently.
+  /// Having no stored seed is no failure, and a damaged one counts as none: it is traced, and replaced at the next
+  /// save.
   static Expected<StoredSeed> read();
 
   /// One seed block, or nothing if none is stored.

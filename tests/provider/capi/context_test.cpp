@@ -1,3 +1,6 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <set>
 #include <thread>
 
@@ -6,9 +9,12 @@
 #include <krsdk/platform.h>
 
 #include "platform/base/atomic.h"
+#include "platform/base/byte_order.h"
+#include "platform/base/files.h"
 #include "provider/support/config.h"
 #include "tests/support/crypto_api.h"
 #include "tests/support/provider_test.h"
+#include "tests/support/sandbox.h"
 
 namespace krsdk::test {
 namespace {
@@ -25,15 +31,24 @@ std::string textParameter(HCRYPTPROV context, std::uint32_t parameter) {
   return asText(value).data();
 }
 
-/// The text with which each entry of an enumeration begins.
+/// The text with which each entry of an enumeration begins. Each step is tried first with too little room, which must
+/// not move the walk on.
 std::vector<std::string> enumerate(HCRYPTPROV context, std::uint32_t parameter) {
   std::uint32_t longest = 0;
   check(CryptGetProvParam(context, parameter, nullptr, &longest, CRYPT_FIRST));
   std::vector<std::string> names;
   for (std::uint32_t flags = CRYPT_FIRST;; flags = CRYPT_NEXT) {
+    char tooLittle = 0;
+    std::uint32_t length = sizeof tooLittle;
+    const bool fitted = CryptGetProvParam(context, parameter, &tooLittle, &length, flags);
+    if (!fitted && CSP_GetLastError() == ERROR_NO_MORE_ITEMS) {
+      return names;
+    }
+    EXPECT_FALSE(fitted);
+    EXPECT_EQ(CSP_GetLastError(), ERROR_MORE_DATA);
     std::vector<char> entry(longest);
-    std::uint32_t length = longest;
-    if (!CryptGetProvParam(context, parameter, entry.data(), &length, flags)) {
+    length = longest;
+    if (!CryptGetProvParam(context, parameter, entry.data(), &length, CRYPT_NEXT)) {
       EXPECT_EQ(CSP_GetLastError(), ERROR_NO_MORE_ITEMS);
       return names;
     }
@@ -111,6 +126,31 @@ TEST(Random, EachContextDrawsItsOwnBytes) {
   EXPECT_EQ(errorOf(CryptGenRandom(first, 8, nullptr)), ERROR_INVALID_PARAMETER);
 }
 
+// A host may fork once the generator runs, and then sign in both processes: one nonce for two digests would give the
+// key away.
+TEST(Random, AForkedChildNeitherDrawsNorSignsWhatItsParentDoes) {
+  const Context context = acquire();
+  const Key key = generateKey(context, AT_SIGNATURE);
+  Bytes drawn(32);
+  ASSERT_TRUE(CryptGenRandom(context, static_cast<std::uint32_t>(drawn.size()), drawn.data()));
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  const bool drew = CryptGenRandom(context, static_cast<std::uint32_t>(drawn.size()), drawn.data());
+  const Bytes signature = signMessage(context, kMessage);
+  if (child == 0) {
+    replaceFile(sandboxDirectory() / "child", concat(drawn, signature));
+    ::_exit(drew ? 0 : 1);
+  }
+  int outcome = 0;
+  ASSERT_EQ(::waitpid(child, &outcome, 0), child);
+  ASSERT_TRUE(drew);
+  ASSERT_EQ(outcome, 0);
+  const Bytes inChild = readFileIfPresent(sandboxDirectory() / "child").value();
+  EXPECT_NE(Bytes(inChild.begin(), inChild.begin() + 32), drawn);
+  EXPECT_NE(Bytes(inChild.begin() + 32, inChild.end()), signature);
+}
+
 TEST(SelfTests, AFailureRefusesEveryOperationUntilTheyPassAgain) {
   const Context context = acquire();
   const Key key = generateKey(context, CALG_G28147);
@@ -156,7 +196,7 @@ TEST(ProviderParameters, AreCheckedBeforeTheyTakeEffect) {
   EXPECT_EQ(length, sizeof "1.2.643.2.2.35.1");
 }
 
-TEST(ProviderParameters, EnumerationsLoseNoEntryToASizeQuery) {
+TEST(ProviderParameters, EnumerationsLoseNoEntryToASizeQueryOrTooLittleRoom) {
   for (const char* label : {"first", "second"}) {
     generateKey(acquire(label, CRYPT_NEWKEYSET | CRYPT_SILENT), AT_SIGNATURE);
   }

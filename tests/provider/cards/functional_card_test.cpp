@@ -1,3 +1,4 @@
+#include "platform/base/byte_order.h"
 #include "provider/algorithms/foreign_signatures.h"
 #include "provider/carriers/container/container.h"
 #include "provider/carriers/functional/key_agreement.h"
@@ -17,6 +18,7 @@ namespace {
 using namespace csp;
 using card::kPin;
 using testing::ElementsAre;
+using testing::ElementsAreArray;
 using testing::IsEmpty;
 
 // It takes a new container only over secure messaging.
@@ -112,29 +114,65 @@ TEST_F(FunctionalCard, ThatResetsAtAnyCallOfASignatureIsRestored) {
   }
 }
 
+/// The list as the readers of earlier versions took extensions.key: records up to the very end, each read up to the
+/// terminator of its identifier.
+std::vector<std::string> olderReading(ByteView image) {
+  std::vector<std::string> entries;
+  while (!image.empty()) {
+    const std::size_t count = image.size() < 4 ? 0 : loadLittleEndian<std::uint32_t>(image);
+    if (count < 5 || count > image.size() - 4) {
+      return {"refused"};
+    }
+    const ByteView record = image.subspan(4, count);
+    const std::size_t valueSize = loadLittleEndian<std::uint32_t>(record.subspan(1));
+    if (valueSize + 6 > count) {
+      return {"refused"};
+    }
+    const std::string_view text = asText(record.subspan(5 + valueSize));
+    entries.push_back(fmt::format("{}|{}", text.substr(0, text.find('\0')), asText(record.subspan(5, valueSize))));
+    image = image.subspan(4 + count);
+  }
+  return entries;
+}
+
 TEST_F(FunctionalCard, ThatDiesWhileItsExtensionsChangeKeepsTheOldListOrTheNew) {
   token.abilities = kGenerating | FkcFlag::KeepsKeyInfo;
-  createContainer("abc", kPin);
   const auto extend = [](HCRYPTPROV context, const char* oid, std::string_view text) {
     const CRYPT_EXTENSION extension{oid, {static_cast<std::uint32_t>(text.size()), asBytes(text).data()}};
     return setParameter(context, PP_SET_EXTENSION, &extension);
   };
-  ASSERT_EQ(extend(openContainer("abc", kPin), "1.2", "a"), ERROR_SUCCESS);
-  ASSERT_EQ(extend(openContainer("abc", kPin), "1.3", "b"), ERROR_SUCCESS);
-  const auto before = token.folders;
-
+  // Each value takes more than one command of the card.
+  const std::string a(40, 'a');
+  const std::string b(40, 'b');
+  using Entries = std::vector<std::string>;
   struct Change {
+    std::vector<std::pair<const char*, std::string>> present;
     std::function<std::uint32_t(HCRYPTPROV)> make;
-    std::vector<std::string> after;
+    Entries after;
   };
   const Change changes[] = {
-      {[](HCRYPTPROV context) { return setParameter(context, PP_DELETE_EXTENSION, "1.2"); }, {"1.3|b"}},
-      {[&](HCRYPTPROV context) { return extend(context, "1.3", "bb"); }, {"1.2|a", "1.3|bb"}},
+      {{}, [&](HCRYPTPROV context) { return extend(context, "1.2", a); }, {"1.2|" + a}},
+      {{{"1.2", a}, {"1.3", b}},
+       [](HCRYPTPROV context) { return setParameter(context, PP_DELETE_EXTENSION, "1.2"); },
+       {"1.3|" + b}},
+      {{{"1.2", a}, {"1.3", b}},
+       [&](HCRYPTPROV context) { return extend(context, "1.3", "cc"); },
+       {"1.2|" + a, "1.3|cc"}},
+      {{{"1.3", b}}, [&](HCRYPTPROV context) { return extend(context, "1.2", a); }, {"1.3|" + b, "1.2|" + a}},
   };
   for (const Change& change : changes) {
+    token.folders = {{"", {}}};
+    token.reset();
+    createContainer("abc", kPin);
+    Entries old;
+    for (const auto& [oid, text] : change.present) {
+      ASSERT_EQ(extend(openContainer("abc", kPin), oid, text), ERROR_SUCCESS);
+      old.push_back(fmt::format("{}|{}", oid, text));
+    }
+    const auto before = token.folders;
     // The card keeps what it was given before the process died; after that it hears nothing more.
     for (std::size_t dieAt = 0;; ++dieAt) {
-      SCOPED_TRACE(dieAt);
+      SCOPED_TRACE(testing::Message() << change.after.back() << ", dying at command " << dieAt);
       token.folders = before;
       token.reset();
       std::size_t calls = 0;
@@ -153,12 +191,33 @@ TEST_F(FunctionalCard, ThatDiesWhileItsExtensionsChangeKeepsTheOldListOrTheNew) 
       }
       token.reset();
       EXPECT_THAT(entriesOf(openContainer("abc"), PP_ENUM_EXTENSIONS),
-                  testing::AnyOf(ElementsAre("1.2|a", "1.3|b"), testing::ElementsAreArray(change.after)));
+                  testing::AnyOf(ElementsAreArray(old), ElementsAreArray(change.after)));
+      if (!died) {
+        EXPECT_EQ(olderReading(std::prev(token.folders.end())->second.files.at("extensions.key")), change.after);
+      }
       if (!died || testing::Test::HasFailure()) {
         break;
       }
     }
   }
+}
+
+// What a module answers to make the provider act never reaches the caller as it is, nor counts as a signature.
+TEST_F(FunctionalCard, ThatAnswersASignatureAsOnlyTheProviderWouldUnderstandFailsWithACodeOfTheSystem) {
+  const Bytes key = createContainer("abc", kPin);
+  const Context context = openContainer("abc", kPin);
+  const std::pair<CspError, CspError> answers[] = {
+      {READER_NEEDS_CHOICE, NTE_FAIL},
+      {READER_TRANSFER_ENDED, NTE_FAIL},
+      {READER_LOGIN, SCARD_W_CARD_NOT_AUTHENTICATED},
+      {READER_NOT_FORMATTED, NTE_FAIL},
+  };
+  for (const auto& [answer, reported] : answers) {
+    token.interference = [answer](std::uint32_t code) { return code == READER_FUN_SIGNATURE ? answer : ERROR_SUCCESS; };
+    EXPECT_EQ(signingError(context, key), reported) << std::hex << answer;
+  }
+  token.interference = nullptr;
+  EXPECT_TRUE(signsUnder(context, key));
 }
 
 TEST_F(FunctionalCard, WithABadGeneratorIsGivenItsKey) {
@@ -222,13 +281,18 @@ TEST_P(CardAgreement, AgreesTheKeyThatItsPeerDoesAndNeverGivesItsOwnAway) {
   EXPECT_TRUE(signsUnder(context, signatureKey));
   const Key own = userKey(context, AT_KEYEXCHANGE);
 
-  const Context peer = acquire();
-  const Key ephemeral = generateKey(peer, CALG_DH_GR3410_12_256_EPHEM);
-  const Key secret = keyOf(peer, countingBytes(32), CALG_G28147, CRYPT_EXPORTABLE);
-  const Bytes wrapped = exported(secret, SIMPLEBLOB, imported(peer, exported(own, PUBLICKEYBLOB), ephemeral));
-  const Key received = imported(context, wrapped, imported(context, exported(ephemeral, PUBLICKEYBLOB), own));
-  EXPECT_EQ(hashValue(hashOf(context, Bytes{1}, CALG_GR3411_2012_256_HMAC, received)),
-            card::hmacStreebog256(countingBytes(32), Bytes{1}));
+  // The card takes no mask twice, and the first time it answers and then asks to be restored.
+  token.restoresAfterAgreeing = 1;
+  for (const std::uint8_t first : {1, 2}) {
+    const Context peer = acquire();
+    const Key ephemeral = generateKey(peer, CALG_DH_GR3410_12_256_EPHEM);
+    const Key secret = keyOf(peer, countingBytes(32, first), CALG_G28147, CRYPT_EXPORTABLE);
+    const Bytes wrapped = exported(secret, SIMPLEBLOB, imported(peer, exported(own, PUBLICKEYBLOB), ephemeral));
+    const Key received = imported(context, wrapped, imported(context, exported(ephemeral, PUBLICKEYBLOB), own));
+    EXPECT_EQ(hashValue(hashOf(context, Bytes{1}, CALG_GR3411_2012_256_HMAC, received)),
+              card::hmacStreebog256(countingBytes(32, first), Bytes{1}));
+  }
+  EXPECT_EQ(token.restoresAfterAgreeing, 0U);
   EXPECT_ANY_THROW(exported(own, PRIVATEKEYBLOB, keyOf(context, countingBytes(32))));
 }
 

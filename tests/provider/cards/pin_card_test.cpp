@@ -33,6 +33,21 @@ TEST_F(PinCard, CountsWrongPinsAndIsUnblockedByThePuk) {
   EXPECT_EQ(signingError(context, key), NTE_SILENT_CONTEXT);
 }
 
+TEST_F(PinCard, ThatAnswersALoginAsOnlyTheProviderWouldUnderstandRefusesThePinWithACodeOfTheSystem) {
+  const Context context = openContainer("abc");
+  const std::pair<CspError, CspError> answers[] = {
+      {READER_TRANSFER_ENDED, NTE_FAIL},
+      {READER_NEEDS_CHOICE, NTE_FAIL},
+      {READER_LOGIN, SCARD_W_CARD_NOT_AUTHENTICATED},
+  };
+  for (const auto& [answer, reported] : answers) {
+    token.interference = [answer](std::uint32_t code) { return code == READER_FUN_LOGIN_EX ? answer : ERROR_SUCCESS; };
+    EXPECT_EQ(presentPin(context, kPin), reported) << std::hex << answer;
+  }
+  token.interference = nullptr;
+  EXPECT_EQ(presentPin(context, kPin), ERROR_SUCCESS);
+}
+
 TEST_F(PinCard, ChangesItsPinWithOrWithoutTheOldOne) {
   for (const bool needsOldPin : {false, true}) {
     token.passwordFeatures.set(ReaderPasswordFlag::ChangeNeedsOldPin, needsOldPin);
@@ -47,6 +62,17 @@ TEST_F(PinCard, ChangesItsPinWithOrWithoutTheOldOne) {
     EXPECT_EQ(perform(context, {AuthOperation::Text, {kPinKind, "9999"}, {kPinKind, "5678"}}), ERROR_SUCCESS);
     EXPECT_EQ(token.pin.text, "9999");
   }
+}
+
+TEST_F(PinCard, ReportsAChangeThatItWantsAnotherLoginForAsNotAuthenticated) {
+  const Context context = openContainer("abc", kPin);
+  token.interference = [](std::uint32_t code) {
+    return code == READER_FUN_AUTH_CHANGE_EX ? READER_LOGIN_PUK : ERROR_SUCCESS;
+  };
+  EXPECT_EQ(perform(context, {AuthOperation::Text, {kPinKind, "9999"}, {kPinKind, "123456"}}),
+            SCARD_W_CARD_NOT_AUTHENTICATED);
+  token.interference = nullptr;
+  EXPECT_EQ(token.pin.text, kPin);
 }
 
 TEST_F(PinCard, ThatIsRemovedOrExchangedSignsNothingAndItsPinIsForgotten) {

@@ -2,7 +2,9 @@
 #include <set>
 
 #include "provider/algorithms/mac.h"
+#include "provider/carriers/container/current_params.h"
 #include "provider/carriers/functional/secure_channel.h"
+#include "provider/core/handles.h"
 #include "tests/provider/cards/card_test.h"
 #include "tests/support/bytes.h"
 
@@ -84,6 +86,25 @@ TEST_F(SespakeCard, LendsItsMacOnlyToAModuleThatOffersRoomForOne) {
                                    testing::Pair(ERROR_SUCCESS, 8), testing::Pair(ERROR_MORE_DATA, 8)));
 }
 
+// A channel that has carried all but its last command and answer: that pair still goes, and the next signature agrees
+// a new channel, which begins its count again.
+TEST_F(SespakeCard, AgreesANewChannelBeforeTheNumbersOfTheOldOneRunOut) {
+  ASSERT_EQ(presentPin(context, kPin), ERROR_SUCCESS);
+  current_params& carrier = *valueOf(carrier_of_handle(context));
+  const std::uint32_t logins = token.sespakeLoginsLeft;
+  const SecureChannel& agreed = *carrier.secure_channel;
+  carrier.secure_channel = std::make_shared<SecureChannel>(
+      agreed.credential(), carrier.sm_params, valueOf(CreateKeyMaterial(token.session.agreedKey, MaskKind::ADD2)),
+      SecureChannel::kMessageLimit - 2);
+  token.session.commands = SecureChannel::kMessageLimit / 2 - 1;
+  EXPECT_TRUE(signsUnder(context, key));
+  EXPECT_EQ(token.sespakeLoginsLeft, logins);
+
+  EXPECT_TRUE(signsUnder(context, key));
+  EXPECT_EQ(token.sespakeLoginsLeft, logins - 1);
+  EXPECT_EQ(token.session.commands, 1U);
+}
+
 struct Channel : testing::Test {
   SecureChannel open(const SmParams& params) const {
     return {AuthKind::CarrierPin, params, valueOf(CreateKeyMaterial(key, MaskKind::ADD2))};
@@ -124,6 +145,24 @@ TEST_F(Channel, OfAesPutsTheCounterIntoTheSecondBlockAndTheMac) {
   }
   Bytes partial(15);
   EXPECT_STATUS(channel.transform(Direction::ToCarrier, partial), NTE_BAD_DATA);
+}
+
+TEST_F(Channel, EndsBeforeTheNumberOfAMessageWouldComeRoundAgain) {
+  const SmParams magma{.mode = kSmModeMagma};
+  SecureChannel channel{AuthKind::CarrierPin, magma, valueOf(CreateKeyMaterial(key, MaskKind::ADD2)),
+                        SecureChannel::kMessageLimit - 2};
+  for (const char* word : {"ffffff00", "ffffff01"}) {
+    const bool isAnswer = hex(word).back() == 1;
+    const Bytes sealed = card::magmaCtr(key, hex(word), message);
+    EXPECT_EQ(
+        transformed(channel, isAnswer ? Direction::FromCarrier : Direction::ToCarrier, isAnswer ? sealed : message),
+        isAnswer ? message : sealed);
+    EXPECT_EQ(valueOf(channel.next_mac(sealed)), card::magmaMac(key, concat(hex(word), sealed)));
+  }
+  Bytes next = message;
+  EXPECT_STATUS(channel.transform(Direction::ToCarrier, next), READER_LOGOUT);
+  EXPECT_EQ(next, message);
+  EXPECT_STATUS(channel.next_mac(message), READER_LOGOUT);
 }
 
 TEST_F(Channel, GivesEachCountToOneThread) {

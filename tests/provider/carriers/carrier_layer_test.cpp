@@ -52,6 +52,19 @@ TEST_F(CarrierLayerTest, SettingsOutOfRangeKeepTheirDefaults) {
   EXPECT_STATUS(find_suitable_crypt_params(settings, std::array{Gost512A}, true), SCARD_E_CARD_UNSUPPORTED);
 }
 
+TEST_F(CarrierLayerTest, AnEntryOfTheWrongTypeIsPassedOverAsAMissingOneIs) {
+  for (const std::string module : {"AAA", "ZZZ"}) {
+    configure(R"(KeyDevices\)" + module + R"(\DLL)", 1);
+    ASSERT_OK(support_registry_put_section(R"(\config\KeyDevices\)" + module + R"(\Default)"));
+  }
+  configure(R"(parameters\PasswordPolicies\a)", 1);
+  ASSERT_OK(support_registry_put_string(R"(\config\parameters\PasswordPolicies\b)", "a policy"));
+
+  EXPECT_THAT(layer().settings.password_policies, testing::ElementsAre("a policy"));
+  const Bytes key = createContainer("abc");
+  EXPECT_TRUE(signsUnder(openContainer("abc"), key));
+}
+
 TEST_F(CarrierLayerTest, PasswordPositionsFollowTheFlagsOfTheOpen) {
   EXPECT_EQ(get_start_auth_positions(layer(), {}).word(), 0x33122U);
   EXPECT_STATUS(set_default_auth_positions(layer(), AuthPositions::from_word(0x00300)), NTE_BAD_DATA);
@@ -93,6 +106,21 @@ TEST_F(CarrierLayerTest, DynamicReaderListsArePooled) {
   EXPECT_STATUS(lists.kcar_open_rdr_list({}, "HSM"), NTE_KEYSET_ENTRY_BAD);
 }
 
+TEST_F(CarrierLayerTest, WithoutAPoolEachSearchHasAListOfItsOwn) {
+  for (const bool dynamic : {false, true}) {
+    ReaderLists lists{{.dynamic = dynamic, .pool_size = 0}};
+    ReaderListRef first = valueOf(lists.kcar_open_rdr_list());
+    EXPECT_FALSE(first->registry->items().empty());
+    const std::weak_ptr<ReaderList> released = first;
+    EXPECT_NE(valueOf(lists.kcar_open_rdr_list()), first);
+    first.reset();
+    EXPECT_TRUE(released.expired()) << dynamic;
+  }
+  configure(R"(parameters\dynamic_rdr_cache_size)", 0);
+  const Bytes key = createContainer("abc");
+  EXPECT_TRUE(signsUnder(openContainer("abc"), key));
+}
+
 TEST_F(CarrierLayerTest, OpensOfOneContainerShareOneObject) {
   createContainer("abc");
   CarrierRef first = open("abc");
@@ -114,6 +142,26 @@ TEST_F(CarrierLayerTest, WithTheCacheSwitchedOffEveryOpenHasItsOwnObject) {
   EXPECT_NE(open("abc"), first);
   EXPECT_OK(kcar_close(std::move(first)));
   EXPECT_TRUE(object.expired());
+}
+
+/// Numbers that serve as switches may be written as truth values.
+struct Switches : CarrierLayerTest, testing::WithParamInterface<bool> {
+  static void turnOn(const std::string& key) {
+    ASSERT_OK(GetParam() ? support_registry_put_bool(key, true) : support_registry_put_long(key, 1));
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(WrittenAsTrueOrOne, Switches, testing::Bool());
+
+TEST_P(Switches, TurnOnWhatTheyName) {
+  constexpr const char* kName = R"(\\.\Directory A\abc)";
+  addDirectoryReaders({"A"});
+  turnOn(R"(\config\KeyDevices\DIR\Group)");
+  turnOn(R"(\config\parameters\ContainerCacheDisable)");
+  turnOn(R"(\config\parameters\dynamic_readers)");
+  createContainer(kName);
+  EXPECT_NE(open(kName), open(kName));
+  EXPECT_TRUE(layer().settings.reader_lists.dynamic);
 }
 
 TEST_F(CarrierLayerTest, OnlyACacheSwitchOfOneTurnsTheCacheOff) {
@@ -174,13 +222,12 @@ TEST(WindowRegistryTest, ARecordInUseIsReleasedOnlyOnceItsLastUserHasLetGo) {
   WindowRegistry registry;
   auto record = std::make_shared<int>();
   const std::weak_ptr<int> alive = record;
-  const void* const address = record.get();
-  registry.add_elem_fcd_cache(std::move(record));
+  const void* const handle = registry.add_elem_fcd_cache(std::move(record));
 
-  std::shared_ptr<void> inUse = registry.use(address);
+  std::shared_ptr<void> inUse = registry.use(handle);
   // Its patience runs out at once: the trace is written, and the release goes on waiting.
-  auto released = std::async(std::launch::async, [&] { return registry.free_elem_fcd_cache(address, {}); });
-  while (registry.use(address) != nullptr) {
+  auto released = std::async(std::launch::async, [&] { return registry.free_elem_fcd_cache(handle, {}); });
+  while (registry.use(handle) != nullptr) {
     std::this_thread::yield();
   }
   EXPECT_EQ(released.wait_for(std::chrono::seconds{0}), std::future_status::timeout);
@@ -188,7 +235,7 @@ TEST(WindowRegistryTest, ARecordInUseIsReleasedOnlyOnceItsLastUserHasLetGo) {
   inUse.reset();
   EXPECT_OK(released.get());
   EXPECT_TRUE(alive.expired());
-  EXPECT_STATUS(registry.free_elem_fcd_cache(address), NTE_FAIL);
+  EXPECT_STATUS(registry.free_elem_fcd_cache(handle), NTE_FAIL);
 }
 
 TEST(ExtensionList, ChangesApplyInOrderAndSeeThePresentValue) {

@@ -3,7 +3,10 @@
 #include <krsdk/csp/pins.h>
 #include <krsdk/platform.h>
 
+#include "platform/services.h"
+#include "platform/text.h"
 #include "provider/carriers/reader/api/password_store.h"
+#include "provider/support/identity.h"
 #include "tests/support/child_process.h"
 #include "tests/support/key_container.h"
 
@@ -214,6 +217,22 @@ TEST(Pin, OneKeptForTheProviderOutlivesItsContextButNotAChange) {
   EXPECT_EQ(signingError(openContainer("abc"), key), NTE_SILENT_CONTEXT);
 }
 
+TEST(Pin, OneKeptForTheProviderServesItsOwnContainerAlone) {
+  // Run together, these two names and their media would read alike.
+  addDirectoryReaders({"A", "B"}, {"0001", "001"});
+  const std::string first = R"(\\.\Directory A\abc)";
+  const std::string second = R"(\\.\Directory B\abc0)";
+  const Bytes firstKey = createContainer(first, "1111");
+  const Bytes secondKey = createContainer(second, "2222");
+  ASSERT_EQ(presentPin(openContainer(first), "1111", CRYPT_PIN_SAVE | CRYPT_PIN_MEMORY_ONLY), ERROR_SUCCESS);
+  EXPECT_EQ(signingError(openContainer(second), secondKey), NTE_SILENT_CONTEXT);
+  EXPECT_TRUE(signsUnder(openContainer(first), firstKey));
+
+  ASSERT_EQ(presentPin(openContainer(second), "2222", CRYPT_PIN_SAVE | CRYPT_PIN_MEMORY_ONLY), ERROR_SUCCESS);
+  EXPECT_TRUE(signsUnder(openContainer(first), firstKey));
+  EXPECT_TRUE(signsUnder(openContainer(second), secondKey));
+}
+
 struct SavedPin : testing::Test {
   static constexpr const char* kPin = "a saved secret";
 
@@ -269,6 +288,69 @@ TEST_F(SavedPin, IsNotTriedWhereStoredPasswordsAreSwitchedOff) {
   EXPECT_EQ(setParameter(context, PP_DISABLE_PASSWORDS, &off), ERROR_SUCCESS);
   EXPECT_EQ(setParameter(context, PP_DISABLE_PASSWORDS, &exclusively), NTE_PERM);
   EXPECT_EQ(signingError(context, key), NTE_SILENT_CONTEXT);
+}
+
+const ChildRoutine signSilently{"signSilently", [](const ChildArguments& arguments) {
+                                  const Bytes key = decodeHex(arguments[1]).value();
+                                  EXPECT_EQ(signingError(openContainer(arguments[0]), key),
+                                            arguments[2] == "signs" ? ERROR_SUCCESS : NTE_SILENT_CONTEXT)
+                                      << arguments[0];
+                                }};
+
+/// How earlier releases sealed a saved PIN: under its key in lower case.
+void saveAsBefore(const std::string& folder, std::string_view pin) {
+  platform::KeychainItem item;
+  item.attributes.service = R"(\local\KeyDevices\passwords\)" + csp::support_user_id();
+  item.attributes.applicationTag = R"(\local\keydevices\passwords\duzurev)";
+  item.attributes.applicationLabel = *item.attributes.applicationTag + "\\" + lowercased(folder);
+  item.attributes.account = *item.attributes.applicationLabel + R"(\passwd)";
+  item.value = SecretBytes{pin};
+  ASSERT_EQ(platform::keychain()->add(item), platform::OSStatus::success);
+}
+
+// Folders whose names differ only in case are two containers, each with a saved PIN of its own. One that an earlier
+// release saved serves the one container it can be for, and goes with it; it serves none while it could be another's.
+TEST(SavedPins, BelongToTheFolderAsItIsSpelt) {
+  const Bytes upper = createContainer("Pay", "1111");
+  const auto signs = [](const std::string& name, const Bytes& key, bool silently) {
+    return ChildProcess(signSilently, {name, hexString(key), silently ? "signs" : "asks"}).succeeds();
+  };
+  saveAsBefore("Pay.000", "1111");
+  EXPECT_TRUE(signs("Pay", upper, true));
+  EXPECT_EQ(setParameter(openContainer("Pay"), PP_CLEAR_PASSWORDS), ERROR_SUCCESS);
+  EXPECT_TRUE(signs("Pay", upper, false));
+
+  saveAsBefore("Pay.000", "1111");
+  Bytes lower = createContainer("pay", "2222");
+  EXPECT_TRUE(signs("pay", lower, false));
+  EXPECT_TRUE(signs("Pay", upper, false));
+  EXPECT_EQ(acquireError("pay", CRYPT_DELETEKEYSET), ERROR_SUCCESS);
+  EXPECT_TRUE(signs("Pay", upper, true));
+
+  lower = createContainer("pay", "2222");
+  EXPECT_EQ(presentPin(openContainer("Pay"), "1111", CRYPT_PIN_SAVE), ERROR_SUCCESS);
+  EXPECT_TRUE(signs("pay", lower, false));
+  EXPECT_TRUE(signs("Pay", upper, true));
+  EXPECT_EQ(presentPin(openContainer("pay"), "2222", CRYPT_PIN_SAVE), ERROR_SUCCESS);
+  EXPECT_TRUE(signs("Pay", upper, true));
+  EXPECT_TRUE(signs("pay", lower, true));
+}
+
+/// A setting that keeps a saved PIN from serving a later process, and how it is written: as a number or as `true`.
+struct StoredPinsSwitchedOff : testing::TestWithParam<std::tuple<std::string_view, std::string_view>> {};
+
+INSTANTIATE_TEST_SUITE_P(EitherSwitch, StoredPinsSwitchedOff,
+                         testing::Combine(testing::Values("DisableSavedPasswords", "DisableCachePasswords"),
+                                          testing::Values("1", "2", "true")));
+
+TEST_P(StoredPinsSwitchedOff, LeaveNothingToSignWithSilently) {
+  const auto [setting, value] = GetParam();
+  const std::string path = fmt::format(R"(\config\Parameters\{})", setting);
+  ASSERT_OK(value == "true" ? csp::support_registry_put_bool(path, true)
+                            : csp::support_registry_put_long(path, std::stoll(std::string{value})));
+  const Bytes key = createContainer("abc", "a secret");
+  ASSERT_EQ(presentPin(openContainer("abc"), "a secret", CRYPT_PIN_SAVE), ERROR_SUCCESS);
+  EXPECT_TRUE(ChildProcess(signSilently, {"abc", hexString(key), "asks"}).succeeds());
 }
 
 }  // namespace

@@ -110,12 +110,13 @@ struct StoredKeys : ProviderTest {
   }
 
   /// Gives the classic header another content, under a valid MAC.
-  void amendHeader(const Bytes& original, const std::function<void(GostKeyContainerContent&)>& amend) const {
+  void amendHeader(const Bytes& original, const std::function<void(GostKeyContainerContent&)>& amend,
+                   const fs::path& path = file("header.key")) const {
     GostKeyContainer header = der_decode<GostKeyContainer>(original).value();
     amend(header.content);
     header.content_mac = valueOf(get_content_imito_1_2(
         gostKey.algorithm, FindeOIDPointer(id_tc26_gost_28147_paramSetISO), der_encode(header.content).value()));
-    replaceFile(file("header.key"), der_encode(header).value());
+    replaceFile(path, der_encode(header).value());
   }
 
   const Bytes gostSecret = countingBytes(32);
@@ -229,6 +230,20 @@ TEST_F(StoredKeys, AKeyGivesThePublicKeyOfItsCertificateWithoutThePinWhereTheHea
   EXPECT_STATUS(kcar_get_public_key(call, container, KeySpec::Signature), NTE_NO_KEY);
   EXPECT_OK(complete_public_key(call, container, unloaded));
   EXPECT_EQ(unloaded.public_key, pair.public_key);
+
+  // A certificate of another key, which the header's fingerprint does not match, gives nothing of that key.
+  const fs::path header = file("header.key");
+  ASSERT_OK(open("other", AcquireFlag::NewKeyset));
+  ASSERT_OK(store(countingBytes(32, 1), gostKey));
+  const Bytes otherInfo = valueOf(encode_public_key_info(valueOf(export_public_key_info(call, container, pair.slot))));
+  container.carrier.reset();
+  amendHeader(
+      readFileIfPresent(header).value(),
+      [&](GostKeyContainerContent& content) { content.primary_certificate = certificateFor(otherInfo); }, header);
+  container.carrier = valueOf(open_carrier(call, container, "vault", AcquireFlag::Silent));
+  const KeyPtr misled = valueOf(CreateUserCommonKey(call, container, KeySpec::Signature));
+  EXPECT_STATUS(complete_public_key(call, container, *as_key_pair(misled.get())), NTE_SILENT_CONTEXT);
+  EXPECT_THAT(as_key_pair(misled.get())->public_key, testing::IsEmpty());
 }
 
 TEST_F(StoredKeys, HeadersThatBreakARuleAreRefused) {

@@ -1,4 +1,5 @@
 #include "platform/base/byte_order.h"
+#include "provider/containers/format/extensions_file.h"
 #include "provider/containers/format/header_file.h"
 #include "provider/containers/format/key_schema.h"
 #include "provider/containers/format/small_files.h"
@@ -185,10 +186,14 @@ TEST(SmallFiles, Extensions) {
   const Bytes image = der("0a000000 00 01000000 ee 312e3200  09000000 00 00000000 312e3300");
   EXPECT_EQ(format_extensions(extensions), image);
   EXPECT_EQ(valueOf(parse_extensions(image)), extensions);
-  const Bytes covering = der("0a000000 00 01000000 ee 312e3200  0c000000 00 00000000 312e3300 000000");
-  EXPECT_EQ(format_extensions(extensions, image.size() + 3), covering);
-  EXPECT_EQ(valueOf(parse_extensions(covering)), extensions);
-  EXPECT_EQ(format_extensions(extensions, image.size() - 1), image);
+  // Older writers covered a longer file with zeros after the last identifier; room made for a write is zeros where a
+  // record would start, and a file that starts with it holds no list yet.
+  EXPECT_EQ(valueOf(parse_extensions(der("0a000000 00 01000000 ee 312e3200  0c000000 00 00000000 312e3300 000000"))),
+            extensions);
+  EXPECT_EQ(
+      valueOf(parse_extensions(der("0a000000 00 01000000 ee 312e3200  09000000 00 00000000 312e3300 00000000 ff"))),
+      extensions);
+  EXPECT_EQ(valueOf(parse_extensions(der("00000000 0a000000 00 01000000 ee 312e3200"))), Extensions{});
 
   for (const char* malformed : {
            "000000",                            // No room for a length.

@@ -1,5 +1,7 @@
 #include "provider/keys/random/seeding.h"
 
+#include <algorithm>
+#include <csignal>
 #include <random>
 
 #include "platform/base/byte_order.h"
@@ -16,6 +18,8 @@
 #include "provider/support/config.h"
 #include "provider/support/paths.h"
 #include "tests/support/bytes.h"
+#include "tests/support/child_process.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/provider_test.h"
 
 namespace krsdk::test {
@@ -121,15 +125,21 @@ TEST_F(Seeding, ExhaustedSeedFilesHaveNoFallback) {
   EXPECT_EQ(recordsLeft(), 0);
 }
 
-TEST_F(Seeding, ADamagedStoredSeedBlocksKeyGeneration) {
-  Bytes seed = concat(countingBytes(44), littleEndianBytes(CheckMem32(countingBytes(44))));
-  ASSERT_OK(support_registry_put_hex(kSeedKey, ByteView{seed}.first(47)));
-  EXPECT_STATUS(keyBits(256), NTE_FAIL);
+// A check word finds damage but does not protect the seed, so a damaged one counts as none, and never stops key making.
+TEST_F(Seeding, ADamagedStoredSeedCountsAsNoneAndIsReplacedByTheNextKey) {
+  const Bytes seed = concat(countingBytes(44), littleEndianBytes(CheckMem32(countingBytes(44))));
+  Bytes flipped = seed;
+  flipped[0] ^= 1;
+  for (const Bytes& damaged : {Bytes(seed.begin(), seed.end() - 1), flipped, concat(seed, Bytes{0})}) {
+    ASSERT_OK(support_registry_put_hex(kSeedKey, damaged));
+    ASSERT_OK(support_registry_put_long(kFlagsKey, 2));
+    EXPECT_OK(keyBits(256));
 
-  seed[0] ^= 1;
-  ASSERT_OK(support_registry_put_hex(kSeedKey, seed));
-  EXPECT_STATUS(keyBits(256), NTE_FAIL);
-  EXPECT_EQ(valueOf(support_registry_get_hex(kSeedKey)), seed);
+    const Bytes stored = valueOf(support_registry_get_hex(kSeedKey));
+    ASSERT_EQ(stored.size(), 48);
+    EXPECT_NE(stored, seed);
+    EXPECT_EQ(CheckMem32(ByteView{stored}.first(44)), loadLittleEndian<std::uint32_t>(ByteView{stored}.last(4)));
+  }
 }
 
 TEST_F(Seeding, WithoutABlockNoSourceIsReadUnlessUsageControlIsStrengthened) {
@@ -239,6 +249,97 @@ TEST(SeedFiles, AreConsumedFromTheEndOrCutBack) {
     EXPECT_EQ(output, test.result == ERROR_SUCCESS ? test.output : Bytes(test.wanted));
     EXPECT_EQ(file_size(seedFile("db1")), test.sizeAfter);
     EXPECT_EQ(file_size(seedFile("db2")), test.sizeAfter);
+  }
+}
+
+SeedFileSet twoFiles(SeedFileMode mode) { return {"TEST", mode, 2, "/db"}; }
+
+/// Ten records of data that no other stretch of it repeats, with their checksums.
+Bytes randomRecords(std::uint32_t seed) {
+  std::minstd_rand generator{seed};  // NOLINT(cert-msc*): the same files in every run.
+  Bytes file;
+  for (int record = 0; record < 10; ++record) {
+    Bytes data(32);
+    std::ranges::generate(data, [&] { return static_cast<std::uint8_t>(generator() >> 8); });
+    append(file, concat(data, littleEndianBytes(algorithms::crc32(data))));
+  }
+  return file;
+}
+
+Bytes dataOf(ByteView records) {
+  Bytes data;
+  for (; !records.empty(); records = records.subspan(kRecord)) {
+    append(data, records.first(32));
+  }
+  return data;
+}
+
+const ChildRoutine dieWhileReadingSeed{
+    "dieWhileReadingSeed", [](const ChildArguments& arguments) {
+      const FileFaults faults{Fault::Kill, std::stoul(arguments[1]), FileCalls::Visible, csp_get_paths().dudu};
+      Bytes output(std::stoul(arguments[2]));
+      static_cast<void>(uni_rndm(twoFiles(SeedFileMode{std::stoi(arguments[0])}), output));
+    }};
+
+// A reading cut short, at any change of a file, by a failure or a kill: what the next ones serve is seed that the files
+// held, none of it served before and none of the zeros written over what was taken; the second at the latest serves.
+TEST(SeedFiles, AnInterruptedReadingServesNeitherZerosNorARecordTwice) {
+  using enum SeedFileMode;
+  const Bytes first = randomRecords(1);
+  const Bytes second = randomRecords(2);
+  const struct {
+    SeedFileMode mode;
+    std::size_t wanted;
+  } readings[] = {{Mirrored, 32}, {Mirrored, 16}, {MirroredWithCrc, 32}, {Shares, 32}};
+  for (const auto [mode, wanted] : readings) {
+    Bytes seed = dataOf(first);
+    if (mode == Shares) {
+      algorithms::xor_into(seed, dataOf(second));
+    }
+    for (const Fault fault : {Fault::FailOnce, Fault::Kill}) {
+      for (std::size_t call = 0;; ++call) {
+        SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(mode) << ", " << wanted << " bytes, fault "
+                                        << static_cast<int>(fault) << ", call " << call);
+        install("db1", first);
+        install("db2", mode == Shares ? second : first);
+        std::vector<Bytes> served;
+        const auto read = [&] {
+          Bytes output(wanted);
+          if (uni_rndm(twoFiles(mode), output).ok()) {
+            served.push_back(output);
+          }
+        };
+        bool struck = false;
+        if (fault == Fault::Kill) {
+          const ChildArguments arguments{std::to_string(static_cast<int>(mode)), std::to_string(call),
+                                         std::to_string(wanted)};
+          struck = ChildProcess{dieWhileReadingSeed, arguments}.wait() == -SIGKILL;
+        } else {
+          const FileFaults faults{fault, call, FileCalls::All, csp_get_paths().dudu};
+          read();
+          struck = faults.struck();
+        }
+        if (!struck) {
+          break;
+        }
+        const std::size_t before = served.size();
+        for (int reading = 0; reading < 2 && served.size() == before; ++reading) {
+          read();
+        }
+        EXPECT_GT(served.size(), before);
+        std::vector<bool> taken(seed.size());
+        for (const Bytes& output : served) {
+          const auto found = std::ranges::search(seed, output);
+          if (found.empty()) {
+            ADD_FAILURE() << "not seed: " << hexString(output);
+            continue;
+          }
+          const auto begin = taken.begin() + (found.begin() - seed.begin());
+          EXPECT_EQ(std::find(begin, begin + std::ssize(output), true), begin + std::ssize(output));
+          std::fill(begin, begin + std::ssize(output), true);
+        }
+      }
+    }
   }
 }
 

@@ -304,7 +304,7 @@ TEST_F(CarrierLogin, ASavedPasswordIsSealedAndClearedWithItsSection) {
   const SavedPasswordKey own = saved_password_key(container, carrier, AuthKind::Container);
   const SavedPasswordKey neighbour{false, "DUZUREV", "", "other.000"};
   const SavedPasswordKey machine{true, "DUZUREV", "", "box.000"};
-  const auto saved = [&] { return car_get_default_passwd(container, carrier, AuthKind::Container); };
+  const auto saved = [&] { return car_get_default_passwd(call, container, carrier, AuthKind::Container); };
   const std::string plainKey = R"(\local\KeyDevices\passwords\DUZUREV\box.000\passwd)";
 
   ASSERT_OK(support_registry_put_string(plainKey, "by hand"));
@@ -320,7 +320,7 @@ TEST_F(CarrierLogin, ASavedPasswordIsSealedAndClearedWithItsSection) {
   }
 
   ASSERT_OK(support_registry_put_string(plainKey, "by hand"));
-  ASSERT_OK(car_passwd_default_clear(container, carrier, AuthKind::Container));
+  ASSERT_OK(car_passwd_default_clear(call, container, carrier, AuthKind::Container));
   EXPECT_STATUS(saved(), ERROR_FILE_NOT_FOUND);
   EXPECT_OK(rdr_passwd_default_get(neighbour));
   ASSERT_OK(rdr_passwd_default_clear_all(false));
@@ -351,18 +351,18 @@ TEST_F(CarrierLogin, ASavedPasswordIsFiledByTheCredentialAndFoundWhereItWasFiled
   for (const auto& [flag, filed, filedBefore] : carriers) {
     SCOPED_TRACE(static_cast<std::uint32_t>(flag));
     carrier.auth.flags = flag;
-    const auto saved = [&] { return car_get_default_passwd(container, carrier, AuthKind::Container); };
+    const auto saved = [&] { return car_get_default_passwd(call, container, carrier, AuthKind::Container); };
     ASSERT_OK(rdr_passwd_default_set(neighbour, before));
     ASSERT_OK(rdr_passwd_default_set(filedBefore, before));
     EXPECT_EQ(valueOf(saved()), before);
 
-    ASSERT_OK(car_passwd_default_set(container, carrier, AuthKind::Container, now));
+    ASSERT_OK(car_passwd_default_set(call, container, carrier, AuthKind::Container, now));
     EXPECT_EQ(valueOf(rdr_passwd_default_get(filed)), now);
     EXPECT_STATUS(rdr_passwd_default_get(filedBefore), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(valueOf(saved()), now);
 
     ASSERT_OK(rdr_passwd_default_set(filedBefore, before));
-    ASSERT_OK(car_passwd_default_clear(container, carrier, AuthKind::Container));
+    ASSERT_OK(car_passwd_default_clear(call, container, carrier, AuthKind::Container));
     EXPECT_STATUS(saved(), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(rdr_passwd_default_get(neighbour).ok(), flag == AuthFlag::CarrierPinIsMain);
     ASSERT_OK(rdr_passwd_default_clear_all(false));

@@ -170,6 +170,19 @@ TEST(Registration, OnlyAForcedRefreshSeesEditsAndAWalkPassesOverWhatItDropped) {
   EXPECT_STATUS(supsys_find_next(walk), SCARD_E_READER_UNAVAILABLE);
 }
 
+TEST(Registration, AWalkTakesTheEntryThatReplacedOneItHadNotReachedYet) {
+  configureReader("duzurev", "COM1");
+  const ModuleList readers = registeredReaders();
+  ASSERT_THAT(namesIn(*readers), ElementsAre("DUZUREV, COM1", "DUZUREV"));
+  SUPSYS_FIND walk = supsys_find_open(*readers);
+  // The same connection, registered again under another name.
+  ASSERT_OK(support_registry_put_string(R"(\config\KeyDevices\DUZUREV\COM1\Name)", "Safe"));
+  ASSERT_OK(rdr_register_all_ext(*readers, {RegistrationFlag::Strict, RegistrationFlag::Force}));
+  EXPECT_EQ(valueOf(supsys_register_name(*valueOf(supsys_find_next(walk)))), "Safe");
+  EXPECT_EQ(valueOf(supsys_register_name(*valueOf(supsys_find_next(walk)))), "DUZUREV");
+  EXPECT_STATUS(supsys_find_next(walk), SCARD_E_READER_UNAVAILABLE);
+}
+
 TEST(Registration, ThreadsFindEveryReaderWhileTheListIsRefreshed) {
   configureReader("HSM");
   const ModuleList readers = registeredReaders();

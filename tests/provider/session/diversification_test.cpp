@@ -76,6 +76,22 @@ TEST_F(Diversification, ByCounterTakesFourBlocksOfTheKeyStreamBackwards) {
   EXPECT_EQ(tryImport(diversBlob(CALG_RIC_DIVERS, Bytes(4)), kekWith(Bytes(32), CALG_RUR_EXPORT)), NTE_BAD_KEY);
 }
 
+TEST_F(Diversification, ByCounterSpendsItsBaseAlsoUnderASharedLock) {
+  const auto spent = [&] {
+    CRYPT_LOAD_COUNTERS counters{};
+    const Bytes value = get(base, KP_LOAD_COUNTERS);
+    check(value.size() == sizeof(counters));
+    std::memcpy(&counters, value.data(), sizeof(counters));
+    return counters.totalBytes;
+  };
+  // One block of zeros and the four blocks of the key.
+  for (const std::uint32_t flags : {0U, CRYPT_NOKEYWLOCK}) {
+    const std::uint64_t before = spent();
+    EXPECT_EQ(tryImport(diversBlob(CALG_RIC_DIVERS, Bytes(4)), base, flags), ERROR_SUCCESS);
+    EXPECT_EQ(spent() - before, 40U) << flags;
+  }
+}
+
 TEST_F(Diversification, ByTreeGivesThePublishedKeysAndRemembersTheTree) {
   const Bytes output = hex(kKdfTreeAnswers[1].output);
   const Bytes second = treeStart(CALG_GR3412_2015_K, 2);

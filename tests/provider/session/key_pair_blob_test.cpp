@@ -53,12 +53,18 @@ TEST_F(KeyPairBlob, APublicKeyTravelsWholeCompressedOrWithoutParameters) {
   const Bytes blob = publicKeyBlob(CALG_GR3410_12_256, kParameters256A, point);
   const Key key = imported(blob, 0);
   EXPECT_EQ(exported(key, 0, PUBLICKEYBLOB), blob);
-  expectDamageRefused(blob, 0, 16);
+  expectDamageRefused(blob, 0, 8);
 
   const Bytes compressed = exported(key, 0, PUBLICKEYBLOB, CRYPT_COMPRESSED_POINT);
   EXPECT_EQ(compressed,
             publicKeyBlob(CALG_GR3410_12_256, kParameters256A, concat(ByteView{point}.first(32), Bytes{2})));
   EXPECT_EQ(exported(imported(compressed, 0), 0, PUBLICKEYBLOB), blob);
+  // The length counts the bits of the point as it travels.
+  for (const std::uint32_t bits : {256U, 512U}) {
+    Bytes altered = compressed;
+    storeLittleEndian(MutableByteView{altered}.subspan(12, 4), bits);
+    EXPECT_EQ(tryImport(altered, 0), NTE_BAD_DATA) << bits;
+  }
 
   // A public import key lends its parameters, and is added to the point.
   const Bytes bare = exported(key, 0, PUBLICKEYBLOB, CRYPT_NO_PARAMETERS);
@@ -87,6 +93,31 @@ TEST_F(KeyPairBlob, APrivateKeyIsImportedTwiceUnderOneKeyAndSigns) {
                                       nullptr, 0));
   }
   expectDamageRefused(blob, kek, 16);
+}
+
+// A long-term key that a caller imports stays inside unless the caller says otherwise, whatever its kind, and also once
+// it is stored in a container.
+TEST_F(KeyPairBlob, AnImportedKeyIsExportableOnlyIfTheCallerAsks) {
+  for (const ALG_ID algorithm : {CALG_GR3410_12_256, CALG_DH_GR3410_12_512_SF}) {
+    SCOPED_TRACE(testing::Message{} << std::hex << algorithm);
+    const Bytes blob = exported(generateKey(context, algorithm, CRYPT_EXPORTABLE), kek, PRIVATEKEYBLOB);
+    const Key kept = imported(blob, kek);
+    EXPECT_EQ(getNumber(kept, KP_PERMISSIONS) & CRYPT_EXPORT, 0U);
+    EXPECT_EQ(tryExport(kept, kek, PRIVATEKEYBLOB), NTE_BAD_KEY_STATE);
+    EXPECT_EQ(tryExport(imported(blob, kek, CRYPT_EXPORTABLE), kek, PRIVATEKEYBLOB), ERROR_SUCCESS);
+  }
+
+  const Bytes blob = exported(generateKey(context, CALG_GR3410_12_256, CRYPT_EXPORTABLE), kek, PRIVATEKEYBLOB);
+  {
+    const Context container = acquire("label", CRYPT_NEWKEYSET | CRYPT_SILENT);
+    const Key wrapping = keyOf(container, kekValue);
+    set(wrapping, KP_ALGID, CALG_RUR12_EXPORT);
+    Key key;
+    check(CryptImportKey(container, blob.data(), sizeOf(blob), wrapping, 0, key.out()));
+  }
+  Key stored;
+  check(CryptGetUserKey(acquire("label", CRYPT_SILENT), AT_SIGNATURE, stored.out()));
+  EXPECT_EQ(getNumber(stored, KP_PERMISSIONS) & CRYPT_EXPORT, 0U);
 }
 
 TEST_F(KeyPairBlob, AShortBufferIsToldTheLength) {

@@ -185,6 +185,41 @@ TEST_F(SplitKey, LeavesThePartsToASilentCallerWhoseFoldersMayTurnOutOtherwise) {
   EXPECT_EQ(writePart(context, newContainer(names[1], "")), NTE_BAD_KEYSET);
 }
 
+TEST_F(SplitKey, KeepsItsOldSplitUntilEveryPartOfASilentOneHoldsItsShares) {
+  const Bytes key = createSplit();
+  const auto presentedSilently = [](std::string_view media) {
+    Context context = acquire(kMain, CRYPT_SILENT);
+    check(giveParts(context, PP_SET_PIN, Parts::open(media).handles()) == ERROR_SUCCESS);
+    return context;
+  };
+  for (const std::size_t written : {0, 1}) {
+    SCOPED_TRACE(written);
+    {
+      const Context context = presentedSilently("AB");
+      const Parts parts = Parts::create("DE");
+      ASSERT_EQ(giveParts(context, PP_CHANGE_PIN, parts.handles()), ERROR_SUCCESS);
+      for (std::size_t index = 0; index < written; ++index) {
+        ASSERT_EQ(writePart(context, parts.handles()[index]), ERROR_SUCCESS);
+      }
+    }
+    EXPECT_EQ(signingErrorFrom(kMain, "AB", key), ERROR_SUCCESS);
+    EXPECT_TRUE(signsUnder(acquire(kMain, kMayAsk), key));
+    std::ranges::for_each(std::string_view{"DE"}, emptyMedium);
+  }
+  // A new key waits for its shares the same way.
+  generateKey(presentedSilently("ABC"), AT_KEYEXCHANGE);
+  EXPECT_EQ(signingErrorFrom(kMain, "AB", key), ERROR_SUCCESS);
+
+  {
+    const Context context = presentedSilently("AB");
+    const Parts parts = Parts::create("DE");
+    ASSERT_EQ(giveParts(context, PP_CHANGE_PIN, parts.handles()), ERROR_SUCCESS);
+    writeParts(context, parts);
+  }
+  EXPECT_EQ(signingErrorFrom(kMain, "DE", key), ERROR_SUCCESS);
+  EXPECT_EQ(signingErrorFrom(kMain, "AB", key), SCARD_W_WRONG_CHV);
+}
+
 TEST_F(SplitKey, TakesASecondKeyWhenAllPartsAreAtHand) {
   const Bytes key = createSplit();
   Bytes exchangeKey;

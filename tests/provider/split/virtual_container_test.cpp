@@ -93,14 +93,37 @@ TEST_F(VirtualContainer, ThatNamesItsPartsOpensThemItself) {
   EXPECT_TRUE(signsUnder(acquire(kShared, 0), key));
 }
 
-TEST_F(VirtualContainer, IsKnownUntilItIsDeletedAndNeverFromAFixedDisk) {
+TEST_F(VirtualContainer, IsKnownWhileItsPartsAreAwayAndNeverFromAFixedDisk) {
   create(CRYPT_PIN_SPLIT_VIRTUAL);
   std::filesystem::copy(sandboxDirectory() / "A", keysDirectory(), std::filesystem::copy_options::recursive);
   std::ranges::for_each(kMedia, emptyMedium);
   EXPECT_TRUE(ChildProcess(findNothing).succeeds());
   EXPECT_EQ(timesListed(), 1);
+  // Parts that are away would bring it back, so it is not deleted without them.
+  EXPECT_EQ(acquireError(kShared, CRYPT_DELETEKEYSET | CRYPT_SILENT), SCARD_W_WRONG_CHV);
+  EXPECT_EQ(timesListed(), 1);
+}
+
+TEST_F(VirtualContainer, IsDeletedWithAllItsPartsOrNotAtAll) {
+  create(CRYPT_PIN_SPLIT_VIRTUAL);
+  const auto away = sandboxDirectory() / "away";
+  std::filesystem::rename(sandboxDirectory() / "C", away);
+  emptyMedium('C');
+  EXPECT_EQ(acquireError(kShared, CRYPT_DELETEKEYSET | CRYPT_SILENT), SCARD_W_WRONG_CHV);
+  EXPECT_EQ(signingErrorFrom(kShared, "AB", key, type), ERROR_SUCCESS);
+
+  std::filesystem::remove_all(sandboxDirectory() / "C");
+  std::filesystem::rename(away, sandboxDirectory() / "C");
   EXPECT_EQ(acquireError(kShared, CRYPT_DELETEKEYSET | CRYPT_SILENT), ERROR_SUCCESS);
   EXPECT_EQ(timesListed(), 0);
+  EXPECT_EQ(acquireError(kShared), NTE_BAD_KEYSET);
+  for (const char medium : std::string_view{"ABC"}) {
+    EXPECT_EQ(acquireError(partName(medium)), NTE_BAD_KEYSET) << medium;
+  }
+  EXPECT_TRUE(ChildProcess(findNothing).succeeds());
+
+  create(CRYPT_PIN_SPLIT_VIRTUAL);
+  EXPECT_TRUE(signsInANewProcess({"AB"}));
 }
 
 const ChildRoutine findExtension{"findExtension", [](const ChildArguments&) {
@@ -137,6 +160,20 @@ TEST_F(VirtualContainer, IsSplitAgainWithoutPuttingTheOldPartsAtRisk) {
   EXPECT_EQ(signingErrorFrom(kShared, "AB", key, type), SCARD_W_WRONG_CHV);
   std::ranges::for_each(std::string_view{"ABC"}, emptyMedium);
   EXPECT_TRUE(signsInANewProcess({"DE"}));
+}
+
+TEST_F(VirtualContainer, IsDeletedWithThePartsOfAnEarlierSplit) {
+  create(CRYPT_PIN_SPLIT_VIRTUAL);
+  {
+    const Context context = openWith("AB");
+    ASSERT_EQ(giveParts(context, PP_CHANGE_PIN, {0, 0}, 2, type), ERROR_SUCCESS);
+    writeParts(context, Parts::create("DE"));
+  }
+  EXPECT_EQ(acquireError(kShared, CRYPT_DELETEKEYSET | CRYPT_SILENT), ERROR_SUCCESS);
+  EXPECT_TRUE(ChildProcess(findNothing).succeeds());
+  for (const char medium : std::string_view{"ABCDE"}) {
+    EXPECT_EQ(acquireError(partName(medium)), NTE_BAD_KEYSET) << medium;
+  }
 }
 
 TEST_F(VirtualContainer, RefusesAKeyThatIsNotSplit) {

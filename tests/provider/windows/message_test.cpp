@@ -2,19 +2,26 @@
 #include <clocale>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iostream>
+#include <optional>
+#include <thread>
 
 #include <gmock/gmock.h>
 
 #include "provider/carriers/container/current_params.h"
 #include "provider/carriers/fs/reader_table.h"
+#include "provider/carriers/modules/description.h"
+#include "provider/carriers/reader/api/carrier_api.h"
 #include "provider/carriers/windows/messages.h"
 #include "provider/carriers/windows/questions.h"
 #include "provider/carriers/windows/reader_message.h"
 #include "provider/carriers/windows/window_parameters.h"
 #include "provider/carriers/windows/window_texts.h"
 #include "provider/core/handles.h"
+#include "provider/keys/pairs/user_keys.h"
 #include "provider/support/paths.h"
+#include "tests/support/certificates.h"
 #include "tests/support/child_process.h"
 #include "tests/support/key_container.h"
 #include "tests/support/scripted_plugin.h"
@@ -59,6 +66,45 @@ TEST_F(Messages, AskTheUserUnlessNobodyCanBeAsked) {
   EXPECT_STATUS(downgrade_secure_level_wnd(call, silent), NTE_SILENT_CONTEXT);
 }
 
+// Once the user is to be told of it, a stored key whose certificate is near its end signs after a notice, and one whose
+// certificate has ended signs no more. Without the setting, validity is not looked at.
+TEST(ExpiringKeys, SignAfterANoticeUntilTheirCertificateEnds) {
+  constexpr const char* kPassword = "1234";
+  const Bytes key = createContainer("abc", kPassword);
+  const auto noticeDays = [](std::optional<std::int64_t> days) {
+    if (days) {
+      ASSERT_OK(support_registry_put_long(kKeyExpirationNoticeDays, *days));
+    } else {
+      static_cast<void>(support_registry_delete_param(kKeyExpirationNoticeDays));
+    }
+  };
+  const auto certifyFor = [&](std::chrono::seconds validity) {
+    noticeDays(std::nullopt);
+    const Context context = openContainer("abc", kPassword);
+    Key own;
+    check(CryptGetUserKey(context, AT_SIGNATURE, own.out()));
+    const Bytes certificate = certificateFor(key, nullptr, validity);
+    const CRYPT_DATA_BLOB blob{static_cast<std::uint32_t>(certificate.size()),
+                               const_cast<std::uint8_t*>(certificate.data())};
+    check(CryptSetKeyParam(own, KP_CERTIFICATE, reinterpret_cast<const std::uint8_t*>(&blob), 0));
+    noticeDays(30);
+  };
+  const auto signingError = [&] { return test::signingError(openContainer("abc", kPassword, 0), key); };
+
+  certifyFor(std::chrono::seconds{-60});
+  EXPECT_EQ(signingError(), CERT_E_EXPIRED);
+  noticeDays(std::nullopt);
+  EXPECT_EQ(signingError(), ERROR_SUCCESS);
+
+  certifyFor(std::chrono::days{1});
+  ui::expectMessage("may be used until", SCARD_W_CANCELLED_BY_USER);
+  EXPECT_EQ(signingError(), ERROR_SUCCESS);  // Whatever the answer: it is a notice.
+  EXPECT_EQ(ui::pending(), 0U);
+  certifyFor(std::chrono::days{60});
+  EXPECT_EQ(signingError(), ERROR_SUCCESS);  // No window is expected.
+  noticeDays(std::nullopt);
+}
+
 TEST(MessageTexts, TakeTheirFillingsAsTextAndNeverAsAFormat) {
   EXPECT_EQ(include_strings_to_string("On %s, enter the %s.", "host %n%s", "PIN"), "On host %n%s, enter the PIN.");
   EXPECT_EQ(include_strings_to_string("No places", "host", "PIN"), "No places");
@@ -80,21 +126,34 @@ void writeCatalogue(const std::filesystem::path& path,
   ASSERT_EQ(std::system(("gencat '" + path.string() + "' '" + source.string() + "'").c_str()), 0);
 }
 
-/// Prints texts of the provider and of its file readers, as they are in the message locale that it is given.
+/// Prints texts of the provider and of its file readers, as they are in the message locale that it is given: what a
+/// person reads, then what names the keys directory's reader to the rest of the system, and whether a container can be
+/// made on that reader by its name.
 const ChildRoutine printTexts{"printTexts", [](const ChildArguments& arguments) {
                                 ASSERT_NE(std::setlocale(LC_MESSAGES, arguments.at(0).c_str()), nullptr);
                                 for (const std::uint32_t id : {kMessageTitle, kTitleSuffix}) {
                                   std::cout << valueOf(kcar_get_export_utf8_string(id)) << '\n';
                                 }
-                                std::cout << file_reader_text(FileReaderText::Drive) << std::endl;
+                                const Context context = openContainer("abc");
+                                const SUPSYS_CONTEXT& reader = *valueOf(carrier_of_handle(context))->reader;
+                                std::cout << valueOf(supsys_get_string(reader, {TextTable::Title, 0})) << '\n'
+                                          << valueOf(supsys_nickname(reader)) << '\n'
+                                          << valueOf(supsys_name(reader)) << '\n'
+                                          << valueOf(rdr_info_carrier_type(reader)) << '\n'
+                                          << file_reader_text(FileReaderText::Drive) << '\n'
+                                          << acquireError(R"(\\.\DUZUREV\xyz)", CRYPT_NEWKEYSET | CRYPT_SILENT)
+                                          << std::endl;
                               }};
 
+// A catalogue changes what a person reads, and never the names by which the rest of the system knows a reader.
 TEST(MessageCatalogues, TakeThePlaceOfTheBuiltInTextsInTheLanguageOfTheMessages) {
+  createContainer("abc");
   const std::filesystem::path messages = csp_get_paths().messages;
   const std::filesystem::path locales = messages.parent_path().parent_path();
   writeCatalogue(messages / "libcsp.cat", {{kMessageTitle, "Nachricht"}});
   writeCatalogue(locales / "C.utf8" / "LC_MESSAGES" / "libcsp.cat", {{kMessageTitle, "Meldung"}});
-  writeCatalogue(messages / "librdrfat12.cat", {{4096, "Diskettenlaufwerk"}});
+  writeCatalogue(messages / "librdrfat12.cat",
+                 {{4096, "Diskettenlaufwerk"}, {8192, "Lokaler Datentraeger"}, {8193, "LOKAL"}, {8962, "LOKAL"}});
   const auto texts = [](const std::string& locale) {
     ChildProcess child{printTexts, {locale}};
     std::vector<std::string> lines;
@@ -105,9 +164,11 @@ TEST(MessageCatalogues, TakeThePlaceOfTheBuiltInTextsInTheLanguageOfTheMessages)
     return lines;
   };
   // A text that a catalogue lacks is the built-in one.
-  EXPECT_EQ(texts("C"), (std::vector<std::string>{"Nachricht", "Key carrier", "Diskettenlaufwerk"}));
+  EXPECT_EQ(texts("C"), (std::vector<std::string>{"Nachricht", "Key carrier", "Lokaler Datentraeger", "DUZUREV",
+                                                  "DUZUREV", "DUZUREV", "Disk drive", "0"}));
   // The file readers have no catalogue in this language, and fall back to the default one.
-  EXPECT_EQ(texts("C.utf8"), (std::vector<std::string>{"Meldung", "Key carrier", "Diskettenlaufwerk"}));
+  EXPECT_EQ(texts("C.utf8"), (std::vector<std::string>{"Meldung", "Key carrier", "Lokaler Datentraeger", "DUZUREV",
+                                                       "DUZUREV", "DUZUREV", "Disk drive", "0"}));
   std::filesystem::remove_all(locales);
 }
 
@@ -154,6 +215,25 @@ TEST_F(ReaderMessages, CloseByThemselvesOnceTheReaderSaysSo) {
   EXPECT_EQ(valueOf(kcar_should_close_autownd(container)), 0U);
   container.carrier.reset();
   EXPECT_STATUS(kcar_should_close_autownd(container), NTE_BAD_DATA);
+}
+
+TEST_F(ReaderMessages, AnswerNoWaitThatComesAfterThemWithAnythingButARefusal) {
+  std::promise<void> shown;
+  std::thread late;
+  std::uint32_t lateAnswer = 0;
+  const auto never = [](void* /*data*/) { return 0; };
+  ui::expect(ui::WindowKind::AutoMessage, [&](const ui::Window& window) {
+    // The plug-in keeps the wait, and calls it on a thread of its own once the message has returned.
+    late = std::thread{[wait = window.message->wait, &lateAnswer, returned = shown.get_future()] {
+      returned.wait();
+      lateAnswer = wait.wait(wait.data);
+    }};
+    return ERROR_SUCCESS;
+  });
+  EXPECT_OK(Carrier_ShowMessage(caller, {"Touch the card", 1, never, &lateAnswer, {}}));
+  shown.set_value();
+  late.join();
+  EXPECT_EQ(lateAnswer, ERROR_INVALID_PARAMETER);
 }
 
 }  // namespace

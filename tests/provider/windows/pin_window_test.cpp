@@ -1,8 +1,15 @@
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -44,6 +51,23 @@ void attach(HCRYPTPROV answering, void* window) {
   descriptor.window = {1, window, nullptr};
   EXPECT_EQ(setParameter(answering, PP_SET_PIN, &descriptor), ERROR_SUCCESS);
 }
+
+/// Delivers a PIN through a provider-wide context: to the window attached to it (`kind` 2), or to the one named (3).
+std::uint32_t deliverPin(HCRYPTPROV through, std::uint8_t kind, void* window, std::uint32_t code, const char* pin) {
+  const UiPinAnswer answer{code, 0, static_cast<std::uint32_t>(std::strlen(pin)), 0, pin, 0};
+  CRYPT_PIN_DESCRIPTOR descriptor{CRYPT_PIN_WINDOW_ANSWER, {nullptr}};
+  descriptor.window = {kind, window, &answer};
+  return setParameter(through, PP_SET_PIN, &descriptor);
+}
+
+/// What a plug-in keeps of a window after it has closed: its handle and callbacks. The configuration itself lives only
+/// as long as the window.
+struct ClosedWindow {
+  explicit ClosedWindow(const ui::Window& shown) : config{*shown.config}, window{shown} { window.config = &config; }
+
+  UiPinWindowConfig config;
+  ui::Window window;
+};
 
 /// The tries left and the most there are, as a window sees them before the first wrong PIN and after each.
 using Countdown = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
@@ -90,6 +114,13 @@ TEST_F(SespakePinWindow, CountsDownTheFewestLoginsThatTheCardLeaves) {
 
 TEST_F(SespakePinWindow, ShowsTheCardsCounters) {
   ui::expect(ui::WindowKind::Pin, [&](const ui::Window& window) {
+    // Counters that cannot be read for a blocked card leave the window nothing to go on.
+    token.interference = [](std::uint32_t code) {
+      return code == READER_FUN_GET_PARAM ? static_cast<std::uint32_t>(SCARD_W_CHV_BLOCKED) : ERROR_SUCCESS;
+    };
+    UiCredentialState unknown{};
+    EXPECT_EQ(window.config->get_auth_info(window.context, &unknown), ERROR_INVALID_STATE);
+    token.interference = nullptr;
     EXPECT_EQ(window.typePin("000000"), SCARD_W_WRONG_CHV);
     const UiCredentialState state = window.state();
     EXPECT_EQ(std::vector(std::begin(state.counters), std::end(state.counters)),
@@ -97,6 +128,123 @@ TEST_F(SespakePinWindow, ShowsTheCardsCounters) {
     return window.typePin(kPin);
   });
   EXPECT_TRUE(signsUnder(context, key));
+}
+
+/// Opens a container on the card whose window offers the PUK to unblock the PIN, and shows what the window is told of
+/// the PUK before and after each of `wrongPuks`. The window cancels.
+std::vector<UiCredentialState> unblockingStates(card::SimulatedCard& token, const std::string& name,
+                                                const std::vector<std::uint32_t>& wrongPuks) {
+  token.passwordFeatures = {ReaderPasswordFlag::UnblockByChange, ReaderPasswordFlag::UnblockByClearingTries};
+  const Bytes key = createContainer(name, kPin);
+  const Context context = openContainer(name, nullptr, 0);
+  std::vector<UiCredentialState> states;
+  for (std::size_t shown = 0; shown <= wrongPuks.size(); ++shown) {
+    token.reset();
+    if (shown > 0) {
+      const CRYPT_AUTH_CHANGE wrong{AuthOperation::Text, {}, {CardTest::kPukKind, "00000000"}};
+      EXPECT_EQ(CardTest::perform(context, wrong), wrongPuks[shown - 1]);
+    }
+    ui::expect(ui::WindowKind::Pin, [&](const ui::Window& window) {
+      EXPECT_EQ(window.config->unblocking_code & 0xF0, 0x10U);
+      states.push_back(window.state());
+      return SCARD_W_CANCELLED_BY_USER;
+    });
+    EXPECT_EQ(signingError(context, key), SCARD_W_CANCELLED_BY_USER);
+  }
+  return states;
+}
+
+TEST_F(PinWindow, ShowsTheTriesOfThePukThatWouldUnblockIt) {
+  const std::vector<UiCredentialState> states =
+      unblockingStates(token, "def", {SCARD_W_WRONG_CHV, SCARD_W_WRONG_CHV, SCARD_W_CHV_BLOCKED});
+  ASSERT_EQ(states.size(), 4U);
+  for (std::size_t wrong = 1; wrong < states.size(); ++wrong) {
+    EXPECT_EQ(states[wrong].unblocking_tries_left, card::kTries - wrong) << wrong;
+  }
+  EXPECT_EQ(states[1].flags & (kUiUnblockingNeeded | kUiUnblockingBlocked), kUiUnblockingNeeded);
+  EXPECT_EQ(states[3].flags & (kUiUnblockingNeeded | kUiUnblockingBlocked), kUiUnblockingBlocked);
+
+  // A PUK whose state is none that the window could act on leaves the window nothing to go on.
+  token.puk.tries = card::kTries;
+  const Bytes key = createContainer("ghi", kPin);
+  const Context unknown = openContainer("ghi", nullptr, 0);
+  token.reset();
+  ui::expect(ui::WindowKind::Pin, [&](const ui::Window& window) {
+    token.interference = [](std::uint32_t code) {
+      return code == READER_FUN_GET_PARAM ? static_cast<std::uint32_t>(NTE_BAD_DATA) : ERROR_SUCCESS;
+    };
+    UiCredentialState state{};
+    EXPECT_EQ(window.config->get_auth_info(window.context, &state), ERROR_INVALID_STATE);
+    token.interference = nullptr;
+    return SCARD_W_CANCELLED_BY_USER;
+  });
+  EXPECT_EQ(signingError(unknown, key), SCARD_W_CANCELLED_BY_USER);
+}
+
+TEST_F(PinWindow, CountsNoTriesOfAPukThatTheCardChecksByItself) {
+  token.pukMethod = AuthMethod::Self;
+  const std::vector<UiCredentialState> states = unblockingStates(token, "def", {});
+  ASSERT_EQ(states.size(), 1U);
+  EXPECT_EQ(states[0].unblocking_tries_left, 3U);
+  EXPECT_EQ(states[0].flags & (kUiUnblockingNeeded | kUiUnblockingBlocked), 0U);
+}
+
+TEST_F(SespakePinWindow, ShowsTheCountersOfThePukThatWouldUnblockIt) {
+  token.pukMethod = AuthMethod::Sespake;
+  token.puk.tries = 2;
+  const std::vector<UiCredentialState> states = unblockingStates(token, "def", {});
+  ASSERT_EQ(states.size(), 1U);
+  const UiCredentialState& state = states[0];
+  EXPECT_EQ(std::vector(std::begin(state.unblocking_counters), std::end(state.unblocking_counters)),
+            (std::vector<std::uint32_t>{2, card::kSespakeLogins, card::kSespakeLogins}));
+  EXPECT_EQ(state.unblocking_tries_left, 2U);
+  EXPECT_EQ(std::vector(std::begin(state.counters), std::end(state.counters)),
+            (std::vector<std::uint32_t>{card::kTries, card::kSespakeLogins, token.sespakeLoginsLeft}));
+  EXPECT_EQ(state.flags & (kUiUnblockingNeeded | kUiUnblockingBlocked), kUiUnblockingNeeded);
+}
+
+TEST_F(SoftwarePinWindow, ThatHasClosedIsReachedByNoLateAnswerWhileAnotherIsShown) {
+  const Bytes otherKey = createContainer("xyz", "5678");
+  const Context other = openContainer("xyz", nullptr, 0);
+  const Context answering = acquire();
+  std::optional<ClosedWindow> closed;
+  ui::expect(ui::WindowKind::Pin, [&](const ui::Window& window) {
+    closed.emplace(window);
+    attach(answering, window.context);
+    return SCARD_W_CANCELLED_BY_USER;
+  });
+  EXPECT_EQ(signingError(context, key), SCARD_W_CANCELLED_BY_USER);
+  ui::expect(ui::WindowKind::Pin, [&](const ui::Window& window) {
+    EXPECT_NE(window.context, closed->window.context);
+    // The plug-in types the first container's password into the first window, by its callback, through the context
+    // that is still attached to it, and by naming it.
+    EXPECT_EQ(closed->window.typePin(kPassword), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(deliverPin(answering, 2, nullptr, closed->config.code, kPassword), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(deliverPin(answering, 3, closed->window.context, closed->config.code, kPassword),
+              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(window.state().tries_left, 5U);
+    return window.typePin("5678");
+  });
+  EXPECT_TRUE(signsUnder(other, otherKey));
+}
+
+TEST_F(SespakePinWindow, KeepsNoContextThatEndsEveryChannelWaitingAndEndsItsOwnWhenItIsLetGo) {
+  ASSERT_EQ(presentPin(context, kPin), ERROR_SUCCESS);
+  ASSERT_TRUE(token.protectsTraffic);
+  std::promise<std::uint32_t> cleared;
+  std::thread clearing;
+  ui::expect(ui::WindowKind::Pin, [&](const ui::Window& /*window*/) {
+    clearing = std::thread{[&cleared] { cleared.set_value(setParameter(acquire(), PP_CLEAR_PASSWORDS)); }};
+    std::future<std::uint32_t> answer = cleared.get_future();
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds{30}), std::future_status::ready);
+    EXPECT_EQ(answer.get(), ERROR_SUCCESS);
+    EXPECT_TRUE(token.protectsTraffic);  // It is in use.
+    return SCARD_W_CANCELLED_BY_USER;
+  });
+  const CRYPT_PIN_DESCRIPTOR ask{CRYPT_PIN_ASK, {nullptr}};
+  EXPECT_EQ(setParameter(context, PP_CHANGE_PIN, &ask), SCARD_W_CANCELLED_BY_USER);
+  clearing.join();
+  EXPECT_FALSE(token.protectsTraffic);
 }
 
 TEST_F(SoftwarePinWindow, AsksForNoPasswordOnceTheRightOneIsTyped) {
@@ -145,38 +293,54 @@ TEST_F(PinWindow, TakesThePinFromAnotherThread) {
   EXPECT_TRUE(signsUnder(context, key));
 }
 
+/// Whether the thread `id` of this process is asleep, as one that waits for a lock or a condition is.
+bool isAsleep(pid_t id) {
+  std::ifstream stat{"/proc/self/task/" + std::to_string(id) + "/stat"};
+  const std::string line{std::istreambuf_iterator<char>{stat}, {}};
+  const std::size_t name_end = line.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < line.size() &&
+         (line[name_end + 2] == 'S' || line[name_end + 2] == 'D');
+}
+
 TEST_F(PinWindow, ThatClosesWhileItsPinIsStillBeingCheckedWaitsForTheCheck) {
-  // The plug-in's thread is held in the card, inside the callback, until the window is gone.
+  // The plug-in's thread is held in the card, inside the callback, until the window is gone and its opener is seen
+  // waiting: an opener that went on instead would have returned by the time the callback does.
+  const pid_t opener = gettid();
   std::mutex mutex;
   std::condition_variable changed;
   bool inCard = false;
   bool released = false;
   std::atomic<bool> openerReturned = false;
-  std::atomic<bool> cardUsedAfterwards = false;
-  std::promise<ui::Window> closed;
+  bool returnedFirst = false;
+  std::promise<std::shared_ptr<ClosedWindow>> closed;
   std::thread plugin;
   std::uint32_t typed = 0;
   ui::expect(ui::WindowKind::Pin, [&](const ui::Window& window) {
     token.interference = [&](std::uint32_t /*code*/) {
-      cardUsedAfterwards = cardUsedAfterwards || openerReturned;
       std::unique_lock lock{mutex};
       inCard = true;
       changed.notify_all();
       changed.wait(lock, [&] { return released; });
       return ERROR_SUCCESS;
     };
-    plugin = std::thread{[&typed, window] { typed = window.typePin(kPin); }};
+    plugin = std::thread{[&, window] {
+      typed = window.typePin(kPin);
+      returnedFirst = openerReturned;
+    }};
     std::unique_lock lock{mutex};
     changed.wait(lock, [&] { return inCard; });
-    closed.set_value(window);
+    closed.set_value(std::make_shared<ClosedWindow>(window));
     return SCARD_W_CANCELLED_BY_USER;
   });
   std::thread latecomer{[&] {
-    const ui::Window window = closed.get_future().get();
-    while (window.config->get_auth_info(window.context, nullptr) != ERROR_INVALID_PARAMETER) {
+    const std::shared_ptr<ClosedWindow> late = closed.get_future().get();
+    while (late->config.get_auth_info(late->window.context, nullptr) != ERROR_INVALID_PARAMETER) {
       std::this_thread::yield();  // It is still open.
     }
-    EXPECT_EQ(window.typePin("0000"), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(late->window.typePin("0000"), ERROR_INVALID_PARAMETER);
+    while (!isAsleep(opener)) {
+      std::this_thread::yield();
+    }
     const std::scoped_lock lock{mutex};
     released = true;
     changed.notify_all();
@@ -187,20 +351,20 @@ TEST_F(PinWindow, ThatClosesWhileItsPinIsStillBeingCheckedWaitsForTheCheck) {
   plugin.join();
   token.interference = nullptr;
   EXPECT_EQ(typed, ERROR_SUCCESS);
-  EXPECT_FALSE(cardUsedAfterwards);
+  EXPECT_FALSE(returnedFirst);
   EXPECT_EQ(token.pin.tries, card::kTries);  // The late one was never tried.
 }
 
 TEST_F(PinWindow, ThatIsCancelledSignsNothingAndTakesNoLateAnswer) {
-  ui::Window closed{ui::WindowKind::Pin};
+  std::optional<ClosedWindow> closed;
   ui::expect(ui::WindowKind::Pin, [&](const ui::Window& window) {
-    closed = window;
+    closed.emplace(window);
     return SCARD_W_CANCELLED_BY_USER;
   });
   EXPECT_EQ(signingError(context, key), SCARD_W_CANCELLED_BY_USER);
-  EXPECT_EQ(closed.typePin(kPin), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(closed->window.typePin(kPin), ERROR_INVALID_PARAMETER);
   UiCredentialState state{};
-  EXPECT_EQ(closed.config->get_auth_info(nullptr, &state), NTE_BAD_UID);
+  EXPECT_EQ(closed->config.get_auth_info(nullptr, &state), NTE_BAD_UID);
 
   EXPECT_EQ(signingError(openContainer("abc"), key), NTE_SILENT_CONTEXT);  // Shows no window.
 }
@@ -208,10 +372,7 @@ TEST_F(PinWindow, ThatIsCancelledSignsNothingAndTakesNoLateAnswer) {
 TEST_F(PinWindow, TakesThePinFromAContextThatAnswersForItUntilItCloses) {
   const Context answering = acquire();
   const auto deliver = [&](HCRYPTPROV through, std::uint8_t kind, void* window, const char* pin) {
-    const UiPinAnswer answer{0x22, 0, static_cast<std::uint32_t>(std::strlen(pin)), 0, pin, 0};
-    CRYPT_PIN_DESCRIPTOR descriptor{CRYPT_PIN_WINDOW_ANSWER, {nullptr}};
-    descriptor.window = {kind, window, &answer};
-    return setParameter(through, PP_SET_PIN, &descriptor);
+    return deliverPin(through, kind, window, 0x22, pin);
   };
   void* shown = nullptr;
   ui::expect(ui::WindowKind::Pin, [&](const ui::Window& window) {
@@ -244,6 +405,53 @@ TEST_F(PinWindow, ChangesThePinOnTheAuthorityOfTheOldOne) {
   EXPECT_EQ(setParameter(changing, PP_CHANGE_PIN, &ask), ERROR_SUCCESS);
   EXPECT_EQ(token.pin.text, "4321");
   EXPECT_EQ(setParameter(openContainer("abc", nullptr, CRYPT_SILENT), PP_CHANGE_PIN, &ask), NTE_SILENT_CONTEXT);
+}
+
+TEST_F(PinWindow, ThatChangesThePinSaysWhichLoginTheCardWantsFirst) {
+  token.passwordFeatures = {ReaderPasswordFlag::UnblockByChange, ReaderPasswordFlag::UnblockByClearingTries};
+  createContainer("def", kPin);
+  const Context changing = openContainer("def", kPin, 0);
+  const std::pair<std::uint32_t, std::uint32_t> cases[] = {
+      {READER_LOGIN_CARRIER_PIN, SCARD_W_CARD_NOT_AUTHENTICATED},  // The window's own credential.
+      {READER_LOGIN_PUK, SCARD_W_CHV_BLOCKED},                     // The one that unblocks it.
+      {READER_LOGIN_USER1, ERROR_INVALID_STATE},                   // One that the window knows nothing of.
+  };
+  ui::expect(ui::WindowKind::Pin, [&](const ui::Window& window) {
+    EXPECT_EQ(window.config->unblocking_code, 0x12U);
+    for (const auto& [demanded, told] : cases) {
+      token.interference = [demanded](std::uint32_t code) {
+        return code == READER_FUN_AUTH_CHANGE_EX ? demanded : ERROR_SUCCESS;
+      };
+      EXPECT_EQ(window.changePin("4321", std::pair{static_cast<std::uint8_t>(window.config->code), std::string{kPin}}),
+                told)
+          << std::hex << demanded;
+    }
+    token.interference = nullptr;
+    return SCARD_W_CANCELLED_BY_USER;
+  });
+  const CRYPT_PIN_DESCRIPTOR ask{CRYPT_PIN_ASK, {nullptr}};
+  EXPECT_EQ(setParameter(changing, PP_CHANGE_PIN, &ask), SCARD_W_CANCELLED_BY_USER);
+  EXPECT_EQ(token.pin.text, kPin);
+}
+
+TEST_F(PinWindow, ThatChangesThePinSucceedsOnlyIfThePinIsChanged) {
+  const Context changing = openContainer("abc", kPin, 0);
+  const CRYPT_PIN_DESCRIPTOR ask{CRYPT_PIN_ASK, {nullptr}};
+  // The card refuses the new PIN until it has another login, and the plug-in goes on all the same.
+  ui::expect(ui::WindowKind::Pin, [&](const ui::Window& window) {
+    token.interference = [](std::uint32_t code) {
+      return code == READER_FUN_AUTH_CHANGE_EX ? READER_LOGIN_CARRIER_PIN : ERROR_SUCCESS;
+    };
+    EXPECT_EQ(window.changePin("4321", std::pair{static_cast<std::uint8_t>(window.config->code), std::string{kPin}}),
+              SCARD_W_CARD_NOT_AUTHENTICATED);
+    token.interference = nullptr;
+    return ERROR_SUCCESS;
+  });
+  EXPECT_EQ(setParameter(changing, PP_CHANGE_PIN, &ask), SCARD_W_CARD_NOT_AUTHENTICATED);
+  // It gives no new PIN at all.
+  ui::expect(ui::WindowKind::Pin, [](const ui::Window& /*window*/) { return ERROR_SUCCESS; });
+  EXPECT_EQ(setParameter(changing, PP_CHANGE_PIN, &ask), SCARD_W_CANCELLED_BY_USER);
+  EXPECT_EQ(token.pin.text, kPin);
 }
 
 TEST_F(PinWindow, ForANewPinShowsTheUnblockingCredentialOnlyWhereItIsAskedFor) {

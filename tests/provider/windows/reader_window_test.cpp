@@ -103,8 +103,10 @@ struct ReaderWindow : testing::Test {
 
 TEST_F(ReaderWindow, CreatesTheContainerOnTheChosenReader) {
   void* chosen = nullptr;
+  void* first = nullptr;
   const auto choose = [&](const std::string& reader) {
     return [&, reader](const ui::Window& window) -> std::uint32_t {
+      first = window.context;
       EXPECT_STREQ(window.select->title, "Choose a carrier - Key carrier");
       const std::vector<ui::ListedReader> readers = window.readers();
       EXPECT_THAT(readers, Contains(Field(&ui::ListedReader::name, "Directory left")));
@@ -137,13 +139,23 @@ TEST_F(ReaderWindow, CreatesTheContainerOnTheChosenReader) {
   EXPECT_TRUE(signsUnder(openContainer(R"(\\.\Directory right\abc)", "1234"), key));
   EXPECT_EQ(acquireError(R"(\\.\Directory left\abc)"), NTE_BAD_KEYSET);
 
-  // The window has closed: its items answer nothing any more.
+  // The window has closed: neither it nor its items answer any more, nor do they name what came after them.
   ui::expect(ui::WindowKind::SelectReader, [&](const ui::Window& window) {
+    EXPECT_NE(window.context, first);
+    void* list = nullptr;
+    EXPECT_EQ(window.select->list_open(first, &list), ERROR_INVALID_PARAMETER);
     const std::uint32_t late = window.select->set_answer(window.context, chosen, 0);
     EXPECT_EQ(late, ERROR_INVALID_PARAMETER);
     std::uint32_t size = 0;
     EXPECT_EQ(window.select->list_next(window.context, chosen, &size, nullptr), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(window.select->list_free(window.context, chosen), ERROR_INVALID_PARAMETER);
+    // An item that the window has deleted is not the one that it is given next.
+    const void* deleted = window.readers().front().item;
+    EXPECT_EQ(window.select->delete_item(window.context, const_cast<void*>(deleted)), ERROR_SUCCESS);
+    const std::vector<ui::ListedReader> again = window.readers();
+    EXPECT_THAT(again, testing::Each(Field(&ui::ListedReader::item, testing::Ne(deleted))));
+    EXPECT_EQ(window.select->delete_item(window.context, const_cast<void*>(deleted)), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(window.select->delete_item(window.context, again.front().item), ERROR_SUCCESS);
     return ERROR_SUCCESS;  // A success without a chosen reader.
   });
   EXPECT_EQ(acquireError("xyz", CRYPT_NEWKEYSET), SCARD_W_CANCELLED_BY_USER);
@@ -311,8 +323,17 @@ TEST_F(ReaderWindow, LetsTheUserChooseAContainer) {
   UiContainerItem item{};
   const UiSelectContainerRequest request{sizeof request, 0, data, nullptr, nullptr, nullptr};
   ui::expect(ui::WindowKind::SelectContainer, [&](const ui::Window& window) -> std::uint32_t {
+    EXPECT_NE(window.containers->data, request.data);
     EXPECT_EQ(window.containers->next(request.data, walk, &item), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(window.containers->next(window.containers->data, walk, &item), ERROR_INVALID_PARAMETER);
+    // Nor does a walk that has been closed name the one that is opened after it.
+    void* closed = nullptr;
+    void* opened = nullptr;
+    EXPECT_EQ(window.containers->open(window.containers->data, &closed), ERROR_SUCCESS);
+    EXPECT_EQ(window.containers->close(window.containers->data, closed), ERROR_SUCCESS);
+    EXPECT_EQ(window.containers->open(window.containers->data, &opened), ERROR_SUCCESS);
+    EXPECT_EQ(window.containers->close(window.containers->data, closed), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(window.containers->close(window.containers->data, opened), ERROR_SUCCESS);
     std::strcpy(window.chosenName, "xyz");
     return ERROR_SUCCESS;
   });

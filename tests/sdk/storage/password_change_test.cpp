@@ -1,4 +1,5 @@
 #include <csignal>
+#include <iostream>
 #include <set>
 
 #include <gmock/gmock.h>
@@ -99,6 +100,40 @@ TEST(GostPasswordChange, ThatTheContainerRefusesIsTakenBack) {
   EXPECT_TRUE(holds(HandleType::password, user));
   EXPECT_FALSE(reloaded(user).internal.credentialsSalt);
   EXPECT_TRUE(signsWith(reloaded(user), kPassword));
+}
+
+constexpr int kRenames = 40;
+
+const ChildRoutine renameRepeatedly{"renameRepeatedly", [](const ChildArguments&) {
+                                      startSDK();
+                                      const KRUser user = StorageManager::fetchUsers().at(0);
+                                      for (int round = 0; round < kRenames; ++round) {
+                                        StorageManager::save(user, "Name " + std::to_string(round), std::nullopt,
+                                                             std::nullopt);
+                                        if (round == 0) {
+                                          std::cout << "renaming" << std::endl;
+                                        }
+                                      }
+                                    }};
+
+TEST_P(PasswordChange, HoldsWhileAnotherProcessRenamesTheUser) {
+  const KRUser user = storedUser(GetParam());
+  ChildProcess renamer{renameRepeatedly};
+  ASSERT_EQ(renamer.readLine(), "renaming");
+  std::string_view password = kPassword;
+  std::string_view former = kNewPassword;
+  for (int change = 0; change < 6; ++change) {
+    std::swap(password, former);
+    changePassword(user, former, password);
+  }
+  ASSERT_TRUE(renamer.succeeds());
+
+  const KRUser stored = reloaded(user);
+  EXPECT_TRUE(signsWith(stored, password));
+  EXPECT_FALSE(signsWith(stored, former));
+  EXPECT_EQ(stored.internal.credentialsSalt, toBytes(password));
+  EXPECT_FALSE(StorageManager::fetchEntity(user).value().formerContainerPin);
+  EXPECT_EQ(stored.name, "Name " + std::to_string(kRenames - 1));
 }
 
 const ChildRoutine dieWhileChanging{

@@ -127,6 +127,9 @@ Bytes askProvider(const SimulatedCard& card, decltype(CARRIER_PROVIDER_CALLBACKS
 }
 
 std::uint32_t sign(SimulatedCard& card, const SignatureInput& input, CarrierNumber& r, CarrierNumber& s) {
+  if (const std::uint32_t refusal = drawChallenge(card); refusal != ERROR_SUCCESS) {
+    return refusal;
+  }
   Bytes signature;
   if (card.speaksSespake()) {
     const Bytes text = card.protectsTraffic ? askProvider(card, card.provider.encrypt, input.hash) : Bytes{};
@@ -166,15 +169,22 @@ std::uint32_t agree(SimulatedCard& card, AgreementRequest& request) {
   const Bytes agreed = card.answersWithPoint ? point
                        : key.group->isGost() ? digestOf(CALG_GR3411_2012_256, flipped(point))
                                              : toBytes(ByteView{point}.first(key.group->size));
-  if (!card.abilities.has(FkcFlag::AgreementMode2)) {
-    return giveBytes(request.agreed, agreed);
-  }
-  // It lets nothing cross the line in the clear: it answers only under a mask as long as the answer.
-  const ByteView mask{request.agreed.bytes, request.agreed.length};
-  if (mask.size() != agreed.size() || std::ranges::all_of(mask, [](std::uint8_t byte) { return byte == 0; })) {
+  const bool masks = card.abilities.has(FkcFlag::AgreementMode2);
+  // It lets nothing cross the line in the clear: it answers only under a mask as long as the answer, and new.
+  const Bytes mask = toBytes(ByteView{request.agreed.bytes, request.agreed.length});
+  if (masks && (mask.size() != agreed.size() || card.agreementMasks.contains(mask) ||
+                std::ranges::all_of(mask, [](std::uint8_t byte) { return byte == 0; }))) {
     return SCARD_W_SECURITY_VIOLATION;
   }
-  return giveBytes(request.agreed, lessByWords(agreed, mask));
+  giveBytes(request.agreed, masks ? lessByWords(agreed, mask) : agreed);
+  if (card.restoresAfterAgreeing > 0) {
+    --card.restoresAfterAgreeing;
+    return READER_REOPEN_FOLDER;
+  }
+  if (masks) {
+    card.agreementMasks.insert(mask);
+  }
+  return ERROR_SUCCESS;
 }
 
 Answer useSecrets(SimulatedCard& card, std::uint32_t code, void* argument) {

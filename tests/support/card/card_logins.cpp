@@ -16,6 +16,9 @@ std::uint32_t logIn(SimulatedCard& card, LoginRequest& request) {
   if (card.speaksSespake()) {
     return SCARD_W_SECURITY_VIOLATION;  // Its password must never be sent.
   }
+  if (const std::uint32_t refusal = drawChallenge(card); refusal != ERROR_SUCCESS) {
+    return refusal;
+  }
   const bool accepted = credential.tries > 0 && request.password == credential.text;
   credential.tries = accepted ? kTries : std::max(credential.tries, 1U) - 1;
   request.retries = credential.tries;
@@ -60,6 +63,9 @@ std::uint32_t exchangePoints(SimulatedCard& card, SespakeRequest& request) {
   if (card.pin.tries == 0 || card.sespakeLoginsLeft == 0) {
     return SCARD_W_CHV_BLOCKED;
   }
+  if (const std::uint32_t refusal = drawChallenge(card); refusal != ERROR_SUCCESS) {
+    return refusal;
+  }
   --card.pin.tries;
   --card.sespakeLoginsLeft;
 
@@ -98,7 +104,15 @@ std::uint32_t setSespakePassword(SimulatedCard& card, const SespakeInfo& info) {
 
 Flags<ReaderPasswordFlag> passwordFlags(const SimulatedCard& card) {
   const Flags<ReaderPasswordFlag> pin{ReaderPasswordFlag::HasCarrierPin, ReaderPasswordFlag::CarrierPinIsMain};
-  return card.speaksSespake() ? pin : pin | ReaderPasswordFlag::HasPuk | card.passwordFeatures;
+  const bool hasPuk = !card.speaksSespake() || card.pukMethod;
+  return hasPuk ? pin | ReaderPasswordFlag::HasPuk | card.passwordFeatures : pin;
+}
+
+/// Each of its SESPAKE passwords counts its tries; only the PIN's logins are ever spent.
+SespakeCounters sespakeCounters(const SimulatedCard& card, AuthKind kind) {
+  return kind == AuthKind::Puk
+             ? SespakeCounters{byteSwap(card.puk.tries), byteSwap(kSespakeLogins), byteSwap(kSespakeLogins)}
+             : SespakeCounters{byteSwap(card.pin.tries), byteSwap(kSespakeLogins), byteSwap(card.sespakeLoginsLeft)};
 }
 
 std::uint32_t describe(const SimulatedCard& card, const ParameterQuery& query) {
@@ -120,10 +134,11 @@ std::uint32_t describe(const SimulatedCard& card, const ParameterQuery& query) {
       const auto kind = recordAt<AuthKind>(query.value);
       return card.session.loggedIn == kind ? ERROR_SUCCESS : login_request(kind);
     }
-    case ReaderParameter::SespakeCounters:
-      recordAt<SespakeCountersQuery>(query.value).counters = {byteSwap(card.pin.tries), byteSwap(kSespakeLogins),
-                                                              byteSwap(card.sespakeLoginsLeft)};
+    case ReaderParameter::SespakeCounters: {
+      auto& counters = recordAt<SespakeCountersQuery>(query.value);
+      counters.counters = sespakeCounters(card, counters.kind);
       return ERROR_SUCCESS;
+    }
     case ReaderParameter::SmParams:
       recordAt<SmParamsQuery>(query.value).mode = kSmModeMagma;
       return ERROR_SUCCESS;
@@ -144,7 +159,8 @@ Answer serveLogins(SimulatedCard& card, std::uint32_t code, void* argument) {
       return describe(card, recordAt<ParameterQuery>(argument));
     case READER_FUN_PASSWORD_TYPE: {
       auto& auth = recordAt<AuthCode>(argument);
-      auth = {auth.kind(), card.speaksSespake() ? AuthMethod::Sespake : AuthMethod::Simple};
+      const AuthMethod method = card.speaksSespake() ? AuthMethod::Sespake : AuthMethod::Simple;
+      auth = {auth.kind(), auth.kind() == AuthKind::Puk ? card.pukMethod.value_or(method) : method};
       return ERROR_SUCCESS;
     }
     case READER_FUN_GET_AUTH_INFO: {

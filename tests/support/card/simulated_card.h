@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <krsdk/csp/carrier_callbacks.h>
@@ -74,6 +75,8 @@ struct SimulatedCard {
   std::string serial = "0001";
   Credential pin{kPin};
   Credential puk{kPuk};
+  /// How the PUK is proved where that is not as the PIN is. A card that proves its PIN by SESPAKE has a PUK only then.
+  std::optional<csp::AuthMethod> pukMethod;
   csp::SespakeInfo sespake{};
   std::uint32_t sespakeLoginsLeft = kSespakeLogins;
   std::map<std::string, Folder> folders{{"", {}}};
@@ -83,6 +86,10 @@ struct SimulatedCard {
 
   bool removed = false;
   bool answersWithPoint = false;  ///< To a key agreement, in place of the key.
+  /// Agreements that it answers and then, as if it had lost its folder, asks to have restored.
+  std::uint32_t restoresAfterAgreeing = 0;
+  /// Every mask that it has answered an agreement under. It takes none twice.
+  std::set<Bytes> agreementMasks;
   bool corruptsSignatures = false;
   bool forgesSespakeProof = false;
   /// Comes before every call to the card, and answers in its place unless it gives `ERROR_SUCCESS`.
@@ -100,6 +107,9 @@ Record& recordAt(void* argument) {
 }
 
 std::uint32_t giveText(csp::TextBuffer& buffer, std::string_view text);
+/// Draws a challenge from the provider's generator, as a card that takes one from its host does in the middle of a
+/// login or a signature: the provider must still know the call that locked the reader. Its refusal, if it refuses.
+std::uint32_t drawChallenge(const SimulatedCard& card);
 /// The request for a login, unless the PIN has been presented.
 std::uint32_t demandPin(const SimulatedCard& card);
 Bytes pointFrom(const csp::CarrierPoint& point, std::size_t size);

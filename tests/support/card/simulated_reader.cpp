@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 
 #include <gcrypt.h>
 
@@ -133,6 +134,15 @@ std::uint32_t giveText(TextBuffer& buffer, std::string_view text) {
   }
   *std::ranges::copy(text, buffer.text).out = '\0';
   return ERROR_SUCCESS;
+}
+
+std::uint32_t drawChallenge(const SimulatedCard& card) {
+  constexpr std::size_t kChallengeSize = 8;
+  if (card.provider.gen_random == nullptr) {
+    return ERROR_SUCCESS;  // Not connected by a provider.
+  }
+  std::array<std::uint8_t, kChallengeSize> challenge{};
+  return card.provider.gen_random(card.caller, challenge, 0);
 }
 
 Bytes pointFrom(const CarrierPoint& point, std::size_t size) {

@@ -1,5 +1,6 @@
 #include "provider/carriers/reader/api/password_store.h"
 
+#include <algorithm>
 #include <vector>
 
 #include <fmt/core.h>
@@ -28,26 +29,39 @@ std::vector<std::string> sections_of(const SavedPasswordKey& key) {
 
 std::string value_key(const SavedPasswordKey& key) { return sections_of(key).back() + R"(\passwd)"; }
 
+/// How the keychain attributes spell the sections: as they are, or in lower case as earlier releases did.
+enum class Spelling { AsIs, Lowercase };
+
+std::string spelt(const std::string& text, Spelling spelling) {
+  return spelling == Spelling::AsIs ? text : lowercased(text);
+}
+
+constexpr bool has_capitals(std::string_view text) {
+  return std::ranges::any_of(text, [](char letter) { return letter >= 'A' && letter <= 'Z'; });
+}
+// So no section spelt as it is reads like one in lower case, and an earlier release's item never passes for a new one.
+static_assert(has_capitals(RDR_DEFAULT_PASSWD_PATH_LOCAL) && has_capitals(RDR_DEFAULT_PASSWD_PATH_GLOBAL));
+
 /// The keychain cannot match a prefix, so an item has an attribute for each section that it lies in. These select
-/// everything in the key's section. Like the configuration, they know no case.
-platform::KeychainAttributes section_query(const SavedPasswordKey& key) {
+/// everything in the key's section.
+platform::KeychainAttributes section_query(const SavedPasswordKey& key, Spelling spelling) {
   const std::vector<std::string> sections = sections_of(key);
   const auto section = [&](std::size_t depth) {
-    return depth < sections.size() ? std::optional{lowercased(sections[depth])} : std::nullopt;
+    return depth < sections.size() ? std::optional{spelt(sections[depth], spelling)} : std::nullopt;
   };
   platform::KeychainAttributes query;
   query.service = key.machine ? sections.front() : fmt::format(R"({}\{})", sections.front(), support_user_id());
   query.applicationTag = section(1);
   query.applicationLabel = section(2);
   if (section(3)) {
-    query.account = lowercased(value_key(key));
+    query.account = spelt(value_key(key), spelling);
   }
   return query;
 }
 
-platform::KeychainAttributes item_query(const SavedPasswordKey& key) {
-  platform::KeychainAttributes query = section_query(key);
-  query.account = lowercased(value_key(key));
+platform::KeychainAttributes item_query(const SavedPasswordKey& key, Spelling spelling) {
+  platform::KeychainAttributes query = section_query(key, spelling);
+  query.account = spelt(value_key(key), spelling);
   return query;
 }
 
@@ -60,12 +74,18 @@ Status status_of_keychain(OSStatus status) {
 
 Status unless_absent(Status erasure) { return erasure == ERROR_FILE_NOT_FOUND ? Status{} : erasure; }
 
+Status remove_from_keychain(const platform::KeychainAttributes& query) {
+  return unless_absent(status_of_keychain(platform::keychain()->remove(query)));
+}
+
+Status first_failure(Status first, Status second) { return first.failed() ? first : second; }
+
 }  // namespace
 
-Status rdr_passwd_default_set(const SavedPasswordKey& key, const SecretBytes& password) {
+Status rdr_passwd_default_set(const SavedPasswordKey& key, const SecretBytes& password, CaseBlindCopies copies) {
   const auto keychain = platform::keychain();
   platform::KeychainItem item;
-  item.attributes = item_query(key);
+  item.attributes = item_query(key, Spelling::AsIs);
   item.accessibility = platform::KeychainAccessibility::afterFirstUnlockThisDeviceOnly;
   item.value = password;
   OSStatus status = keychain->add(item);
@@ -73,11 +93,23 @@ Status rdr_passwd_default_set(const SavedPasswordKey& key, const SecretBytes& pa
     status = keychain->update(item.attributes, {password, std::nullopt, std::nullopt});
   }
   RETURN_IF_FAILED(status_of_keychain(status));
-  return unless_absent(support_registry_delete_param(value_key(key)));
+  if (copies == CaseBlindCopies::Skip) {
+    return {};
+  }
+  return first_failure(remove_from_keychain(item_query(key, Spelling::Lowercase)),
+                       unless_absent(support_registry_delete_param(value_key(key))));
 }
 
 Expected<SecretBytes> rdr_passwd_default_get(const SavedPasswordKey& key) {
-  platform::KeychainLookup sealed = platform::keychain()->find(item_query(key));
+  platform::KeychainLookup sealed = platform::keychain()->find(item_query(key, Spelling::AsIs));
+  if (sealed.status != OSStatus::success) {
+    return status_of_keychain(sealed.status);
+  }
+  return std::move(sealed.item.value);
+}
+
+Expected<SecretBytes> rdr_passwd_default_get_case_blind(const SavedPasswordKey& key) {
+  platform::KeychainLookup sealed = platform::keychain()->find(item_query(key, Spelling::Lowercase));
   if (sealed.status == OSStatus::success) {
     return std::move(sealed.item.value);
   }
@@ -90,16 +122,24 @@ Expected<SecretBytes> rdr_passwd_default_get(const SavedPasswordKey& key) {
   return password;
 }
 
-Status rdr_passwd_default_clear(const SavedPasswordKey& key) {
-  const Status sealed = unless_absent(status_of_keychain(platform::keychain()->remove(section_query(key))));
+Status rdr_passwd_default_clear(const SavedPasswordKey& key, CaseBlindCopies copies) {
+  const Status sealed = remove_from_keychain(section_query(key, Spelling::AsIs));
+  if (copies == CaseBlindCopies::Skip) {
+    return sealed;
+  }
+  const Status sealed_before = remove_from_keychain(section_query(key, Spelling::Lowercase));
   const Status plain = unless_absent(support_registry_delete_section(sections_of(key).back()));
-  return sealed.failed() ? sealed : plain;
+  return first_failure(first_failure(sealed, sealed_before), plain);
 }
 
-Status rdr_passwd_default_erase(const SavedPasswordKey& key) {
-  const Status sealed = unless_absent(status_of_keychain(platform::keychain()->remove(item_query(key))));
+Status rdr_passwd_default_erase(const SavedPasswordKey& key, CaseBlindCopies copies) {
+  const Status sealed = remove_from_keychain(item_query(key, Spelling::AsIs));
+  if (copies == CaseBlindCopies::Skip) {
+    return sealed;
+  }
+  const Status sealed_before = remove_from_keychain(item_query(key, Spelling::Lowercase));
   const Status plain = unless_absent(support_registry_delete_param(value_key(key)));
-  return sealed.failed() ? sealed : plain;
+  return first_failure(first_failure(sealed, sealed_before), plain);
 }
 
 Status rdr_passwd_default_clear_all(bool machine) { return rdr_passwd_default_clear({machine, {}, {}, {}}); }

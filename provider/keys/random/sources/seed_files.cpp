@@ -59,7 +59,7 @@ Expected<SeedFiles> open_files(const SeedFileSet& set) {
 }
 
 /// Syncs the cut as well: records that came back after a power loss would be used again.
-Status cut_files(const SeedFiles& files, std::size_t size) {
+Status cut_files(std::span<const SeedFile> files, std::size_t size) {
   Status result;
   for (const SeedFile& file : files) {
     if (::ftruncate(file.descriptor.get(), static_cast<off_t>(size)) != 0 || ::fsync(file.descriptor.get()) != 0) {
@@ -74,6 +74,8 @@ Status cut_and_fail(const SeedFiles& files, std::size_t size, Status failure) {
   return failure;
 }
 
+/// One file at a time, so that an interruption leaves at most one file whose region differs from what it held: the
+/// others are still whole, or already cut. Mirrored files then disagree, and a share of zeros is refused as damage.
 Status erase_region(const SeedFiles& files, Region region) {
   const Bytes zeros(region.size());
   for (const SeedFile& file : files) {
@@ -82,8 +84,9 @@ Status erase_region(const SeedFiles& files, Region region) {
         ::fsync(descriptor) != 0) {
       return NTE_PROVIDER_DLL_FAIL;
     }
+    RETURN_IF_FAILED(cut_files(std::span{&file, 1}, region.begin));
   }
-  return cut_files(files, region.begin);
+  return {};
 }
 
 Expected<SecretBytes> read_region(const SeedFile& file, Region region) {
@@ -113,6 +116,19 @@ Expected<Region> choose_region(const SeedFiles& files, SeedFileMode mode, std::s
   return Region{kept / kDataSize * kRecordSize + kept % kDataSize, end};
 }
 
+/// Whether the data of a record that lies whole in the region is all zeros: what an erasure leaves when it is cut short
+/// before the cut. Random seed holds one by a chance of 2^-256.
+bool holds_erased_record(ByteView bytes, Region region) {
+  const std::size_t first = (region.begin + kRecordSize - 1) / kRecordSize * kRecordSize;
+  for (std::size_t record = first; record + kDataSize <= region.end; record += kRecordSize) {
+    if (std::ranges::all_of(bytes.subspan(record - region.begin, kDataSize),
+                            [](std::uint8_t byte) { return byte == 0; })) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool checksums_hold(ByteView records) {
   for (; !records.empty(); records = records.subspan(kRecordSize)) {
     if (algorithms::crc32(records.first(kDataSize)) != loadLittleEndian<std::uint32_t>(records.subspan(kDataSize))) {
@@ -125,9 +141,11 @@ bool checksums_hold(ByteView records) {
 /// What the files together hold in the region, trailers included.
 Expected<SecretBytes> combine_files(const SeedFiles& files, SeedFileMode mode, Region region) {
   ASSIGN_OR_RETURN(SecretBytes combined, read_region(files.front(), region));
-  bool sound = mode != SeedFileMode::MirroredWithCrc || checksums_hold(combined.view());
+  bool sound = (mode != SeedFileMode::MirroredWithCrc || checksums_hold(combined.view())) &&
+               !holds_erased_record(combined.view(), region);
   for (const SeedFile& file : std::span{files}.subspan(1)) {
     ASSIGN_OR_RETURN(const SecretBytes other, read_region(file, region));
+    sound = sound && !holds_erased_record(other.view(), region);
     if (mode == SeedFileMode::Shares) {
       algorithms::xor_into(combined.mutableView(), other.view());
     } else if (other != combined) {

@@ -31,7 +31,8 @@ Status uni_register(const SeedFileSet& set);
 /// Fills `output`, or fails:
 /// - `NTE_BAD_DATA` if a file is missing, or their sizes disagree; then they are cut back to common whole records.
 /// - `ERROR_NOT_ENOUGH_MEMORY` if too little is left; the files are emptied.
-/// - `NTE_PROVIDER_DLL_FAIL` for records that are damaged, which are dropped, and for any failure of the system.
+/// - `NTE_PROVIDER_DLL_FAIL` for records that are damaged, which are dropped, and for any failure of the system. A
+///   record whose data is all zeros, as a reading that was cut short leaves it, counts as damaged.
 Status uni_rndm(const SeedFileSet& set, MutableByteView output);
 
 }  // namespace krsdk::csp

@@ -1,0 +1,234 @@
+#include "provider/containers/format/extensions_file.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "platform/base/byte_order.h"
+#include "provider/algorithms/digest.h"
+#include "provider/carriers/reader/files.h"
+#include "provider/containers/format/header_schema.h"
+
+namespace krsdk::csp {
+namespace {
+
+using Count = std::uint32_t;
+
+/// Follows the terminator of the last identifier, and then the check word of all the bytes before it.
+constexpr Count kSealWord = 0x3153584B;  // "KXS1"
+/// Ends the file, after the copy's length and check word.
+constexpr Count kCopyWord = 0x3143584B;  // "KXC1"
+constexpr std::size_t kSealSize = 2 * sizeof(Count);
+/// A zero count, so that records read before the copy end where it starts; the copy; its length, check and word.
+constexpr std::size_t kCopyOverhead = 4 * sizeof(Count);
+
+Bytes counted(ByteView bytes) { return concat(littleEndianBytes(static_cast<Count>(bytes.size())), bytes); }
+
+Expected<ByteView> take_counted(ByteView& input) {
+  if (input.size() < sizeof(Count)) {
+    return NTE_BAD_KEYSET;
+  }
+  const std::size_t count = loadLittleEndian<Count>(input);
+  const ByteView rest = input.subspan(sizeof(Count));
+  if (count > rest.size()) {
+    return NTE_BAD_KEYSET;
+  }
+  input = rest.subspan(count);
+  return rest.first(count);
+}
+
+/// What a record holds up to its identifier's terminator.
+Bytes record_content(const Extension& extension) {
+  constexpr std::array<std::uint8_t, 1> kNotCritical{};
+  constexpr std::array<std::uint8_t, 1> kTerminator{};
+  return concat(kNotCritical, counted(extension.value), asBytes(extension.oid), kTerminator);
+}
+
+struct ParsedRecord {
+  Extension extension;
+  ByteView padding;  ///< After the terminator.
+};
+
+Expected<ParsedRecord> parse_record(ByteView record) {
+  if (record.empty()) {
+    return NTE_BAD_KEYSET;
+  }
+  ByteView rest = record.subspan(1);
+  ASSIGN_OR_RETURN(const ByteView value, take_counted(rest));
+  const std::string_view text = asText(rest);
+  const std::size_t terminator = text.find('\0');
+  if (terminator == std::string_view::npos) {
+    return NTE_BAD_KEYSET;
+  }
+  const ObjectIdentifier oid{text.substr(0, terminator)};
+  if (!der_encode(oid)) {
+    return NTE_BAD_KEYSET;
+  }
+  return ParsedRecord{{oid, record.front() != 0, toBytes(value)}, rest.subspan(terminator + 1)};
+}
+
+enum class Seal { None, Whole, Broken };
+
+struct Records {
+  Extensions extensions;
+  std::size_t end = 0;
+  Seal seal = Seal::None;
+};
+
+Records sealed_at(const Records& records, ByteView image, std::size_t at) {
+  const bool whole = algorithms::crc32(image.first(at)) == loadLittleEndian<Count>(image.subspan(at + sizeof(Count)));
+  return {records.extensions, at + kSealSize, whole ? Seal::Whole : Seal::Broken};
+}
+
+/// The records from the start, up to a seal, a zero count or the end.
+Expected<Records> walk_records(ByteView image) {
+  Records records;
+  while (records.end < image.size()) {
+    ByteView rest = image.subspan(records.end);
+    if (rest.size() >= sizeof(Count) && loadLittleEndian<Count>(rest) == 0) {
+      break;
+    }
+    ASSIGN_OR_RETURN(const ByteView record, take_counted(rest));
+    ASSIGN_OR_RETURN(ParsedRecord parsed, parse_record(record));
+    records.extensions.push_back(std::move(parsed.extension));
+    if (parsed.padding.size() >= kSealSize && loadLittleEndian<Count>(parsed.padding) == kSealWord) {
+      return sealed_at(records, image, static_cast<std::size_t>(parsed.padding.data() - image.data()));
+    }
+    records.end = static_cast<std::size_t>(rest.data() - image.data());
+  }
+  return records;
+}
+
+/// The list of a copy whole and unchanged at the end of the image, if there is one.
+std::optional<Extensions> copy_at_end(ByteView image) {
+  if (image.size() < kCopyOverhead) {
+    return std::nullopt;
+  }
+  const ByteView footer = image.last(3 * sizeof(Count));
+  const std::size_t length = loadLittleEndian<Count>(footer);
+  if (loadLittleEndian<Count>(footer.subspan(2 * sizeof(Count))) != kCopyWord ||
+      length > image.size() - kCopyOverhead) {
+    return std::nullopt;
+  }
+  const ByteView copy = image.subspan(image.size() - footer.size() - length, length);
+  if (algorithms::crc32(copy) != loadLittleEndian<Count>(footer.subspan(sizeof(Count)))) {
+    return std::nullopt;
+  }
+  const auto records = walk_records(copy);
+  if (records.failed() || records->seal != Seal::None || records->end != copy.size() || records->extensions.empty()) {
+    return std::nullopt;
+  }
+  return records->extensions;
+}
+
+Bytes copy_of(const Extensions& extensions) {
+  const Bytes records = format_extensions(extensions);
+  return concat(littleEndianBytes(Count{0}), records, littleEndianBytes(static_cast<Count>(records.size())),
+                littleEndianBytes(algorithms::crc32(records)), littleEndianBytes(kCopyWord));
+}
+
+std::size_t sealed_size(const Extensions& extensions) {
+  return extensions.empty() ? 0 : format_extensions(extensions).size() + kSealSize;
+}
+
+/// The records, the last of which reaches to `end` and is sealed. Not empty.
+Bytes sealed_records(const Extensions& extensions, std::size_t end) {
+  Bytes image = format_extensions({extensions.begin(), extensions.end() - 1});
+  const Bytes last = record_content(extensions.back());
+  append(image, littleEndianBytes(static_cast<Count>(end - image.size() - sizeof(Count))));
+  append(image, last);
+  const Count check = algorithms::crc32(image);
+  append(image, littleEndianBytes(kSealWord));
+  append(image, littleEndianBytes(check));
+  return image;
+}
+
+}  // namespace
+
+Bytes format_extensions(const Extensions& extensions) {
+  Bytes image;
+  for (const Extension& extension : extensions) {
+    append(image, counted(record_content(extension)));
+  }
+  return image;
+}
+
+Expected<ExtensionsImage> parse_extensions_image(ByteView image) {
+  const auto records = walk_records(image);
+  if (records.ok() && records->seal == Seal::Whole) {
+    return ExtensionsImage{records->extensions, records->end};
+  }
+  if (auto copy = copy_at_end(image)) {
+    return ExtensionsImage{*std::move(copy), image.size(), true};
+  }
+  RETURN_IF_FAILED(records);
+  if (records->seal == Seal::Broken) {
+    return NTE_BAD_KEYSET;
+  }
+  return ExtensionsImage{records->extensions, records->end};
+}
+
+Expected<Extensions> parse_extensions(ByteView image) {
+  ASSIGN_OR_RETURN(ExtensionsImage parsed, parse_extensions_image(image));
+  return std::move(parsed.extensions);
+}
+
+Expected<Extensions> read_extensions(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier) {
+  const auto image = car_read_linear_file(call, container, carrier, ContainerFile::Extensions);
+  if (image.status() == NTE_BAD_KEYSET) {  // The file is empty.
+    return Extensions{};
+  }
+  RETURN_IF_FAILED(image);
+  return parse_extensions(image->view());
+}
+
+Status write_extensions(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
+                        const Extensions& extensions) {
+  constexpr ContainerFile kFile = ContainerFile::Extensions;
+  const auto write_at = [&](std::size_t offset, ByteView bytes) {
+    return car_file_write_at(call, container, carrier, kFile, offset, bytes);
+  };
+  const auto remove = [&] {
+    const Status removed = car_file_unlink(call, container, carrier, kFile);
+    return removed == ERROR_FILE_NOT_FOUND ? Status{} : removed;
+  };
+  if (extensions.empty()) {
+    return remove();
+  }
+
+  const auto image = car_read_linear_file(call, container, carrier, kFile);
+  const bool exists = image.status() != ERROR_FILE_NOT_FOUND;
+  if (exists && image.status() != NTE_BAD_KEYSET) {
+    RETURN_IF_FAILED(image);
+  }
+  const std::size_t size = image.ok() ? image->size() : 0;
+  ExtensionsImage present;
+  if (image.ok()) {
+    ASSIGN_OR_RETURN(present, parse_extensions_image(image->view()));
+  }
+  if (present.from_copy) {
+    // A write stopped before its records were whole, and the next copy takes the place of this one: the records are
+    // finished first, in the room before the copy that the write made for them.
+    if (sealed_size(present.extensions) + copy_of(present.extensions).size() > size) {
+      return NTE_BAD_KEYSET;
+    }
+    RETURN_IF_FAILED(write_at(0, sealed_records(present.extensions, size)));
+    present.used = sealed_size(present.extensions);
+  }
+
+  // The copy goes where neither list's records reach, at the end of the file, which grows only if it must.
+  const Bytes copy = copy_of(extensions);
+  const std::size_t start = std::max({present.used, sealed_size(extensions), sealed_size(present.extensions),
+                                      size > copy.size() ? size - copy.size() : 0});
+  const std::size_t end = start + copy.size();
+  RETURN_IF_FAILED(create_file(call, container, carrier, kFile, exists ? std::optional{size} : std::nullopt, end));
+  RETURN_IF_FAILED(write_at(start, copy));
+  const Status written = write_at(0, sealed_records(extensions, end));
+  if (written.failed()) {
+    // Sealed records of the old list make it the one that readers take again.
+    static_cast<void>(present.extensions.empty() ? remove() : write_at(0, sealed_records(present.extensions, end)));
+  }
+  return written;
+}
+
+}  // namespace krsdk::csp
