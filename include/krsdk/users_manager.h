@@ -73,7 +73,8 @@ class KRSDK_API KRUsersManager {
   ///
   /// Fails with `handleInvalid` unless the password has been submitted, and with `apiIsNotSupported` below API version
   /// 4. After a failure read `users` again: it holds the user whose key the server knows, or both the old and the new
-  /// one if the server's decision never arrived.
+  /// one if the server's decision never arrived. Fails with `userNotFound`, and stores nothing, if the user has been
+  /// deleted or renewed before the new one could take its place.
   static Task<KRUser> renew(KRUser user);
 
   /// Fails with `apiIsNotSupported` below API version 4.

@@ -39,7 +39,12 @@ struct Phone : DeviceSource {
   Screen screen() const override { return {390.9, 844, 3}; }
   Fonts fonts() const override { return {"System", {{"B b", {"Z z"}}, {"C", {"Y", "X"}}}, 12, 17, 18, 14}; }
   std::vector<SimCarrier> simCarriers() const override { return {{"A", "250", "ru"}, {std::nullopt, "401", "kz"}}; }
-  std::string userAgent() const override { return "Agent"; }
+  std::string userAgent() const override {
+    if (whileReadingTheUserAgent) {
+      whileReadingTheUserAgent();
+    }
+    return "Agent";
+  }
   LocationAuthorization locationAuthorization() const override { return authorization; }
   void startUpdatingLocation(const LocationDelegate& delegate) override {
     ++starts;
@@ -51,6 +56,28 @@ struct Phone : DeviceSource {
     delegate.didUpdateLocations({{1, 1, 1}, {10, 37.6173, -1}});
   };
   std::atomic<int> starts = 0;
+  std::function<void()> whileReadingTheUserAgent;
+};
+
+/// A main queue whose jobs wait until the test runs them.
+struct HeldQueue : DispatchQueue {
+  void async(std::function<void()> job) override {
+    const std::scoped_lock lock{mutex};
+    jobs.push_back(std::move(job));
+  }
+  void run() {
+    std::vector<std::function<void()>> due;
+    {
+      const std::scoped_lock lock{mutex};
+      due.swap(jobs);
+    }
+    for (const auto& job : due) {
+      job();
+    }
+  }
+
+  std::mutex mutex;
+  std::vector<std::function<void()>> jobs;
 };
 
 struct Bank : AppEnvironment {
@@ -59,7 +86,9 @@ struct Bank : AppEnvironment {
   std::string version() const override { return versionText; }
   std::string build() const override { return buildText; }
   bool isAppExtension() const override { return extension; }
+  TargetQueue mainQueue() const override { return queue; }
 
+  std::shared_ptr<HeldQueue> queue = std::make_shared<HeldQueue>();
   std::string nameText = "bankapp";
   std::string versionText = "2.4";
   std::string buildText = "+57";
@@ -77,7 +106,7 @@ struct DeviceData : testing::Test {
 };
 
 TEST_F(DeviceData, CurrentForm) {
-  loadUserAgent();
+  userAgentLoader()();
   const auto digest = [](std::string_view text) { return hexString(sha256(asBytes(text))); };
   EXPECT_EQ(Json::parse(toJson(DeviceInfo::collect()).dump()),
             Json::parse(R"({
@@ -95,6 +124,23 @@ TEST_F(DeviceData, CurrentForm) {
                         digest("enru") + R"(", "familyNames": ")" + digest("BbC") +
                         R"(", "fontNamesForFamilyName": ")" + digest("XYZz") + R"("}}})"));
   EXPECT_THAT(interfaceAddress("lo"), testing::AnyOf("127.0.0.1", "::1"));
+}
+
+TEST_F(DeviceData, TheUserAgentStaysEmptyAfterAResetUntilTheNextStart) {
+  startSDK();
+  KRSDK::reset();
+  app->queue->run();
+  EXPECT_EQ(webViewUserAgent(), "");
+
+  startSDK();
+  phone->whileReadingTheUserAgent = KRSDK::reset;
+  app->queue->run();
+  EXPECT_EQ(webViewUserAgent(), "");
+
+  phone->whileReadingTheUserAgent = nullptr;
+  startSDK();
+  app->queue->run();
+  EXPECT_EQ(webViewUserAgent(), "Agent");
 }
 
 TEST_F(DeviceData, LegacyForm) {
@@ -257,7 +303,7 @@ TEST(HostTexts, ReachServersInUTF8WhateverBytesTheHostHandsOver) {
   use(std::make_shared<GarbledPhone>());
   use(std::make_shared<GarbledApp>());
   startSDK();
-  loadUserAgent();
+  userAgentLoader()();
   const auto expectRepaired = [](const server::HttpRequest& sent, const std::string& prefix,
                                  std::initializer_list<std::string_view> pointers) {
     for (const std::string_view pointer : pointers) {
