@@ -171,6 +171,34 @@ void takeBack(UserTable& table, const WrittenUpdate& written) {
   }
 }
 
+/// Marks the entry removed in one transaction, and then drops the keys.
+void removeEntry(const KRUser& user, bool mustBeListed) {
+  CoreDataManager::shared().performAndWait([&](UserTable& table) {
+    logDebug(Category::storage, "Removing the user from DB");
+    {
+      UserTable::Transaction transaction{table};
+      auto entity = table.fetch(user.internal.storageID);
+      if (mustBeListed && (!entity || entity->isRemoved)) {
+        throw KRError{KRError::userNotFound};
+      }
+      if (entity) {
+        entity->isRemoved = true;
+        entity->pendingChange.reset();
+        entity->modifiedAt = now();
+        table.update(*entity);
+      }
+      transaction.commit();
+    }
+    HandlesManager::shared().removeHandles(user);
+    const std::string label = user.uniqueID();
+    KeysManager::users.removeKeyPair(label);
+    KeysManager::autosign.removeKeyPair(label);
+    if (user.cryptographyType == KRUser::CryptingType::gost) {
+      cryptorFor(user).deleteKeys(label);
+    }
+  });
+}
+
 }  // namespace
 
 std::vector<KRUser> StorageManager::fetchUsers() {
@@ -267,28 +295,9 @@ void StorageManager::setPendingChange(const KRUser& user, const std::optional<By
   });
 }
 
-void StorageManager::removeUser(const KRUser& user) {
-  CoreDataManager::shared().performAndWait([&](UserTable& table) {
-    logDebug(Category::storage, "Removing the user from DB");
-    {
-      UserTable::Transaction transaction{table};
-      if (auto entity = table.fetch(user.internal.storageID)) {
-        entity->isRemoved = true;
-        entity->pendingChange.reset();
-        entity->modifiedAt = now();
-        table.update(*entity);
-      }
-      transaction.commit();
-    }
-    HandlesManager::shared().removeHandles(user);
-    const std::string label = user.uniqueID();
-    KeysManager::users.removeKeyPair(label);
-    KeysManager::autosign.removeKeyPair(label);
-    if (user.cryptographyType == KRUser::CryptingType::gost) {
-      cryptorFor(user).deleteKeys(label);
-    }
-  });
-}
+void StorageManager::removeUser(const KRUser& user) { removeEntry(user, /*mustBeListed=*/false); }
+
+void StorageManager::removeReplacedUser(const KRUser& user) { removeEntry(user, /*mustBeListed=*/true); }
 
 void StorageManager::resumePasswordChange(const KRUser& user, const SecretBytes& password) {
   try {

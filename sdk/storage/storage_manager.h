@@ -37,6 +37,9 @@ class StorageManager {
   /// Marks the entry removed, and drops the user's handles, key pairs and container.
   /// Throws `storageNotInitialized` or the error of the database.
   static void removeUser(const KRUser& user);
+  /// The same for a user whose successor is stored, but only while the user is listed: one that has been removed
+  /// meanwhile throws `userNotFound` and stays as it is.
+  static void removeReplacedUser(const KRUser& user);
 
   /// Finishes a change of password that was cut short, given the password that opens the entry. A failure is logged,
   /// and the next call tries again.

@@ -145,10 +145,6 @@ Status change_main_password(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, curr
   return change_software_password(call, container, carrier, password);
 }
 
-Status unauthorised_unless_logged_in(Status changed) {
-  return is_login_request(changed) ? SCARD_W_CARD_NOT_AUTHENTICATED : changed;
-}
-
 Status change_software_password(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
                                 const std::optional<PasswordRecord>& password) {
   const RewriteScope rewrite{carrier};

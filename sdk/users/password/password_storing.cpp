@@ -8,6 +8,7 @@
 #include "sdk/network/request.h"
 #include "sdk/network/response.h"
 #include "sdk/storage/storage_manager.h"
+#include "sdk/storage/user_work_lock.h"
 #include "sdk/users/password/pending_change.h"
 #include "sdk/users/timed_proof.h"
 
@@ -42,8 +43,7 @@ SecretBytes currentHMACKey(const KRUser& user) {
   return cryptorFor(user).hmacKey(user, HandlesManager::shared().getHandle(HandleType::password, user));
 }
 
-StoringPasswordBody makeBody(const KRUser& user, const SecretBytes& password, ByteView salt) {
-  const SecretBytes key = currentHMACKey(user);
+StoringPasswordBody makeBody(const KRUser& user, const SecretBytes& key, const SecretBytes& password, ByteView salt) {
   StoringPasswordBody body{.timestamp = currentTimestamp(), .checkValue = saltedHash(user, password, salt)};
   const SecretBytes message{concat(body.checkValue.view(), timestampBytes(body.timestamp))};
   body.confirmCode = cryptorFor(user).hmac(message.view(), key);
@@ -82,6 +82,12 @@ void StoringInteractor::perform(const InteractionContext& context) const {
   if (password && password->empty()) {
     throw KRError{KRError::emptyPassword};
   }
+  // Of two changes at once the server would keep one and the store the other. The later one starts from what the
+  // earlier has stored, and so finds the secret that it holds outdated.
+  std::optional<UserWorkLock> passwordWork;
+  if (password) {
+    passwordWork.emplace(user);
+  }
   if (password && user.options.hasOnlineCredentials()) {
     const CredentialResponse credential = setOnlinePassword(context, user, *password);
     StorageManager::save(user, name, credential.credentialValue, credential.salt);
@@ -92,10 +98,12 @@ void StoringInteractor::perform(const InteractionContext& context) const {
 
 CredentialResponse setOnlinePassword(const InteractionContext& context, const KRUser& user,
                                      const SecretBytes& password) {
+  // Before the server is asked anything: a secret that no longer opens the keys fails here.
+  const SecretBytes key = currentHMACKey(user);
   const Request saltRequest = userRequest(context, user, {"key", "credentials", "get_salt"});
   const Bytes salt = decodeResponse<StoringPasswordSaltResponse>(saltRequest.send(Logging::sensitive)).salt;
   const Request request =
-      userRequest(context, user, {"key", "credentials", "set"}, toJson(makeBody(user, password, salt)));
+      userRequest(context, user, {"key", "credentials", "set"}, toJson(makeBody(user, key, password, salt)));
 
   checkCancellation();
   const CancellationShield shield;

@@ -8,6 +8,7 @@
 #include "sdk/network/request.h"
 #include "sdk/network/response.h"
 #include "sdk/storage/storage_manager.h"
+#include "sdk/storage/user_work_lock.h"
 #include "sdk/users/password/password_storing.h"
 #include "sdk/users/password/pending_change.h"
 #include "sdk/users/timed_proof.h"
@@ -23,11 +24,11 @@ Json toJson(const SubmitPasswordBody& body) {
   return JsonEncoder{}.add("timestamp", body.authValue.timestamp).add("auth_value", body.authValue.value);
 }
 
-/// Makes a change to `password` once more if it was cut short. Gives the user with the salt that holds afterwards.
-KRUser finishPendingChange(const InteractionContext& context, KRUser user, const SecretBytes& password) {
+/// Makes a change to `password` once more if it was cut short.
+void finishPendingChange(const InteractionContext& context, const KRUser& user, const SecretBytes& password) {
   const auto secret = openPendingChange(user, password);
   if (!secret) {
-    return user;
+    return;
   }
   // Held for the change alone: only the server's word makes the user ready to sign.
   HandlesManager::shared().addHandle(*secret, HandleType::password, user);
@@ -38,7 +39,15 @@ KRUser finishPendingChange(const InteractionContext& context, KRUser user, const
     // After a renewal the password may hold as it is.
     logError(Category::users, "Unable to finish the password change. {}", error.what());
   }
-  return StorageManager::fetchUser(user);
+}
+
+/// The caller's value may be older than a change that has been finished since, by this call or another, and then
+/// carries a salt that the server no longer takes.
+KRUser withStoredSalt(KRUser user) {
+  if (const auto entity = StorageManager::fetchEntity(user)) {
+    user.internal.credentialsSalt = entity->credentialsSalt;
+  }
+  return user;
 }
 
 /// The password that was just verified works, so there is no change to finish. A full disk must not keep the user
@@ -57,7 +66,9 @@ void SubmitPasswordInteractor::perform(const InteractionContext& context) const 
   if (password.empty()) {
     throw KRError{KRError::invalidPassword};
   }
-  const SubmitPasswordBody body{proveKnowledge(finishPendingChange(context, user, password), password)};
+  const UserWorkLock passwordWork{user};
+  finishPendingChange(context, user, password);
+  const SubmitPasswordBody body{proveKnowledge(withStoredSalt(user), password)};
   const Request request = userRequest(context, user, {"key", "credentials", "auth"}, toJson(body));
   verifyCredential(decodeResponse<CredentialResponse>(request.send(Logging::sensitive)).credentialValue);
   HandlesManager::shared().addHandle(password, HandleType::originalPassword, user);
@@ -66,7 +77,7 @@ void SubmitPasswordInteractor::perform(const InteractionContext& context) const 
 
 void SubmitPasswordInteractor::verifyCredential(const SecretBytes& secret) const {
   const auto entity = StorageManager::fetchEntity(user);
-  if (!entity) {
+  if (!entity || entity->isRemoved) {
     throw KRError{KRError::internalError};
   }
   const SecretBytes encryptedKey = entity->unwrap(entity->keyHMAC);

@@ -9,6 +9,7 @@
 #include "sdk/network/request.h"
 #include "sdk/network/response.h"
 #include "sdk/storage/storage_manager.h"
+#include "sdk/storage/user_work_lock.h"
 #include "sdk/users/activation.h"
 #include "sdk/users/password/password_storing.h"
 #include "sdk/users/password/pending_change.h"
@@ -58,7 +59,7 @@ class Renewal {
     activate(renewed);
     store(renewed, publicKey);
     registerKey(renewed, proof);
-    StorageManager::removeUser(user_);
+    replace(renewed);
     if (renewed.options.hasOnlineCredentials()) {
       setPassword(renewed);
     }
@@ -141,6 +142,18 @@ class Renewal {
     }
   }
 
+  /// A user whom the host has deleted meanwhile stays deleted, and the renewed one goes with its keys.
+  void replace(const KRUser& renewed) const {
+    try {
+      StorageManager::removeReplacedUser(user_);
+    } catch (const KRError& error) {
+      if (error.code() == KRError::userNotFound) {
+        discard(renewed);
+      }
+      throw;
+    }
+  }
+
   /// To the person the password has not changed, so no event says that it has.
   void setPassword(const KRUser& renewed) const {
     HandlesManager::shared().addHandle(secret_, HandleType::password, renewed);
@@ -171,6 +184,10 @@ class Renewal {
 
 KRUser RenewUserInteraction::perform(const InteractionContext& context) const {
   logDebug(Category::renewing, "Renewing user with id {}", user.userID);
+  // A second renewal would register a key of its own after the first has replaced the user, and the server would
+  // keep a key that nothing stores. So it waits, and finds the user gone.
+  const UserWorkLock work{user};
+  StorageManager::fetchUser(user);
   const Request request = userRequest(context, user, {"key", "renew", "challenge"});
   const auto challenge = decodeResponse<RenewKeyChallenge>(request.send(Logging::sensitive));
   return Renewal{context, user}.complete(challenge);

@@ -49,11 +49,13 @@ struct Bank : server::StandInServer {
   KRUser customer;
 };
 
-/// Runs `action` inside the SDK's work, whenever that logs the debug line `line`.
-inline void onLogLine(std::string line, std::function<void()> action) {
+enum class LineMatch { whole, start };
+
+/// Runs `action` inside the SDK's work, whenever that logs the debug line `line`, or one that starts with it.
+inline void onLogLine(std::string line, std::function<void()> action, LineMatch match = LineMatch::whole) {
   struct Trigger final : KRLoggerProtocol {
     void debug(std::string_view message, KRLoggingCategory) override {
-      if (message == line) {
+      if (match == LineMatch::whole ? message == line : message.starts_with(line)) {
         action();
       }
     }
@@ -62,10 +64,12 @@ inline void onLogLine(std::string line, std::function<void()> action) {
 
     std::string line;
     std::function<void()> action;
+    LineMatch match = LineMatch::whole;
   };
   const auto trigger = std::make_shared<Trigger>();
   trigger->line = std::move(line);
   trigger->action = std::move(action);
+  trigger->match = match;
   KRSDK::setLogger(trigger);
 }
 

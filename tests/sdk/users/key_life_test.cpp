@@ -8,6 +8,7 @@
 
 #include "platform/json_coding.h"
 #include "platform/services.h"
+#include "sdk/storage/sqlite.h"
 #include "sdk/users/renewal/renew_request.h"
 #include "tests/sdk/users/enrolled_user.h"
 #include "tests/support/child_process.h"
@@ -123,6 +124,52 @@ const ChildRoutine renewWithoutRandomness{"renewWithoutRandomness", [](const Chi
                                             EXPECT_KRERROR(renewRequest(user), internalError);
                                           }};
 
+/// Every user that the store has an entry for, removed or not.
+std::vector<KRUser> everyEntry(const KRUser& user) {
+  sqlite::Database store{KRSDK::defaultDatabaseURL()};
+  sqlite::Statement query = store.prepare("SELECT storageID FROM KRUserEntity");
+  std::vector<KRUser> entries;
+  while (query.step()) {
+    KRUser entry = user;
+    query.read(entry.internal.storageID);
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+TEST_P(KeyLife, ARenewalThatADeletionOvertakesLeavesNoUserAndNoKey) {
+  const KRUser user = enrol();
+  bank.http().hold("renew/register");
+  const Task<KRUser> renewal = Users::renew(user);
+  bank.http().awaitRequests("renew/register");
+  Users::deleteUser(user);
+  bank.http().release();
+  EXPECT_KRERROR(renewal.get(), userNotFound);
+  EXPECT_THAT(Users::users(), testing::IsEmpty());
+  ASSERT_EQ(everyEntry(user).size(), 2);
+  for (const KRUser& entry : everyEntry(user)) {
+    EXPECT_FALSE(hasSigningKey(entry));
+  }
+
+  bank.http().forgetRequests();
+  EXPECT_KRERROR(Users::renew(user).get(), userNotFound);
+  EXPECT_THAT(bank.http().requests("renew/"), testing::IsEmpty());
+}
+
+TEST_P(KeyLife, OfTwoRenewalsAtOnceTheLaterFindsTheUserReplaced) {
+  const KRUser user = enrol();
+  bank.http().hold("renew/register");
+  const Task<KRUser> earlier = Users::renew(user);
+  bank.http().awaitRequests("renew/register");
+  const Task<KRUser> later = Users::renew(user);
+  bank.http().release();
+  const KRUser renewed = earlier.get();
+  EXPECT_KRERROR(later.get(), userNotFound);
+  EXPECT_EQ(bank.http().requests("renew/register").size(), 1);
+  EXPECT_EQ(onlyUser().uniqueID(), renewed.uniqueID());
+  EXPECT_TRUE(signsFor(bank, onlyUser()));
+}
+
 TEST(Renewal, RequestKeepsThePasswordAndNeedsRandomnessForItsSalt) {
   startSDK();
   const KRUser user = storedUser(KRUser::CryptingType::ecdsa);
@@ -210,6 +257,57 @@ TEST_P(KeyLife, TheLogHoldsNoSecret) {
       EXPECT_EQ(log.find(form), log.npos) << "secret " << &secret - secrets.data();
     }
   }
+}
+
+using OnlinePassword = EachUserKind;
+INSTANTIATE_TEST_SUITE_P(, OnlinePassword, testing::Values(UserKind{Family::Ecdsa, true}, UserKind{Family::Gost, true}),
+                         testing::PrintToStringParamName());
+
+/// The second starts while the server holds the first one's set request. Gives the second's outcome.
+Result<void> storeTwiceAtOnce(StandInServer& bank, const KRUser& user, std::string_view first,
+                              std::string_view second) {
+  bank.http().forgetRequests();
+  bank.http().hold("credentials/set");
+  const Task<void> earlier = Users::store(user, "Name", first);
+  bank.http().awaitRequests("credentials/set");
+  const Task<void> later = Users::store(user, "Name", second);
+  bank.http().release();
+  EXPECT_TRUE(earlier.result().ok());
+  return later.result();
+}
+
+TEST_P(OnlinePassword, StoredTwiceAtOnceLeavesTheUserUnderTheOneThatTheServerKept) {
+  const KRUser user = activated(server::enrol(bank, GetParam().record()));
+  registerUser(user);
+  const std::pair<std::string_view, std::string_view> rounds[] = {
+      {kPassword, kNewPassword}, {"a third one", "a third one"}, {"a fourth one", "a fifth one"}};
+  std::string_view held = kPassword;
+  for (const auto& [first, second] : rounds) {
+    SCOPED_TRACE(first);
+    if (first != kPassword) {
+      Users::submit(held, onlyUser()).get();
+    }
+    const KRUser current = Users::users().empty() ? user : onlyUser();
+    EXPECT_KRERROR(storeTwiceAtOnce(bank, current, first, second).get(), handleInvalid);
+    EXPECT_EQ(bank.http().requests("credentials/").size(), 2) << "the later one asked the server";
+    held = first;
+    EXPECT_TRUE(signsFor(bank, onlyUser(), held));
+  }
+}
+
+TEST_P(OnlinePassword, IsProvedWithTheSaltOfTheEntryNotOfTheHostsValue) {
+  const KRUser user = enrol();
+  KRSDK::setURLSession(std::make_shared<LostAnswer>("credentials/set"));
+  EXPECT_THROW(Users::store(user, std::nullopt, kNewPassword).get(), URLError);
+  KRSDK::setURLSession(nullptr);
+  const KRUser held = onlyUser();
+  Users::submit(kNewPassword, held).get();
+  EXPECT_NE(onlyUser().internal.credentialsSalt, held.internal.credentialsSalt) << "no change was finished";
+
+  bank.http().forgetRequests();
+  Users::submit(kNewPassword, held).get();
+  EXPECT_EQ(bank.http().requests("credentials/").size(), 1);
+  EXPECT_TRUE(signsFor(bank, held, kNewPassword));
 }
 
 struct OnlineUser : testing::Test {
