@@ -107,13 +107,15 @@ class Renewal {
   }
 
   /// The server sets a password only for a registered key. Until then the keys go under the current secret, with the
-  /// change noted as pending.
+  /// change noted as pending. Neither this nor the registration of the key goes on once a deletion of the current user
+  /// has begun, which waits for the renewal: the renewed user would outlive it.
   void store(const KRUser& renewed, const std::string& publicKey) const {
     HandlesManager::shared().addHandle(SecretBytes{publicKey}, HandleType::publicKey, renewed);
     if (user_.registeredDeviceToken) {
       HandlesManager::shared().addHandle(SecretBytes{*user_.registeredDeviceToken}, HandleType::deviceToken, renewed);
     }
     try {
+      ActingFor::requirePresent(user_);
       if (renewed.options.hasOnlineCredentials()) {
         StorageManager::save(renewed, user_.name, secret_, user_.internal.credentialsSalt);
         StorageManager::setPendingChange(renewed, makePendingChange(renewed, secret_, password_));
@@ -135,6 +137,12 @@ class Renewal {
                                     .fingerprint = fingerprintFor(renewed)};
     Request request = userRequest(context_, user_, {"key", "renew", "register"}, toJson(body));
     request.user = renewed;
+    try {
+      ActingFor::requirePresent(user_);
+    } catch (const KRError&) {
+      discard(renewed);
+      throw;
+    }
     try {
       request.send(Logging::sensitive);
     } catch (const KRServerError&) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "platform/json_coding.h"
@@ -139,16 +140,26 @@ std::vector<KRUser> everyEntry(const KRUser& user) {
   return entries;
 }
 
+/// Deletes the user on a thread of its own, and returns once the deletion waits for the work under way, or has ended.
+std::thread deleteAside(const KRUser& user) {
+  const auto waitsOrEnded = std::make_shared<std::promise<void>>();
+  const auto once = std::make_shared<std::once_flag>();
+  const auto reached = [waitsOrEnded, once] { std::call_once(*once, [&] { waitsOrEnded->set_value(); }); };
+  onLogLine("Waiting for the work of the user " + user.userID + " to end", reached);
+  std::thread deletion{[user, reached] {
+    Users::deleteUser(user);
+    reached();
+  }};
+  waitsOrEnded->get_future().wait();
+  return deletion;
+}
+
 TEST_P(KeyLife, ARenewalThatADeletionOvertakesLeavesNoUserAndNoKey) {
   const KRUser user = enrol();
   bank.http().hold("renew/register");
   const Task<KRUser> renewal = Users::renew(user);
   bank.http().awaitRequests("renew/register");
-  // The deletion waits for the renewal's request, which is let go once it does.
-  std::promise<void> deletionWaits;
-  onLogLine("Waiting for the work of the user " + user.userID + " to end", [&] { deletionWaits.set_value(); });
-  std::thread deletion{[&] { Users::deleteUser(user); }};
-  deletionWaits.get_future().wait();
+  std::thread deletion = deleteAside(user);
   bank.http().release();
   deletion.join();
   EXPECT_KRERROR(renewal.get(), userNotFound);
@@ -161,6 +172,21 @@ TEST_P(KeyLife, ARenewalThatADeletionOvertakesLeavesNoUserAndNoKey) {
   bank.http().forgetRequests();
   EXPECT_KRERROR(Users::renew(user).get(), userNotFound);
   EXPECT_THAT(bank.http().requests("renew/"), testing::IsEmpty());
+}
+
+TEST_P(KeyLife, ARenewalThatADeletionOvertakesSendsNothingMoreForTheRenewedUser) {
+  const KRUser user = enrol();
+  bank.http().hold("renew/response");
+  const Task<KRUser> renewal = Users::renew(user);
+  bank.http().awaitRequests("renew/response");
+  std::thread deletion = deleteAside(user);
+  bank.http().release();
+  deletion.join();
+  EXPECT_KRERROR(renewal.get(), userNotFound);
+  waitForBackgroundWork();
+  EXPECT_THAT(Users::users(), testing::IsEmpty());
+  EXPECT_THAT(bank.http().requests("renew/register"), testing::IsEmpty());
+  EXPECT_THAT(bank.user("u1").events, Contains("key_deleted"));
 }
 
 TEST_P(KeyLife, OfTwoRenewalsAtOnceTheLaterFindsTheUserReplaced) {
