@@ -151,7 +151,8 @@ class Renewal {
     }
   }
 
-  /// A user whom the host has deleted meanwhile stays deleted, and the renewed one goes with its keys.
+  /// A user whom the host has deleted meanwhile stays deleted, and the renewed one goes with its keys. So does one
+  /// whose deletion has begun: it waits for this renewal, and would then delete the user it was given, not this one.
   void replace(const KRUser& renewed) const {
     try {
       ActingFor::requirePresent(user_);

@@ -114,7 +114,9 @@ TEST_F(VirtualContainer, IsDeletedWithAllItsPartsOrNotAtAll) {
 
   std::filesystem::remove_all(sandboxDirectory() / "C");
   std::filesystem::rename(away, sandboxDirectory() / "C");
+  const Context held = openWith("AB");
   EXPECT_EQ(acquireError(kShared, CRYPT_DELETEKEYSET | CRYPT_SILENT), ERROR_SUCCESS);
+  EXPECT_NE(signingError(held, key), ERROR_SUCCESS);
   EXPECT_EQ(timesListed(), 0);
   EXPECT_EQ(acquireError(kShared), NTE_BAD_KEYSET);
   for (const char medium : std::string_view{"ABC"}) {

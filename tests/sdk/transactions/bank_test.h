@@ -49,30 +49,6 @@ struct Bank : server::StandInServer {
   KRUser customer;
 };
 
-enum class LineMatch { whole, start };
-
-/// Runs `action` inside the SDK's work, whenever that logs the debug line `line`, or one that starts with it.
-inline void onLogLine(std::string line, std::function<void()> action, LineMatch match = LineMatch::whole) {
-  struct Trigger final : KRLoggerProtocol {
-    void debug(std::string_view message, KRLoggingCategory) override {
-      if (match == LineMatch::whole ? message == line : message.starts_with(line)) {
-        action();
-      }
-    }
-    void error(std::string_view, KRLoggingCategory) override {}
-    void sensitive(std::string_view, KRLoggingCategory) override {}
-
-    std::string line;
-    std::function<void()> action;
-    LineMatch match = LineMatch::whole;
-  };
-  const auto trigger = std::make_shared<Trigger>();
-  trigger->line = std::move(line);
-  trigger->action = std::move(action);
-  trigger->match = match;
-  KRSDK::setLogger(trigger);
-}
-
 struct BankTest : testing::Test {
   BankTest() { startSDK(); }
 };

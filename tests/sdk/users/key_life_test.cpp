@@ -142,30 +142,15 @@ std::vector<KRUser> everyEntry(const KRUser& user) {
 
 /// Deletes the user on a thread of its own, and returns once the deletion waits for the work under way, or has ended.
 std::thread deleteAside(const KRUser& user) {
-  struct Trigger final : KRLoggerProtocol {
-    void debug(std::string_view message, KRLoggingCategory) override {
-      if (message == "Waiting for the work of the user " + userID + " to end") {
-        reached();
-      }
-    }
-    void error(std::string_view, KRLoggingCategory) override {}
-    void sensitive(std::string_view, KRLoggingCategory) override {}
-    void reached() {
-      std::call_once(once, [&] { waitsOrEnded.set_value(); });
-    }
-
-    std::string userID;
-    std::once_flag once;
-    std::promise<void> waitsOrEnded;
-  };
-  const auto trigger = std::make_shared<Trigger>();
-  trigger->userID = user.userID;
-  KRSDK::setLogger(trigger);
-  std::thread deletion{[user, trigger] {
+  const auto waitsOrEnded = std::make_shared<std::promise<void>>();
+  const auto once = std::make_shared<std::once_flag>();
+  const auto reached = [waitsOrEnded, once] { std::call_once(*once, [&] { waitsOrEnded->set_value(); }); };
+  onLogLine("Waiting for the work of the user " + user.userID + " to end", reached);
+  std::thread deletion{[user, reached] {
     Users::deleteUser(user);
-    trigger->reached();
+    reached();
   }};
-  trigger->waitsOrEnded.get_future().wait();
+  waitsOrEnded->get_future().wait();
   return deletion;
 }
 
