@@ -71,7 +71,7 @@ void KRSDK::initialize(const std::optional<std::filesystem::path>& databaseURL,
   attempt(TimeManager::sync);
   settings().accessGroup.store(accessGroup);
   attempt([] { SessionManager::shared().refreshSession(); });
-  attempt([] { platform::app()->mainQueue()->async(loadUserAgent); });
+  attempt([] { platform::app()->mainQueue()->async(userAgentLoader()); });
   HandlesManager::shared().observeApplicationState();
 
   const bool isMainApp = !platform::app()->isAppExtension();

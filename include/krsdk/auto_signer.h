@@ -24,7 +24,9 @@ class KRSDK_API KRAutoSigner {
  public:
   KRAutoSigner() = delete;
 
-  /// Makes the key and tells the server, unless the user `isRegisteredToAutosign()`. A failure leaves no key behind.
+  /// Makes the key and tells the server, unless the user `isRegisteredToAutosign()`. A failure leaves no key behind,
+  /// and a registration that was cut short, by a kill or a lost answer, counts as none: the next one replaces its key.
+  /// Registrations of one user run one at a time, also in two processes: a later one finds what the earlier one left.
   /// Fails with `autosignUnavailable` if the user's options do not allow autosign.
   static Task<void> registerToAutosign(KRUser user);
 

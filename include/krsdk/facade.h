@@ -45,7 +45,7 @@ class KRSDK_API KRSDK {
                          const std::optional<std::string>& accessGroup = {});
 
   /// Forgets what is held in memory: passwords and other secrets, network time, the location, and until the next
-  /// `initialize` the access group and the device fingerprint. Stored users stay.
+  /// `initialize` the access group, the device fingerprint and the web view's user agent. Stored users stay.
   static void reset();
 
   /// Deletes every user with all keys, the user store and the cached files, and tells the users' servers in the

@@ -112,6 +112,7 @@ struct KRSDK_API KRUser {
   bool isReadyToSign() const;
   /// True from the local day after the expiration date on, by the device's clock.
   bool isExpired() const;
+  /// Whether the server has taken the autosign key that the device holds, for a key version of 3 or more.
   bool isRegisteredToAutosign() const;
 
   /// Forgets the password and every other secret that is held in memory for this user. The stored user stays.

@@ -83,10 +83,16 @@ class KRSDK_API KRUsersManager {
   static Task<KRCertificateInfo> getCertificateInfo(KRUser user);
 
   /// Removes the user with all keys, and tells the server in the background. Throws `storageNotInitialized`.
+  ///
+  /// It waits for the calls for the user that are under way, and those that have not sent their requests yet fail.
+  /// Afterwards every call with a value of this user fails with `userNotFound`, or `invalidPassword` for `submit`, and
+  /// sends nothing.
   static void deleteUser(const KRUser& user);
 
   /// Stores a user whom an earlier version of the app kept, and adopts that installation's fingerprint for the whole
-  /// device. `record` is a plain-text key document with two more lines: the fingerprint and the private key.
+  /// device. `record` is a plain-text key document with two more lines: the fingerprint and the private key. A
+  /// migration that fails leaves the device's own fingerprint and no user; one that is cut short by a kill can be
+  /// repeated, and a user that it has listed is whole.
   ///
   /// Fails like `importUser` and `store`, with `missingRequestedData` if the key's line is empty, and with
   /// `unsupportedKeyVersion` if it is absent or holds no key.

@@ -15,9 +15,10 @@ namespace {
 constexpr ECDSACryptor kECDSACryptor;
 constexpr RaredeRurCryptor kGostCryptor;
 
+/// A removed user's entry stays, and its keys with it, but nothing may act for the user any more.
 KRUserEntity storedEntity(const KRUser& user, KRError::Code errorIfAbsent) {
   auto entity = StorageManager::fetchEntity(user);
-  if (!entity) {
+  if (!entity || entity->isRemoved) {
     throw KRError{errorIfAbsent};
   }
   return std::move(*entity);

@@ -10,15 +10,31 @@
 namespace krsdk {
 namespace {
 
-Atomic<std::string>& cachedUserAgent() {
-  static Immortal<Atomic<std::string>> text;
-  return *text;
+struct UserAgent {
+  /// Counts the resets, so that a reading that began before one stores nothing after it.
+  std::uint64_t resets = 0;
+  std::string text;
+};
+
+Atomic<UserAgent>& cachedUserAgent() {
+  static Immortal<Atomic<UserAgent>> agent;
+  return *agent;
 }
 
 }  // namespace
 
-std::string webViewUserAgent() { return cachedUserAgent().load(); }
-void loadUserAgent() { cachedUserAgent().store(repairUTF8(platform::device()->userAgent())); }
+std::string webViewUserAgent() { return cachedUserAgent().load().text; }
+
+std::function<void()> userAgentLoader() {
+  return [resets = cachedUserAgent().load().resets] {
+    std::string text = repairUTF8(platform::device()->userAgent());
+    cachedUserAgent().update([&](UserAgent& agent) {
+      if (agent.resets == resets) {
+        agent.text = std::move(text);
+      }
+    });
+  };
+}
 
 bool isDeviceCompromised() {
   static const bool compromised = platform::device()->isCompromised();
@@ -26,7 +42,7 @@ bool isDeviceCompromised() {
 }
 
 void resetDeviceState() {
-  cachedUserAgent().store({});
+  cachedUserAgent().update([](UserAgent& agent) { agent = {agent.resets + 1, {}}; });
   LocationManager::shared().reset();
   forgetDeviceFingerprint();
 }

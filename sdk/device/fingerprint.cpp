@@ -15,8 +15,15 @@ Atomic<std::string>& cachedFingerprint() {
   return *text;
 }
 
+/// Where an adopted fingerprint waits while the old items go, so that a kill at any step leaves the old one or the new.
+constexpr const char* kReplacementAccount = "krsdkFingerprintReplacement";
+
 Keychain::Address fingerprintItem() {
   return {.account = kFingerprintAccount, .accessGroup = settings().accessGroup.load()};
+}
+
+Keychain::Address replacementItem() {
+  return {.account = kReplacementAccount, .accessGroup = settings().accessGroup.load()};
 }
 
 void keepFingerprint(const std::string& fingerprint) {
@@ -35,12 +42,23 @@ void createFingerprint() {
   }
 }
 
+/// Every item of the account goes, whatever its access group, and then the new one is saved.
+void replaceFingerprint(const std::string& fingerprint) {
+  Keychain::remove({.account = kFingerprintAccount});
+  keepFingerprint(fingerprint);
+  Keychain::remove({.account = kReplacementAccount});
+}
+
 }  // namespace
 
 std::string deviceFingerprint() { return cachedFingerprint().load(); }
 
 void loadDeviceFingerprint(bool createIfMissing) {
-  if (const auto stored = Keychain::retrieve(fingerprintItem())) {
+  // An adoption that was cut short is finished: the old item may be gone already.
+  if (const auto adopted = Keychain::retrieve({.account = kReplacementAccount})) {
+    logDebug(Category::common, "The device's fingerprint: {}", *adopted);
+    replaceFingerprint(*adopted);
+  } else if (const auto stored = Keychain::retrieve(fingerprintItem())) {
     logDebug(Category::common, "The device's fingerprint: {}", *stored);
     cachedFingerprint().store(*stored);
   } else if (createIfMissing) {
@@ -49,8 +67,8 @@ void loadDeviceFingerprint(bool createIfMissing) {
 }
 
 void storeDeviceFingerprint(const std::string& fingerprint) {
-  Keychain::remove({.account = kFingerprintAccount});
-  keepFingerprint(fingerprint);
+  Keychain::save(fingerprint, replacementItem(), /*thisDeviceOnly=*/true);
+  replaceFingerprint(fingerprint);
 }
 
 void forgetDeviceFingerprint() { cachedFingerprint().store({}); }

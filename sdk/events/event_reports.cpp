@@ -10,8 +10,12 @@
 namespace krsdk {
 namespace {
 
+Request eventRequest(const InteractionContext& context, const KRUser& user, const EventBody& event) {
+  return userRequest(context, user, {"events"}, toJson(event));
+}
+
 void post(const InteractionContext& context, const KRUser& user, const EventBody& event) {
-  userRequest(context, user, {"events"}, toJson(event)).send();
+  eventRequest(context, user, event).send();
 }
 
 }  // namespace
@@ -23,7 +27,9 @@ void UserDeletionEventInteraction::perform(const InteractionContext& context) co
     event.userInfo.emplace(UserInfoKey::pushAddress(),
                            PushAddress{PushNotificationsService::apns().type, *user.registeredDeviceToken}.encode());
   }
-  post(context, user, event);
+  Request request = eventRequest(context, user, event);
+  request.removedUserAuthKey = authKey;
+  request.send();
 }
 
 void ChangedPasswordEventInteraction::perform(const InteractionContext& context) const {

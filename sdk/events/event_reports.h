@@ -9,10 +9,12 @@
 
 namespace krsdk {
 
-/// The user was deleted on the device. The user's `kAuth` handle must outlast the deletion, to sign the report.
+/// The user was deleted on the device. The report is signed with the key that the deletion read from the entry, since
+/// nothing else may still act for the user.
 struct UserDeletionEventInteraction {
   static constexpr Version compatibleVersion{.min = 3};
   KRUser user;
+  SecretBytes authKey;
 
   void perform(const InteractionContext& context) const;
 };
@@ -42,9 +44,10 @@ struct WrongPasswordNotificationInteraction {
 };
 
 /// Sends one of these in the background and returns at once. A report must never change the outcome of what caused it,
-/// so one that fails, or that the server is too old for, is dropped without a word.
+/// so one that fails, or that the server is too old for, is dropped without a word. Nor does a user's removal wait for
+/// it: a report that comes too late for the user is not sent.
 void reportEvent(APIInteraction auto report) {
-  runInBackground([report = std::move(report)] { run(report, report.user); });
+  runInBackground([report = std::move(report)] { execute(report, contextFor(report.user)); });
 }
 
 }  // namespace krsdk

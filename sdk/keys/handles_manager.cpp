@@ -72,8 +72,14 @@ std::optional<SecretBytes> HandlesManager::findHandle(HandleType type, const KRU
 
 void HandlesManager::addHandle(const SecretBytes& value, HandleType type, const KRUser& user) {
   const Bytes key = handleKey(type, user);
-  Handle handle = seal(value);
-  state_.update([&](State& state) { state.handles.insert_or_assign(key, std::move(handle)); });
+  auto handle = seal(value);
+  if (!handle) {
+    // Until the next start-up makes a pair, nothing but the call at hand may hold the value.
+    state_.update([&](State& state) { state.handles.erase(key); });
+    logDebug(Category::handles, "The {} handle for {} cannot be sealed, and is not kept", nameOf(type), user.userID);
+    return;
+  }
+  state_.update([&](State& state) { state.handles.insert_or_assign(key, std::move(*handle)); });
   logDebug(Category::handles, "Added {} handle for {}", nameOf(type), user.userID);
 }
 
@@ -113,12 +119,12 @@ void HandlesManager::reset() {
   removeAllHandles();
 }
 
-HandlesManager::Handle HandlesManager::seal(const SecretBytes& value) {
+std::optional<HandlesManager::Handle> HandlesManager::seal(const SecretBytes& value) {
   const Date now = platform::deviceTime();
   try {
-    return {.value = SecretBytes{KeysManager::encryptLocally(value.view())}, .isEncrypted = true, .created = now};
+    return Handle{.value = KeysManager::encryptLocally(value.view()), .created = now};
   } catch (const KRError&) {
-    return {.value = value, .isEncrypted = false, .created = now};
+    return std::nullopt;
   }
 }
 
@@ -127,7 +133,7 @@ std::optional<SecretBytes> HandlesManager::open(const Handle& handle) {
     return std::nullopt;
   }
   try {
-    return handle.isEncrypted ? KeysManager::decryptLocally(handle.value.view()) : handle.value;
+    return KeysManager::decryptLocally(handle.value);
   } catch (const KRError&) {
     return std::nullopt;
   }

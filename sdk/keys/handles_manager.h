@@ -20,7 +20,8 @@ enum class HandleType {
 
 /// Holds in memory, for a limited time, the values of each user that must outlive one call.
 ///
-/// They are encrypted with the local key pair whenever that can be had. Their age is told by the device's clock.
+/// They are encrypted with the local key pair, and a value is not kept while there is no pair to encrypt it, as between
+/// `KRSDK::removeAllUsers` and the next start-up. Their age is told by the device's clock.
 class HandlesManager {
  public:
   static constexpr double kForegroundTimeout = 7200;
@@ -33,6 +34,7 @@ class HandlesManager {
   /// The same, with nothing in place of the error.
   std::optional<SecretBytes> findHandle(HandleType type, const KRUser& user);
 
+  /// Replaces any earlier value of the type, also by none if this one cannot be sealed.
   void addHandle(const SecretBytes& value, HandleType type, const KRUser& user);
   void removeHandle(HandleType type, const KRUser& user);
   /// Every type of one user.
@@ -48,8 +50,7 @@ class HandlesManager {
 
  private:
   struct Handle {
-    SecretBytes value;
-    bool isEncrypted = false;
+    Bytes value;  ///< Encrypted.
     Date created;
 
     bool operator==(const Handle&) const = default;
@@ -61,7 +62,8 @@ class HandlesManager {
     std::optional<Date> backgroundEnteringTime;
   };
 
-  static Handle seal(const SecretBytes& value);
+  /// Nothing if there is no local key pair to encrypt it with.
+  static std::optional<Handle> seal(const SecretBytes& value);
   /// Nothing if it has expired or cannot be decrypted.
   static std::optional<SecretBytes> open(const Handle& handle);
 

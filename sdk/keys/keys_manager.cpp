@@ -19,6 +19,7 @@ using platform::OSStatus;
 constexpr auto kLocalLabel = "local";
 constexpr auto kPrivateSuffix = "-private";
 constexpr auto kPublicSuffix = "-public";
+constexpr auto kPendingSuffix = "-pending";
 /// What a keychain calls keys on the NIST prime curves.
 constexpr std::string_view kKeyType = "73";
 
@@ -171,10 +172,32 @@ void KeysManager::importPrivateKey(const SecretBytes& key, const std::string& la
   }
 }
 
+void KeysManager::markPending(const std::string& label) const {
+  const OSStatus status =
+      platform::keychain()->add({keyAttributes(applicationTag_, label + kPendingSuffix, settings().accessGroup.load()),
+                                 KeychainAccessibility::afterFirstUnlockThisDeviceOnly,
+                                 {}});
+  if (status != OSStatus::success && status != OSStatus::duplicateItem) {
+    fail("Could not mark the keypair. ", status);
+  }
+}
+
+void KeysManager::settle(const std::string& label) const {
+  platform::keychain()->remove(keyAttributes(applicationTag_, label + kPendingSuffix, std::nullopt));
+}
+
+bool KeysManager::isPending(const std::string& label) const {
+  // A mark that cannot be read counts, so that the pair is registered again rather than taken for registered.
+  const auto status =
+      platform::keychain()->find(keyAttributes(applicationTag_, label + kPendingSuffix, std::nullopt)).status;
+  return status != OSStatus::itemNotFound;
+}
+
 void KeysManager::removeKeyPair(const std::string& label) const {
   logDebug(Category::security, "Removing a keypair with label: {}", label);
   removeKey(applicationTag_, label + kPrivateSuffix, "Private key");
   removeKey(applicationTag_, label + kPublicSuffix, "Public key");
+  settle(label);
 }
 
 void KeysManager::updateAccessGroup(const std::string& accessGroup) const {

@@ -29,7 +29,13 @@ class KeysManager {
   /// `unsupportedKeyVersion` and the old key stays.
   void importPrivateKey(const SecretBytes& key, const std::string& label) const;
 
-  /// These two never fail.
+  /// Marks the label's pair as not yet taken by the server, until `settle` is called. The mark outlives a kill, so that
+  /// a pair whose registration was cut short is told from one that was registered. Throws as `generateKeyPair` does.
+  void markPending(const std::string& label) const;
+  void settle(const std::string& label) const;
+  bool isPending(const std::string& label) const;
+
+  /// These two never fail. The removal takes the pending mark too.
   void removeKeyPair(const std::string& label) const;
   void updateAccessGroup(const std::string& accessGroup) const;
 

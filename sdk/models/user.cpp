@@ -63,8 +63,10 @@ bool KRUser::isExpired() const {
 }
 
 bool KRUser::isRegisteredToAutosign() const {
+  const std::string label = uniqueID();
   return internal.keyVersion >= kFirstAutosignKeyVersion &&
-         KeysManager::autosign.findKeyPair(uniqueID(), settings().accessGroup.load());
+         KeysManager::autosign.findKeyPair(label, settings().accessGroup.load()) &&
+         !KeysManager::autosign.isPending(label);
 }
 
 void KRUser::reset() const { HandlesManager::shared().removeHandles(*this); }

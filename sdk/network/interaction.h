@@ -7,6 +7,7 @@
 
 #include "platform/base/background.h"
 #include "sdk/network/interaction_context.h"
+#include "sdk/storage/user_presence.h"
 
 namespace krsdk {
 
@@ -42,8 +43,12 @@ auto execute(const APIInteraction auto& interaction, const InteractionContext& c
   return interaction.perform(context);
 }
 
-/// Performs the interaction against the user's server. Nothing is retried, and every failure passes unchanged.
-auto run(const APIInteraction auto& interaction, const KRUser& user) { return execute(interaction, contextFor(user)); }
+/// Performs the interaction against the user's server. Nothing is retried, and every failure passes unchanged. Throws
+/// `userNotFound` for a removed user, whose removal waits for the interaction to end.
+auto run(const APIInteraction auto& interaction, const KRUser& user) {
+  const ActingFor acting{user};
+  return execute(interaction, contextFor(user));
+}
 
 /// The same as a task, for an interaction that holds its `user`.
 auto start(APIInteraction auto interaction) {

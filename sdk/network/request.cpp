@@ -11,6 +11,7 @@
 #include "sdk/network/multipart.h"
 #include "sdk/network/request_body.h"
 #include "sdk/network/response.h"
+#include "sdk/storage/user_presence.h"
 
 namespace krsdk {
 namespace {
@@ -42,9 +43,10 @@ URLRequest makeURLRequest(const Request& request, const Json& body) {
 }
 
 /// Covers the body alone, neither the URL nor the method.
-std::string authorizationMAC(const KRUser& user, ByteView encodedBody) {
+std::string authorizationMAC(const Request& request, ByteView encodedBody) {
+  const KRUser& user = *request.user;
   const CryptorProtocol& cryptor = cryptorFor(user);
-  const SecretBytes kAuth = cryptor.authKey(user);
+  const SecretBytes kAuth = request.removedUserAuthKey ? *request.removedUserAuthKey : cryptor.authKey(user);
   logSensitive(Category::network, "Kauth: {}", kWithheld);
   const Bytes digest = cryptor.hash(encodedBody);
   logDebug(Category::network, "Hash: {}", digestLogText(digest, encodedBody));
@@ -69,7 +71,7 @@ URLRequest makeSignedRequest(const Request& request) {
   // The body is serialised once, so the bytes that are signed are the bytes that are sent.
   URLRequest made = makeURLRequest(request, std::move(body));
   made.headers.set(request.version < kFirstPathVersion ? "Authorization" : "KR-Authorization",
-                   authorizationMAC(*request.user, made.body.front().bytes));
+                   authorizationMAC(request, made.body.front().bytes));
   if (requestID) {
     made.headers.set("KR-Request-Id", *requestID);
   }
@@ -98,6 +100,13 @@ void log(Logging logging, const std::string& text) {
   }
 }
 
+/// Checked just before the request is made, since a removal waits for the work in which it goes.
+void requirePresentUser(const Request& request) {
+  if (request.user && !request.removedUserAuthKey) {
+    ActingFor::requirePresent(*request.user);
+  }
+}
+
 Bytes exchange(const URLRequest& request, Logging logging) {
   log(logging, requestLogText(request));
   DataResponse answer = runDataTask(*settings().urlSession.load(), request);
@@ -110,11 +119,18 @@ Bytes exchange(const URLRequest& request, Logging logging) {
 
 }  // namespace
 
-Bytes Request::send(Logging logging) const { return exchange(makeSignedRequest(*this), logging); }
+Bytes Request::send(Logging logging) const {
+  requirePresentUser(*this);
+  return exchange(makeSignedRequest(*this), logging);
+}
 
-Bytes Request::perform(Logging logging) const { return exchange(makeURLRequest(*this, ownMembers(*this)), logging); }
+Bytes Request::perform(Logging logging) const {
+  requirePresentUser(*this);
+  return exchange(makeURLRequest(*this, ownMembers(*this)), logging);
+}
 
 std::filesystem::path Request::download(const KRTransaction& transaction) const {
+  requirePresentUser(*this);
   const URLRequest request = makeSignedRequest(*this);
   log(Logging::debug, requestLogText(request));
   const Downloader downloader{binaryDataFileName(transaction.systemID, transaction.transactionID)};
@@ -128,6 +144,7 @@ std::filesystem::path Request::download(const KRTransaction& transaction) const 
 }
 
 void Request::upload(const Upload& file) const {
+  requirePresentUser(*this);
   const URLRequest request = makeMultipartRequest(*this, file);
   log(Logging::debug, "Multipart uploading");
   exchange(request, Logging::debug);

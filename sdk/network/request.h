@@ -58,6 +58,10 @@ struct Request {
   std::optional<ExtraParameters> extraParameters;
   /// They add to the request's own, and never replace one.
   HTTPHeaders headers;
+  /// Set only for the report of the user's removal, the one request that still goes out for a removed user: it is
+  /// signed with the key that the removal read from the entry. Any other request for such a user throws
+  /// `userNotFound` and sends nothing.
+  std::optional<SecretBytes> removedUserAuthKey;
 };
 
 /// A POST by `user` to "<system>/users/<user>/" and `path`: the form of most requests from API version 3 on.

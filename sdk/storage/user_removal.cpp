@@ -3,10 +3,10 @@
 #include <krsdk/error.h>
 
 #include "sdk/events/event_reports.h"
-#include "sdk/keys/handles_manager.h"
 #include "sdk/keys/keys_manager.h"
 #include "sdk/storage/core_data_manager.h"
 #include "sdk/storage/storage_manager.h"
+#include "sdk/storage/user_presence.h"
 
 namespace krsdk {
 namespace {
@@ -19,7 +19,7 @@ struct RemovedUser {
 
 std::optional<SecretBytes> storedAuthKey(const KRUser& user) {
   const auto entity = StorageManager::fetchEntity(user);
-  if (!entity || entity->keyAuth.empty()) {
+  if (!entity || entity->isRemoved || entity->keyAuth.empty()) {
     return std::nullopt;
   }
   try {
@@ -46,14 +46,17 @@ std::vector<KRUserEntity> listedEntries(UserTable& table) {
 
 void report(const RemovedUser& removed) {
   if (removed.kAuth) {
-    HandlesManager::shared().addHandle(*removed.kAuth, HandleType::kAuth, removed.user);
-    reportEvent(UserDeletionEventInteraction{removed.user});
+    reportEvent(UserDeletionEventInteraction{removed.user, *removed.kAuth});
   }
 }
 
 }  // namespace
 
-void removeUserAndReport(const KRUser& user) { report(remove(user)); }
+void removeUserAndReport(const KRUser& user) {
+  std::optional<RemovedUser> removed;
+  removeOnceIdle(user, [&] { removed = remove(user); });
+  report(*removed);
+}
 
 void removeAllUsersAndReport() {
   // All under the store's lock: no user can be stored between the listing and the deletion of the files, and no pair

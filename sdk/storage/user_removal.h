@@ -4,7 +4,8 @@
 
 namespace krsdk {
 
-/// Removes a stored user with all keys, and tells the server in the background.
+/// Removes a stored user with all keys, and tells the server in the background. It waits for the work that acts for
+/// the user to end; from then on nothing acts for the user, and no request but the report goes out for it.
 /// Throws what `StorageManager::removeUser` throws, and then reports nothing.
 void removeUserAndReport(const KRUser& user);
 

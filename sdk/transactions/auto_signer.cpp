@@ -1,8 +1,5 @@
-#include <mutex>
-
 #include <krsdk/auto_signer.h>
 
-#include "platform/base/immortal.h"
 #include "platform/base/ownership.h"
 #include "sdk/crypto/signing/autosign_signature.h"
 #include "sdk/keys/keys_manager.h"
@@ -10,6 +7,7 @@
 #include "sdk/models/binary_data_cache.h"
 #include "sdk/network/request.h"
 #include "sdk/network/response.h"
+#include "sdk/storage/user_work_lock.h"
 #include "sdk/transactions/answering.h"
 
 namespace krsdk {
@@ -29,22 +27,24 @@ struct RegisterAutosignPublicKeyInteraction {
     if (!user.options.isAutosignEnabled()) {
       throw KRError{KRError::autosignUnavailable};
     }
-    // A second call must neither take a pair that is still on its way for a registered one, nor replace it.
-    static Immortal<std::mutex> mutex;
-    const std::scoped_lock lock{*mutex};
+    // A second call, in this process or another, must neither take a pair that is still on its way for a registered
+    // one, nor replace it: it waits, and then finds what the first one left.
+    const UserWorkLock lock{user};
     if (user.isRegisteredToAutosign()) {
       return;
     }
-    // A user of an old key version never counts as registered, and may have a pair from an earlier call.
+    // A user of an old key version never counts as registered, and may have a pair from an earlier call. So may one
+    // whose earlier registration was cut short, by a kill or a lost answer: that pair is still marked as pending.
     const std::string label = user.uniqueID();
     KeysManager::autosign.removeKeyPair(label);
+    KeysManager::autosign.markPending(label);
+    ScopeExit removePair{[&] { KeysManager::autosign.removeKeyPair(label); }};
     const KeyPair pair = KeysManager::autosign.generateKeyPair(label);
 
-    // The pair is the only record of the registration, so it must not outlast a failed one.
-    ScopeExit removePair{[&] { KeysManager::autosign.removeKeyPair(label); }};
     const Json body = JsonEncoder{}.add("autosign_public_key", der(pair.publicKey));
     const Endpoint endpoint{HTTPMethod::patch, context.baseURL, {user.systemID, "users", user.userID}};
     Request{.endpoint = endpoint, .version = context.version, .user = user, .body = body}.send();
+    KeysManager::autosign.settle(label);
     removePair.dismiss();
   }
 };

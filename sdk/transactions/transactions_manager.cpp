@@ -4,6 +4,7 @@
 #include "sdk/crypto/signing/confirmation.h"
 #include "sdk/crypto/signing/declination.h"
 #include "sdk/logging/log.h"
+#include "sdk/storage/user_presence.h"
 #include "sdk/transactions/answering.h"
 #include "sdk/transactions/retrieval.h"
 #include "sdk/transactions/transaction_importer.h"
@@ -59,6 +60,7 @@ Task<void> KRTransactionsManager::decline(KRTransaction transaction, KRUser user
 
 Task<KRConfirmation> KRTransactionsManager::signOffline(KRTransaction transaction, KRUser user) {
   return startTask([transaction = std::move(transaction), user = std::move(user)] {
+    const ActingFor acting{user};
     const SecretBytes password = heldPassword(user);
     const SecretBytes hmacKey = cryptorFor(user).hmacKey(user, password);
     return makeConfirmation(transaction, user, hmacKey, *cryptorFor(user).signer(user, password));
@@ -67,6 +69,7 @@ Task<KRConfirmation> KRTransactionsManager::signOffline(KRTransaction transactio
 
 Task<KRDeclination> KRTransactionsManager::declineOffline(KRTransaction transaction, KRUser user) {
   return startTask([transaction = std::move(transaction), user = std::move(user)] {
+    const ActingFor acting{user};
     return makeDeclination(transaction, user, cryptorFor(user).hmacKey(user, heldPassword(user)));
   });
 }

@@ -4,6 +4,7 @@
 #include <krsdk/error.h>
 
 #include "sdk/crypto/cryptor.h"
+#include "sdk/errors/text_form.h"
 #include "sdk/keys/handles_manager.h"
 #include "sdk/logging/log.h"
 #include "sdk/network/request.h"
@@ -31,20 +32,6 @@ struct ActivationResponse {
 
 ActivationResponse fromJson(const JsonDecoder& json, As<ActivationResponse>) {
   return {json.required<SecretBytes>("credential_value")};
-}
-
-/// What names the failure to a developer: its type and code, which read the same in any language.
-std::string textForm(const std::exception& error) {
-  if (const auto* sdkError = dynamic_cast<const KRError*>(&error)) {
-    return fmt::format("KRError(code: {})", static_cast<int>(sdkError->code()));
-  }
-  if (const auto* providerError = dynamic_cast<const GostCSPError*>(&error)) {
-    return fmt::format("GostCSPError(code: 0x{:08X})", providerError->code());
-  }
-  if (const auto* cipherError = dynamic_cast<const CommonCryptoError*>(&error)) {
-    return fmt::format("CommonCryptoError(rawValue: {})", cipherError->rawValue());
-  }
-  return error.what();
 }
 
 /// Only the SDK's own codes have texts for the user.

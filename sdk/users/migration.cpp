@@ -6,6 +6,7 @@
 #include "platform/unicode.h"
 #include "sdk/crypto/byte_forms.h"
 #include "sdk/device/fingerprint.h"
+#include "sdk/errors/text_form.h"
 #include "sdk/keys/keys_manager.h"
 #include "sdk/logging/log.h"
 #include "sdk/storage/storage_manager.h"
@@ -33,13 +34,12 @@ SecretBytes parsePrivateKey(std::string_view line) {
   return key;
 }
 
-/// A user without the key is of no use, and is deleted again.
+/// Imported before the user is stored: storing is the last step, so that a user who is listed is whole.
 void adoptPrivateKey(const KRUser& user, const SecretBytes& key) {
   try {
     KeysManager::users.importPrivateKey(key, user.uniqueID());
   } catch (const std::exception& error) {
-    logError(Category::keychain, "Couldn't import private key for user {}: {}", user.uniqueID(), error.what());
-    KRUsersManager::deleteUser(user);
+    logError(Category::keychain, "Couldn't import private key for user {}: {}", user.uniqueID(), textForm(error));
     throw;
   }
 }
@@ -54,9 +54,20 @@ KRUser migrateUser(const SecretBytes& record, const std::string& name, const Sec
   const KRUser user = KRUsersManager::importUser(record.text());
   const SecretBytes privateKey = parsePrivateKey(lines[kPrivateKeyLine]);
 
-  run(StoringInteractor{user, name, password}, user);
-  adoptPrivateKey(user, privateKey);
+  // The server knows the user by the fingerprint of the earlier installation, which the storing already sends. Should
+  // the migration fail, the device's own comes back; should it be killed, it can be repeated.
+  const std::string earlierFingerprint = deviceFingerprint();
   storeDeviceFingerprint(std::string{lines[kFingerprintLine]});
+  try {
+    adoptPrivateKey(user, privateKey);
+    run(StoringInteractor{user, name, password}, user);
+  } catch (...) {
+    KeysManager::users.removeKeyPair(user.uniqueID());
+    if (!earlierFingerprint.empty()) {
+      storeDeviceFingerprint(earlierFingerprint);
+    }
+    throw;
+  }
   return StorageManager::fetchUser(user);
 }
 

@@ -5,6 +5,7 @@
 #include "sdk/keys/handles_manager.h"
 #include "sdk/logging/log.h"
 #include "sdk/storage/storage_manager.h"
+#include "sdk/storage/user_presence.h"
 #include "sdk/storage/user_removal.h"
 #include "sdk/users/activation.h"
 #include "sdk/users/certificate_status.h"
@@ -21,6 +22,7 @@ namespace {
 
 void submitOffline(const SubmitPasswordInteractor& submission) {
   try {
+    const ActingFor acting{submission.user};
     submission.verifyCredential(submission.password);
   } catch (const std::exception& error) {
     logError(Category::users, "{}", error.what());
@@ -53,6 +55,7 @@ Task<void> KRUsersManager::activate(KRUser user, std::string_view activationCode
     if (activation.user.options.hasOnlineCredentials()) {
       run(activation, activation.user);
     } else {
+      const ActingFor acting{activation.user};
       activation.activateOffline();
     }
   });

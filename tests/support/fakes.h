@@ -1,7 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
 
 #include <krsdk/facade.h>
 #include <krsdk/platform.h>
@@ -56,5 +59,29 @@ class RecordingLogger final : public KRLoggerProtocol {
   mutable std::mutex mutex_;
   std::string text_;
 };
+
+enum class LineMatch { whole, start };
+
+/// Runs `action` inside the SDK's work, whenever that logs the debug line `line`, or one that starts with it.
+inline void onLogLine(std::string line, std::function<void()> action, LineMatch match = LineMatch::whole) {
+  struct Trigger final : KRLoggerProtocol {
+    void debug(std::string_view message, KRLoggingCategory) override {
+      if (match == LineMatch::whole ? message == line : message.starts_with(line)) {
+        action();
+      }
+    }
+    void error(std::string_view, KRLoggingCategory) override {}
+    void sensitive(std::string_view, KRLoggingCategory) override {}
+
+    std::string line;
+    std::function<void()> action;
+    LineMatch match = LineMatch::whole;
+  };
+  const auto trigger = std::make_shared<Trigger>();
+  trigger->line = std::move(line);
+  trigger->action = std::move(action);
+  trigger->match = match;
+  KRSDK::setLogger(trigger);
+}
 
 }  // namespace krsdk::test

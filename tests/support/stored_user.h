@@ -6,6 +6,7 @@
 #include "platform/base/random.h"
 #include "sdk/crypto/cryptor.h"
 #include "sdk/keys/handles_manager.h"
+#include "sdk/keys/keys_manager.h"
 #include "sdk/storage/storage_manager.h"
 #include "tests/support/bytes.h"
 #include "tests/support/server/stand_in_server.h"
@@ -41,8 +42,12 @@ inline KRUser importedUser(KRUser::CryptingType type, std::string userID = "u1")
           .internal = {.storageID = makeUUID(), .keyVersion = 3}};
 }
 
+/// The handles are sealed with the local key pair, which the SDK's start-up makes. This makes it without a start-up.
+inline void makeLocalKeyPair() { KeysManager::checkLocalKeyPair(); }
+
 /// Leaves `knownKeys()` where activation would.
 inline void activate(const KRUser& user) {
+  makeLocalKeyPair();
   HandlesManager::shared().addHandle(knownKeys().kAuth, HandleType::kAuth, user);
   HandlesManager::shared().addHandle(knownKeys().kHMAC, HandleType::kHMAC, user);
 }
@@ -56,6 +61,7 @@ inline void createSigningKey(const KRUser& user) {
 
 /// Leaves the password where a successful submission would.
 inline void holdPassword(const KRUser& user, std::string_view password = kPassword) {
+  makeLocalKeyPair();
   HandlesManager::shared().addHandle(SecretBytes{password}, HandleType::password, user);
 }
 

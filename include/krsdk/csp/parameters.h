@@ -41,7 +41,9 @@ inline constexpr std::uint32_t PP_SET_PIN = 107;         ///< `CRYPT_PIN_DESCRIP
 inline constexpr std::uint32_t PP_CHANGE_PIN = 108;      ///< `CRYPT_PIN_DESCRIPTOR`.
 inline constexpr std::uint32_t PP_PIN_INFO = 120;
 inline constexpr std::uint32_t PP_PASSWORD_TERM = 123;
-inline constexpr std::uint32_t PP_CLEAR_PASSWORDS = 126;  ///< No value.
+/// No value. On a provider-wide context it also ends the secure channel of every cached carrier, without waiting for
+/// one that is in use, which ends its own once it is let go.
+inline constexpr std::uint32_t PP_CLEAR_PASSWORDS = 126;
 inline constexpr std::uint32_t PP_AUTH_POSITIONS = 165;
 inline constexpr std::uint32_t PP_AUTH_INFO = 218;
 inline constexpr std::uint32_t PP_CHANGE_AUTH = 219;

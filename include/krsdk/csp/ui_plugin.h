@@ -7,6 +7,11 @@
 // that shows windows exports them; where one is missing, every window that needs it fails as on a silent context.
 //
 // Texts are UTF-8, and are the provider's: they live only for the call. An answer of 0 means go on, or agreed.
+//
+// The handles that a window is given to bring back (its own, its lists, items and walks, a wait's data) are numbers
+// that no other window of the process is ever given. A callback that brings one after its window has returned, or one
+// it was never given, gets `ERROR_INVALID_PARAMETER` and changes nothing; a window returns only once every callback
+// that reached it has.
 
 namespace krsdk::csp {
 
@@ -20,6 +25,7 @@ inline constexpr std::uint32_t kUiWaitWithoutLimit = 0xFFFFFFFF;
 
 /// How a window that may close by itself learns when. The plug-in calls `wait` while the window is shown: 0 means close
 /// it now, `SCARD_W_CANCELLED_BY_USER` (0x8010006E) that the wait ran out. Each call waits at most `count` periods.
+/// Once the window has returned, `wait` gives `ERROR_INVALID_PARAMETER`.
 struct UiMessageWait {
   std::uint32_t (*wait)(void* data);
   void* data;
@@ -94,7 +100,9 @@ struct UiPinField {
 
 /// What a PIN window shows, and through which callbacks it answers. The callbacks take the window context that
 /// `UiQueryPinEx` is given, and may be called from any thread until the window returns; after that they give
-/// `ERROR_INVALID_PARAMETER`. A wrong PIN is answered with its error, and the window may ask again.
+/// `ERROR_INVALID_PARAMETER`. A wrong PIN is answered with its error, and the window may ask again. A window that is to
+/// change a credential and returns 0 without `set_container` having changed it reports the last refusal, or
+/// `SCARD_W_CANCELLED_BY_USER` where none was tried.
 struct UiPinWindowConfig {
   void* owner;
   std::uint16_t language;

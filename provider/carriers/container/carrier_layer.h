@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "platform/base/atomic.h"
 #include "provider/carriers/container/carrier_cache.h"
@@ -27,6 +30,9 @@ struct CarrierLayer {
   ReaderLists reader_lists;
   /// The passwords at `AuthPosition::Provider`.
   ProtectedStore passwords;
+  /// By credential, how often its password has been found to change: a password kept before the last time is out of
+  /// date. See `note_credential_change`.
+  Atomic<std::map<std::string, std::uint64_t>> credential_changes;
   EncryptionCarriers encryption_carriers;
   WindowRegistry windows;
   VirtualContainerCache virtual_containers;

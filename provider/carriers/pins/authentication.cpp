@@ -71,6 +71,15 @@ Status unblock(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& c
   return SCARD_W_CHV_BLOCKED;
 }
 
+/// A saved text that the carrier has refused as a kept one would spend a second try.
+void forget_saved_text(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier, AuthKind kind,
+                       const SecretBytes& refused) {
+  const Expected<SecretBytes> saved = car_get_default_passwd(call, container, carrier, kind);
+  if (saved.ok() && *saved == refused) {
+    static_cast<void>(car_passwd_default_clear(call, container, carrier, kind));
+  }
+}
+
 Expected<bool> try_kept_password(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
                                  AuthKind kind) {
   std::optional<PasswordRecord> kept = GetMyPassword(carrier, kind);
@@ -81,9 +90,12 @@ Expected<bool> try_kept_password(CSP_CALL_CTX& call, CRYPT_CONTAINER& container,
     // It was checked when it was kept. Where another container or a split key protects the keys, it opens nothing.
     return carrier.stored.kind == ContainerKind::Password;
   }
+  const SecretBytes text = kept->text;
   const Status shown = ShowPassword(call, container, carrier, *std::move(kept), {});
   if (shown == SCARD_W_WRONG_CHV) {
-    DeleteMyPassword(carrier, kind);
+    // The credential has changed behind the provider's back, and every copy that is kept of it is out of date.
+    note_credential_change(carrier, kind);
+    forget_saved_text(call, container, carrier, kind, text);
     return false;
   }
   if (shown == SCARD_W_CHV_BLOCKED && !carrier.window_pending) {

@@ -55,8 +55,7 @@ Status apply_texts(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_param
     return ERROR_INVALID_PARAMETER;
   }
   RETURN_IF_FAILED(password_filter(carrier.layer, request.target->text));
-  return unauthorised_unless_logged_in(
-      change_main_password(call, container, carrier, request.authority, request.target->kind, request.target->text));
+  return change_main_password(call, container, carrier, request.authority, request.target->kind, request.target->text);
 }
 
 Status ask_user(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier, const Request& request) {
@@ -114,7 +113,7 @@ Status restore_default(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_p
   }
   RETURN_IF_FAILED(present_if_given(call, container, carrier, request));
   RETURN_IF_FAILED(car_restore_default_login(call, container, carrier));
-  DeleteMyPassword(carrier, AuthKind::CarrierPin);
+  note_credential_change(carrier, AuthKind::CarrierPin);
   return {};
 }
 

@@ -130,6 +130,8 @@ struct PasswordRecord {
   AuthCode code;
   SecretBytes text;  ///< Without a terminator.
   PasswordEncoding encoding = PasswordEncoding::Unsettled;
+  /// Of a kept password: how many changes of its credential had been noted when it was kept.
+  std::uint64_t changes_seen = 0;
 };
 
 }  // namespace krsdk::csp

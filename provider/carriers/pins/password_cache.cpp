@@ -1,9 +1,11 @@
 #include "provider/carriers/pins/password_cache.h"
 
 #include <array>
+#include <map>
 
 #include <fmt/format.h>
 
+#include "platform/base/byte_order.h"
 #include "provider/carriers/container/carrier_layer.h"
 #include "provider/carriers/container/current_params.h"
 
@@ -23,18 +25,44 @@ Expected<std::string> cache_key(const current_params& carrier, AuthKind kind) {
   return getUniqueUserString(carrier.sid, carrier.names(), kind, carrier.auth.flags.has(AuthFlag::CutUniqueName));
 }
 
-// In the provider-wide cache a password is its text, and after that one byte for its encoding.
+/// The credential itself, whoever uses it: a carrier's PIN is the same for every container and user.
+std::string credential_of(const current_params& carrier, AuthKind kind) {
+  return getUniqueUserString({}, carrier.names(), kind, carrier.auth.flags.has(AuthFlag::CutUniqueName))
+      .value_or(std::string{});
+}
+
+std::uint64_t changes_of(const current_params& carrier, AuthKind kind) {
+  const std::string credential = credential_of(carrier, kind);
+  return carrier.layer.credential_changes.update([&](const std::map<std::string, std::uint64_t>& changes) {
+    const auto found = changes.find(credential);
+    return found != changes.end() ? found->second : 0;
+  });
+}
+
+// In the provider-wide cache a password is its text, then one byte for its encoding, then the changes that it has
+// seen.
 
 SecretBytes pack(const PasswordRecord& password) {
   SecretBytes packed = password.text;
   packed.append(std::array{static_cast<std::uint8_t>(password.encoding)});
+  std::array<std::uint8_t, sizeof password.changes_seen> changes{};
+  storeLittleEndian(changes, password.changes_seen);
+  packed.append(changes);
   return packed;
 }
 
 PasswordRecord unpack(AuthCode code, SecretBytes packed) {
+  constexpr std::size_t kChangesSize = sizeof PasswordRecord::changes_seen;
+  const std::uint64_t changes = loadLittleEndian<std::uint64_t>(packed.view().last(kChangesSize));
+  packed.resize(packed.size() - kChangesSize);
   const PasswordEncoding encoding{packed.view().back()};
   packed.resize(packed.size() - 1);
-  return {code, std::move(packed), encoding};
+  return {code, std::move(packed), encoding, changes};
+}
+
+std::optional<PasswordRecord> unless_out_of_date(const current_params& carrier, AuthKind kind,
+                                                 std::optional<PasswordRecord> kept) {
+  return kept && kept->changes_seen == changes_of(carrier, kind) ? std::move(kept) : std::nullopt;
 }
 
 }  // namespace
@@ -45,10 +73,11 @@ std::optional<PasswordRecord> GetMyPassword(const current_params& carrier, AuthK
   if (position == AuthPosition::Provider || kind == carrier.auth.main_kind()) {
     const Expected<std::string> key = cache_key(carrier, kind);
     if (std::optional<SecretBytes> packed = key.ok() ? carrier.layer.passwords.get(*key) : std::nullopt) {
-      return unpack(carrier.auth.code(kind), *std::move(packed));
+      return unless_out_of_date(carrier, kind, unpack(carrier.auth.code(kind), *std::move(packed)));
     }
   }
-  return position == AuthPosition::Container ? carrier.kept_passwords[kind] : std::nullopt;
+  return position == AuthPosition::Container ? unless_out_of_date(carrier, kind, carrier.kept_passwords[kind])
+                                             : std::nullopt;
 }
 
 Status SetMyPassword(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
@@ -59,15 +88,17 @@ Status SetMyPassword(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_par
 Status SetMyPasswordEx(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
                        const PasswordRecord& password, AuthPosition position) {
   const AuthKind kind = password.code.kind();
+  PasswordRecord kept = password;
+  kept.changes_seen = changes_of(carrier, kind);
   switch (position) {
     case AuthPosition::Nowhere:
       return {};
     case AuthPosition::Container:
-      carrier.kept_passwords[kind] = password;
+      carrier.kept_passwords[kind] = std::move(kept);
       return {};
     case AuthPosition::Provider: {
       ASSIGN_OR_RETURN(const std::string key, cache_key(carrier, kind));
-      return carrier.layer.passwords.put(call, container.generator(), key, pack(password).view());
+      return carrier.layer.passwords.put(call, container.generator(), key, pack(kept).view());
     }
     case AuthPosition::Unset:
       break;
@@ -83,6 +114,14 @@ void DeleteMyPassword(current_params& carrier, AuthKind kind) {
   if (const Expected<std::string> key = cache_key(carrier, kind); key.ok()) {
     carrier.layer.passwords.remove(*key);
   }
+}
+
+void note_credential_change(current_params& carrier, AuthKind kind) {
+  carrier.layer.credential_changes.update(
+      [credential = credential_of(carrier, kind)](std::map<std::string, std::uint64_t>& changes) {
+        ++changes[credential];
+      });
+  DeleteMyPassword(carrier, kind);
 }
 
 void DeleteAllMyPasswords(current_params& carrier) {

@@ -11,7 +11,7 @@
 
 namespace krsdk::csp {
 
-/// The kept password of a credential, if there is one.
+/// The kept password of a credential, if there is one that is not out of date.
 std::optional<PasswordRecord> GetMyPassword(const current_params& carrier, AuthKind kind);
 
 /// Keeps the password at the position that its kind has in this container.
@@ -22,6 +22,10 @@ Status SetMyPasswordEx(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_p
 
 /// Forgets the password wherever it is kept.
 void DeleteMyPassword(current_params& carrier, AuthKind kind);
+
+/// Makes every password of this credential that any open container of the process keeps out of date: the provider has
+/// changed it, or the carrier has refused a kept one. None of them is presented again, so none spends a try.
+void note_credential_change(current_params& carrier, AuthKind kind);
 void DeleteAllMyPasswords(current_params& carrier);
 
 /// Empties the provider-wide cache.

@@ -145,10 +145,6 @@ Status change_main_password(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, curr
   return change_software_password(call, container, carrier, password);
 }
 
-Status unauthorised_unless_logged_in(Status changed) {
-  return is_login_request(changed) ? SCARD_W_CARD_NOT_AUTHENTICATED : changed;
-}
-
 Status change_software_password(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
                                 const std::optional<PasswordRecord>& password) {
   const RewriteScope rewrite{carrier};
@@ -182,7 +178,7 @@ Status ChangeAuthenthification(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, c
 
   // The PIN has changed, and the caller must be told so. Failing to keep it only means that it is asked for, and an old
   // one that stays saved is dropped when it is refused.
-  DeleteMyPassword(carrier, kind);
+  note_credential_change(carrier, kind);
   static_cast<void>(traced(SetMyPassword(call, container, carrier, new_password), "Cannot keep the new password"));
   static_cast<void>(
       traced(car_passwd_default_clear(call, container, carrier, kind), "Cannot clear the saved password"));

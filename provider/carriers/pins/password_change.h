@@ -19,12 +19,9 @@ struct OfferedCredential {
 
 /// An empty `text` leaves a software container unprotected. Without `authority`, what is known has to do. A carrier
 /// that wants another login first answers with its request for it, which the PIN window tells the plug-in in its own
-/// words.
+/// words, and the entry layer a caller as not authenticated.
 Status change_main_password(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
                             const std::optional<OfferedCredential>& authority, AuthKind kind, std::string_view text);
-
-/// What a change that the carrier wants another login for is to a caller who cannot give one: not authorised.
-Status unauthorised_unless_logged_in(Status changed);
 
 /// Rewrites a software container under `password`, or without protection.
 Status change_software_password(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,

@@ -105,8 +105,7 @@ Status kcar_change_pin(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, const CRY
     case CRYPT_PIN_NONE: {
       const std::optional<std::string_view> text = text_of(descriptor);
       RETURN_IF_FAILED(text ? password_filter(carrier.layer, *text) : Status{});
-      return unauthorised_unless_logged_in(
-          change_main_password(call, container, carrier, std::nullopt, kind, text.value_or("")));
+      return change_main_password(call, container, carrier, std::nullopt, kind, text.value_or(""));
     }
     case CRYPT_PIN_ASK:
       return container.is_silent() ? NTE_SILENT_CONTEXT

@@ -7,6 +7,7 @@
 #include "provider/carriers/container/carrier_layer.h"
 #include "provider/carriers/container/container.h"
 #include "provider/carriers/container/naming.h"
+#include "provider/carriers/pins/password_cache.h"
 #include "provider/carriers/reader/connection.h"
 #include "provider/carriers/windows/questions.h"
 
@@ -111,10 +112,14 @@ Status nk_info(const current_params& carrier, const OutputBuffer& output) {
 }
 
 std::vector<std::string> parts_to_delete(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, const current_params& carrier,
-                                         Flags<AcquireFlag> flags) {
+                                         Flags<AcquireFlag> flags, const PasswordRecord* password) {
   // A short name may mean another container by now.
   const bool may_ask = !flags.has(AcquireFlag::Silent) && !carrier.layer.settings.short_container_names;
-  if (may_ask && carrier.is_software() && carrier.stored.kind == ContainerKind::Split && carrier.stored.part_info &&
+  // Other containers go only on the word of one who has shown the container's own password.
+  const std::optional<PasswordRecord> held =
+      password != nullptr ? std::optional{*password} : GetMyPassword(carrier, AuthKind::Container);
+  const bool holds_password = held && held->code.method() == AuthMethod::Software;
+  if (may_ask && holds_password && carrier.stored.kind == ContainerKind::Split && carrier.stored.part_info &&
       carrier_delete_parts(call, container)) {
     return carrier.stored.part_info->containers;
   }

@@ -15,6 +15,8 @@
 
 namespace krsdk::csp {
 
+struct PasswordRecord;
+
 /// What is at hand of one part. Any of it may be missing.
 struct KeyPart {
   CarrierRef carrier;
@@ -59,9 +61,10 @@ GostKeyPartInfo pack_part_of_noname(const PartDescription& split);
 /// The answer to `PP_PIN_INFO` for a split container: a `CRYPT_SPLIT_INFO`, and what follows it.
 Status nk_info(const current_params& carrier, const OutputBuffer& output);
 
-/// The parts that are to go with a split key which is deleted or made whole: none, unless the user agrees.
+/// The parts that are to go with a split key which is deleted or made whole: none, unless the user agrees, and holds
+/// the container's password. `password` is the one that the key is made whole under; else the kept one counts.
 std::vector<std::string> parts_to_delete(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, const current_params& carrier,
-                                         Flags<AcquireFlag> flags);
+                                         Flags<AcquireFlag> flags, const PasswordRecord* password = nullptr);
 
 /// A part that cannot be reached stays where it is.
 void delete_parts(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,

@@ -270,7 +270,7 @@ Status SetSoftwarePasswordWithSetContainer(CSP_CALL_CTX& call, CRYPT_CONTAINER& 
   if (!carrier.is_software()) {
     return NTE_FAIL;
   }
-  std::vector<std::string> parts = parts_to_delete(call, container, carrier, container.flags);
+  std::vector<std::string> parts = parts_to_delete(call, container, carrier, container.flags, password);
   if (parts.size() > kMaxPartsToDelete) {
     return NTE_BAD_KEYSET;
   }

@@ -80,6 +80,11 @@ Status apply_descriptor(const SetRequest& request) {
   }
 }
 
+/// Without a descriptor there is nothing to present: the container is left in no state that could be worked with.
+Status present_by_descriptor(const SetRequest& request) {
+  return request.value != nullptr ? apply_descriptor<kPresenting>(request) : Status{NTE_BAD_KEY_STATE};
+}
+
 Status SetPinInternal(const SetRequest& request) {
   if (request.value != nullptr && request.container.is_verify_only()) {
     return {};
@@ -126,8 +131,8 @@ constexpr auto kGetters = std::to_array<Getter>({
 constexpr auto kSetters = std::to_array<Setter>({
     {PP_KEYEXCHANGE_PIN, Need::OwnFlags, SetPinInternal},
     {PP_SIGNATURE_PIN, Need::OwnFlags, SetPinInternal},
-    {PP_CHANGE_PASSWORD, {Need::Value, Need::CarrierLayer}, apply_descriptor<kPresenting>},
-    {PP_SET_PIN, {Need::Value, Need::CarrierLayer}, apply_descriptor<kPresenting>},
+    {PP_CHANGE_PASSWORD, Need::CarrierLayer, present_by_descriptor},
+    {PP_SET_PIN, Need::CarrierLayer, present_by_descriptor},
     {PP_CHANGE_PIN, {Need::Value, Need::CarrierLayer}, apply_descriptor<kChanging>},
     {PP_CHANGE_AUTH, Need::Value, change_credential},
     {PP_CHANGE_CARRIER_AUTH, Need::Value, change_credential},

@@ -77,7 +77,7 @@ void SubmitPasswordInteractor::perform(const InteractionContext& context) const 
 
 void SubmitPasswordInteractor::verifyCredential(const SecretBytes& secret) const {
   const auto entity = StorageManager::fetchEntity(user);
-  if (!entity) {
+  if (!entity || entity->isRemoved) {
     throw KRError{KRError::internalError};
   }
   const SecretBytes encryptedKey = entity->unwrap(entity->keyHMAC);

@@ -9,6 +9,7 @@
 #include "sdk/network/request.h"
 #include "sdk/network/response.h"
 #include "sdk/storage/storage_manager.h"
+#include "sdk/storage/user_presence.h"
 #include "sdk/storage/user_work_lock.h"
 #include "sdk/users/activation.h"
 #include "sdk/users/password/password_storing.h"
@@ -142,9 +143,11 @@ class Renewal {
     }
   }
 
-  /// A user whom the host has deleted meanwhile stays deleted, and the renewed one goes with its keys.
+  /// A user whom the host has deleted meanwhile stays deleted, and the renewed one goes with its keys. So does one
+  /// whose deletion has begun: it waits for this renewal, and would then delete the user it was given, not this one.
   void replace(const KRUser& renewed) const {
     try {
+      ActingFor::requirePresent(user_);
       StorageManager::removeReplacedUser(user_);
     } catch (const KRError& error) {
       if (error.code() == KRError::userNotFound) {

@@ -64,6 +64,33 @@ TEST_F(PinCard, ChangesItsPinWithOrWithoutTheOldOne) {
   }
 }
 
+TEST_F(PinCard, ChangedByTheProviderLeavesNoKeptCopyOfTheOldPinToBePresented) {
+  const Bytes other = createContainer("def", kPin);
+  const Context context = openContainer("abc", kPin);
+  const Context changer = openContainer("def");
+  ASSERT_EQ(perform(changer, {AuthOperation::Text, {kPinKind, "5678"}, {kPinKind, "123456"}}), ERROR_SUCCESS);
+  token.reset();
+  EXPECT_EQ(signingError(context, key), NTE_SILENT_CONTEXT);
+  EXPECT_EQ(token.pin.tries, card::kTries);
+  EXPECT_TRUE(signsUnder(changer, other));
+  ASSERT_EQ(presentPin(context, "5678"), ERROR_SUCCESS);
+  EXPECT_TRUE(signsUnder(context, key));
+}
+
+TEST_F(PinCard, ChangedElsewhereSpendsOneTryOnTheKeptAndSavedCopiesOfTheOldPin) {
+  const Bytes other = createContainer("def", kPin);
+  const Context context = openContainer("abc");
+  ASSERT_EQ(presentPin(context, kPin, CRYPT_PIN_SAVE), ERROR_SUCCESS);
+  const Context alongside = openContainer("def", kPin);
+  token.pin.text = "5678";
+  token.reset();
+  EXPECT_EQ(signingError(context, key), NTE_SILENT_CONTEXT);
+  EXPECT_EQ(token.pin.tries, card::kTries - 1);
+  EXPECT_EQ(signingError(alongside, other), NTE_SILENT_CONTEXT);
+  EXPECT_EQ(signingError(openContainer("abc"), key), NTE_SILENT_CONTEXT);
+  EXPECT_EQ(token.pin.tries, card::kTries - 1);
+}
+
 TEST_F(PinCard, ReportsAChangeThatItWantsAnotherLoginForAsNotAuthenticated) {
   const Context context = openContainer("abc", kPin);
   token.interference = [](std::uint32_t code) {

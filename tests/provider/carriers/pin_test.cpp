@@ -48,6 +48,9 @@ TEST_P(PinTest, TheKeyIsUsableFromThePresentationUntilThePinIsForgotten) {
   EXPECT_EQ(presentPin(context, "4321"), SCARD_W_WRONG_CHV);
   EXPECT_EQ(presentPin(context, ""), SCARD_W_WRONG_CHV);
   EXPECT_EQ(presentPin(context, std::string(161, '1').c_str()), SCARD_E_INVALID_CHV);
+  EXPECT_EQ(setParameter(context, PP_SET_PIN), NTE_BAD_KEY_STATE);
+  EXPECT_EQ(setParameter(context, PP_CHANGE_PASSWORD), NTE_BAD_KEY_STATE);
+  EXPECT_EQ(setParameter(context, PP_CHANGE_PIN), NTE_BAD_DATA);
   EXPECT_EQ(changePin(context, "4321"), NTE_SILENT_CONTEXT);
   EXPECT_EQ(filesIn(), files);
 

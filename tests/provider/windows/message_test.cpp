@@ -21,6 +21,7 @@
 #include "provider/core/handles.h"
 #include "provider/keys/pairs/user_keys.h"
 #include "provider/support/paths.h"
+#include "tests/provider/split/split_test.h"
 #include "tests/support/certificates.h"
 #include "tests/support/child_process.h"
 #include "tests/support/key_container.h"
@@ -234,6 +235,32 @@ TEST_F(ReaderMessages, AnswerNoWaitThatComesAfterThemWithAnythingButARefusal) {
   shown.set_value();
   late.join();
   EXPECT_EQ(lateAnswer, ERROR_INVALID_PARAMETER);
+}
+
+struct SplitKeyDeletion : SplitTest {
+  static constexpr const char* kMain = R"(\\.\DUZUREV\main)";
+};
+
+TEST_F(SplitKeyDeletion, OffersThePartsOnlyToWhoHoldsTheContainersPassword) {
+  for (const bool presented : {false, true}) {
+    SCOPED_TRACE(presented);
+    {
+      const Context context = acquire(kMain, CRYPT_NEWKEYSET | CRYPT_SILENT);
+      const Parts parts = Parts::create("AB");
+      ASSERT_EQ(giveParts(context, PP_SET_PIN, parts.handles()), ERROR_SUCCESS);
+      generateKey(context, AT_SIGNATURE);
+      writeParts(context, parts);
+    }
+    const Context holder = acquire(kMain, 0);
+    if (presented) {
+      ASSERT_EQ(presentPin(holder, ""), ERROR_SUCCESS);
+      ui::expectMessage("Delete them", ERROR_SUCCESS);
+    }
+    ASSERT_EQ(acquireError(kMain, CRYPT_DELETEKEYSET), ERROR_SUCCESS);
+    EXPECT_EQ(acquireError(partName('A')), presented ? NTE_BAD_KEYSET : ERROR_SUCCESS);
+    EXPECT_EQ(ui::pending(), 0U);
+    std::ranges::for_each(kMedia, emptyMedium);
+  }
 }
 
 }  // namespace

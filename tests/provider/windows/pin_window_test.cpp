@@ -304,14 +304,14 @@ bool isAsleep(pid_t id) {
 
 TEST_F(PinWindow, ThatClosesWhileItsPinIsStillBeingCheckedWaitsForTheCheck) {
   // The plug-in's thread is held in the card, inside the callback, until the window is gone and its opener is seen
-  // waiting: an opener that went on instead would have returned by the time the callback does.
+  // waiting: an opener that went on instead would have returned by the time the card answers.
   const pid_t opener = gettid();
   std::mutex mutex;
   std::condition_variable changed;
   bool inCard = false;
   bool released = false;
   std::atomic<bool> openerReturned = false;
-  bool returnedFirst = false;
+  std::atomic<bool> openerGoneWhileInCard = false;
   std::promise<std::shared_ptr<ClosedWindow>> closed;
   std::thread plugin;
   std::uint32_t typed = 0;
@@ -321,12 +321,10 @@ TEST_F(PinWindow, ThatClosesWhileItsPinIsStillBeingCheckedWaitsForTheCheck) {
       inCard = true;
       changed.notify_all();
       changed.wait(lock, [&] { return released; });
+      openerGoneWhileInCard = openerGoneWhileInCard || openerReturned;
       return ERROR_SUCCESS;
     };
-    plugin = std::thread{[&, window] {
-      typed = window.typePin(kPin);
-      returnedFirst = openerReturned;
-    }};
+    plugin = std::thread{[&typed, window] { typed = window.typePin(kPin); }};
     std::unique_lock lock{mutex};
     changed.wait(lock, [&] { return inCard; });
     closed.set_value(std::make_shared<ClosedWindow>(window));
@@ -351,7 +349,7 @@ TEST_F(PinWindow, ThatClosesWhileItsPinIsStillBeingCheckedWaitsForTheCheck) {
   plugin.join();
   token.interference = nullptr;
   EXPECT_EQ(typed, ERROR_SUCCESS);
-  EXPECT_FALSE(returnedFirst);
+  EXPECT_FALSE(openerGoneWhileInCard);
   EXPECT_EQ(token.pin.tries, card::kTries);  // The late one was never tried.
 }
 

@@ -110,8 +110,14 @@ TEST(Errors, FileErrorsMapErrnoByMeaning) {
 }
 
 TEST(Facade, BuildInfoComesFromThePropertyList) {
-  replaceFile(sandboxDirectory() / "BuildInfo.plist", asBytes(R"(<plist version="1.0"><dict>
+  // Only the keys of the outer dictionary count, not those of a dictionary inside it.
+  replaceFile(sandboxDirectory() / "BuildInfo.plist", asBytes(R"(<?xml version="1.0" encoding="UTF-8"?>
+    <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+    <plist version="1.0"><dict>
+      <key>dependencies</key> <array><dict><key>productName</key> <string>Other</string></dict><dict/></array>
       <key>commit</key> <string>9f2c1ab</string> <key>buildNumber</key> <integer>412</integer>
+      <!-- <key>productName</key> <string>Commented out</string> -->
+      <key>signed</key> <true/> <key>notes</key> <string/>
       <key>productName</key> <string>R&amp;D</string> <key>marketingVersion</key> <string>5.3.0</string></dict></plist>)"));
   KRSDK::setResourcesBundle(sandboxDirectory());
   EXPECT_EQ(KRSDK::buildInfo().description(), "R&D 5.3.0 (412) 9f2c1ab");

@@ -168,7 +168,7 @@ TEST_F(Handles, NeverComeBackAsCiphertext) {
   KeysManager::checkLocalKeyPair();
 
   EXPECT_KRERROR(handles.getHandle(HandleType::password, user), handleInvalid);
-  EXPECT_TRUE(holds(HandleType::kAuth)) << "it was stored while there was no pair to encrypt it";
+  EXPECT_FALSE(holds(HandleType::kAuth)) << "it came while there was no pair to seal it";
 }
 
 }  // namespace

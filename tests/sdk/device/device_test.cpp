@@ -1,4 +1,6 @@
 #include <cmath>
+#include <csignal>
+#include <set>
 
 #include <gmock/gmock.h>
 
@@ -37,7 +39,12 @@ struct Phone : DeviceSource {
   Screen screen() const override { return {390.9, 844, 3}; }
   Fonts fonts() const override { return {"System", {{"B b", {"Z z"}}, {"C", {"Y", "X"}}}, 12, 17, 18, 14}; }
   std::vector<SimCarrier> simCarriers() const override { return {{"A", "250", "ru"}, {std::nullopt, "401", "kz"}}; }
-  std::string userAgent() const override { return "Agent"; }
+  std::string userAgent() const override {
+    if (whileReadingTheUserAgent) {
+      whileReadingTheUserAgent();
+    }
+    return "Agent";
+  }
   LocationAuthorization locationAuthorization() const override { return authorization; }
   void startUpdatingLocation(const LocationDelegate& delegate) override {
     ++starts;
@@ -49,6 +56,28 @@ struct Phone : DeviceSource {
     delegate.didUpdateLocations({{1, 1, 1}, {10, 37.6173, -1}});
   };
   std::atomic<int> starts = 0;
+  std::function<void()> whileReadingTheUserAgent;
+};
+
+/// A main queue whose jobs wait until the test runs them.
+struct HeldQueue : DispatchQueue {
+  void async(std::function<void()> job) override {
+    const std::scoped_lock lock{mutex};
+    jobs.push_back(std::move(job));
+  }
+  void run() {
+    std::vector<std::function<void()>> due;
+    {
+      const std::scoped_lock lock{mutex};
+      due.swap(jobs);
+    }
+    for (const auto& job : due) {
+      job();
+    }
+  }
+
+  std::mutex mutex;
+  std::vector<std::function<void()>> jobs;
 };
 
 struct Bank : AppEnvironment {
@@ -57,7 +86,9 @@ struct Bank : AppEnvironment {
   std::string version() const override { return versionText; }
   std::string build() const override { return buildText; }
   bool isAppExtension() const override { return extension; }
+  TargetQueue mainQueue() const override { return queue; }
 
+  std::shared_ptr<HeldQueue> queue = std::make_shared<HeldQueue>();
   std::string nameText = "bankapp";
   std::string versionText = "2.4";
   std::string buildText = "+57";
@@ -75,7 +106,7 @@ struct DeviceData : testing::Test {
 };
 
 TEST_F(DeviceData, CurrentForm) {
-  loadUserAgent();
+  userAgentLoader()();
   const auto digest = [](std::string_view text) { return hexString(sha256(asBytes(text))); };
   EXPECT_EQ(Json::parse(toJson(DeviceInfo::collect()).dump()),
             Json::parse(R"({
@@ -93,6 +124,23 @@ TEST_F(DeviceData, CurrentForm) {
                         digest("enru") + R"(", "familyNames": ")" + digest("BbC") +
                         R"(", "fontNamesForFamilyName": ")" + digest("XYZz") + R"("}}})"));
   EXPECT_THAT(interfaceAddress("lo"), testing::AnyOf("127.0.0.1", "::1"));
+}
+
+TEST_F(DeviceData, TheUserAgentStaysEmptyAfterAResetUntilTheNextStart) {
+  startSDK();
+  KRSDK::reset();
+  app->queue->run();
+  EXPECT_EQ(webViewUserAgent(), "");
+
+  startSDK();
+  phone->whileReadingTheUserAgent = KRSDK::reset;
+  app->queue->run();
+  EXPECT_EQ(webViewUserAgent(), "");
+
+  phone->whileReadingTheUserAgent = nullptr;
+  startSDK();
+  app->queue->run();
+  EXPECT_EQ(webViewUserAgent(), "Agent");
 }
 
 TEST_F(DeviceData, LegacyForm) {
@@ -148,6 +196,48 @@ TEST_F(DeviceData, TheFingerprintIsMadeOnceAndCanBeAdopted) {
   EXPECT_EQ(deviceFingerprint(), "");
   loadDeviceFingerprint(true);
   EXPECT_EQ(deviceFingerprint(), "migrated");
+}
+
+/// Dies before the keychain call that its argument counts, from 0, while it adopts "adopted-later".
+const ChildRoutine adoptUntilKilled{"adoptUntilKilled", [](const ChildArguments& arguments) {
+                                      struct Killer final : KRLoggerProtocol {
+                                        void debug(std::string_view, KRLoggingCategory category) override {
+                                          if (category == KRLoggingCategory::keychain && calls++ == killedAt) {
+                                            std::raise(SIGKILL);
+                                          }
+                                        }
+                                        void error(std::string_view, KRLoggingCategory) override {}
+                                        void sensitive(std::string_view, KRLoggingCategory) override {}
+
+                                        std::size_t killedAt = 0;
+                                        std::size_t calls = 0;
+                                      };
+                                      use(std::make_shared<Bank>());  // Its app's folders.
+                                      const auto killer = std::make_shared<Killer>();
+                                      killer->killedAt = std::stoul(arguments.at(0));
+                                      KRSDK::setLogger(killer);
+                                      storeDeviceFingerprint("adopted-later");
+                                    }};
+
+TEST_F(DeviceData, AnAdoptionKilledAtAnyStepLeavesTheOldFingerprintOrTheNew) {
+  std::set<std::string> outcomes;
+  for (std::size_t call = 0;; ++call) {
+    SCOPED_TRACE(call);
+    storeDeviceFingerprint("adopted-earlier");
+    const int end = ChildProcess(adoptUntilKilled, {std::to_string(call)}).wait();
+    resetDeviceState();
+    loadDeviceFingerprint(true);
+    outcomes.insert(deviceFingerprint());
+    EXPECT_THAT(deviceFingerprint(), testing::AnyOf("adopted-earlier", "adopted-later"));
+    resetDeviceState();
+    loadDeviceFingerprint(true);
+    EXPECT_THAT(outcomes, testing::Contains(deviceFingerprint())) << "it changes only once";
+    if (end == 0) {
+      break;
+    }
+    ASSERT_EQ(end, -SIGKILL);
+  }
+  EXPECT_EQ(outcomes.size(), 2U);
 }
 
 TEST_F(DeviceData, AFixThatComesAtOnceIsTakenAndReusedWhileRecent) {
@@ -213,7 +303,7 @@ TEST(HostTexts, ReachServersInUTF8WhateverBytesTheHostHandsOver) {
   use(std::make_shared<GarbledPhone>());
   use(std::make_shared<GarbledApp>());
   startSDK();
-  loadUserAgent();
+  userAgentLoader()();
   const auto expectRepaired = [](const server::HttpRequest& sent, const std::string& prefix,
                                  std::initializer_list<std::string_view> pointers) {
     for (const std::string_view pointer : pointers) {

@@ -43,7 +43,7 @@ TEST(EventReports, ReachEveryServerThatKnowsThem) {
     KRUser user = servedUser(server);
     user.options = KRUserOption::collectEvents;
     reportEvent(WrongPasswordNotificationInteraction{user});
-    reportEvent(UserDeletionEventInteraction{user});
+    reportEvent(UserDeletionEventInteraction{user, knownKeys().kAuth});
     reportEvent(ChangedPasswordEventInteraction{user});
     reportEvent(RightPasswordEventInteraction{user});
     waitForBackgroundWork();
@@ -56,9 +56,9 @@ TEST(EventReports, ReachEveryServerThatKnowsThem) {
 TEST(EventReports, ADeletionNamesThePushAddressIfThereIsOne) {
   StandInServer server{3};
   KRUser user = servedUser(server);
-  run(UserDeletionEventInteraction{user}, user);
+  run(UserDeletionEventInteraction{user, knownKeys().kAuth}, user);
   user.registeredDeviceToken = "token";
-  run(UserDeletionEventInteraction{user}, user);
+  run(UserDeletionEventInteraction{user, knownKeys().kAuth}, user);
 
   const auto reports = server.http().requests("events");
   EXPECT_EQ(reports.at(0).body, R"({"event_type":"key_deleted"})");

@@ -140,7 +140,7 @@ TEST(Reset, ForgetsWhatIsInMemoryAndKeepsTheUsers) {
   const KRUser user = storedUser(ecdsa);
   holdPassword(user);
   settings().accessGroup.store("group");
-  loadUserAgent();
+  userAgentLoader()();
   TimeServer timeServer;
   TimeManager::sync();
   timeServer.send(timeServer.receive(kServerTime));

@@ -1,3 +1,8 @@
+#include <algorithm>
+#include <future>
+#include <mutex>
+#include <thread>
+
 #include <krsdk/file_error.h>
 
 #include "platform/base/files.h"
@@ -252,6 +257,92 @@ TEST_F(Answering, ACancelledBatchSendsNoMoreAndKeepsItsDocuments) {
   EXPECT_EQ(bank.http().requests("/confirm").size(), kMaxConcurrentTasks);
   for (const KRTransaction& transaction : batch) {
     EXPECT_TRUE(transaction.storedBinaryDataURL()) << transaction.description();
+  }
+}
+
+TEST_F(Answering, NothingActsForADeletedUserThroughAValueKeptFromBefore) {
+  for (const auto type : kBothFamilies) {
+    Bank bank{type};
+    KRUser& user = bank.customer;
+    user.options = KRUserOptions{server::kAutosign};
+    const KRTransaction transaction = bank.issue({.id = "t1", .autosign = true});
+    KRAutoSigner::registerToAutosign(user).get();
+    const KRExtendedAuthTemplate codeword = bank.agreeOnCodeword("swordfish");
+    KRUsersManager::deleteUser(user);
+    waitForBackgroundWork();
+    const std::size_t sent = bank.http().requests().size();
+
+    const std::pair<const char*, std::function<void()>> calls[] = {
+        {"registerToAutosign", [&] { KRAutoSigner::registerToAutosign(user).get(); }},
+        {"autosign",
+         [&] {
+           KRAutoSigner::autosign(transaction, user, {"stand-in", Json::Object{}}).get();
+         }},
+        {"autosign list", [&] { KRAutoSigner::getAutosignTransactionsList(user).get(); }},
+        {"registerUser", [&] { KRUsersManager::registerUser(user, "new", PushNotificationsService::apns()).get(); }},
+        {"store", [&] { KRUsersManager::store(user, std::nullopt, "another password 2").get(); }},
+        {"sign", [&] { bank.sign(transaction); }},
+        {"decline", [&] { Transactions::decline(transaction, user).get(); }},
+        {"signOffline", [&] { Transactions::signOffline(transaction, user).get(); }},
+        {"declineOffline", [&] { Transactions::declineOffline(transaction, user).get(); }},
+        {"createBackupData", [&] { KRUserRestore::createBackupData(user, "backup password").get(); }},
+        {"registerExtAuthTemplate", [&] { KRUsersManager::registerExtAuthTemplate(codeword, user).get(); }},
+    };
+    for (const auto& [name, call] : calls) {
+      holdPassword(user);  // As a submission that raced the deletion might have left it.
+      EXPECT_KRERROR(call(), userNotFound) << name;
+    }
+    EXPECT_KRERROR(KRUsersManager::submit(kPassword, user).get(), invalidPassword);
+    KRUsersManager::deleteUser(user);
+    waitForBackgroundWork();
+
+    EXPECT_EQ(bank.http().requests().size(), sent);
+    EXPECT_THAT(bank.user("u1").events, ElementsAre("key_deleted"));
+    EXPECT_EQ(bank.verdict("t1"), Verdict::Pending);
+    EXPECT_FALSE(user.isRegisteredToAutosign());
+    for (const HandleType handle : {HandleType::kAuth, HandleType::password, HandleType::deviceToken}) {
+      EXPECT_FALSE(HandlesManager::shared().findHandle(handle, user)) << static_cast<int>(handle);
+    }
+  }
+}
+
+TEST_F(Answering, ADeletionWaitsForTheRequestsInFlightAndStopsTheRest) {
+  Bank bank;
+  std::vector<KRTransaction> batch;
+  for (int i = 0; i < 20; ++i) {
+    batch.push_back(bank.deliver({.id = "t" + std::to_string(i), .binaryData = "document"}));
+  }
+  // What is done with an answer, such as removing the document once it is confirmed, is done before the deletion ends.
+  const auto answered = [&] {
+    return std::count_if(batch.begin(), batch.end(), [](const auto& sent) { return !sent.storedBinaryDataURL(); });
+  };
+  // The requests are let go once the deletion either waits for them or has returned without.
+  std::promise<void> deletionWaitsOrEnded;
+  std::once_flag once;
+  const auto letGo = [&] { std::call_once(once, [&] { deletionWaitsOrEnded.set_value(); }); };
+  onLogLine("Waiting for the work of the user u1 to end", letGo);
+  bank.http().hold("/confirm");
+  const auto task = Transactions::sign(batch, bank.customer, {}, {});
+  bank.http().awaitRequests("/confirm", 5);
+  std::size_t sentBeforeItReturned = 0;
+  std::ptrdiff_t answeredBeforeItReturned = 0;
+  std::thread deletion{[&] {
+    KRUsersManager::deleteUser(bank.customer);
+    sentBeforeItReturned = bank.http().requests("/confirm").size();
+    answeredBeforeItReturned = answered();
+    letGo();
+  }};
+  deletionWaitsOrEnded.get_future().wait();
+  bank.http().release();
+  deletion.join();
+
+  const std::vector<KRResult> results = task.get();
+  EXPECT_EQ(bank.http().requests("/confirm").size(), sentBeforeItReturned);
+  EXPECT_EQ(answered(), answeredBeforeItReturned);
+  EXPECT_EQ(answeredBeforeItReturned, sentBeforeItReturned);
+  EXPECT_LT(sentBeforeItReturned, batch.size());
+  for (const auto& [result, transaction] : results) {
+    EXPECT_EQ(bank.verdict(transaction.transactionID) == Verdict::Confirmed, result.ok());
   }
 }
 

@@ -49,26 +49,6 @@ struct Bank : server::StandInServer {
   KRUser customer;
 };
 
-/// Runs `action` inside the SDK's work, whenever that logs the debug line `line`.
-inline void onLogLine(std::string line, std::function<void()> action) {
-  struct Trigger final : KRLoggerProtocol {
-    void debug(std::string_view message, KRLoggingCategory) override {
-      if (message == line) {
-        action();
-      }
-    }
-    void error(std::string_view, KRLoggingCategory) override {}
-    void sensitive(std::string_view, KRLoggingCategory) override {}
-
-    std::string line;
-    std::function<void()> action;
-  };
-  const auto trigger = std::make_shared<Trigger>();
-  trigger->line = std::move(line);
-  trigger->action = std::move(action);
-  KRSDK::setLogger(trigger);
-}
-
 struct BankTest : testing::Test {
   BankTest() { startSDK(); }
 };

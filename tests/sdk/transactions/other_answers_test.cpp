@@ -1,6 +1,13 @@
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <thread>
+
 #include "platform/base/files.h"
 #include "platform/crypto/sha256.h"
 #include "tests/sdk/transactions/bank_test.h"
+#include "tests/support/child_process.h"
 
 // The other ways to answer a transaction: in an operation, for a login, and by autosign.
 
@@ -96,6 +103,23 @@ TEST_F(Login, ARetrySignsThePulpOnce) {
   }
 }
 
+TEST_F(Login, ALaterLoginsPulpTakesThePlaceOfARefusedOnes) {
+  const std::optional<std::string> documents[] = {std::nullopt, "document"};
+  for (const auto& document : documents) {
+    const std::string id = document.value_or("none");
+    bank.addTransaction({.id = id, .type = "LOGIN", .binaryData = document, .loginSession = id, .pulp = "pulpA"});
+    const KRLogin first = scan({{"sid", id}, {"pulp", base64String(asBytes("pulpA"))}});
+    const KRTransaction transaction = first.requestLoginTransaction(bank.customer).get();
+    bank.refuse("/confirm");
+    EXPECT_SERVER_ERROR(first.confirm(transaction, bank.customer).get(), requestError);
+
+    bank.withRecords([&](server::Records& records) { records.transactions.back().pulp = "pulpB"; });
+    const KRLogin second = scan({{"sid", id}, {"pulp", base64String(asBytes("pulpB"))}});
+    second.confirm(second.requestLoginTransaction(bank.customer).get(), bank.customer).get();
+    EXPECT_EQ(bank.verdict(id), Verdict::Confirmed);
+  }
+}
+
 TEST_F(Login, ThePulpNeverStandsInForAnUnfetchedDocument) {
   const KRTransaction transaction =
       bank.issue({.id = "t1", .binaryData = "document", .loginSession = "session", .pulp = "pulp"});
@@ -181,6 +205,68 @@ TEST_F(Autosign, AnOldKeyVersionReplacesItsPairEachTime) {
   KRAutoSigner::registerToAutosign(user).get();
   EXPECT_NE(bank.user("u1").autosignPublicKey, first);
   EXPECT_KRERROR(KRAutoSigner::getAutosignTransactionsList(user).get(), autosignUnavailable);
+}
+
+/// Registers the only stored user for autosign, and dies as the request is about to go.
+const ChildRoutine registerUntilKilled{"registerUntilKilled", [](const ChildArguments&) {
+                                         startSDK();
+                                         KRUser user = StorageManager::fetchUsers().at(0);
+                                         user.options = KRUserOptions{server::kAutosign};
+                                         onLogLine(
+                                             "Request:\nPATCH", [] { std::raise(SIGKILL); }, LineMatch::start);
+                                         KRAutoSigner::registerToAutosign(user).get();
+                                       }};
+
+TEST_F(Autosign, ARegistrationKilledBeforeItsRequestIsMadeAgain) {
+  EXPECT_EQ(ChildProcess(registerUntilKilled).wait(), -SIGKILL);
+  EXPECT_EQ(bank.user("u1").autosignPublicKey, std::nullopt);
+  EXPECT_FALSE(user.isRegisteredToAutosign());
+
+  KRAutoSigner::registerToAutosign(user).get();
+  EXPECT_EQ(bank.http().requests("users/u1?").size(), 1);
+  const KRTransaction transaction = bank.issue({.id = "t1", .autosign = true});
+  KRAutoSigner::autosign(transaction, user, {"stand-in", Json::Object{}}).get();
+  EXPECT_EQ(bank.verdict("t1"), Verdict::Confirmed);
+}
+
+const ChildRoutine registerAndBeRefused{"registerAndBeRefused", [](const ChildArguments&) {
+                                          startSDK();
+                                          KRUser user = StorageManager::fetchUsers().at(0);
+                                          user.options = KRUserOptions{server::kAutosign};
+                                          EXPECT_SERVER_ERROR(KRAutoSigner::registerToAutosign(user).get(),
+                                                              requestError);
+                                        }};
+
+/// Whether a thread of this process waits for a file lock that another process holds.
+bool waitsForAFileLock() {
+  std::ifstream locks{"/proc/locks"};
+  const std::string process = " " + std::to_string(::getpid()) + " ";
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("->") != std::string::npos && line.find(process) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(Autosign, ARegistrationInAnotherProcessIsAwaited) {
+  const KRTransaction transaction = bank.issue({.id = "t1", .autosign = true});
+  bank.refuse("users/u1?");
+  bank.http().hold("users/u1?");
+  ChildProcess other{registerAndBeRefused};
+  bank.http().awaitRequests("users/u1?");
+  const auto registration = KRAutoSigner::registerToAutosign(user);
+  // Until this one either waits for the other's outcome or sends its own request beside the other's.
+  while (!waitsForAFileLock() && bank.http().requests("users/u1?").size() < 2) {
+    std::this_thread::yield();
+  }
+  bank.http().release();
+
+  EXPECT_TRUE(other.succeeds());
+  registration.get();
+  EXPECT_EQ(bank.http().requests("users/u1?").size(), 2);
+  KRAutoSigner::autosign(transaction, user, {"stand-in", Json::Object{}}).get();
+  EXPECT_EQ(bank.verdict("t1"), Verdict::Confirmed);
 }
 
 TEST_F(Autosign, ScoringSettingsComeInTheCallersType) {

@@ -1,4 +1,5 @@
 #include "platform/crypto/p256.h"
+#include "platform/services.h"
 #include "sdk/keys/key_operations.h"
 #include "sdk/users/import/expiry_date.h"
 #include "tests/sdk/users/enrolled_user.h"
@@ -142,6 +143,37 @@ TEST_F(Migration, AdoptsTheKeyAndTheFingerprintAndLeavesANamesakeAlone) {
   EXPECT_TRUE(signsFor(bank, user));
   EXPECT_TRUE(signsFor(otherBank, namesake));
   waitForBackgroundWork();
+}
+
+/// The real keychain, except that it takes no signing key of a user.
+class KeychainWithoutRoom final : public platform::KeychainStore {
+ public:
+  platform::KeychainLookup find(const platform::KeychainAttributes& query) override { return real_->find(query); }
+  platform::OSStatus add(const platform::KeychainItem& item) override {
+    return item.attributes.applicationTag == "org.qorvex.sdk.v5.users" ? platform::OSStatus::ioError : real_->add(item);
+  }
+  platform::OSStatus update(const platform::KeychainAttributes& query,
+                            const platform::KeychainChanges& changes) override {
+    return real_->update(query, changes);
+  }
+  platform::OSStatus remove(const platform::KeychainAttributes& query) override { return real_->remove(query); }
+
+ private:
+  std::shared_ptr<platform::KeychainStore> real_ = platform::keychain();
+};
+
+TEST_F(Migration, AKeyThatCannotBeKeptLeavesNoUserAndIsLoggedByItsCode) {
+  const std::string fingerprint = Users::fingerprint();
+  const auto log = RecordingLogger::install();
+  platform::use(std::make_shared<KeychainWithoutRoom>());
+  EXPECT_KRERROR(Users::migrate(head + hexString(key.representation().view()), "Name", kPassword).get(),
+                 secureEnclaveError);
+  EXPECT_THAT(log->text(), testing::ContainsRegex("error Keychain: Couldn't import private key for user [0-9a-f]{64}: "
+                                                  "KRError\\(code: 0\\)\n"));
+  waitForBackgroundWork();
+  EXPECT_THAT(Users::users(), IsEmpty());
+  EXPECT_THAT(bank.user("u1").events, IsEmpty());
+  EXPECT_EQ(Users::fingerprint(), fingerprint);
 }
 
 TEST_F(Migration, ARecordWithoutAKeyStoresNothing) {

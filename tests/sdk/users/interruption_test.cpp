@@ -1,5 +1,8 @@
 #include <csignal>
 
+#include "platform/crypto/p256.h"
+#include "sdk/device/fingerprint.h"
+#include "sdk/keys/key_operations.h"
 #include "tests/sdk/users/enrolled_user.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_faults.h"
@@ -101,6 +104,47 @@ TEST_P(Interruption, OfAPasswordChange) { sweep(Operation::ChangePassword); }
 TEST_P(Interruption, OfARenewalByAKill) { sweep(Operation::Renew, {Fault::Kill}); }
 TEST_P(Interruption, OfARenewalByAFullDisk) { sweep(Operation::Renew, {Fault::DiskFull}); }
 TEST_P(Interruption, OfADeletion) { sweep(Operation::Delete); }
+
+/// Migrates the record that it is given, and dies at a call that changes a file.
+const ChildRoutine migrateUntilKilled{
+    "migrateUntilKilled", [](const ChildArguments& arguments) {
+      startSDK();
+      const FileFaults faults{Fault::Kill, std::stoul(arguments.at(1)), FileCalls::Visible};
+      Users::migrate(arguments.at(0), "Name", kPassword).get();
+    }};
+
+TEST(MigrationInterruption, LeavesAWholeUserOrOneThatAnotherMigrationMakesWhole) {
+  startSDK();
+  StandInServer bank;
+  const platform::PrivateKey key = platform::PrivateKey::generate();
+  const std::string record =
+      server::enrol(bank, {.userID = "u1", .keyFlags = server::kWithFingerprint, .keyForm = KeyForm::Plain},
+                    server::DocumentFormat::PlainText) +
+      "\nold fingerprint\n" + hexString(key.representation().view());
+  bank.withRecords(
+      [&](server::Records& records) { records.users.at("u1").publicKey = server::fromHex(der(key.publicKey())); });
+  const std::string ownFingerprint = Users::fingerprint();
+
+  for (std::size_t call = 0;; ++call) {
+    SCOPED_TRACE(call);
+    const int end = ChildProcess(migrateUntilKilled, {record, std::to_string(call)}).wait();
+    ASSERT_THAT(end, testing::AnyOf(0, -SIGKILL));
+    startSDK();  // The next launch.
+    std::vector<KRUser> users = Users::users();
+    if (users.empty()) {
+      EXPECT_THAT(Users::fingerprint(), testing::AnyOf(ownFingerprint, "old fingerprint"));
+      users.push_back(Users::migrate(record, "Name", kPassword).get());
+    }
+    ASSERT_EQ(users.size(), 1U);
+    EXPECT_EQ(Users::fingerprint(), "old fingerprint");
+    EXPECT_TRUE(signsFor(bank, users[0]));
+    if (end == 0) {
+      break;
+    }
+    StorageManager::removeUser(users[0]);
+    storeDeviceFingerprint(ownFingerprint);
+  }
+}
 
 }  // namespace
 }  // namespace krsdk::test

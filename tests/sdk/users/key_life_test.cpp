@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <future>
+#include <thread>
 
 #include "platform/json_coding.h"
 #include "platform/services.h"
@@ -142,8 +144,13 @@ TEST_P(KeyLife, ARenewalThatADeletionOvertakesLeavesNoUserAndNoKey) {
   bank.http().hold("renew/register");
   const Task<KRUser> renewal = Users::renew(user);
   bank.http().awaitRequests("renew/register");
-  Users::deleteUser(user);
+  // The deletion waits for the renewal's request, which is let go once it does.
+  std::promise<void> deletionWaits;
+  onLogLine("Waiting for the work of the user " + user.userID + " to end", [&] { deletionWaits.set_value(); });
+  std::thread deletion{[&] { Users::deleteUser(user); }};
+  deletionWaits.get_future().wait();
   bank.http().release();
+  deletion.join();
   EXPECT_KRERROR(renewal.get(), userNotFound);
   EXPECT_THAT(Users::users(), testing::IsEmpty());
   ASSERT_EQ(everyEntry(user).size(), 2);

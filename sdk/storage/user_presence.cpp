@@ -1,0 +1,126 @@
+#include "sdk/storage/user_presence.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include <krsdk/error.h>
+
+#include "platform/base/immortal.h"
+#include "sdk/logging/log.h"
+#include "sdk/storage/storage_manager.h"
+
+namespace krsdk {
+namespace {
+
+/// The users of this process, by storage ID, that work acts for or that are being or have been removed.
+struct Presence {
+  struct Activity {
+    int workCount = 0;
+    bool isBeingRemoved = false;
+  };
+
+  bool isGone(const std::string& storageID) const {
+    const auto found = activities.find(storageID);
+    return removed.contains(storageID) || (found != activities.end() && found->second.isBeingRemoved);
+  }
+
+  void endWork(const std::string& storageID) {
+    const std::scoped_lock lock{mutex};
+    --activities[storageID].workCount;
+    forgetIfIdle(storageID);
+  }
+
+  void endRemoval(const std::string& storageID, bool isRemoved) {
+    const std::scoped_lock lock{mutex};
+    if (isRemoved) {
+      removed.insert(storageID);
+    }
+    activities[storageID].isBeingRemoved = false;
+    forgetIfIdle(storageID);
+  }
+
+  /// Called under the lock. A removal may be waiting for this.
+  void forgetIfIdle(const std::string& storageID) {
+    if (const auto found = activities.find(storageID);
+        found != activities.end() && found->second.workCount == 0 && !found->second.isBeingRemoved) {
+      activities.erase(found);
+    }
+    idle.notify_all();
+  }
+
+  std::mutex mutex;
+  std::condition_variable idle;
+  std::map<std::string, Activity> activities;
+  /// Storage IDs are never given again, so this only grows by one for each deletion.
+  std::set<std::string> removed;
+};
+
+Presence& presence() {
+  static Immortal<Presence> state;
+  return *state;
+}
+
+/// Another process may have removed the user. A store that cannot be read does not count as a removal.
+bool isMarkedRemoved(const KRUser& user) {
+  const auto entity = StorageManager::fetchEntity(user);
+  return entity && entity->isRemoved;
+}
+
+}  // namespace
+
+ActingFor::ActingFor(const KRUser& user) : storageID_{user.internal.storageID} {
+  Presence& state = presence();
+  {
+    const std::scoped_lock lock{state.mutex};
+    if (state.isGone(storageID_)) {
+      throw KRError{KRError::userNotFound};
+    }
+    ++state.activities[storageID_].workCount;
+  }
+  // Counted first, so that a removal which begins after the store was read waits for this work.
+  if (isMarkedRemoved(user)) {
+    state.endWork(storageID_);
+    throw KRError{KRError::userNotFound};
+  }
+}
+
+ActingFor::~ActingFor() { presence().endWork(storageID_); }
+
+void ActingFor::requirePresent(const KRUser& user) {
+  Presence& state = presence();
+  bool isGone = false;
+  {
+    const std::scoped_lock lock{state.mutex};
+    isGone = state.isGone(user.internal.storageID);
+  }
+  if (isGone || isMarkedRemoved(user)) {
+    throw KRError{KRError::userNotFound};
+  }
+}
+
+void removeOnceIdle(const KRUser& user, const std::function<void()>& remove) {
+  Presence& state = presence();
+  const std::string& storageID = user.internal.storageID;
+  std::unique_lock lock{state.mutex};
+  // A removal that is under way already is waited for, and then this one repeats it.
+  state.idle.wait(lock, [&] { return !state.activities[storageID].isBeingRemoved; });
+  state.activities[storageID].isBeingRemoved = true;
+  if (state.activities[storageID].workCount > 0) {
+    lock.unlock();
+    logDebug(Category::storage, "Waiting for the work of the user {} to end", user.userID);
+    lock.lock();
+    state.idle.wait(lock, [&] { return state.activities[storageID].workCount == 0; });
+  }
+  lock.unlock();
+  try {
+    remove();
+  } catch (...) {
+    state.endRemoval(storageID, false);
+    throw;
+  }
+  state.endRemoval(storageID, true);
+}
+
+}  // namespace krsdk

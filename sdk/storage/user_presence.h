@@ -1,0 +1,35 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <krsdk/user.h>
+
+namespace krsdk {
+
+/// Work that acts for one user, such as an interaction with the user's server. While it lasts, a removal of the user
+/// waits for it to end.
+///
+/// A user counts as removed once the store marks the entry so, which another process may have done, or once this
+/// process has removed the user, stored or not. Nothing acts for such a user; the report of the removal is the one
+/// request that still goes out for it.
+class ActingFor {
+ public:
+  /// Throws `userNotFound` if the user is removed, or its removal has begun.
+  explicit ActingFor(const KRUser& user);
+  ActingFor(const ActingFor&) = delete;
+  ActingFor& operator=(const ActingFor&) = delete;
+  ~ActingFor();
+
+  /// The same test alone, for each step of a longer work: a request, or a transaction of a batch.
+  static void requirePresent(const KRUser& user);
+
+ private:
+  std::string storageID_;
+};
+
+/// Runs `remove` once the work that acts for the user has ended, and lets no new work begin until it returns. From then
+/// on the user counts as removed, unless `remove` throws.
+void removeOnceIdle(const KRUser& user, const std::function<void()>& remove);
+
+}  // namespace krsdk
