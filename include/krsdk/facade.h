@@ -49,8 +49,9 @@ class KRSDK_API KRSDK {
   static void reset();
 
   /// Deletes every user with all keys, the user store and the cached files, and tells the users' servers in the
-  /// background. No user can be stored until the next `initialize`. Without a loaded store it throws
-  /// `storageNotInitialized` and removes nothing, so that no user is left whose keys cannot be opened.
+  /// background. No user can be stored until the next `initialize`. Without a loaded store, or with one that cannot be
+  /// read, it throws `storageNotInitialized` and removes nothing, so that no user is left whose keys cannot be opened.
+  /// The device's own key, which protects every store's keys, stays while a store that `initialize` refused is left.
   static void removeAllUsers();
 
   /// Whether the device failed the integrity check, which is made once.

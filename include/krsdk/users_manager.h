@@ -60,6 +60,8 @@ class KRSDK_API KRUsersManager {
   ///
   /// If a change is cut short, by a kill, a full disk or a lost answer, the old or the new password works. Fails with
   /// `emptyName`, `emptyPassword`, `passwordDoesNotMatchTheConditions`, `userIsNotActivated` or `handleInvalid`.
+  /// A new password waits for the user's other password work, in this process or another; if that has changed the
+  /// password, this fails with `handleInvalid` or `invalidPassword` before it asks the server anything.
   static Task<void> store(KRUser user, std::optional<std::string> name, std::optional<std::string_view> password);
 
   /// Makes a stored user ready to sign, for a limited time. A wrong password fails with `invalidPassword`, or with the

@@ -1,6 +1,8 @@
 #include "sdk/storage/core_data_manager.h"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include <krsdk/error.h>
 
@@ -9,6 +11,13 @@
 #include "sdk/logging/log.h"
 
 namespace krsdk {
+namespace {
+
+std::vector<std::filesystem::path> filesOf(const std::filesystem::path& store) {
+  return {store, appendingPathSuffix(store, "-shm"), appendingPathSuffix(store, "-wal")};
+}
+
+}  // namespace
 
 CoreDataManager& CoreDataManager::shared() {
   static Immortal<CoreDataManager> manager;
@@ -25,6 +34,7 @@ void CoreDataManager::loadPersistentStore(const std::filesystem::path& path) {
   logDebug(Category::storage, "Loading persistent store");
   try {
     std::filesystem::path file = absolute(path);
+    requestedPaths_.insert(file);
     UserTable table{file};
     logDebug(Category::storage, "Making the Managed Object Context");
     table_ = std::move(table);
@@ -42,13 +52,22 @@ bool CoreDataManager::destroyPersistentStore() {
   }
   table_.reset();
   bool isGone = true;
-  for (const std::string_view suffix : {"", "-shm", "-wal"}) {
-    const std::filesystem::path file = appendingPathSuffix(path_, suffix);
+  for (const std::filesystem::path& file : filesOf(path_)) {
     std::error_code error;
     remove(file, error);
     isGone = isGone && !exists(file, error) && !error;
   }
   return isGone;
+}
+
+bool CoreDataManager::isAnyStoreLeft() {
+  const std::scoped_lock lock{mutex_};
+  return std::ranges::any_of(requestedPaths_, [](const std::filesystem::path& store) {
+    return std::ranges::any_of(filesOf(store), [](const std::filesystem::path& file) {
+      std::error_code error;
+      return exists(file, error) || error;  // One that cannot be seen may be there.
+    });
+  });
 }
 
 UserTable& CoreDataManager::table() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <mutex>
+#include <set>
 #include <type_traits>
 
 #include "sdk/logging/log.h"
@@ -19,6 +20,9 @@ class CoreDataManager {
   /// Closes the store and deletes its files, as far as it can. True if none of them is left; false too if no store
   /// was loaded.
   bool destroyPersistentStore();
+  /// Whether a file is left of any store that this process was asked to load, whether it loaded or was refused. A
+  /// refused one may hold users of a newer SDK, whose keys the local key pair protects.
+  bool isAnyStoreLeft();
 
   /// Gives the result of `work(table)`. Calls may nest. Throws `storageNotInitialized` if no store is loaded.
   template <typename Work>
@@ -51,6 +55,7 @@ class CoreDataManager {
   std::recursive_mutex mutex_;
   std::optional<UserTable> table_;
   std::filesystem::path path_;
+  std::set<std::filesystem::path> requestedPaths_;
   bool isFirstLoad_ = true;
 };
 

@@ -35,6 +35,15 @@ RemovedUser remove(const KRUser& user) {
   return removed;
 }
 
+/// A store that cannot be read is as good as none: nothing is removed, so that no user is left without keys.
+std::vector<KRUserEntity> listedEntries(UserTable& table) {
+  try {
+    return table.fetchListed();
+  } catch (const std::runtime_error&) {
+    throw KRError{KRError::storageNotInitialized};
+  }
+}
+
 void report(const RemovedUser& removed) {
   if (removed.kAuth) {
     reportEvent(UserDeletionEventInteraction{removed.user, *removed.kAuth});
@@ -54,7 +63,7 @@ void removeAllUsersAndReport() {
   // goes while a stored entry might still need it.
   const std::vector<RemovedUser> removedUsers = CoreDataManager::shared().performAndWait([](UserTable& table) {
     std::vector<RemovedUser> removed;
-    for (const KRUserEntity& entity : table.fetchListed()) {
+    for (const KRUserEntity& entity : listedEntries(table)) {
       if (const auto user = readUser(entity)) {
         try {
           removed.push_back(remove(*user));
@@ -65,7 +74,7 @@ void removeAllUsersAndReport() {
     }
     // The pair goes after the stored keys have been decrypted with it, and before it could encrypt the reports'
     // handles. While a store file is left, it may list a user whose keys the pair still protects.
-    if (CoreDataManager::shared().destroyPersistentStore()) {
+    if (CoreDataManager::shared().destroyPersistentStore() && !CoreDataManager::shared().isAnyStoreLeft()) {
       KeysManager::removeLocalKeyPair();
     }
     return removed;

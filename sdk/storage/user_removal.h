@@ -9,8 +9,9 @@ namespace krsdk {
 /// Throws what `StorageManager::removeUser` throws, and then reports nothing.
 void removeUserAndReport(const KRUser& user);
 
-/// The same for every stored user, and then the store's files and the local key pair. Throws `storageNotInitialized`
-/// or the error of the database, and then has removed nothing.
+/// The same for every stored user, and then the store's files and, unless a file of another store that this process
+/// was asked to load is left, the local key pair. Throws `storageNotInitialized` without a store that can be read, and
+/// then has removed nothing.
 void removeAllUsersAndReport();
 
 }  // namespace krsdk

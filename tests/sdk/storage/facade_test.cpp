@@ -212,6 +212,29 @@ TEST_P(RemoveAllUsers, WithoutALoadedStoreRemovesNothing) {
   }
 }
 
+TEST_P(RemoveAllUsers, KeepsTheLocalKeyWhileAStoreThatItCannotReadIsLeft) {
+  runSQL("DROP TABLE KRUserEntity");
+  EXPECT_KRERROR(KRSDK::removeAllUsers(), storageNotInitialized);
+  runSQL("PRAGMA user_version = 0");
+
+  const fs::path newer = sandboxDirectory() / "newer.sqlite";
+  KRSDK::initialize(newer);
+  const KRUser keptUser = storedUser(GetParam());
+  sqlite::Database{newer}.execute("PRAGMA user_version = 2");
+  startSDK();
+  storedUser(GetParam());
+  KRSDK::initialize(newer);
+  KRSDK::removeAllUsers();
+  EXPECT_TRUE(hasLocalKeyPair());
+
+  sqlite::Database{newer}.execute("PRAGMA user_version = 1");
+  KRSDK::initialize(newer);
+  EXPECT_THAT(StorageManager::fetchUsers(), ElementsAre(keptUser));
+  EXPECT_TRUE(signsWith(keptUser, kPassword));
+  KRSDK::removeAllUsers();
+  EXPECT_FALSE(hasLocalKeyPair());
+}
+
 TEST(Analyze, TellsPayloadsApartByTheirShape) {
   using enum KRQRType;
   const std::pair<std::string_view, KRQRType> cases[] = {

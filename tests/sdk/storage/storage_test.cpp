@@ -10,6 +10,7 @@
 #include "sdk/crypto/password_cipher.h"
 #include "sdk/crypto/signing/declination.h"
 #include "sdk/keys/keys_manager.h"
+#include "sdk/storage/core_data_manager.h"
 #include "sdk/storage/user_removal.h"
 #include "tests/sdk/storage/store_checks.h"
 #include "tests/support/child_process.h"
@@ -184,64 +185,83 @@ TEST_P(StoredUser, IsRemovedWithEveryKeyAndReported) {
   EXPECT_EQ(StorageManager::fetchUsers().size(), 1U);
 }
 
-/// At its first line, waits for `work` on another thread, as a host's logger that writes through the SDK's own storage
-/// might. Were it called under a lock that `work` needs, the work could never end.
+/// At each line, waits for `work` on another thread, as a host's logger that writes through the SDK's own storage
+/// might. Were a line logged under a lock that `work` needs, the work could not end before the line was written.
 class WaitingLogger final : public KRLoggerProtocol {
  public:
   explicit WaitingLogger(std::function<void()> work) : work_{std::move(work)} {}
-  ~WaitingLogger() override { worker_.join(); }
+  ~WaitingLogger() override {
+    const std::scoped_lock lock{mutex_};
+    for (std::thread& worker : workers_) {
+      worker.join();
+    }
+  }
 
   void debug(std::string_view, KRLoggingCategory) override { waitForWork(); }
   void error(std::string_view, KRLoggingCategory) override { waitForWork(); }
   void sensitive(std::string_view, KRLoggingCategory) override { waitForWork(); }
 
-  /// Whether the work ended while the logger waited for it.
+  /// Whether the work ended at every line while the logger waited for it.
   bool didNotBlock() {
-    if (!done_.valid()) {
+    const std::scoped_lock lock{mutex_};
+    if (workers_.empty()) {
       ADD_FAILURE() << "nothing was logged";
-      return false;
     }
-    return didEnd_;
+    return !didBlock_;
   }
 
  private:
   void waitForWork() {
-    if (isWaiting_.exchange(true)) {
-      return;
+    if (isWorker) {
+      return;  // The work's own lines.
     }
     std::promise<void> ended;
-    done_ = ended.get_future();
-    worker_ = std::thread{[this, ended = std::move(ended)]() mutable {
+    std::future<void> done = ended.get_future();
+    std::unique_lock lock{mutex_};
+    workers_.emplace_back([this, ended = std::move(ended)]() mutable {
+      isWorker = true;
       try {
         work_();
       } catch (const std::exception&) {
         // Only whether it ends counts.
       }
       ended.set_value();
-    }};
-    didEnd_ = done_.wait_for(std::chrono::seconds{20}) == std::future_status::ready;
+    });
+    lock.unlock();
+    if (done.wait_for(std::chrono::seconds{20}) != std::future_status::ready) {
+      didBlock_ = true;
+    }
   }
 
+  static thread_local bool isWorker;
+
   std::function<void()> work_;
-  std::atomic<bool> isWaiting_ = false;
-  std::thread worker_;
-  std::future<void> done_;
-  bool didEnd_ = false;
+  std::mutex mutex_;
+  std::vector<std::thread> workers_;
+  std::atomic<bool> didBlock_ = false;
 };
+
+thread_local bool WaitingLogger::isWorker = false;
 
 TEST_P(StoredUser, IsNeverLoggedUnderALockThatOtherStorageWorkNeeds) {
   const KRUser user = storedUser(GetParam());
+  const auto fetchUsers = [] { StorageManager::fetchUsers(); };
+  const auto useLocalKeyPair = [] { KeysManager::encryptLocally(Bytes(1)); };
   const std::pair<std::function<void()>, std::function<void()>> cases[] = {
-      {[&] { StorageManager::save(user, "Renamed", std::nullopt, std::nullopt); },
-       [] { StorageManager::fetchUsers(); }},
+      {[&] { StorageManager::save(user, "Renamed", std::nullopt, std::nullopt); }, fetchUsers},
+      {[] { CoreDataManager::shared().loadPersistentStore(KRSDK::defaultDatabaseURL()); }, fetchUsers},
+      {[] { KeysManager::removeLocalKeyPair(); }, useLocalKeyPair},
+      {[] { KeysManager::checkLocalKeyPair(); }, useLocalKeyPair},
       {[] {
          KeysManager::removeLocalKeyPair();
          KeysManager::local.generateKeyPair("local");
          KeysManager::encryptLocally(Bytes(1));
        },
-       [] { KeysManager::encryptLocally(Bytes(1)); }},
+       useLocalKeyPair},
   };
-  for (const auto& [logging, work] : cases) {
+  for (std::size_t index = 0; index < std::size(cases); ++index) {
+    SCOPED_TRACE(index);
+    const auto& [logging, work] = cases[index];
     const auto logger = std::make_shared<WaitingLogger>(work);
     KRSDK::setLogger(logger);
     logging();
