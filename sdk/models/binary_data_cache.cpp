@@ -77,11 +77,14 @@ void markAsHavingBinaryData(KRTransaction& transaction) {
   }
 }
 
+fs::path binaryDataRecordFile(const fs::path& file) { return file.string() + ".downloaded"; }
+
 void removeStoredBinaryData(const KRTransaction& transaction) {
   if (const auto file = ownBinaryDataFile(transaction)) {
     unshareBinaryDataName(file->parent_path(), transaction);
     std::error_code ignored;
     remove(*file, ignored);
+    remove(binaryDataRecordFile(*file), ignored);
   }
 }
 

@@ -24,6 +24,9 @@ std::filesystem::path binaryDataDestination(const KRTransaction& transaction);
 /// The transaction's own file, if it has been stored. This is the file to read.
 std::optional<std::filesystem::path> ownBinaryDataFile(const KRTransaction& transaction);
 
+/// Beside the transaction's own file: what is known of the document as the server sent it. It goes with the file.
+std::filesystem::path binaryDataRecordFile(const std::filesystem::path& file);
+
 /// Gives the file just stored under `binaryDataDestination` the format's name too, unless another file has that name.
 void shareBinaryDataName(const KRTransaction& transaction);
 

@@ -61,12 +61,10 @@ struct Downloaded {
     return {size, hash.finalize()};
   }
 
-  static std::filesystem::path recordOf(const std::filesystem::path& file) { return file.string() + ".downloaded"; }
-
   /// Nothing if there is no record, or it belongs to another content than the file's: the file was fetched again,
   /// or comes from before records were kept.
   static std::optional<Downloaded> recorded(const std::filesystem::path& file, std::uint64_t fileSize) {
-    const auto record = readFileIfPresent(recordOf(file));
+    const auto record = readFileIfPresent(binaryDataRecordFile(file));
     const std::string_view text = record ? asText(*record) : std::string_view{};
     const std::size_t space = text.find(' ');
     std::uint64_t size = 0;
@@ -79,7 +77,7 @@ struct Downloaded {
   }
 
   void record(const std::filesystem::path& file) const {
-    replaceFile(recordOf(file), asBytes(std::to_string(size) + ' ' + hexString(digest)));
+    replaceFile(binaryDataRecordFile(file), asBytes(std::to_string(size) + ' ' + hexString(digest)));
   }
 };
 

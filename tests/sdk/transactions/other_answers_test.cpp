@@ -1,11 +1,13 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "platform/base/files.h"
 #include "platform/crypto/sha256.h"
+#include "sdk/common/housekeeping.h"
 #include "tests/sdk/transactions/bank_test.h"
 #include "tests/support/child_process.h"
 
@@ -117,6 +119,10 @@ TEST_F(Login, ALaterLoginsPulpTakesThePlaceOfARefusedOnes) {
     const KRLogin second = scan({{"sid", id}, {"pulp", base64String(asBytes("pulpB"))}});
     second.confirm(second.requestLoginTransaction(bank.customer).get(), bank.customer).get();
     EXPECT_EQ(bank.verdict(id), Verdict::Confirmed);
+  }
+  // What was kept of each document goes with it once the transaction is settled.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator{sdkCachesDirectory()}) {
+    EXPECT_FALSE(entry.is_regular_file()) << entry.path();
   }
 }
 
