@@ -106,6 +106,7 @@ enum class CarrierKind : std::uint32_t {
   MakesFolders = 0x04,
   Functional = 0x08,  ///< Keys live and work on the carrier.
   LimitedNameFile = 0x10,
+  WholeWrites = 0x20,  ///< Every file write is taken whole or not at all, however long.
 };
 
 /// What a functional carrier can do. It is given a new container only with `SecureMessaging`, and with

@@ -80,7 +80,7 @@ Status FileCarrier::get_param(ParameterQuery& query) {
   switch (query.parameter) {
     case ReaderParameter::UniversalFlags: {
       auto& kind = *static_cast<Flags<CarrierKind>*>(query.value);
-      kind.set({CarrierKind::Folders, CarrierKind::MakesFolders});
+      kind.set({CarrierKind::Folders, CarrierKind::MakesFolders, CarrierKind::WholeWrites});
       kind.set(CarrierKind::FolderIsContainerName, naming_ == FolderNaming::Long);
       kind.clear({CarrierKind::Functional, CarrierKind::LimitedNameFile});
       return {};

@@ -277,4 +277,27 @@ Expected<SecretBytes> car_read_linear_file(CSP_CALL_CTX& call, CRYPT_CONTAINER& 
   return read_file({call, container, carrier}, file, std::nullopt);
 }
 
+Expected<FilePiece> car_read_file_piece(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
+                                        ContainerFile file, std::size_t offset, std::size_t size) {
+  FilePiece piece;
+  const ReaderCall context{call, container, carrier};
+  RETURN_IF_FAILED(transfer_file(context, [&](const SUPSYS_CONTEXT& reader) -> Status {
+    RETURN_IF_FAILED(car_file_open(call, container, carrier, kOpenToRead, file));
+    ASSIGN_OR_RETURN(piece.file_size, car_file_length(call, container, carrier));
+    const std::size_t count = offset < piece.file_size ? std::min(size, piece.file_size - offset) : 0;
+    piece.bytes.resize(count);
+    std::size_t done = 0;
+    while (done < count) {
+      ASSIGN_OR_RETURN(const std::size_t read,
+                       rdr_file_read(reader, offset + done, piece.bytes.mutableView().subspan(done)));
+      if (read == 0) {
+        return SCARD_W_UNSUPPORTED_CARD;
+      }
+      done += read;
+    }
+    return {};
+  }));
+  return piece;
+}
+
 }  // namespace krsdk::csp

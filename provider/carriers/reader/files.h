@@ -46,4 +46,12 @@ Expected<SecretBytes> car_read_encoded_file(CSP_CALL_CTX& call, CRYPT_CONTAINER&
 Expected<SecretBytes> car_read_linear_file(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
                                            ContainerFile file);
 
+struct FilePiece {
+  SecretBytes bytes;
+  std::size_t file_size = 0;
+};
+/// Up to `size` bytes from `offset`, fewer where the file ends first, and the file's size.
+Expected<FilePiece> car_read_file_piece(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
+                                        ContainerFile file, std::size_t offset, std::size_t size);
+
 }  // namespace krsdk::csp

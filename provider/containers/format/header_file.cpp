@@ -2,6 +2,7 @@
 
 #include "provider/carriers/container/current_params.h"
 #include "provider/carriers/reader/files.h"
+#include "provider/containers/format/replaced_file.h"
 #include "provider/containers/format/schema/ber.h"
 
 namespace krsdk::csp {
@@ -47,7 +48,7 @@ Status check_header_correctness(ByteView image, HeaderGenerations accepted) {
 }
 
 Expected<ParsedHeader> read_header_universal(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier) {
-  const auto image = car_read_encoded_file(call, container, carrier, ContainerFile::Header);
+  const auto image = read_replaced_file(call, container, carrier, ContainerFile::Header);
   // The carrier layer reports a file that is no SEQUENCE as missing, but a damaged header is not an absent one.
   if (image.status() == ERROR_FILE_NOT_FOUND &&
       car_read_linear_file(call, container, carrier, ContainerFile::Header).ok()) {

@@ -6,6 +6,7 @@
 #include "provider/carriers/reader/files.h"
 #include "provider/carriers/reader/functional.h"
 #include "provider/containers/format/extensions_file.h"
+#include "provider/containers/format/replaced_file.h"
 #include "provider/containers/format/small_files.h"
 #include "provider/containers/load/key_slots.h"
 #include "provider/containers/load/public_keys.h"
@@ -47,7 +48,7 @@ class KeyInquiry {
 
   /// `NTE_NO_KEY` if there is no such key.
   Expected<CARRIER_KEY> make_csp_interface_key_params() {
-    const auto certificate = car_read_encoded_file(call_, container_, carrier_, certificate_file(slot_.key_spec));
+    const auto certificate = read_replaced_file(call_, container_, carrier_, certificate_file(slot_.key_spec));
     if (certificate.status() == ERROR_FILE_NOT_FOUND) {
       RETURN_IF_FAILED(ask_for_public_key());
     } else {

@@ -7,6 +7,7 @@
 #include "provider/carriers/pins/password_cache.h"
 #include "provider/carriers/reader/files.h"
 #include "provider/carriers/split/virtual_containers.h"
+#include "provider/containers/format/replaced_file.h"
 #include "provider/containers/load/carrier_slots.h"
 #include "provider/containers/load/header_analysis.h"
 #include "provider/core/container.h"
@@ -55,7 +56,7 @@ Status load_header(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_param
 }
 
 bool header_is_unchanged(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier) {
-  const auto image = car_read_encoded_file(call, container, carrier, ContainerFile::Header);
+  const auto image = read_replaced_file(call, container, carrier, ContainerFile::Header);
   return image.ok() && std::ranges::equal(image->view(), carrier.stored.header_image);
 }
 

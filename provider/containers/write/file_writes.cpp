@@ -5,6 +5,7 @@
 #include "provider/carriers/windows/questions.h"
 #include "provider/containers/format/extensions_file.h"
 #include "provider/containers/format/header_encoding.h"
+#include "provider/containers/format/replaced_file.h"
 #include "provider/containers/format/small_files.h"
 #include "provider/containers/load/carrier_slots.h"
 #include "provider/containers/load/header_analysis.h"
@@ -77,7 +78,7 @@ class FileWriter {
   }
 
   bool header_is(ByteView image) const {
-    const auto stored = car_read_encoded_file(call_, container_, carrier_, ContainerFile::Header);
+    const auto stored = read_replaced_file(call_, container_, carrier_, ContainerFile::Header);
     return stored.ok() && std::ranges::equal(stored->view(), image);
   }
 
@@ -87,7 +88,13 @@ class FileWriter {
   }
 
   Status write(ContainerFile file, ByteView content) const {
-    return content.empty() ? Status{} : car_file_write(call_, container_, carrier_, file, content);
+    if (content.empty()) {
+      return {};
+    }
+    const bool encoded = file == ContainerFile::Header || file == ContainerFile::ExchangeCertificate ||
+                         file == ContainerFile::SignatureCertificate;
+    return encoded ? replace_file(call_, container_, carrier_, file, content)
+                   : car_file_write(call_, container_, carrier_, file, content);
   }
 
   Status reserve(const FileImages& images) const {

@@ -19,11 +19,14 @@ Key signatureKey(HCRYPTPROV context) {
   return key;
 }
 
-std::uint32_t storeCertificate(HCRYPTPROV context, ByteView certificate) {
-  const Key key = signatureKey(context);
+std::uint32_t storeKeyCertificate(HCRYPTKEY key, ByteView certificate) {
   const CRYPT_DATA_BLOB blob{static_cast<std::uint32_t>(certificate.size()),
                              const_cast<std::uint8_t*>(certificate.data())};
   return errorOf(CryptSetKeyParam(key, KP_CERTIFICATE, reinterpret_cast<const std::uint8_t*>(&blob), 0));
+}
+
+std::uint32_t storeCertificate(HCRYPTPROV context, ByteView certificate) {
+  return storeKeyCertificate(signatureKey(context), certificate);
 }
 
 Bytes storedCertificate(HCRYPTPROV context) {
@@ -78,9 +81,50 @@ TEST_P(Certificates, AreStoredOnlyWithTheirOwnKey) {
   EXPECT_EQ(certificateError(openContainer("xyz"), length), SCARD_E_NO_SUCH_CERTIFICATE);
 }
 
-INSTANTIATE_TEST_SUITE_P(OnEveryCard, Certificates,
-                         testing::Values(Flags<FkcFlag>{},
-                                         Flags<FkcFlag>{FkcFlag::GeneratesKeys, FkcFlag::SecureMessaging}));
+INSTANTIATE_TEST_SUITE_P(
+    OnEveryCard, Certificates,
+    testing::Values(Flags<FkcFlag>{}, Flags<FkcFlag>{FkcFlag::GeneratesKeys, FkcFlag::SecureMessaging},
+                    Flags<FkcFlag>{FkcFlag::GeneratesKeys, FkcFlag::SecureMessaging, FkcFlag::KeepsKeyInfo}));
+
+TEST_P(Certificates, ThatDieWhileTheyAreStoredLeaveAContainerThatSignsWithTheOldOrTheNew) {
+  const Bytes certificate = certificateFor(key);
+  const auto before = token.folders;
+  // The card keeps what it was given before the process died; after that it hears nothing more.
+  for (std::size_t dieAt = 0;; ++dieAt) {
+    SCOPED_TRACE(testing::Message() << "dying at command " << dieAt);
+    token.folders = before;
+    token.reset();
+    std::size_t calls = 0;
+    bool died = false;
+    {
+      const Context context = openContainer("abc", kPin);
+      const Key signing = signatureKey(context);
+      token.interference = [&](std::uint32_t) {
+        died = died || calls++ == dieAt;
+        return died ? SCARD_E_NO_SMARTCARD : ERROR_SUCCESS;
+      };
+      const std::uint32_t result = storeKeyCertificate(signing, certificate);
+      token.interference = nullptr;
+      if (!died) {
+        EXPECT_EQ(result, ERROR_SUCCESS);
+      }
+    }
+    token.reset();
+    const Context reopened = openContainer("abc", kPin);
+    EXPECT_TRUE(signsUnder(reopened, key));
+    std::uint32_t length = 1;
+    const std::uint32_t stored = certificateError(reopened, length);
+    if (stored != SCARD_E_NO_SUCH_CERTIFICATE) {
+      EXPECT_EQ(storedCertificate(reopened), certificate);
+    }
+    if (!died) {
+      EXPECT_EQ(storedCertificate(reopened), certificate);
+    }
+    if (!died || testing::Test::HasFailure()) {
+      break;
+    }
+  }
+}
 
 TEST_F(CardTest, ThatKeepsItsKeysRefusesACertificateOfNoKeyThatItCouldHold) {
   token.abilities = {FkcFlag::GeneratesKeys, FkcFlag::SecureMessaging, FkcFlag::KeepsKeyInfo};
