@@ -8,6 +8,7 @@
 #include "provider/algorithms/digest.h"
 #include "provider/carriers/reader/files.h"
 #include "provider/containers/format/header_schema.h"
+#include "provider/containers/format/sealed_copy.h"
 
 namespace krsdk::csp {
 namespace {
@@ -15,12 +16,11 @@ namespace {
 using Count = std::uint32_t;
 
 /// Follows the terminator of the last identifier, and then the check word of all the bytes before it.
-constexpr Count kSealWord = 0x3153584B;  // "KXS1"
+constexpr SealWord kSealWord = 0x3153584B;  // "KXS1"
 /// Ends the file, after the copy's length and check word.
-constexpr Count kCopyWord = 0x3143584B;  // "KXC1"
-constexpr std::size_t kSealSize = 2 * sizeof(Count);
+constexpr SealWord kCopyWord = 0x3143584B;  // "KXC1"
 /// A zero count, so that records read before the copy end where it starts; the copy; its length, check and word.
-constexpr std::size_t kCopyOverhead = 4 * sizeof(Count);
+constexpr std::size_t kCopyOverhead = sizeof(Count) + kCopyTrailerSize;
 
 Bytes counted(ByteView bytes) { return concat(littleEndianBytes(static_cast<Count>(bytes.size())), bytes); }
 
@@ -76,7 +76,7 @@ struct Records {
 };
 
 Records sealed_at(const Records& records, ByteView image, std::size_t at) {
-  const bool whole = algorithms::crc32(image.first(at)) == loadLittleEndian<Count>(image.subspan(at + sizeof(Count)));
+  const bool whole = seals(image.subspan(at), image.first(at), kSealWord);
   return {records.extensions, at + kSealSize, whole ? Seal::Whole : Seal::Broken};
 }
 
@@ -91,7 +91,7 @@ Expected<Records> walk_records(ByteView image) {
     ASSIGN_OR_RETURN(const ByteView record, take_counted(rest));
     ASSIGN_OR_RETURN(ParsedRecord parsed, parse_record(record));
     records.extensions.push_back(std::move(parsed.extension));
-    if (parsed.padding.size() >= kSealSize && loadLittleEndian<Count>(parsed.padding) == kSealWord) {
+    if (starts_a_seal(parsed.padding, kSealWord)) {
       return sealed_at(records, image, static_cast<std::size_t>(parsed.padding.data() - image.data()));
     }
     records.end = static_cast<std::size_t>(rest.data() - image.data());
@@ -104,14 +104,13 @@ std::optional<Extensions> copy_at_end(ByteView image) {
   if (image.size() < kCopyOverhead) {
     return std::nullopt;
   }
-  const ByteView footer = image.last(3 * sizeof(Count));
-  const std::size_t length = loadLittleEndian<Count>(footer);
-  if (loadLittleEndian<Count>(footer.subspan(2 * sizeof(Count))) != kCopyWord ||
-      length > image.size() - kCopyOverhead) {
+  const ByteView footer = image.last(kCopyTrailerSize);
+  const auto length = copy_length(footer, kCopyWord);
+  if (!length || *length > image.size() - kCopyOverhead) {
     return std::nullopt;
   }
-  const ByteView copy = image.subspan(image.size() - footer.size() - length, length);
-  if (algorithms::crc32(copy) != loadLittleEndian<Count>(footer.subspan(sizeof(Count)))) {
+  const ByteView copy = image.subspan(image.size() - footer.size() - *length, *length);
+  if (!vouches_for(footer, copy)) {
     return std::nullopt;
   }
   const auto records = walk_records(copy);
@@ -123,8 +122,7 @@ std::optional<Extensions> copy_at_end(ByteView image) {
 
 Bytes copy_of(const Extensions& extensions) {
   const Bytes records = format_extensions(extensions);
-  return concat(littleEndianBytes(Count{0}), records, littleEndianBytes(static_cast<Count>(records.size())),
-                littleEndianBytes(algorithms::crc32(records)), littleEndianBytes(kCopyWord));
+  return concat(littleEndianBytes(Count{0}), records, copy_trailer(records, kCopyWord));
 }
 
 std::size_t sealed_size(const Extensions& extensions) {
@@ -137,9 +135,7 @@ Bytes sealed_records(const Extensions& extensions, std::size_t end) {
   const Bytes last = record_content(extensions.back());
   append(image, littleEndianBytes(static_cast<Count>(end - image.size() - sizeof(Count))));
   append(image, last);
-  const Count check = algorithms::crc32(image);
-  append(image, littleEndianBytes(kSealWord));
-  append(image, littleEndianBytes(check));
+  append(image, seal_of(image, kSealWord));
   return image;
 }
 

@@ -9,18 +9,15 @@
 #include "provider/carriers/container/current_params.h"
 #include "provider/carriers/reader/files.h"
 #include "provider/containers/format/schema/ber.h"
+#include "provider/containers/format/sealed_copy.h"
 
 namespace krsdk::csp {
 namespace {
 
-using Word = std::uint32_t;
-
 /// Follows an image at the start of the file, and then the image's check word.
-constexpr Word kSealWord = 0x3153454B;  // "KES1"
+constexpr SealWord kSealWord = 0x3153454B;  // "KES1"
 /// Ends the file, after the copy's length and check word.
-constexpr Word kCopyWord = 0x3143454B;  // "KEC1"
-constexpr std::size_t kSealSize = 2 * sizeof(Word);
-constexpr std::size_t kCopyOverhead = 3 * sizeof(Word);
+constexpr SealWord kCopyWord = 0x3143454B;  // "KEC1"
 
 /// The SEQUENCE with which `image` starts, whole.
 std::optional<ByteView> leading_sequence(ByteView image) {
@@ -43,23 +40,20 @@ struct Present {
 /// The whole, marked copy that ends a file of `size` bytes, if there is one.
 Expected<std::optional<SecretBytes>> copy_at_end(CSP_CALL_CTX& call, CRYPT_CONTAINER& container,
                                                  current_params& carrier, ContainerFile file, std::size_t size) {
-  if (size < kCopyOverhead) {
+  if (size < kCopyTrailerSize) {
     return std::optional<SecretBytes>{};
   }
   ASSIGN_OR_RETURN(const FilePiece tail,
-                   car_read_file_piece(call, container, carrier, file, size - kCopyOverhead, kCopyOverhead));
+                   car_read_file_piece(call, container, carrier, file, size - kCopyTrailerSize, kCopyTrailerSize));
   const ByteView footer = tail.bytes.view();
-  if (footer.size() != kCopyOverhead || loadLittleEndian<Word>(footer.subspan(2 * sizeof(Word))) != kCopyWord) {
-    return std::optional<SecretBytes>{};
-  }
-  const std::size_t length = loadLittleEndian<Word>(footer);
-  if (length == 0 || length > size - kCopyOverhead) {
+  const std::size_t length = copy_length(footer, kCopyWord).value_or(0);
+  if (length == 0 || length > size - kCopyTrailerSize) {
     return std::optional<SecretBytes>{};
   }
   ASSIGN_OR_RETURN(FilePiece copy,
-                   car_read_file_piece(call, container, carrier, file, size - kCopyOverhead - length, length));
+                   car_read_file_piece(call, container, carrier, file, size - kCopyTrailerSize - length, length));
   const ByteView image = copy.bytes.view();
-  if (image.size() != length || algorithms::crc32(image) != loadLittleEndian<Word>(footer.subspan(sizeof(Word))) ||
+  if (image.size() != length || !vouches_for(footer, image) ||
       leading_sequence(image).value_or(ByteView{}).size() != image.size()) {
     return std::optional<SecretBytes>{};
   }
@@ -96,8 +90,7 @@ Expected<Present> find_present(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, c
   ASSIGN_OR_RETURN(const FilePiece seal, car_read_file_piece(call, container, carrier, file, start->size(), kSealSize));
   present.size = seal.file_size;
   const ByteView rest = seal.bytes.view();
-  if (rest.size() == kSealSize && loadLittleEndian<Word>(rest) == kSealWord &&
-      loadLittleEndian<Word>(rest.subspan(sizeof(Word))) == algorithms::crc32(start->view())) {
+  if (seals(rest, start->view(), kSealWord)) {
     present.used = start->size() + kSealSize;
     present.image = std::move(*start);
     return present;
@@ -113,14 +106,9 @@ Expected<Present> find_present(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, c
   return present;
 }
 
-Bytes sealed_image(ByteView image) {
-  return concat(image, littleEndianBytes(kSealWord), littleEndianBytes(algorithms::crc32(image)));
-}
+Bytes sealed_image(ByteView image) { return concat(image, seal_of(image, kSealWord)); }
 
-Bytes copy_of(ByteView image) {
-  return concat(image, littleEndianBytes(static_cast<Word>(image.size())), littleEndianBytes(algorithms::crc32(image)),
-                littleEndianBytes(kCopyWord));
-}
+Bytes copy_of(ByteView image) { return concat(image, copy_trailer(image, kCopyWord)); }
 
 }  // namespace
 
@@ -186,7 +174,7 @@ Status replace_file(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_para
   RETURN_IF_FAILED(write_at(at, copy));
   RETURN_IF_FAILED(write_at(0, start));
   // The start is whole and sealed: the copy's mark goes, so that an older writer's next start is what readers take.
-  return write_at(end - sizeof(Word), littleEndianBytes(Word{0}));
+  return write_at(end - sizeof(SealWord), littleEndianBytes(SealWord{0}));
 }
 
 }  // namespace krsdk::csp
