@@ -213,7 +213,7 @@ TEST_F(FunctionalCard, ThatAnswersASignatureAsOnlyTheProviderWouldUnderstandFail
       {READER_NOT_FORMATTED, NTE_FAIL},
   };
   for (const auto& [answer, reported] : answers) {
-    token.interference = [answer](std::uint32_t code) { return code == READER_FUN_SIGNATURE ? answer : ERROR_SUCCESS; };
+    token.interference = card::SimulatedCard::answering(READER_FUN_SIGNATURE, answer);
     EXPECT_EQ(signingError(context, key), reported) << std::hex << answer;
   }
   token.interference = nullptr;
@@ -222,7 +222,7 @@ TEST_F(FunctionalCard, ThatAnswersASignatureAsOnlyTheProviderWouldUnderstandFail
 
 TEST_F(FunctionalCard, WithABadGeneratorIsGivenItsKey) {
   token.abilities = kGenerating | kAccepting | FkcFlag::BadRandom;
-  token.interference = [](std::uint32_t code) { return code == READER_FUN_KEY_GEN ? NTE_FAIL : ERROR_SUCCESS; };
+  token.interference = card::SimulatedCard::answering(READER_FUN_KEY_GEN, NTE_FAIL);
   const Bytes key = createContainer("abc", kPin);
   EXPECT_TRUE(signsUnder(openContainer("abc", kPin), key));
 }
@@ -234,7 +234,7 @@ TEST_F(FunctionalCard, IsLeftAsItWasByAFailedCreation) {
 
   ASSERT_EQ(setParameter(context, PP_SIGNATURE_CURVE, id_tc26_gost_3410_2012_256_paramSetA.data()), ERROR_SUCCESS);
   for (const std::uint32_t failing : {READER_FUN_KEY_GEN, READER_FUN_SIGNATURE, READER_FUN_FILE_WRITE}) {
-    token.interference = [failing](std::uint32_t code) { return code == failing ? SCARD_E_TIMEOUT : ERROR_SUCCESS; };
+    token.interference = card::SimulatedCard::answering(failing, SCARD_E_TIMEOUT);
     EXPECT_NE(generationError(context), ERROR_SUCCESS);
     EXPECT_EQ(token.folders.size(), 1U);
   }

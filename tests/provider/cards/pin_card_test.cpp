@@ -41,7 +41,7 @@ TEST_F(PinCard, ThatAnswersALoginAsOnlyTheProviderWouldUnderstandRefusesThePinWi
       {READER_LOGIN, SCARD_W_CARD_NOT_AUTHENTICATED},
   };
   for (const auto& [answer, reported] : answers) {
-    token.interference = [answer](std::uint32_t code) { return code == READER_FUN_LOGIN_EX ? answer : ERROR_SUCCESS; };
+    token.interference = card::SimulatedCard::answering(READER_FUN_LOGIN_EX, answer);
     EXPECT_EQ(presentPin(context, kPin), reported) << std::hex << answer;
   }
   token.interference = nullptr;
@@ -93,9 +93,7 @@ TEST_F(PinCard, ChangedElsewhereSpendsOneTryOnTheKeptAndSavedCopiesOfTheOldPin) 
 
 TEST_F(PinCard, ReportsAChangeThatItWantsAnotherLoginForAsNotAuthenticated) {
   const Context context = openContainer("abc", kPin);
-  token.interference = [](std::uint32_t code) {
-    return code == READER_FUN_AUTH_CHANGE_EX ? READER_LOGIN_PUK : ERROR_SUCCESS;
-  };
+  token.interference = card::SimulatedCard::answering(READER_FUN_AUTH_CHANGE_EX, READER_LOGIN_PUK);
   EXPECT_EQ(perform(context, {AuthOperation::Text, {kPinKind, "9999"}, {kPinKind, "123456"}}),
             SCARD_W_CARD_NOT_AUTHENTICATED);
   token.interference = nullptr;

@@ -115,9 +115,7 @@ TEST_F(SespakePinWindow, CountsDownTheFewestLoginsThatTheCardLeaves) {
 TEST_F(SespakePinWindow, ShowsTheCardsCounters) {
   ui::expect(ui::WindowKind::Pin, [&](const ui::Window& window) {
     // Counters that cannot be read for a blocked card leave the window nothing to go on.
-    token.interference = [](std::uint32_t code) {
-      return code == READER_FUN_GET_PARAM ? static_cast<std::uint32_t>(SCARD_W_CHV_BLOCKED) : ERROR_SUCCESS;
-    };
+    token.interference = card::SimulatedCard::answering(READER_FUN_GET_PARAM, SCARD_W_CHV_BLOCKED);
     UiCredentialState unknown{};
     EXPECT_EQ(window.config->get_auth_info(window.context, &unknown), ERROR_INVALID_STATE);
     token.interference = nullptr;
@@ -170,9 +168,7 @@ TEST_F(PinWindow, ShowsTheTriesOfThePukThatWouldUnblockIt) {
   const Context unknown = openContainer("ghi", nullptr, 0);
   token.reset();
   ui::expect(ui::WindowKind::Pin, [&](const ui::Window& window) {
-    token.interference = [](std::uint32_t code) {
-      return code == READER_FUN_GET_PARAM ? static_cast<std::uint32_t>(NTE_BAD_DATA) : ERROR_SUCCESS;
-    };
+    token.interference = card::SimulatedCard::answering(READER_FUN_GET_PARAM, NTE_BAD_DATA);
     UiCredentialState state{};
     EXPECT_EQ(window.config->get_auth_info(window.context, &state), ERROR_INVALID_STATE);
     token.interference = nullptr;
@@ -259,9 +255,7 @@ TEST_F(SoftwarePinWindow, AsksForNoPasswordOnceTheRightOneIsTyped) {
 
 TEST_F(PinWindow, SaysWhenTheCardIsWriteProtected) {
   ui::expect(ui::WindowKind::Pin, [&](const ui::Window& window) {
-    token.interference = [](std::uint32_t code) {
-      return code == READER_FUN_GET_PARAM ? SCARD_E_READ_ONLY_CARD : ERROR_SUCCESS;
-    };
+    token.interference = card::SimulatedCard::answering(READER_FUN_GET_PARAM, SCARD_E_READ_ONLY_CARD);
     EXPECT_EQ(window.state().flags & kUiWriteProtected, kUiWriteProtected);
     token.interference = nullptr;
     return SCARD_W_CANCELLED_BY_USER;
@@ -417,9 +411,7 @@ TEST_F(PinWindow, ThatChangesThePinSaysWhichLoginTheCardWantsFirst) {
   ui::expect(ui::WindowKind::Pin, [&](const ui::Window& window) {
     EXPECT_EQ(window.config->unblocking_code, 0x12U);
     for (const auto& [demanded, told] : cases) {
-      token.interference = [demanded](std::uint32_t code) {
-        return code == READER_FUN_AUTH_CHANGE_EX ? demanded : ERROR_SUCCESS;
-      };
+      token.interference = card::SimulatedCard::answering(READER_FUN_AUTH_CHANGE_EX, demanded);
       EXPECT_EQ(window.changePin("4321", std::pair{static_cast<std::uint8_t>(window.config->code), std::string{kPin}}),
                 told)
           << std::hex << demanded;
@@ -437,9 +429,7 @@ TEST_F(PinWindow, ThatChangesThePinSucceedsOnlyIfThePinIsChanged) {
   const CRYPT_PIN_DESCRIPTOR ask{CRYPT_PIN_ASK, {nullptr}};
   // The card refuses the new PIN until it has another login, and the plug-in goes on all the same.
   ui::expect(ui::WindowKind::Pin, [&](const ui::Window& window) {
-    token.interference = [](std::uint32_t code) {
-      return code == READER_FUN_AUTH_CHANGE_EX ? READER_LOGIN_CARRIER_PIN : ERROR_SUCCESS;
-    };
+    token.interference = card::SimulatedCard::answering(READER_FUN_AUTH_CHANGE_EX, READER_LOGIN_CARRIER_PIN);
     EXPECT_EQ(window.changePin("4321", std::pair{static_cast<std::uint8_t>(window.config->code), std::string{kPin}}),
               SCARD_W_CARD_NOT_AUTHENTICATED);
     token.interference = nullptr;

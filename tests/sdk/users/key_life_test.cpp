@@ -154,15 +154,21 @@ std::thread deleteAside(const KRUser& user) {
   return deletion;
 }
 
-TEST_P(KeyLife, ARenewalThatADeletionOvertakesLeavesNoUserAndNoKey) {
-  const KRUser user = enrol();
-  bank.http().hold("renew/register");
-  const Task<KRUser> renewal = Users::renew(user);
-  bank.http().awaitRequests("renew/register");
+/// A renewal of the user, which a deletion of the user overtook while the renewal's request to `held` was under way.
+template <typename Server>
+Task<KRUser> renewalOvertakenByADeletion(Server& bank, const KRUser& user, const std::string& held) {
+  bank.http().hold(held);
+  Task<KRUser> renewal = Users::renew(user);
+  bank.http().awaitRequests(held);
   std::thread deletion = deleteAside(user);
   bank.http().release();
   deletion.join();
-  EXPECT_KRERROR(renewal.get(), userNotFound);
+  return renewal;
+}
+
+TEST_P(KeyLife, ARenewalThatADeletionOvertakesLeavesNoUserAndNoKey) {
+  const KRUser user = enrol();
+  EXPECT_KRERROR(renewalOvertakenByADeletion(bank, user, "renew/register").get(), userNotFound);
   EXPECT_THAT(Users::users(), testing::IsEmpty());
   ASSERT_EQ(everyEntry(user).size(), 2);
   for (const KRUser& entry : everyEntry(user)) {
@@ -176,13 +182,7 @@ TEST_P(KeyLife, ARenewalThatADeletionOvertakesLeavesNoUserAndNoKey) {
 
 TEST_P(KeyLife, ARenewalThatADeletionOvertakesSendsNothingMoreForTheRenewedUser) {
   const KRUser user = enrol();
-  bank.http().hold("renew/response");
-  const Task<KRUser> renewal = Users::renew(user);
-  bank.http().awaitRequests("renew/response");
-  std::thread deletion = deleteAside(user);
-  bank.http().release();
-  deletion.join();
-  EXPECT_KRERROR(renewal.get(), userNotFound);
+  EXPECT_KRERROR(renewalOvertakenByADeletion(bank, user, "renew/response").get(), userNotFound);
   waitForBackgroundWork();
   EXPECT_THAT(Users::users(), testing::IsEmpty());
   EXPECT_THAT(bank.http().requests("renew/register"), testing::IsEmpty());

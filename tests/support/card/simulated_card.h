@@ -94,6 +94,10 @@ struct SimulatedCard {
   bool forgesSespakeProof = false;
   /// Comes before every call to the card, and answers in its place unless it gives `ERROR_SUCCESS`.
   std::function<std::uint32_t(std::uint32_t code)> interference;
+  /// An interference that answers every call of `function` with `answer`, and lets the others through.
+  static std::function<std::uint32_t(std::uint32_t code)> answering(std::uint32_t function, std::uint32_t answer) {
+    return [function, answer](std::uint32_t code) { return code == function ? answer : std::uint32_t{ERROR_SUCCESS}; };
+  }
 
   /// The reader's side.
   csp::CallerRecord caller{};
