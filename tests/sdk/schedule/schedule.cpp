@@ -74,10 +74,15 @@ class Process final : public KRLoggerProtocol {
   }
 
  private:
+  /// A request is logged as "Request:", its method, its URL and the rest, a line each.
   void watch(std::string_view message, KRLoggingCategory category) {
-    if (hasDeleted_ && category == KRLoggingCategory::network && message.starts_with("Request:") &&
+    constexpr std::string_view kRequest = "Request:\n";
+    if (hasDeleted_ && category == KRLoggingCategory::network && message.starts_with(kRequest) &&
         namesUser(message, kDeletableUser) && message.find("key_deleted") == std::string_view::npos) {
-      print(report::kSentAfterDeletion, message.substr(0, message.find('\n', message.find('\n') + 1)));
+      std::string methodAndURL{message.substr(
+          kRequest.size(), message.find('\n', message.find('\n', kRequest.size()) + 1) - kRequest.size())};
+      std::ranges::replace(methodAndURL, '\n', ' ');
+      print(report::kSentAfterDeletion, methodAndURL);
     }
   }
 
@@ -156,21 +161,24 @@ class Caller {
   Caller(const Run& run, int process, int thread, Process& self, Watchdog& watchdog, std::size_t slot)
       : self_{self}, watchdog_{watchdog}, slot_{slot} {
     std::seed_seq seed{run.seed, static_cast<std::uint64_t>(process), static_cast<std::uint64_t>(thread)};
-    random_.seed(seed);
+    schedule_.seed(seed);
     name_ = std::to_string(process) + "." + std::to_string(thread);
   }
 
   void run() {
     for (int at = 0; at < kCallsPerThread; ++at) {
-      const bool forDeletable = chance(2) && !self_.hasDeleted();
-      const std::string_view userID = forDeletable ? kDeletableUser : kKeptUser;
-      const KRUser user = current(userID);
-      if (forDeletable && below(kDeletionOdds) == 0) {
-        attempt("deleteUser", [&] { remove(user); });
-        continue;
-      }
+      // The same number of draws for each call, so that what the other threads do changes its details only.
+      const bool forDeletable = drawn(2) == 0 && !self_.hasDeleted();
+      const bool deletes = drawn(kDeletionOdds) == 0;
       const Choice& choice = pick();
-      attempt(choice.name, [&] { (this->*choice.call)(user); });
+      details_.seed(schedule_());
+
+      const KRUser user = current(forDeletable ? kDeletableUser : kKeptUser);
+      if (forDeletable && deletes) {
+        attempt("deleteUser", [&] { remove(user); });
+      } else {
+        attempt(choice.name, [&] { (this->*choice.call)(user); });
+      }
     }
     watchdog_.calling(slot_, "nothing");
   }
@@ -185,7 +193,10 @@ class Caller {
   /// What a thread may call, and how often.
   static std::span<const Choice> choices();
 
-  std::size_t below(std::size_t bound) { return std::uniform_int_distribution<std::size_t>{0, bound - 1}(random_); }
+  /// For the calls themselves.
+  std::size_t drawn(std::size_t bound) { return std::uniform_int_distribution<std::size_t>{0, bound - 1}(schedule_); }
+  /// For what a call picks from what it finds.
+  std::size_t below(std::size_t bound) { return std::uniform_int_distribution<std::size_t>{0, bound - 1}(details_); }
   bool chance(std::size_t odds) { return below(odds) == 0; }
 
   const Choice& pick() {
@@ -193,12 +204,12 @@ class Caller {
     for (const Choice& choice : choices()) {
       total += choice.weight;
     }
-    std::size_t drawn = below(total);
+    std::size_t left = drawn(total);
     for (const Choice& choice : choices()) {
-      if (drawn < choice.weight) {
+      if (left < choice.weight) {
         return choice;
       }
-      drawn -= choice.weight;
+      left -= choice.weight;
     }
     return choices().front();
   }
@@ -347,7 +358,8 @@ class Caller {
   Watchdog& watchdog_;
   std::size_t slot_;
   std::string name_;
-  std::mt19937_64 random_;
+  std::mt19937_64 schedule_;
+  std::mt19937_64 details_;
   std::map<std::string, KRUser> known_;
 };
 
