@@ -228,6 +228,14 @@ class Scene {
     return taken;
   }
 
+  /// The last segment of the path that takes an answer of the kind that a process reports, and the verdict it leaves.
+  static std::pair<std::string_view, server::Verdict> heldAs(std::string_view answer) {
+    if (answer == "decline") {
+      return {"decline", server::Verdict::Declined};
+    }
+    return {answer == "autosign" ? "autoconfirm" : "confirm", server::Verdict::Confirmed};
+  }
+
   std::vector<std::string> answers(const Told& told) {
     std::vector<std::string> problems;
     const auto taken = takenAnswers();
@@ -236,13 +244,9 @@ class Scene {
         problems.push_back(id + " was answered " + std::to_string(answers.size()) + " times");
       }
     }
-    static const std::map<std::string, std::pair<std::string, server::Verdict>> kHeld{
-        {"confirm", {"confirm", server::Verdict::Confirmed}},
-        {"decline", {"decline", server::Verdict::Declined}},
-        {"autosign", {"autoconfirm", server::Verdict::Confirmed}}};
     for (const std::string& line : told.all(report::kAnswered)) {
       const std::string id = line.substr(0, line.find(' '));
-      const auto& [route, verdict] = kHeld.at(line.substr(line.find(' ') + 1));
+      const auto [route, verdict] = heldAs(line.substr(line.find(' ') + 1));
       const auto found = taken.find(id);
       if (found == taken.end() || found->second.front() != route || bank_.verdict(id) != verdict) {
         problems.push_back("the SDK reported " + line + ", which the server does not hold");
