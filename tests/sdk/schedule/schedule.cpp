@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -380,24 +379,12 @@ std::string Run::name() const {
          std::to_string(seed);
 }
 
-std::optional<Run> Run::parse(std::string_view name) {
-  Run run;
-  for (const server::Family family : {server::Family::Ecdsa, server::Family::Gost}) {
-    for (const bool online : {false, true}) {
-      const std::string prefix = Run{family, online}.name();
-      const std::string_view head = std::string_view{prefix}.substr(0, prefix.size() - 1);
-      if (name.starts_with(head)) {
-        const std::string_view seed = name.substr(head.size());
-        const auto [end, error] = std::from_chars(seed.data(), seed.data() + seed.size(), run.seed);
-        if (error == std::errc{} && end == seed.data() + seed.size() && !seed.empty()) {
-          run.family = family;
-          run.deletableOnline = online;
-          return run;
-        }
-      }
-    }
-  }
-  return std::nullopt;
+Run Run::parse(std::string_view name) {
+  const std::size_t family = name.find('-');
+  const std::size_t credentials = name.find('-', family + 1);
+  return {.family = name.substr(0, family) == "gost" ? server::Family::Gost : server::Family::Ecdsa,
+          .deletableOnline = name.substr(family + 1, credentials - family - 1) == "online",
+          .seed = std::stoull(std::string{name.substr(credentials + 1)})};
 }
 
 void runProcess(const Run& run, int process, bool serial) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,9 +21,9 @@ struct Run {
   /// threads and processes interleave, so a run that fails may pass when it is repeated, and the other way round.
   std::uint64_t seed = 0;
 
-  /// Like "gost-online-17".
+  /// Like "gost-online-17", and back.
   std::string name() const;
-  static std::optional<Run> parse(std::string_view name);
+  static Run parse(std::string_view name);
 };
 
 inline constexpr std::string_view kKeptUser = "u1";
