@@ -53,22 +53,18 @@ class Process final : public KRLoggerProtocol {
   void sensitive(std::string_view message, KRLoggingCategory category) override { watch(message, category); }
 
   /// From now on this process makes no calls for the user who may be deleted, and sends nothing for it.
-  void deleted(bool succeeded) {
-    const std::int64_t returned = steadyNow();
-    hasDeleted_ = true;
-    if (succeeded) {
-      print(report::kDeleted, std::to_string(returned));
-    }
-  }
+  void stopCalling() { hasDeleted_ = true; }
   bool hasDeleted() const { return hasDeleted_; }
 
-  void listedDeletableUser(std::int64_t begun) {
-    for (std::int64_t last = lastListing_; begun > last && !lastListing_.compare_exchange_weak(last, begun);) {
-    }
+  void listed(const KRUser& user, std::int64_t begun) {
+    const std::scoped_lock lock{mutex_};
+    std::int64_t& last = lastListings_[user.uniqueID()];
+    last = std::max(last, begun);
   }
-  void reportListing() const {
-    if (const std::int64_t last = lastListing_; last != 0) {
-      print(report::kListed, std::to_string(last));
+  void reportListings() const {
+    const std::scoped_lock lock{mutex_};
+    for (const auto& [uniqueID, begun] : lastListings_) {
+      print(report::kListed, uniqueID + " " + std::to_string(begun));
     }
   }
 
@@ -86,7 +82,9 @@ class Process final : public KRLoggerProtocol {
   }
 
   std::atomic<bool> hasDeleted_ = false;
-  std::atomic<std::int64_t> lastListing_ = 0;
+  mutable std::mutex mutex_;
+  /// For each entry of the user who may be deleted, when the last listing that held it began.
+  std::map<std::string, std::int64_t> lastListings_;
 };
 
 /// Ends a process whose calls have not finished in time, and says which calls they were.
@@ -222,7 +220,7 @@ class Caller {
     const std::int64_t begun = steadyNow();
     for (const KRUser& user : KRUsersManager::users()) {
       if (user.userID == kDeletableUser) {
-        self_.listedDeletableUser(begun);
+        self_.listed(user, begun);
       }
       if (user.userID == userID) {
         known_.insert_or_assign(user.userID, user);
@@ -325,7 +323,11 @@ class Caller {
 
   void renew(const KRUser& user) {
     mostlySubmit(user);
-    KRUsersManager::renew(user).get();
+    const KRUser renewed = KRUsersManager::renew(user).get();
+    if (user.userID == kDeletableUser) {
+      print(report::kRenewed,
+            user.uniqueID() + " " + renewed.uniqueID() + " " + std::to_string(steadyNow()) + " " + name_);
+    }
   }
 
   void autosign(const KRUser& user) {
@@ -348,9 +350,13 @@ class Caller {
   }
 
   void remove(const KRUser& user) {
+    const std::int64_t begun = steadyNow();
     const Result<void> removed = Result<void>::of([&] { KRUsersManager::deleteUser(user); });
-    self_.deleted(removed.ok());
+    const std::int64_t returned = steadyNow();
+    self_.stopCalling();
     removed.get();
+    print(report::kDeleted,
+          user.uniqueID() + " " + std::to_string(begun) + " " + std::to_string(returned) + " " + name_);
   }
 
   Process& self_;
@@ -401,11 +407,11 @@ void runProcess(const Run& run, int process, bool serial) {
       for (int described = 0; described < 2; ++described) {
         for (int thread = 0; thread < kThreadsPerProcess; ++thread) {
           Caller{run, described, thread, processes[described], watchdog, 0}.run();
-          if (processes[described].hasDeleted() && !self->hasDeleted()) {
-            self->deleted(false);
+          if (processes[described].hasDeleted()) {
+            self->stopCalling();
           }
         }
-        processes[described].reportListing();
+        processes[described].reportListings();
       }
     } else {
       std::vector<std::jthread> threads;
@@ -417,7 +423,7 @@ void runProcess(const Run& run, int process, bool serial) {
     watchdog.calling(0, "waitForBackgroundWork");
     waitForBackgroundWork();
   }
-  self->reportListing();
+  self->reportListings();
 }
 
 }  // namespace krsdk::test::schedule

@@ -35,10 +35,14 @@ inline std::string documentOf(std::string_view transactionID) { return "Document
 
 /// What the processes of a run print, a line each, for the judgement afterwards.
 namespace report {
+// Entries are named by `KRUser::uniqueID`, times are of the steady clock, which all processes share.
 inline constexpr std::string_view kAnswered = "answered";  ///< A transaction ID and "confirm", "decline" or "autosign".
-inline constexpr std::string_view kDeleted = "deleted";    ///< The deletion returned, at a time of the steady clock.
-inline constexpr std::string_view kListed = "listed";      ///< The start of the last listing that held the user.
-inline constexpr std::string_view kSentAfterDeletion = "sent";  ///< A request for the user after its deletion returned.
+/// The entry, when its deletion began and when it returned, and the thread ("process.thread").
+inline constexpr std::string_view kDeleted = "deleted";
+/// The entry, the one that replaced it, when the renewal returned, and the thread.
+inline constexpr std::string_view kRenewed = "renewed";
+inline constexpr std::string_view kListed = "listed";  ///< An entry, and when the last listing that held it began.
+inline constexpr std::string_view kSentAfterDeletion = "sent";  ///< A request for the user after a deletion returned.
 inline constexpr std::string_view kForeign = "foreign";         ///< A call threw what is not one of the SDK's errors.
 inline constexpr std::string_view kWrongDocument = "document";  ///< A fetched document holds other bytes.
 inline constexpr std::string_view kHung = "hung";               ///< The calls under way when the time was up.

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -108,11 +110,11 @@ class Scene {
          [&] { return serverChecks(); }},
         {"no transaction is answered twice, and each answer reported done is the one the server holds",
          [&] { return answers(told); }},
-        {"a deleted user is listed by no later listing, and nothing is sent for it after its deletion",
+        {"a deleted user is listed by no later listing, and once it is gone nothing is sent for it",
          [&] { return deletion(told); }},
         {"each user left stands in one entry, which one password opens, the server's, and it confirms all that waits",
-         [&] { return usersLeft(told); }},
-        {"each user's public key and key index are the ones the server holds", [&] { return keys(told); }},
+         [&] { return usersLeft(); }},
+        {"each user's public key and key index are the ones the server holds", [&] { return keys(); }},
     };
     bool kept = true;
     for (const auto& [name, problems] : invariants) {
@@ -173,11 +175,12 @@ class Scene {
     return entries;
   }
 
-  bool wasDeleted(const Told& told) const { return !told.all(report::kDeleted).empty(); }
+  /// The person is gone once no entry holds the user, whatever the deletions were given.
+  bool isGone(std::string_view userID) const { return entriesOf(userID).empty(); }
 
-  std::vector<std::string> usersToJudge(const Told& told) const {
+  std::vector<std::string> usersToJudge() const {
     std::vector<std::string> users{std::string{kKeptUser}};
-    if (!wasDeleted(told)) {
+    if (!isGone(kDeletableUser)) {
       users.emplace_back(kDeletableUser);
     }
     return users;
@@ -260,46 +263,81 @@ class Scene {
     return problems;
   }
 
+  /// A deletion removes the entry that it was given, and the entries that renewals of it make until it returns: a
+  /// renewal that has returned before the deletion began has left that entry behind already, and the deletion no one.
   std::vector<std::string> deletion(const Told& told) const {
     std::vector<std::string> problems;
-    const std::vector<std::string> deletions = told.all(report::kDeleted);
-    if (deletions.empty()) {
-      return problems;
+    const auto fields = [](const std::string& line) {
+      std::istringstream in{line};
+      return std::vector<std::string>{std::istream_iterator<std::string>{in}, {}};
+    };
+    struct Renewal {
+      std::string renewed;
+      std::int64_t returned;
+      std::string thread;
+    };
+    std::multimap<std::string, Renewal> renewals;
+    for (const std::string& line : told.all(report::kRenewed)) {
+      const auto renewal = fields(line);
+      renewals.emplace(renewal.at(0), Renewal{renewal.at(1), std::stoll(renewal.at(2)), renewal.at(3)});
     }
-    const auto stamp = [](const std::string& text) { return std::int64_t{std::stoll(text)}; };
-    std::int64_t first = stamp(deletions.front());
-    for (const std::string& deleted : deletions) {
-      first = std::min(first, stamp(deleted));
+    std::map<std::string, std::int64_t> lastListings;
+    for (const std::string& line : told.all(report::kListed)) {
+      const auto listed = fields(line);
+      lastListings[listed.at(0)] = std::max(lastListings[listed.at(0)], std::int64_t{std::stoll(listed.at(1))});
     }
-    for (const std::string& listed : told.all(report::kListed)) {
-      if (stamp(listed) > first) {
-        problems.push_back("a listing begun " + std::to_string(stamp(listed) - first) +
-                           " ns after the deletion held it");
+    std::set<std::string> left;
+    for (const KRUser& user : entriesOf(kDeletableUser)) {
+      left.insert(user.uniqueID());
+    }
+    for (const std::string& line : told.all(report::kDeleted)) {
+      const auto deleted = fields(line);
+      const std::int64_t begun = std::stoll(deleted.at(1));
+      const std::int64_t returned = std::stoll(deleted.at(2));
+      // Each entry that must be gone, and how it came to be.
+      std::vector<std::pair<std::string, std::string>> gone{
+          {deleted.at(0), "the entry " + deleted.at(0).substr(0, 8) + " that thread " + deleted.at(3) + " deleted"}};
+      for (std::size_t at = 0; at < gone.size(); ++at) {
+        for (auto [renewal, end] = renewals.equal_range(gone[at].first); renewal != end; ++renewal) {
+          if (renewal->second.returned > begun) {
+            gone.emplace_back(renewal->second.renewed, "the entry " + renewal->second.renewed.substr(0, 8) +
+                                                           " that thread " + renewal->second.thread +
+                                                           " renewed from it meanwhile");
+          }
+        }
       }
+      for (const auto& [uniqueID, entry] : gone) {
+        if (const auto listed = lastListings.find(uniqueID);
+            listed != lastListings.end() && listed->second > returned) {
+          problems.push_back(entry + " was listed by a listing begun " + std::to_string(listed->second - returned) +
+                             " ns after it returned");
+        }
+        if (left.contains(uniqueID)) {
+          problems.push_back(entry + " is still stored");
+        }
+      }
+    }
+    if (!isGone(kDeletableUser)) {
+      return problems;
     }
     for (const std::string& sent : told.all(report::kSentAfterDeletion)) {
       problems.push_back("the deleting process sent " + sent);
     }
-    std::size_t reports = 0;
-    for (const server::Exchange& exchange : journal_) {
-      if (exchange.userID != kDeletableUser) {
-        continue;
+    const auto reported = std::find_if(journal_.rbegin(), journal_.rend(), [](const server::Exchange& exchange) {
+      return exchange.userID == kDeletableUser && exchange.event == "key_deleted";
+    });
+    for (auto after = reported.base(); reported != journal_.rend() && after != journal_.end(); ++after) {
+      if (after->userID == kDeletableUser) {
+        problems.push_back("after the last key_deleted came " + after->method + " " + after->target +
+                           (after->event ? " (" + *after->event + ")" : ""));
       }
-      if (reports > 0) {
-        problems.push_back("after key_deleted came " + exchange.method + " " + exchange.target +
-                           (exchange.event ? " (" + *exchange.event + ")" : ""));
-      }
-      reports += exchange.event == "key_deleted";
-    }
-    if (!entriesOf(kDeletableUser).empty()) {
-      problems.emplace_back("the store still lists it");
     }
     return problems;
   }
 
-  std::vector<std::string> usersLeft(const Told& told) {
+  std::vector<std::string> usersLeft() {
     std::vector<std::string> problems;
-    for (const std::string& userID : usersToJudge(told)) {
+    for (const std::string& userID : usersToJudge()) {
       const std::vector<KRUser> entries = entriesOf(userID);
       if (entries.size() != 1) {
         problems.push_back(userID + " stands in " + std::to_string(entries.size()) + " entries");
@@ -341,9 +379,9 @@ class Scene {
     return problems;
   }
 
-  std::vector<std::string> keys(const Told& told) {
+  std::vector<std::string> keys() {
     std::vector<std::string> problems;
-    for (const std::string& userID : usersToJudge(told)) {
+    for (const std::string& userID : usersToJudge()) {
       for (const KRUser& user : entriesOf(userID)) {
         if (user.publicKey != server::toHex(bank_.user(userID).publicKey.value_or(""))) {
           problems.push_back(userID + " keeps a public key that the server does not hold");
