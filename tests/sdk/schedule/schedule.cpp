@@ -170,12 +170,13 @@ class Caller {
       const Choice& choice = pick();
       details_.seed(schedule_());
 
-      const KRUser user = current(forDeletable ? kDeletableUser : kKeptUser);
       if (forDeletable && deletes) {
-        attempt("deleteUser", [&] { remove(user); });
-      } else {
-        attempt(choice.name, [&] { (this->*choice.call)(user); });
+        // As the person sees it now: a value that a renewal has replaced would name an entry that is gone already.
+        attempt("deleteUser", [&] { remove(listed(kDeletableUser)); });
+        continue;
       }
+      const KRUser user = current(forDeletable ? kDeletableUser : kKeptUser);
+      attempt(choice.name, [&] { (this->*choice.call)(user); });
     }
     watchdog_.calling(slot_, "nothing");
   }
@@ -217,6 +218,10 @@ class Caller {
     if (kept != known_.end() && chance(4)) {
       return kept->second;
     }
+    return listed(userID);
+  }
+
+  KRUser listed(std::string_view userID) {
     const std::int64_t begun = steadyNow();
     for (const KRUser& user : KRUsersManager::users()) {
       if (user.userID == kDeletableUser) {

@@ -300,9 +300,11 @@ class Scene {
       for (std::size_t at = 0; at < gone.size(); ++at) {
         for (auto [renewal, end] = renewals.equal_range(gone[at].first); renewal != end; ++renewal) {
           if (renewal->second.returned > begun) {
-            gone.emplace_back(renewal->second.renewed, "the entry " + renewal->second.renewed.substr(0, 8) +
-                                                           " that thread " + renewal->second.thread +
-                                                           " renewed from it meanwhile");
+            gone.emplace_back(renewal->second.renewed,
+                              "the entry " + renewal->second.renewed.substr(0, 8) + " that thread " +
+                                  renewal->second.thread + " renewed from " + gone[at].first.substr(0, 8) + ", " +
+                                  std::to_string(renewal->second.returned - begun) + " ns after thread " +
+                                  deleted.at(3) + " began to delete " + deleted.at(0).substr(0, 8) + ",");
           }
         }
       }
