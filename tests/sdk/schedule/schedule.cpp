@@ -6,7 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <iostream>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <random>
@@ -14,6 +14,8 @@
 #include <thread>
 
 #include <krsdk/krsdk.h>
+
+#include "tests/support/sandbox.h"
 
 namespace krsdk::test::schedule {
 namespace {
@@ -31,11 +33,13 @@ std::int64_t steadyNow() {
       .count();
 }
 
-std::mutex outputMutex;
+std::mutex reportMutex;
+/// Apart from the standard output, where the SDK prints too.
+std::ofstream reportFile;
 
 void print(std::string_view kind, std::string_view detail) {
-  const std::scoped_lock lock{outputMutex};
-  std::cout << kind << ' ' << detail << std::endl;
+  const std::scoped_lock lock{reportMutex};
+  reportFile << kind << ' ' << detail << std::endl;
 }
 
 /// Whether a logged request goes to the user's own paths.
@@ -398,7 +402,12 @@ Run Run::parse(std::string_view name) {
           .seed = std::stoull(std::string{name.substr(credentials + 1)})};
 }
 
+std::filesystem::path reportOf(int process) {
+  return sandboxDirectory() / ("schedule-" + std::to_string(process) + ".report");
+}
+
 void runProcess(const Run& run, int process, bool serial) {
+  reportFile.open(reportOf(process));
   const auto self = std::make_shared<Process>();
   KRSDK::setLogger(self);
   KRSDK::setTimeServer("");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,7 +34,7 @@ inline constexpr std::string_view kPasswords[] = {"correct horse 1", "battery st
 /// The content of a transaction's document, so that a process can tell a wrong one.
 inline std::string documentOf(std::string_view transactionID) { return "Document of " + std::string{transactionID}; }
 
-/// What the processes of a run print, a line each, for the judgement afterwards.
+/// What the processes of a run write to their reports, a line each, for the judgement afterwards.
 namespace report {
 // Entries are named by `KRUser::uniqueID`, times are of the steady clock, which all processes share.
 inline constexpr std::string_view kAnswered = "answered";  ///< A transaction ID and "confirm", "decline" or "autosign".
@@ -48,8 +49,11 @@ inline constexpr std::string_view kWrongDocument = "document";  ///< A fetched d
 inline constexpr std::string_view kHung = "hung";               ///< The calls under way when the time was up.
 }  // namespace report
 
+/// In the sandbox.
+std::filesystem::path reportOf(int process);
+
 /// Runs the calls of `process` (0 or 1) on two threads, or of both processes one after the other on one thread if
-/// `serial`, and prints the report.
+/// `serial`, and writes the report.
 void runProcess(const Run& run, int process, bool serial);
 
 }  // namespace krsdk::test::schedule

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <iterator>
@@ -87,12 +88,13 @@ class Scene {
       processes.push_back(std::make_unique<ChildProcess>(
           scheduledProcess, ChildArguments{run_.name(), std::to_string(process), serial ? "serial" : "both"}));
     }
-    for (const auto& process : processes) {
-      while (const auto line = process->readLine()) {
-        const std::size_t blank = line->find(' ');
-        told.lines.emplace(line->substr(0, blank), blank == std::string::npos ? "" : line->substr(blank + 1));
+    for (std::size_t process = 0; process < processes.size(); ++process) {
+      told.exitCodes.push_back(processes[process]->wait());
+      std::ifstream report{reportOf(static_cast<int>(process))};
+      for (std::string line; std::getline(report, line);) {
+        const std::size_t blank = line.find(' ');
+        told.lines.emplace(line.substr(0, blank), blank == std::string::npos ? "" : line.substr(blank + 1));
       }
-      told.exitCodes.push_back(process->wait());
     }
     bank_.withRecords([&](server::Records& records) {
       issuing_ = false;
