@@ -41,6 +41,36 @@ class LostAnswer final : public URLSession {
   std::shared_ptr<URLSession> real_ = makeURLSession();
 };
 
+/// Lets every request through, and runs `action` just before one whose URL holds the pattern goes out.
+class WatchedSession final : public URLSession {
+ public:
+  WatchedSession(std::string pattern, std::function<void()> action)
+      : pattern_{std::move(pattern)}, action_{std::move(action)} {}
+
+  HTTPURLResponse perform(const URLRequest& request, const BodySink& sink, std::stop_token cancellation) override {
+    if (request.url.find(pattern_) != request.url.npos) {
+      action_();
+    }
+    return real_->perform(request, sink, cancellation);
+  }
+
+ private:
+  std::string pattern_;
+  std::function<void()> action_;
+  std::shared_ptr<URLSession> real_ = makeURLSession();
+};
+
+/// Sets a promise on the first call from any thread.
+struct Signal {
+  void operator()() const {
+    std::call_once(*once, [&] { promise->set_value(); });
+  }
+  void await() const { promise->get_future().wait(); }
+
+  std::shared_ptr<std::promise<void>> promise = std::make_shared<std::promise<void>>();
+  std::shared_ptr<std::once_flag> once = std::make_shared<std::once_flag>();
+};
+
 TEST(PasswordPolicy, CountsCharactersAndClassesOfAnyScript) {
   using enum KRPasswordPolicy;
   const std::tuple<KRPasswordPolicy, const char*, bool> cases[] = {
@@ -341,6 +371,31 @@ TEST_P(OnlinePassword, IsProvedWithTheSaltOfTheEntryNotOfTheHostsValue) {
   Users::submit(kNewPassword, held).get();
   EXPECT_EQ(bank.http().requests("credentials/").size(), 1);
   EXPECT_TRUE(signsFor(bank, held, kNewPassword));
+}
+
+TEST_P(OnlinePassword, ASubmissionForTheRenewedUserWaitsForTheRenewalToSetItsPassword) {
+  enrol();
+  bank.http().forgetRequests();
+  bank.http().hold("credentials/set");
+  const Task<KRUser> renewal = Users::renew(onlyUser());
+  bank.http().awaitRequests("credentials/set");
+  const KRUser renewed = onlyUser();
+  // Either the submission waits for the renewal, or it goes to the server on its own.
+  const Signal waitsOrSends;
+  onLogLine("Waiting for the other work of the user u1 with the server", waitsOrSends);
+  KRSDK::setURLSession(std::make_shared<WatchedSession>("credentials/get_salt", waitsOrSends));
+  const Task<void> submission = Users::submit(kPassword, renewed);
+  waitsOrSends.await();
+  bank.http().release();
+
+  EXPECT_EQ(renewal.get().uniqueID(), renewed.uniqueID());
+  submission.get();
+  KRSDK::setURLSession(nullptr);
+  EXPECT_EQ(bank.http().requests("credentials/set").size(), 1);
+  EXPECT_TRUE(signsFor(bank, onlyUser()));
+  bank.addTransaction({.id = "t1"});
+  KRTransactionsManager::sign(KRTransactionsManager::getTransaction("t1", onlyUser()).get(), onlyUser(), {}, {}).get();
+  EXPECT_EQ(bank.verdict("t1"), server::Verdict::Confirmed);
 }
 
 struct OnlineUser : testing::Test {
