@@ -187,6 +187,7 @@ std::thread deleteAside(const KRUser& user) {
 /// A renewal of the user, which a deletion of the user overtook while the renewal's request to `held` was under way.
 template <typename Server>
 Task<KRUser> renewalOvertakenByADeletion(Server& bank, const KRUser& user, const std::string& held) {
+  bank.http().forgetRequests();
   bank.http().hold(held);
   Task<KRUser> renewal = Users::renew(user);
   bank.http().awaitRequests(held);
@@ -217,6 +218,69 @@ TEST_P(KeyLife, ARenewalThatADeletionOvertakesSendsNothingMoreForTheRenewedUser)
   EXPECT_THAT(Users::users(), testing::IsEmpty());
   EXPECT_THAT(bank.http().requests("renew/register"), testing::IsEmpty());
   EXPECT_THAT(bank.user("u1").events, Contains("key_deleted"));
+}
+
+TEST_P(KeyLife, ADeletionThatOvertakesARenewalOnceTheServerHasTheNewKeyIsReportedWithIt) {
+  std::vector<std::string> steps{"renew/register"};
+  if (GetParam().online) {
+    steps.insert(steps.end(), {"credentials/get_salt", "credentials/set"});
+  }
+  for (const std::string& step : steps) {
+    SCOPED_TRACE(step);
+    const KRUser user = enrol();
+    EXPECT_KRERROR(renewalOvertakenByADeletion(bank, user, step).get(), userNotFound);
+    waitForBackgroundWork();
+    EXPECT_THAT(Users::users(), testing::IsEmpty());
+    EXPECT_THAT(bank.user("u1").events, Contains("key_deleted"));
+    for (const KRUser& entry : everyEntry(user)) {
+      EXPECT_FALSE(hasSigningKey(entry));
+    }
+  }
+}
+
+const ChildRoutine deleteTheOnlyUser{"deleteTheOnlyUser", [](const ChildArguments&) {
+                                       startSDK();
+                                       Users::deleteUser(Users::users().at(0));
+                                       waitForBackgroundWork();
+                                     }};
+
+/// The label of the key pair that the log says was made last.
+std::string lastKeyLabel(const std::string& log, Family family) {
+  const std::string mark =
+      family == Family::Gost ? "Creating the new container with label: " : "Generating a keypair. Label: ";
+  const auto at = log.rfind(mark);
+  if (at == log.npos) {
+    return {};
+  }
+  const auto begin = at + mark.size();
+  return log.substr(begin, log.find_first_of(".\n", begin) - begin);
+}
+
+TEST_P(KeyLife, ARenewalWhoseUserAnotherProcessDeletesMeanwhileFindsItGoneAndLeavesNoKey) {
+  const KRUser user = enrol();
+  const auto logger = RecordingLogger::install();
+  bank.http().hold("renew/response");
+  const Task<KRUser> renewal = Users::renew(user);
+  bank.http().awaitRequests("renew/response");
+  EXPECT_TRUE(ChildProcess{deleteTheOnlyUser}.succeeds());
+  bank.http().release();
+  EXPECT_KRERROR(renewal.get(), userNotFound);
+
+  const std::string label = lastKeyLabel(logger->text(), GetParam().family);
+  ASSERT_EQ(label.size(), 64U);
+  EXPECT_ANY_THROW(cryptorFor(user).publicKey(label));
+  EXPECT_THAT(Users::users(), testing::IsEmpty());
+}
+
+TEST_P(KeyLife, ARenewalKeepsARenameMadeMeanwhile) {
+  const KRUser user = enrol();
+  bank.http().hold("renew/response");
+  const Task<KRUser> renewal = Users::renew(user);
+  bank.http().awaitRequests("renew/response");
+  Users::store(user, "Renamed", std::nullopt).get();
+  bank.http().release();
+  EXPECT_EQ(renewal.get().name, "Renamed");
+  EXPECT_EQ(onlyUser().name, "Renamed");
 }
 
 TEST_P(KeyLife, OfTwoRenewalsAtOnceTheLaterFindsTheUserReplaced) {
