@@ -11,6 +11,7 @@
 #include "sdk/models/binary_data_cache.h"
 #include "sdk/transactions/concurrent_map.h"
 #include "tests/sdk/transactions/bank_test.h"
+#include "tests/support/child_process.h"
 
 namespace krsdk::test {
 namespace {
@@ -162,31 +163,46 @@ TEST_F(Answering, ABatchKeepsTenInFlightAndReportsEachTransaction) {
   }
 }
 
-TEST_F(Answering, ABatchThatLosesItsKeysPartWayReportsWhatTheServerTook) {
-  for (const auto type : kBothFamilies) {
-    Bank bank{type};
-    std::vector<KRTransaction> batch;
-    for (int i = 0; i < 20; ++i) {
-      batch.push_back(bank.issue({.id = "t" + std::to_string(i)}));
-    }
-    bank.http().hold("/confirm");
-    const auto task = Transactions::sign(batch, bank.customer, {}, {});
-    bank.http().awaitRequests("/confirm", 5);
-    KRSDK::removeAllUsers();  // It does not wait for the batch, so the keys go while it signs.
-    bank.http().release();
+const ChildRoutine deleteTheUser{"deleteTheUser", [](const ChildArguments&) {
+                                   startSDK();
+                                   KRUsersManager::deleteUser(KRUsersManager::users().at(0));
+                                   waitForBackgroundWork();
+                                 }};
 
-    const std::vector<KRResult> results = task.get();
-    std::vector<std::string> reported;
-    for (const auto& [result, transaction] : results) {
-      reported.push_back(transaction.transactionID);
-      EXPECT_EQ(result.ok(), bank.verdict(transaction.transactionID) == Verdict::Confirmed)
-          << transaction.description();
+TEST_F(Answering, ABatchThatLosesItsKeysPartWayReportsWhatTheServerTook) {
+  // Neither waits for the batch, so the keys go while it signs.
+  const std::pair<const char*, std::function<void()>> losses[] = {
+      {"another process deletes the user", [] { EXPECT_TRUE(ChildProcess(deleteTheUser).succeeds()); }},
+      {"all users are removed", [] {
+         KRSDK::removeAllUsers();
+         startSDK();
+       }}};
+  for (const auto type : kBothFamilies) {
+    for (const auto& [loss, loseTheKeys] : losses) {
+      SCOPED_TRACE(loss);
+      Bank bank{type};
+      std::vector<KRTransaction> batch;
+      for (int i = 0; i < 20; ++i) {
+        batch.push_back(bank.issue({.id = "t" + std::to_string(i)}));
+      }
+      bank.http().hold("/confirm");
+      const auto task = Transactions::sign(batch, bank.customer, {}, {});
+      bank.http().awaitRequests("/confirm", 5);
+      loseTheKeys();
+      bank.http().release();
+
+      const std::vector<KRResult> results = task.get();
+      std::vector<std::string> reported;
+      for (const auto& [result, transaction] : results) {
+        reported.push_back(transaction.transactionID);
+        EXPECT_EQ(result.ok(), bank.verdict(transaction.transactionID) == Verdict::Confirmed)
+            << transaction.description();
+      }
+      std::vector<std::string> issued;
+      std::ranges::transform(batch, std::back_inserter(issued), &KRTransaction::transactionID);
+      EXPECT_THAT(reported, testing::UnorderedElementsAreArray(issued));
+      EXPECT_GE(std::ranges::count_if(results, [](const KRResult& each) { return each.result.ok(); }), 5);
     }
-    std::vector<std::string> issued;
-    std::ranges::transform(batch, std::back_inserter(issued), &KRTransaction::transactionID);
-    EXPECT_THAT(reported, testing::UnorderedElementsAreArray(issued));
-    EXPECT_GE(std::ranges::count_if(results, [](const KRResult& each) { return each.result.ok(); }), 5);
-    startSDK();
   }
 }
 
