@@ -109,8 +109,6 @@ TEST_P(Certificates, WrittenBeforeTheSealOrWithItAreReadAndReplacedOnEveryReader
     token.reset();
     EXPECT_EQ(storedCertificate(openContainer("abc", kPin)), longer);
   }
-  token.tellsLengths = true;
-  token.fixedSizes = false;
 }
 
 TEST_F(CardTest, ThatKeepsItsKeysRefusesACertificateOfNoKeyThatItCouldHold) {

@@ -23,7 +23,6 @@ TEST_P(Certificates, ThatDieWhileTheyAreStoredOnAnyReaderLeaveAContainerThatSign
     dieWhileStoring(second, first);
     token.fixedSizes = false;
   }
-  token.tellsLengths = true;
 }
 
 TEST_P(Certificates, OnACardWhoseFilesKeepTheirFirstSizeAreGivenRoomForTheOldAndTheNewFromTheStart) {
@@ -44,7 +43,6 @@ TEST_P(Certificates, OnACardWhoseFilesKeepTheirFirstSizeAreGivenRoomForTheOldAnd
     ASSERT_EQ(stored, ERROR_SUCCESS);
     EXPECT_EQ(storedCertificate(openContainer("abc", kPin)), first);
   }
-  token.fixedSizes = false;
 }
 
 TEST_P(Certificates, ThatDieWhileTheirContainerIsDeletedLeaveItWholeOrGone) {
