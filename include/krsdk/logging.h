@@ -50,8 +50,8 @@ using KRLoggingOptions = Flags<KRLoggingOption>;
 /// access; sensitive ones may hold personal data.
 ///
 /// A line may come from within a call for a user, and that call goes on once the logger returns. So a logger must not
-/// wait for another thread that deletes a user or removes all users, since a deletion waits for the calls for the user
-/// that are under way. `KRUsersManager::deleteUser` from the logger itself fails instead of waiting.
+/// wait for another thread that deletes a user, since a deletion waits for the calls for the user that are under way.
+/// `KRUsersManager::deleteUser` from the logger itself fails instead of waiting.
 class KRSDK_API KRLoggerProtocol {
  public:
   virtual ~KRLoggerProtocol() = default;
