@@ -8,6 +8,7 @@
 #include <future>
 #include <iostream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "sdk/events/event_reports.h"
@@ -157,12 +158,18 @@ const ChildRoutine deleteTheStoredUser{"deleteTheStoredUser", [](const ChildArgu
                                          waitForBackgroundWork();
                                        }};
 
-/// Whether the process sleeps, as SQLite does between its tries for a lock that another connection holds.
-bool sleeps(const std::string& process) {
-  std::ifstream file{"/proc/" + process + "/syscall"};
-  std::string call;
-  file >> call;
-  return call == std::to_string(SYS_clock_nanosleep) || call == std::to_string(SYS_nanosleep);
+/// Waits until the process sleeps, as SQLite does between its tries for a lock that another connection holds, or has
+/// ended.
+void awaitSleep(const std::string& process) {
+  const std::set<std::string> sleeping{std::to_string(SYS_clock_nanosleep), std::to_string(SYS_nanosleep)};
+  for (;;) {
+    std::ifstream file{"/proc/" + process + "/syscall"};
+    std::string call;
+    if (!(file >> call) || call == "-1" || sleeping.contains(call)) {
+      return;
+    }
+    std::this_thread::yield();
+  }
 }
 
 TEST_P(RemovedUser, IsReportedOnceWhenTwoProcessesDeleteItAtOnce) {
@@ -172,10 +179,7 @@ TEST_P(RemovedUser, IsReportedOnceWhenTwoProcessesDeleteItAtOnce) {
   ChildProcess first{deleteTheStoredUser};
   ChildProcess second{deleteTheStoredUser};
   for (ChildProcess* child : {&first, &second}) {
-    const std::string process = child->readLine().value();
-    while (!sleeps(process)) {
-      std::this_thread::yield();
-    }
+    awaitSleep(child->readLine().value());
   }
   other.execute("COMMIT");
 
