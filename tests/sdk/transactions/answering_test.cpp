@@ -211,6 +211,10 @@ TEST_F(Answering, BinaryDataIsFetchedOnceAndOnlyOverHTTP) {
   EXPECT_SERVER_ERROR(fetch(transaction), undefined);
   EXPECT_EQ(transaction.storedBinaryDataURL(), std::nullopt);
   EXPECT_TRUE(is_empty(cachesFolderPath())) << "The refused answer is left over";
+  remove_all(cachesFolderPath());
+  replaceFile(cachesFolderPath(), asBytes("no folder"));
+  EXPECT_KRERROR(fetch(transaction), unableToStoreBinaryData);
+  remove(cachesFolderPath());
   fetch(transaction);
   fetch(transaction);
   EXPECT_EQ(transaction.downloadedBinaryData(), toBytes("document"));

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include <krsdk/file_error.h>
+
 #include "platform/json_coding.h"
 #include "platform/services.h"
 #include "sdk/storage/sqlite.h"
@@ -16,6 +18,7 @@
 #include "tests/sdk/users/enrolled_user.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fakes.h"
+#include "tests/support/file_faults.h"
 
 namespace krsdk::test {
 namespace {
@@ -402,6 +405,46 @@ TEST_F(OnlineUser, CancellingCannotPartTheServersPasswordFromTheStores) {
   bank.http().release();
   change.get();
   EXPECT_TRUE(signsFor(bank, onlyUser(), kNewPassword));
+}
+
+TEST_F(OnlineUser, AWorkLockOrStoreThatCannotBeUsedFailsEachCallWithAFileError) {
+  KRUser autosigning = user;
+  autosigning.options = KRUserOptions{server::kAutosign};
+  const std::pair<const char*, std::function<void()>> lockingCalls[] = {
+      {"store", [&] { changePassword().get(); }},
+      {"submit", [&] { Users::submit(kPassword, user).get(); }},
+      {"registerToAutosign", [&] { KRAutoSigner::registerToAutosign(autosigning).get(); }},
+      {"renew", [&] { Users::renew(user).get(); }},
+  };
+  const std::filesystem::path folder = platform::documentsDirectory() / "user-work";
+  const std::pair<FileError, std::function<void()>> faults[] = {
+      {FileError::fileExists, [&] { replaceFile(folder, asBytes("not a folder")); }},
+      {FileError::isADirectory, [&] { create_directories(folder / (user.uniqueID() + ".lock")); }},
+  };
+  for (const auto& [error, makeUnusable] : faults) {
+    std::filesystem::remove_all(folder);
+    makeUnusable();
+    for (const auto& [name, call] : lockingCalls) {
+      EXPECT_EQ(thrownBy<FileError>(call), error) << name;
+    }
+  }
+  std::filesystem::remove_all(folder);
+  EXPECT_TRUE(signsFor(bank, onlyUser()));
+
+  // Another process that holds the store longer than anyone waits for it.
+  sqlite::Database store{KRSDK::defaultDatabaseURL()};
+  store.execute("BEGIN IMMEDIATE");
+  EXPECT_EQ(thrownBy<FileError>([&] { Users::store(user, "Renamed", std::nullopt).get(); }),
+            FileError{FileError::deviceOrResourceBusy});
+  store.execute("ROLLBACK");
+  {
+    const FileFaults full{Fault::DiskFull, 0, FileCalls::All, KRSDK::defaultDatabaseURL()};
+    EXPECT_EQ(thrownBy<FileError>([&] { Users::store(user, "Renamed", std::nullopt).get(); }),
+              FileError{FileError::noSpaceLeftOnDevice});
+    EXPECT_EQ(thrownBy<FileError>([&] { Users::deleteUser(user); }), FileError{FileError::noSpaceLeftOnDevice});
+  }
+  EXPECT_EQ(onlyUser().name, user.name);
+  EXPECT_TRUE(signsFor(bank, onlyUser()));
 }
 
 TEST_F(OnlineUser, ARenewalStopsShortOfWhatWouldLockTheUserOut) {
