@@ -42,6 +42,8 @@ bool moveAsNew(const std::string& from, const fs::path& to) {
   if (!isUnsupported(errno)) {
     return false;
   }
+  // Older and shared file systems cannot rename without replacing, but a second link is refused as well if the name
+  // is taken.
   if (::link(from.c_str(), to.c_str()) == 0) {
     ::unlink(from.c_str());
     return true;
@@ -49,7 +51,8 @@ bool moveAsNew(const std::string& from, const fs::path& to) {
   if (!takesNoHardLink(errno)) {
     return false;
   }
-  if (::faccessat(AT_FDCWD, to.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
+  // Without either, only a writer at the same moment can come between the check and the move.
+  if (struct stat taken{}; ::lstat(to.c_str(), &taken) == 0) {
     errno = EEXIST;
     return false;
   }
