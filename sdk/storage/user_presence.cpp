@@ -89,15 +89,15 @@ ActingFor::ActingFor(const KRUser& user) : storageID_{user.internal.storageID} {
 ActingFor::~ActingFor() { presence().endWork(storageID_); }
 
 void ActingFor::requirePresent(const KRUser& user) {
-  Presence& state = presence();
-  bool isGone = false;
-  {
-    const std::scoped_lock lock{state.mutex};
-    isGone = state.isGone(user.internal.storageID);
-  }
-  if (isGone || isMarkedRemoved(user)) {
+  if (isRemovedHere(user) || isMarkedRemoved(user)) {
     throw KRError{KRError::userNotFound};
   }
+}
+
+bool ActingFor::isRemovedHere(const KRUser& user) {
+  Presence& state = presence();
+  const std::scoped_lock lock{state.mutex};
+  return state.isGone(user.internal.storageID);
 }
 
 void removeOnceIdle(const KRUser& user, const std::function<void()>& remove) {

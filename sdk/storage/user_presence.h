@@ -23,6 +23,8 @@ class ActingFor {
 
   /// The same test alone, for each step of a longer work: a request, or a transaction of a batch.
   static void requirePresent(const KRUser& user);
+  /// Whether this process has begun to remove the user, or has removed it, whatever the store says.
+  static bool isRemovedHere(const KRUser& user);
 
  private:
   std::string storageID_;
