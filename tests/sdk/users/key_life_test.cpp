@@ -3,9 +3,11 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -535,10 +537,14 @@ TEST_F(OnlineUser, AWorkLockOrStoreThatCannotBeUsedFailsEachCallWithAFileError) 
       {"registerToAutosign", [&] { KRAutoSigner::registerToAutosign(autosigning).get(); }},
       {"renew", [&] { Users::renew(user).get(); }},
   };
+  Users::submit(kPassword, user).get();  // Which leaves the user's lock file.
   const std::filesystem::path folder = platform::documentsDirectory() / "user-work";
+  std::vector<std::filesystem::path> lockFiles;
+  std::ranges::copy(std::filesystem::directory_iterator{folder}, std::back_inserter(lockFiles));
+  ASSERT_THAT(lockFiles, testing::SizeIs(1));
   const std::pair<FileError, std::function<void()>> faults[] = {
       {FileError::fileExists, [&] { replaceFile(folder, asBytes("not a folder")); }},
-      {FileError::isADirectory, [&] { create_directories(folder / (user.uniqueID() + ".lock")); }},
+      {FileError::isADirectory, [&] { create_directories(lockFiles[0]); }},
   };
   for (const auto& [error, makeUnusable] : faults) {
     std::filesystem::remove_all(folder);
