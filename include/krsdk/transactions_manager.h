@@ -54,7 +54,8 @@ class KRSDK_API KRTransactionsManager {
                              Callback<KRTransaction> completion);
 
   /// Brings the binary data to `storedBinaryDataURL()`, unless it is there. It stays until the server has accepted an
-  /// answer to the transaction. Fails with `binaryDataIsUnavaiable` if there is none to be had over HTTP.
+  /// answer to the transaction. Fails with `binaryDataIsUnavaiable` if there is none to be had over HTTP, and with
+  /// `unableToStoreBinaryData` if it cannot be kept. Two fetches at once, in one process or two, both succeed.
   static Task<KRTransaction> getTransactionBinaryData(KRTransaction transaction, KRUser user);
   static void getTransactionBinaryData(KRTransaction transaction, KRUser user, TargetQueue targetQueue,
                                        Callback<KRTransaction> completion);
@@ -64,9 +65,10 @@ class KRSDK_API KRTransactionsManager {
 
   /// Confirms up to ten transactions at a time, and yields one result for each, in the order in which they finished.
   ///
-  /// A failed request is that transaction's result. A confirmation that cannot be computed fails the whole task, though
-  /// the server may have accepted others by then. Without a template, a transaction that has `extendedCheck` fails the
-  /// task with `extAuthNotFound` before anything is sent. Legacy servers get neither parameters nor template.
+  /// What fails for one transaction, its confirmation or its request, is that transaction's result, and the others go
+  /// on. A cancelled task fails with `CancellationError`, though the server may have accepted some by then. Without a
+  /// template, a transaction that has `extendedCheck` fails the task with `extAuthNotFound` before anything is sent.
+  /// Legacy servers get neither parameters nor template.
   static Task<std::vector<KRResult>> sign(std::vector<KRTransaction> transactions, KRUser user,
                                           std::optional<ExtraParameters> parameters,
                                           std::optional<KRExtendedAuthTemplate> extendedAuthTemplate);

@@ -9,8 +9,11 @@
 #include "sdk/common/housekeeping.h"
 #include "sdk/crypto/signing/binary_data_file.h"
 #include "sdk/models/binary_data_cache.h"
+#include "sdk/storage/storage_manager.h"
 #include "sdk/transactions/concurrent_map.h"
 #include "tests/sdk/transactions/bank_test.h"
+#include "tests/support/child_process.h"
+#include "tests/support/file_faults.h"
 
 namespace krsdk::test {
 namespace {
@@ -162,6 +165,83 @@ TEST_F(Answering, ABatchKeepsTenInFlightAndReportsEachTransaction) {
   }
 }
 
+const ChildRoutine deleteTheUser{"deleteTheUser", [](const ChildArguments&) {
+                                   startSDK();
+                                   KRUsersManager::deleteUser(KRUsersManager::users().at(0));
+                                   waitForBackgroundWork();
+                                 }};
+
+TEST_F(Answering, ABatchThatLosesItsKeysPartWayReportsWhatTheServerTook) {
+  // Neither waits for the batch, so the keys go while it signs.
+  const std::pair<const char*, std::function<void()>> losses[] = {
+      {"another process deletes the user", [] { EXPECT_TRUE(ChildProcess(deleteTheUser).succeeds()); }},
+      {"all users are removed", [] {
+         KRSDK::removeAllUsers();
+         startSDK();
+       }}};
+  for (const auto type : kBothFamilies) {
+    for (const auto& [loss, loseTheKeys] : losses) {
+      SCOPED_TRACE(loss);
+      Bank bank{type};
+      std::vector<KRTransaction> batch;
+      for (int i = 0; i < 20; ++i) {
+        batch.push_back(bank.issue({.id = "t" + std::to_string(i)}));
+      }
+      bank.http().hold("/confirm");
+      const auto task = Transactions::sign(batch, bank.customer, {}, {});
+      bank.http().awaitRequests("/confirm", 5);
+      loseTheKeys();
+      bank.http().release();
+
+      const std::vector<KRResult> results = task.get();
+      std::vector<std::string> reported;
+      for (const auto& [result, transaction] : results) {
+        reported.push_back(transaction.transactionID);
+        EXPECT_EQ(result.ok(), bank.verdict(transaction.transactionID) == Verdict::Confirmed)
+            << transaction.description();
+      }
+      std::vector<std::string> issued;
+      std::ranges::transform(batch, std::back_inserter(issued), &KRTransaction::transactionID);
+      EXPECT_THAT(reported, testing::UnorderedElementsAreArray(issued));
+      EXPECT_GE(std::ranges::count_if(results, [](const KRResult& each) { return each.result.ok(); }), 5);
+    }
+  }
+}
+
+TEST_F(Answering, OneTransactionThatCannotBeAnsweredFailsAlone) {
+  for (const auto type : kBothFamilies) {
+    Bank bank{type};
+    const KRTransaction confirmed = bank.issue({.id = "confirmed"});
+    const KRTransaction declined = bank.issue({.id = "declined"});
+    const KRTransaction document = bank.deliver({.id = "document", .binaryData = "document"});
+    KRSDK::clearCaches();
+    const std::pair<KRTransaction, std::function<Task<std::vector<KRResult>>()>> batches[] = {
+        {confirmed,
+         [&] {
+           return Transactions::sign({document, confirmed}, bank.customer, {}, {});
+         }},
+        {declined,
+         [&] {
+           return Transactions::decline({document, declined}, bank.customer);
+         }},
+    };
+    for (const auto& [answerable, answer] : batches) {
+      const std::vector<KRResult> results = answer().get();
+      ASSERT_EQ(results.size(), 2);
+      for (const auto& [result, transaction] : results) {
+        if (transaction == answerable) {
+          EXPECT_TRUE(result.ok());
+        } else {
+          EXPECT_KRERROR(result.get(), binaryDataIsRequired);
+        }
+      }
+    }
+    EXPECT_EQ(bank.verdict("confirmed"), Verdict::Confirmed);
+    EXPECT_EQ(bank.verdict("declined"), Verdict::Declined);
+    EXPECT_EQ(bank.verdict("document"), Verdict::Pending);
+  }
+}
+
 TEST_F(Answering, SendsNothingThatCannotBeProved) {
   const auto clock = FixedClock::install(1'700'000'000);
   Bank bank;
@@ -208,6 +288,10 @@ TEST_F(Answering, BinaryDataIsFetchedOnceAndOnlyOverHTTP) {
   EXPECT_SERVER_ERROR(fetch(transaction), undefined);
   EXPECT_EQ(transaction.storedBinaryDataURL(), std::nullopt);
   EXPECT_TRUE(is_empty(cachesFolderPath())) << "The refused answer is left over";
+  remove_all(cachesFolderPath());
+  replaceFile(cachesFolderPath(), asBytes("no folder"));
+  EXPECT_KRERROR(fetch(transaction), unableToStoreBinaryData);
+  remove(cachesFolderPath());
   fetch(transaction);
   fetch(transaction);
   EXPECT_EQ(transaction.downloadedBinaryData(), toBytes("document"));
@@ -217,6 +301,54 @@ TEST_F(Answering, BinaryDataIsFetchedOnceAndOnlyOverHTTP) {
   EXPECT_KRERROR(fetch(transaction), binaryDataIsUnavaiable);
   transaction.internal.binaryDataURLString = "file://localhost/etc/passwd";
   EXPECT_KRERROR(fetch(transaction), binaryDataIsUnavaiable);
+}
+
+TEST_F(Answering, ADocumentIsKeptWhereTheCachesFolderTakesNoHardLinkOrExclusiveRename) {
+  const std::initializer_list<Lack> fileSystems[] = {
+      {Lack::HardLinks}, {Lack::ExclusiveRenames}, {Lack::HardLinks, Lack::ExclusiveRenames}};
+  for (const auto type : {KRUser::CryptingType::ecdsa, KRUser::CryptingType::gost}) {
+    Bank bank{type};
+    for (const std::initializer_list<Lack>& lacks : fileSystems) {
+      const std::string id = "t" + std::to_string(bank.http().requests("/confirm").size());
+      SCOPED_TRACE(id);
+      const LimitedFileSystem limited{lacks, cachesFolderPath()};
+      const KRTransaction transaction = bank.deliver({.id = id, .type = "SIGN_DOCUMENT", .binaryData = "document"});
+      EXPECT_EQ(transaction.downloadedBinaryData(), toBytes("document"));
+      ASSERT_TRUE(transaction.storedBinaryDataURL());
+      Transactions::getTransactionBinaryData(transaction, bank.customer).get();
+      bank.sign(transaction);
+      EXPECT_EQ(bank.verdict(id), Verdict::Confirmed);
+    }
+    EXPECT_EQ(bank.http().requests("/documents/").size(), std::size(fileSystems));
+  }
+}
+
+/// Fetches a transaction's document for the only stored user.
+const ChildRoutine fetchDocument{"fetchDocument", [](const ChildArguments& arguments) {
+                                   startSDK();
+                                   const KRUser user = StorageManager::fetchUsers().at(0);
+                                   const KRTransaction transaction =
+                                       Transactions::getTransaction(arguments.at(0), user).get();
+                                   Transactions::getTransactionBinaryData(transaction, user).get();
+                                 }};
+
+TEST_F(Answering, FetchesOfOneDocumentAtOnceInTwoThreadsAndAnotherProcessAllSucceed) {
+  Bank bank;
+  const KRTransaction transaction = bank.issue({.id = "t1", .type = "SIGN_DOCUMENT", .binaryData = "document"});
+  bank.http().hold("/documents/");
+  ChildProcess elsewhere{fetchDocument, {"t1"}};
+  bank.http().awaitRequests("/documents/");  // Its start, which clears the caches, is over.
+  const auto first = Transactions::getTransactionBinaryData(transaction, bank.customer);
+  const auto second = Transactions::getTransactionBinaryData(transaction, bank.customer);
+  bank.http().awaitRequests("/documents/", 3);
+  bank.http().release();
+
+  EXPECT_TRUE(elsewhere.succeeds());
+  first.get();
+  second.get();
+  EXPECT_EQ(transaction.downloadedBinaryData(), toBytes("document"));
+  bank.sign(transaction);
+  EXPECT_EQ(bank.verdict("t1"), Verdict::Confirmed);
 }
 
 TEST_F(Answering, ALegacyDocumentIsNeverLeftOut) {

@@ -44,6 +44,10 @@ Answer serveReader(std::uint32_t code, void* argument) {
     case SUPSYS_FUN_FLAGS:
       return describeReader(recordAt<FlagsRequest>(argument));
     case READER_FUN_UNLOCK:
+      if (inserted != nullptr) {
+        inserted->locked = false;
+      }
+      return ERROR_SUCCESS;
     case READER_FUN_DISCONNECT_CARRIER:
     case READER_FUN_LOCAL_MACHINE:
       return ERROR_SUCCESS;
@@ -56,6 +60,7 @@ Answer serveConnection(SimulatedCard& card, std::uint32_t code, void* argument) 
   switch (code) {
     case READER_FUN_LOCK:
       card.caller = recordAt<CallerRecord>(argument);
+      card.locked = true;
       return ERROR_SUCCESS;
     case READER_FUN_CONNECT_CARRIER:
       card.session.connected = true;
