@@ -112,7 +112,7 @@ class Scene {
          [&] { return serverChecks(); }},
         {"no transaction is answered twice, and each answer reported done is the one the server holds",
          [&] { return answers(told); }},
-        {"a deleted user is listed by no later listing, and once it is gone nothing is sent for it",
+        {"a deleted user is listed by no later listing begun after, reported once, and sent nothing by the deleter",
          [&] { return deletion(told); }},
         {"each user left stands in one entry, which one password opens, the server's, and it confirms all that waits",
          [&] { return usersLeft(); }},
@@ -288,6 +288,7 @@ class Scene {
       const auto listed = fields(line);
       lastListings[listed.at(0)] = std::max(lastListings[listed.at(0)], std::int64_t{std::stoll(listed.at(1))});
     }
+    std::set<std::string> deletedEntries;
     std::set<std::string> left;
     for (const KRUser& user : entriesOf(kDeletableUser)) {
       left.insert(user.uniqueID());
@@ -311,6 +312,7 @@ class Scene {
         }
       }
       for (const auto& [uniqueID, entry] : gone) {
+        deletedEntries.insert(uniqueID);
         if (const auto listed = lastListings.find(uniqueID);
             listed != lastListings.end() && listed->second > returned) {
           problems.push_back(entry + " was listed by a listing begun " + std::to_string(listed->second - returned) +
@@ -321,20 +323,19 @@ class Scene {
         }
       }
     }
+    const auto reports = std::ranges::count_if(journal_, [](const server::Exchange& exchange) {
+      return exchange.userID == kDeletableUser && exchange.event == "key_deleted";
+    });
+    if (reports > std::ssize(deletedEntries)) {
+      problems.push_back(std::to_string(reports) + " reports of a deletion for " +
+                         std::to_string(deletedEntries.size()) + " deleted entries");
+    }
     if (!isGone(kDeletableUser)) {
       return problems;
     }
+    // Another process may send a request that it began before the deletion; the deleting one may not.
     for (const std::string& sent : told.all(report::kSentAfterDeletion)) {
       problems.push_back("the deleting process sent " + sent);
-    }
-    const auto reported = std::find_if(journal_.rbegin(), journal_.rend(), [](const server::Exchange& exchange) {
-      return exchange.userID == kDeletableUser && exchange.event == "key_deleted";
-    });
-    for (auto after = reported.base(); reported != journal_.rend() && after != journal_.end(); ++after) {
-      if (after->userID == kDeletableUser) {
-        problems.push_back("after the last key_deleted came " + after->method + " " + after->target +
-                           (after->event ? " (" + *after->event + ")" : ""));
-      }
     }
     return problems;
   }
