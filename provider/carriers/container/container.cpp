@@ -300,7 +300,13 @@ Status create_container_folder(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, c
   carrier.state.set(CarrierState::FreshFolder, made_folder || is_virtual(carrier) || carrier.is_software());
   carrier.state.clear(CarrierState::FolderTakenOver);
   carrier.state.set(CarrierState::Present);
+  container.made_container = true;
   return {};
+}
+
+bool is_made_by_another(const CRYPT_CONTAINER& container, const current_params& carrier) {
+  return container.flags.has(AcquireFlag::NewKeyset) && !container.made_container &&
+         carrier.state.has(CarrierState::Present);
 }
 
 Expected<std::size_t> car_file_length_by_id(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,

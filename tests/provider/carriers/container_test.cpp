@@ -141,14 +141,28 @@ TEST(Container, AFolderWithoutANameIsTakenOverWhenNoOtherIsLeft) {
 }
 
 TEST(Container, TheLoserOfARaceForANameNeverOverwritesTheWinner) {
-  const Context loser = newContainer("abc", "1234");
-  ASSERT_TRUE(ChildProcess(createElsewhere, {"abc"}).succeeds());
-  const auto winner = filesIn();
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    Key key;
-    EXPECT_EQ(errorOf(CryptGenKey(loser, AT_SIGNATURE, 0, key.out())), NTE_EXISTS);
+  for (const bool elsewhere : {true, false}) {
+    Context loser = newContainer("abc", "1234");
+    Bytes key;
+    if (elsewhere) {
+      ASSERT_TRUE(ChildProcess(createElsewhere, {"abc"}).succeeds());
+    } else {  // A context of this process, which shares the new container's object with the loser.
+      const Context winner = newContainer("abc", "other");
+      key = generateSignatureKey(winner);
+      generateKey(winner, AT_KEYEXCHANGE);  // Its maker may go on giving it keys.
+    }
+    const auto winner = filesIn();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      Key attempted;
+      EXPECT_EQ(errorOf(CryptGenKey(loser, AT_SIGNATURE, 0, attempted.out())), NTE_EXISTS) << elsewhere;
+    }
+    EXPECT_EQ(filesIn(), winner);
+    if (!key.empty()) {
+      EXPECT_TRUE(signsUnder(openContainer("abc", "other"), key));
+    }
+    loser = {};
+    ASSERT_EQ(acquireError("abc", kDelete), ERROR_SUCCESS);
   }
-  EXPECT_EQ(filesIn(), winner);
 }
 
 TEST(Container, AFolderThatWasTakenMeanwhileIsNeitherWrittenNorDeleted) {
