@@ -78,6 +78,9 @@ Answer serveReader(std::uint32_t code, void* argument) {
     case SUPSYS_FUN_FLAGS:
       return describeReader(recordAt<FlagsRequest>(argument));
     case READER_FUN_UNLOCK:
+      if (inserted != nullptr) {
+        inserted->locked = false;
+      }
       readerLock.unlock();
       return ERROR_SUCCESS;
     case READER_FUN_DISCONNECT_CARRIER:
@@ -93,6 +96,7 @@ Answer serveConnection(SimulatedCard& card, std::uint32_t code, void* argument) 
     case READER_FUN_LOCK:
       readerLock.lock();
       card.caller = recordAt<CallerRecord>(argument);
+      card.locked = true;
       return ERROR_SUCCESS;
     case READER_FUN_CONNECT_CARRIER:
       card.session.connected = true;
