@@ -173,9 +173,8 @@ TEST_F(CardTest, APinThatStaysBlockedEndsTheUnblocking) {
   EXPECT_THAT(rounds, testing::AllOf(testing::Gt(0), testing::Le(20)));
 }
 
-// A second creation of "abc", or an open of it, comes while the first creation has its context and no key yet. The
-// second either asks after the first was acquired, or is held in its search of the card, before the card is locked,
-// while the first is acquired.
+// A second creation of "abc", or an open of it, comes while the first creation has its context and no key yet: once the
+// first has been acquired, or from a search of the card that is held at its first lock of the reader until then.
 TEST_F(CardTest, KeepsTheKeyOfTheFirstOfTwoCreationsAtOnce) {
   const struct {
     const char* name;
@@ -228,8 +227,8 @@ TEST_F(CardTest, KeepsTheKeyOfTheFirstOfTwoCreationsAtOnce) {
 
     const Bytes key = generateSignatureKey(first);
     if (acquired == ERROR_SUCCESS) {
-      Key other_key;
-      EXPECT_EQ(errorOf(CryptGenKey(other, AT_SIGNATURE, 0, other_key.out())), second.generated);
+      Key otherKey;
+      EXPECT_EQ(errorOf(CryptGenKey(other, AT_SIGNATURE, 0, otherKey.out())), second.generated);
     }
     other = {};
     first = {};
