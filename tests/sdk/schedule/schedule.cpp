@@ -1,16 +1,20 @@
 #include "tests/sdk/schedule/schedule.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <random>
 #include <span>
+#include <system_error>
 #include <thread>
 
 #include <krsdk/krsdk.h>
@@ -33,13 +37,15 @@ std::int64_t steadyNow() {
       .count();
 }
 
-std::mutex reportMutex;
-/// Apart from the standard output, where the SDK prints too.
-std::ofstream reportFile;
+/// Apart from the standard output, where the SDK prints too. Each line is one write to the end, whole even if the
+/// process is ended right after it.
+int reportDescriptor = -1;
 
 void print(std::string_view kind, std::string_view detail) {
-  const std::scoped_lock lock{reportMutex};
-  reportFile << kind << ' ' << detail << std::endl;
+  const std::string line = std::string{kind} + ' ' + std::string{detail} + '\n';
+  if (write(reportDescriptor, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+    std::abort();
+  }
 }
 
 /// Whether a logged request goes to the user's own paths.
@@ -407,7 +413,10 @@ std::filesystem::path reportOf(int process) {
 }
 
 void runProcess(const Run& run, int process, bool serial) {
-  reportFile.open(reportOf(process));
+  reportDescriptor = open(reportOf(process).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+  if (reportDescriptor < 0) {
+    throw std::system_error{errno, std::generic_category(), "open"};
+  }
   const auto self = std::make_shared<Process>();
   KRSDK::setLogger(self);
   KRSDK::setTimeServer("");
