@@ -231,16 +231,6 @@ TEST_F(FunctionalCard, ThatDiesWhileItsExtensionsChangeKeepsTheOldListOrTheNew) 
 
 TEST_F(FunctionalCard, ChangesExtensionsWrittenBeforeTheSealOrWithItOnEveryReader) {
   token.abilities = kGenerating | FkcFlag::KeepsKeyInfo;
-  const struct {
-    const char* name;
-    bool tellsLengths;
-    bool fixedSizes;
-  } readers[] = {
-      {"a reader as the others", true, false},
-      {"a reader that cannot give a file's length", false, false},
-      {"files that keep their first size", true, true},
-      {"both", false, true},
-  };
   for (const ExtensionChange& change : extensionChanges()) {
     const Entries old = presentList(token, change);
     const auto sealed = token.folders;
@@ -251,12 +241,11 @@ TEST_F(FunctionalCard, ChangesExtensionsWrittenBeforeTheSealOrWithItOnEveryReade
       }
     }
     for (const auto& [form, files] : {std::pair{"older", older}, std::pair{"sealed", sealed}}) {
-      for (const auto& reader : readers) {
+      for (const FileReader& reader : kEveryFileReader) {
         SCOPED_TRACE(fmt::format("{}: {} files, {}", change.name, form, reader.name));
         token.folders = files;
         token.reset();
-        token.tellsLengths = reader.tellsLengths;
-        token.fixedSizes = reader.fixedSizes;
+        reader.actAs(token);
         // Where the older writer could not write the list either.
         const bool full = reader.fixedSizes && change.outgrowsAnOlderFile && std::string_view{form} == "older";
         {
@@ -270,8 +259,7 @@ TEST_F(FunctionalCard, ChangesExtensionsWrittenBeforeTheSealOrWithItOnEveryReade
         EXPECT_EQ(olderReading(std::prev(token.folders.end())->second.files.at("extensions.key")), expected);
       }
     }
-    token.tellsLengths = true;
-    token.fixedSizes = false;
+    kEveryFileReader[0].actAs(token);  // As most readers again, to make the next list.
   }
 }
 
