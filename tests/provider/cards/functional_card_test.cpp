@@ -1,4 +1,5 @@
 #include "platform/base/byte_order.h"
+#include "provider/algorithms/digest.h"
 #include "provider/algorithms/foreign_signatures.h"
 #include "provider/carriers/container/container.h"
 #include "provider/carriers/functional/key_agreement.h"
@@ -260,6 +261,48 @@ TEST_F(FunctionalCard, ChangesExtensionsWrittenBeforeTheSealOrWithItOnEveryReade
       }
     }
     kEveryFileReader[0].actAs(token);  // As most readers again, to make the next list.
+  }
+
+  // A write that stopped before the records of its list left a copy of that list marked. The records alone, which
+  // carry no seal, must never let it be taken, whichever of their commands is the last.
+  const ExtensionChange added = extensionChanges().back();
+  const Entries old = presentList(token, added);
+  Bytes& file = std::prev(token.folders.end())->second.files.at("extensions.key");
+  const Bytes stopped = format_extensions({{"1.3", false, toBytes(std::string(40, 'c'))}});
+  const auto word = [](std::uint32_t value) { return littleEndianBytes(value); };
+  const Bytes copy = concat(word(0), stopped, word(static_cast<std::uint32_t>(stopped.size())),
+                            word(algorithms::crc32(stopped)), toBytes("KXC1"));
+  std::ranges::copy(copy, file.end() - static_cast<std::ptrdiff_t>(copy.size()));
+  const auto before = token.folders;
+  token.fixedSizes = true;
+  for (std::size_t dieAt = 0;; ++dieAt) {
+    SCOPED_TRACE(testing::Message() << "over a copy left marked, dying at command " << dieAt);
+    token.folders = before;
+    token.reset();
+    std::size_t calls = 0;
+    bool died = false;
+    {
+      const Context context = openContainer("abc", kPin);
+      EXPECT_THAT(entriesOf(context, PP_ENUM_EXTENSIONS), ElementsAreArray(old));
+      token.interference = [&](std::uint32_t) {
+        died = died || calls++ == dieAt;
+        return died ? SCARD_E_NO_SMARTCARD : ERROR_SUCCESS;
+      };
+      static_cast<void>(added.make(context));
+      token.interference = nullptr;
+    }
+    token.reset();
+    const Context reopened = openContainer("abc");
+    std::uint32_t length = 0;
+    // Torn records read as damaged.
+    if (CryptGetProvParam(reopened, PP_ENUM_EXTENSIONS, nullptr, &length, CRYPT_FIRST) ||
+        CSP_GetLastError() != NTE_BAD_KEYSET) {
+      EXPECT_THAT(entriesOf(reopened, PP_ENUM_EXTENSIONS),
+                  testing::AnyOf(ElementsAreArray(old), ElementsAreArray(added.after)));
+    }
+    if (!died || testing::Test::HasFailure()) {
+      break;
+    }
   }
 }
 
