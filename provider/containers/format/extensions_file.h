@@ -40,8 +40,9 @@ Expected<Extensions> parse_extensions(ByteView image);
 
 /// The list of the open container. Empty if the file is missing or empty.
 Expected<Extensions> read_extensions(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier);
-/// Replaces the list, so that a reader finds the old one or the new one whenever the writing stops. An empty list
-/// removes the file. A file that cannot be read is left as it is, and its error given.
+/// Replaces the list, so that a reader finds the old one or the new one whenever the writing stops; a file that cannot
+/// grow to hold both takes the new records alone, and `NTE_TOKEN_KEYSET_STORAGE_FULL` where they do not fit. An empty
+/// list removes the file. A file that cannot be read is left as it is, and its error given.
 Status write_extensions(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
                         const Extensions& extensions);
 
