@@ -2,14 +2,16 @@
 
 #include <pthread.h>
 
-namespace krsdk {
+#include <memory>
 
-/// Every `ForkSafeMutex` that lives, and the handlers that take them all around a fork.
-struct ForkSafeMutexes {
+namespace krsdk::detail {
+
+/// Every fork-safe lock that lives, and the handlers that take them all around a fork.
+struct ForkSafeLocks {
   std::mutex mutex;  ///< Held from before a fork until after it, so that the list is the same in both processes.
-  ForkSafeMutex* first = nullptr;
+  ForkSafeLock* first = nullptr;
 
-  void add(ForkSafeMutex& added) {
+  void add(ForkSafeLock& added) {
     const std::scoped_lock lock{mutex};
     added.next_ = first;
     if (first != nullptr) {
@@ -18,7 +20,7 @@ struct ForkSafeMutexes {
     first = &added;
   }
 
-  void remove(ForkSafeMutex& removed) {
+  void remove(ForkSafeLock& removed) {
     const std::scoped_lock lock{mutex};
     (removed.previous_ != nullptr ? removed.previous_->next_ : first) = removed.next_;
     if (removed.next_ != nullptr) {
@@ -30,50 +32,56 @@ struct ForkSafeMutexes {
   /// other threads nest them can make it wait for ever.
   void lock_all() {
     mutex.lock();
-    ForkSafeMutex* awaited = first;
+    ForkSafeLock* awaited = first;
     while (awaited != nullptr) {
-      awaited->lock();
-      ForkSafeMutex* busy = nullptr;
-      for (ForkSafeMutex* each = first; each != nullptr && busy == nullptr; each = each->next_) {
-        if (each != awaited && !each->try_lock()) {
+      awaited->lock_for_fork();
+      ForkSafeLock* busy = nullptr;
+      for (ForkSafeLock* each = first; each != nullptr && busy == nullptr; each = each->next_) {
+        if (each != awaited && !each->try_lock_for_fork()) {
           busy = each;
         }
       }
       if (busy == nullptr) {
         return;
       }
-      for (ForkSafeMutex* each = first; each != busy; each = each->next_) {
+      for (ForkSafeLock* each = first; each != busy; each = each->next_) {
         if (each != awaited) {
-          each->unlock();
+          each->unlock_in_parent();
         }
       }
-      awaited->unlock();
+      awaited->unlock_in_parent();
       awaited = busy;
     }
   }
 
-  /// In the child too, the thread that forked is the one that holds them.
-  void unlock_all() {
-    for (ForkSafeMutex* each = first; each != nullptr; each = each->next_) {
-      each->unlock();
+  void unlock_in_parent() {
+    for (ForkSafeLock* each = first; each != nullptr; each = each->next_) {
+      each->unlock_in_parent();
     }
     mutex.unlock();
+  }
+
+  void renew_in_child() {
+    for (ForkSafeLock* each = first; each != nullptr; each = each->next_) {
+      each->renew_in_child();
+    }
+    std::construct_at(&mutex);
   }
 };
 
 namespace {
 
-constinit ForkSafeMutexes mutexes;
+constinit ForkSafeLocks locks;
 
 // Registered before `main`, so that its preparation runs after that of every handler registered later, which takes
 // locks that are held around calls that take these: locks are taken outside in, released inside out.
 [[maybe_unused]] const int handlingForks =
-    pthread_atfork([] { mutexes.lock_all(); }, [] { mutexes.unlock_all(); }, [] { mutexes.unlock_all(); });
+    pthread_atfork([] { locks.lock_all(); }, [] { locks.unlock_in_parent(); }, [] { locks.renew_in_child(); });
 
 }  // namespace
 
-ForkSafeMutex::ForkSafeMutex() { mutexes.add(*this); }
+void ForkSafeLock::enrol() { locks.add(*this); }
 
-ForkSafeMutex::~ForkSafeMutex() { mutexes.remove(*this); }
+void ForkSafeLock::withdraw() { locks.remove(*this); }
 
-}  // namespace krsdk
+}  // namespace krsdk::detail
