@@ -151,6 +151,30 @@ TEST(Container, TheLoserOfARaceForANameNeverOverwritesTheWinner) {
   EXPECT_EQ(filesIn(), winner);
 }
 
+TEST(Container, BeingCreatedIsNeitherCreatedAgainNorOpenedBeforeItHasAKey) {
+  const struct {
+    std::uint32_t flags;
+    std::uint32_t acquired;
+  } seconds[] = {{CRYPT_NEWKEYSET, NTE_EXISTS}, {kCreate, NTE_EXISTS}, {CRYPT_SILENT, NTE_BAD_KEYSET}};
+  for (const auto& second : seconds) {
+    SCOPED_TRACE(second.flags);
+    Context first = newContainer("abc", "1234");
+    Context other;
+    EXPECT_EQ(errorOf(CryptAcquireContextA(other.out(), "abc", nullptr, PROV_GOST_2012_256, second.flags)),
+              second.acquired);
+    if (other != 0) {  // A creation that it shared would take its PIN and its key.
+      static_cast<void>(presentPin(other, "other"));
+      Key key;
+      static_cast<void>(CryptGenKey(other, AT_SIGNATURE, 0, key.out()));
+    }
+    const Bytes key = generateSignatureKey(first);
+    first = {};
+    other = {};
+    EXPECT_TRUE(signsUnder(openContainer("abc", "1234"), key));
+    ASSERT_EQ(acquireError("abc", kDelete), ERROR_SUCCESS);
+  }
+}
+
 TEST(Container, AFolderThatWasTakenMeanwhileIsNeitherWrittenNorDeleted) {
   const Context late = newContainer("container-1", "1234");
   ASSERT_TRUE(ChildProcess(createElsewhere, {"container-2"}).succeeds());

@@ -1,5 +1,8 @@
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <gcrypt.h>
 
@@ -13,6 +16,37 @@ namespace {
 using namespace csp;
 
 SimulatedCard* inserted = nullptr;
+
+/// A reader serves one connection at a time, from its lock to its unlock, as a card in a real reader does: commands
+/// of two callers must not interleave, nor the card call back into a provider call that is not the one that locked it.
+/// The thread that holds it may lock it again.
+class ReaderLock {
+ public:
+  void lock() {
+    std::unique_lock guard{mutex_};
+    if (owner_ != std::this_thread::get_id()) {
+      free_.wait(guard, [this] { return depth_ == 0; });
+      owner_ = std::this_thread::get_id();
+    }
+    ++depth_;
+  }
+
+  void unlock() {
+    const std::lock_guard guard{mutex_};
+    if (owner_ == std::this_thread::get_id() && depth_ > 0 && --depth_ == 0) {
+      owner_ = {};
+      free_.notify_one();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable free_;
+  std::thread::id owner_;
+  int depth_ = 0;
+};
+
+ReaderLock readerLock;
 
 std::uint32_t giveName(void* argument, std::string_view name) {
   auto& field = recordAt<ModuleName>(argument);
@@ -47,6 +81,7 @@ Answer serveReader(std::uint32_t code, void* argument) {
       if (inserted != nullptr) {
         inserted->locked = false;
       }
+      readerLock.unlock();
       return ERROR_SUCCESS;
     case READER_FUN_DISCONNECT_CARRIER:
     case READER_FUN_LOCAL_MACHINE:
@@ -59,6 +94,7 @@ Answer serveReader(std::uint32_t code, void* argument) {
 Answer serveConnection(SimulatedCard& card, std::uint32_t code, void* argument) {
   switch (code) {
     case READER_FUN_LOCK:
+      readerLock.lock();
       card.caller = recordAt<CallerRecord>(argument);
       card.locked = true;
       return ERROR_SUCCESS;

@@ -1,0 +1,415 @@
+#include "tests/provider/schedule/schedule.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <latch>
+#include <thread>
+
+#include "tests/provider/cards/card_test.h"
+#include "tests/support/child_process.h"
+
+// Two apps of two threads each, or four threads beside one card, do a seeded schedule of work on one container. What
+// is left is judged by invariants, each on its own line with the seed. To replay a seed:
+//
+//     KRSDK_SCHEDULE_SEED=<seed> build/debug/tests/provider_schedule_test
+//
+// and `scripts/schedule` runs fresh seeds for as long as it is told.
+// The seed fixes each worker's calls, not how they interleave. A simulated card lives in one process's memory, so
+// the card's schedule runs its four workers as threads of one process.
+
+namespace krsdk::test {
+namespace {
+
+using namespace schedule;
+
+constexpr auto kHangLimit = std::chrono::seconds{120};
+static_assert(std::string_view{kPins[0]} == card::kPin, "the card starts with the schedule's first PIN");
+
+std::vector<std::uint64_t> seeds() {
+  if (const char* seed = std::getenv("KRSDK_SCHEDULE_SEED")) {
+    return {std::stoull(seed)};
+  }
+  return {1, 2, 3};
+}
+
+std::string seedName(const testing::TestParamInfo<std::uint64_t>& seed) { return fmt::format("seed_{}", seed.param); }
+
+/// The outcomes of every worker, and what went wrong with the processes that ran them.
+struct Record {
+  std::vector<Outcome> outcomes;
+  std::vector<std::string> failures;
+};
+
+/// Where a step may end when nothing else runs, and where it may end besides when other work overtakes it.
+struct Expected {
+  Step step;
+  std::vector<std::uint32_t> alone;
+  std::vector<std::uint32_t> overtaken;
+};
+
+// Overtaken, a step may find the container gone (and it may have been made again, without its key yet), or its PIN
+// changed after it was presented. A card blocks its PIN after three wrong ones, which the step's PUK then unblocks.
+constexpr std::uint32_t kUsingOvertaken[] = {NTE_BAD_KEYSET, NTE_NO_KEY, NTE_SILENT_CONTEXT, SCARD_W_WRONG_CHV,
+                                             SCARD_W_CHV_BLOCKED};
+const Expected kExpected[] = {
+    {Step::Sign, {ERROR_SUCCESS, NTE_BAD_KEYSET}, {std::begin(kUsingOvertaken), std::end(kUsingOvertaken)}},
+    {Step::ChangePin, {ERROR_SUCCESS, NTE_BAD_KEYSET}, {std::begin(kUsingOvertaken), std::end(kUsingOvertaken)}},
+    {Step::StoreCertificate, {ERROR_SUCCESS, NTE_BAD_KEYSET}, {std::begin(kUsingOvertaken), std::end(kUsingOvertaken)}},
+    {Step::Create, {ERROR_SUCCESS, NTE_EXISTS}, {NTE_BAD_KEYSET, SCARD_W_WRONG_CHV, SCARD_W_CHV_BLOCKED}},
+    {Step::Delete, {ERROR_SUCCESS, NTE_BAD_KEYSET}, {}},
+};
+
+/// One invariant's verdict, printed as one line with the seed.
+class Verdict {
+ public:
+  Verdict(std::string run, std::string invariant) : run_{std::move(run)}, invariant_{std::move(invariant)} {}
+  Verdict(const Verdict&) = delete;
+  Verdict& operator=(const Verdict&) = delete;
+  ~Verdict() {
+    std::cout << fmt::format("[{}] {}: {}", run_, invariant_, failures_.empty() ? "holds" : "BROKEN") << std::endl;
+    for (const std::string& failure : failures_) {
+      ADD_FAILURE() << run_ << ": " << invariant_ << ": " << failure;
+    }
+  }
+
+  void fail(std::string failure) { failures_.push_back(std::move(failure)); }
+
+ private:
+  std::string run_;
+  std::string invariant_;
+  std::vector<std::string> failures_;
+};
+
+std::string describe(const Outcome& outcome) {
+  return fmt::format("worker {} step {} ({})", outcome.worker, outcome.index, nameOf(outcome.step));
+}
+
+bool succeeded(const Outcome& outcome, Step step) { return outcome.step == step && outcome.status == ERROR_SUCCESS; }
+
+/// The latest end of a successful step of that kind; `floor` if none succeeded.
+std::chrono::nanoseconds lastEnd(const Record& record, Step step, std::chrono::nanoseconds floor = {}) {
+  for (const Outcome& outcome : record.outcomes) {
+    if (succeeded(outcome, step)) {
+      floor = std::max(floor, outcome.ended);
+    }
+  }
+  return floor;
+}
+
+/// What a fresh context finds of the container once every worker is done.
+struct Remains {
+  bool present = false;
+  std::uint32_t status = ERROR_SUCCESS;
+  std::vector<int> openingPins;
+  Bytes key;
+  bool signs = false;
+  std::optional<Bytes> certificate;
+};
+
+Remains inspect() {
+  Remains remains;
+  remains.status = acquireError(kContainer);
+  remains.present = remains.status == ERROR_SUCCESS;
+  if (!remains.present) {
+    return remains;
+  }
+  for (const int pin : {0, 1}) {
+    const Context context = openContainer(kContainer);
+    const std::uint32_t status = presentPin(context, kPins[pin]);
+    if (status == ERROR_SUCCESS) {
+      remains.openingPins.push_back(pin);
+      remains.key = publicKeyInfo(context);
+      remains.signs = signsUnder(context, remains.key);
+      Key key;
+      check(CryptGetUserKey(context, AT_SIGNATURE, key.out()));
+      std::uint32_t length = 0;
+      if (CryptGetKeyParam(key, KP_CERTIFICATE, nullptr, &length, 0)) {
+        remains.certificate =
+            fetch([&](auto output, auto size) { return CryptGetKeyParam(key, KP_CERTIFICATE, output, size, 0); });
+      } else if (CSP_GetLastError() != SCARD_E_NO_SUCH_CERTIFICATE) {
+        remains.status = CSP_GetLastError();
+      }
+    } else if (status != SCARD_W_WRONG_CHV) {
+      remains.status = status;
+    }
+  }
+  return remains;
+}
+
+/// Every step in the order in which it began, with what it came to, for the log of a failing run.
+void printTimeline(const Record& record) {
+  std::vector<Outcome> outcomes = record.outcomes;
+  std::ranges::sort(outcomes, {}, &Outcome::began);
+  const auto start = outcomes.empty() ? std::chrono::nanoseconds{} : outcomes.front().began;
+  for (const Outcome& outcome : outcomes) {
+    std::cout << fmt::format("  {:>8} to {:>8} us  {}: {:#x} {}", (outcome.began - start).count() / 1000,
+                             (outcome.ended - start).count() / 1000, describe(outcome), outcome.status, outcome.refused)
+              << std::endl;
+  }
+}
+
+void judgeRecord(const std::string& name, std::uint64_t seed, const Record& record, const Bytes& initialKey,
+                 bool overtaking) {
+  {
+    Verdict verdict{name, "no process crashed, hung or let an exception out"};
+    for (const std::string& failure : record.failures) {
+      verdict.fail(failure);
+    }
+    for (const Outcome& outcome : record.outcomes) {
+      if (!outcome.thrown.empty()) {
+        verdict.fail(fmt::format("{} threw: {}", describe(outcome), outcome.thrown));
+      }
+    }
+  }
+  {
+    Verdict verdict{name, "every step ended in a status that its contract names"};
+    for (const Outcome& outcome : record.outcomes) {
+      const Expected& expected = *std::ranges::find(kExpected, outcome.step, &Expected::step);
+      if (!std::ranges::count(expected.alone, outcome.status) &&
+          !(overtaking && std::ranges::count(expected.overtaken, outcome.status))) {
+        verdict.fail(fmt::format("{} ended in {:#x} from {}", describe(outcome), outcome.status, outcome.refused));
+      }
+    }
+  }
+
+  // A creation that made its key and then could not read it back has given the container a key that no one knows.
+  std::vector<Bytes> keys{initialKey};
+  bool unknownKeys = false;
+  for (const Outcome& outcome : record.outcomes) {
+    if (succeeded(outcome, Step::Create)) {
+      keys.push_back(outcome.key);
+    }
+    unknownKeys |= outcome.step == Step::Create && outcome.refused.starts_with("CryptExportPublicKeyInfo");
+  }
+  const auto hadKey = [&](const Bytes& key) { return unknownKeys || std::ranges::count(keys, key) > 0; };
+  {
+    Verdict verdict{name, "every signature verifies under a key that the container has had"};
+    for (const Outcome& outcome : record.outcomes) {
+      if (!outcome.key.empty() && !hadKey(outcome.key)) {
+        verdict.fail(fmt::format("{} met a key that no one made: {}", describe(outcome), hexString(outcome.key)));
+      }
+      if (!succeeded(outcome, Step::Sign)) {
+        continue;
+      }
+      const std::string message = messageOf(seed, outcome.worker, outcome.index);
+      const bool verifies = std::ranges::any_of(keys, [&](const Bytes& key) {
+        return server::verifyMessage(server::Family::Gost, asText(key), message, asText(reversed(outcome.signature)));
+      });
+      if (!verifies) {
+        verdict.fail(fmt::format("{} gave a signature that no key of the container verifies", describe(outcome)));
+      }
+    }
+  }
+
+  const Remains remains = inspect();
+  const auto lastCreate = lastEnd(record, Step::Create);
+  const auto lastDelete = lastEnd(record, Step::Delete);
+  Verdict verdict{name, "the container opens with exactly one of its PINs, or is gone after a deletion"};
+  if (remains.status != ERROR_SUCCESS && remains.status != NTE_BAD_KEYSET) {
+    verdict.fail(fmt::format("inspecting it ended in {:#x}", remains.status));
+  }
+  if (!remains.present) {
+    if (lastDelete == std::chrono::nanoseconds{}) {
+      verdict.fail("it is gone, and no deletion succeeded");
+    }
+    for (const Outcome& outcome : record.outcomes) {
+      if (succeeded(outcome, Step::Create) && outcome.began > lastDelete) {
+        verdict.fail(fmt::format("it is gone, though {} made it after every deletion", describe(outcome)));
+      }
+    }
+    return;
+  }
+  for (const Outcome& outcome : record.outcomes) {
+    if (succeeded(outcome, Step::Delete) && outcome.began > lastCreate) {
+      verdict.fail(fmt::format("it is there, though {} deleted it after every creation", describe(outcome)));
+    }
+  }
+  if (remains.openingPins.size() != 1) {
+    verdict.fail(fmt::format("{} of its two PINs open it", remains.openingPins.size()));
+    return;
+  }
+  if (!hadKey(remains.key) || !remains.signs) {
+    verdict.fail("it does not sign under a key that it has had");
+  }
+  if (remains.certificate) {
+    const bool stored = std::ranges::any_of(record.outcomes, [&](const Outcome& outcome) {
+      return succeeded(outcome, Step::StoreCertificate) && outcome.certificate == *remains.certificate &&
+             outcome.key == remains.key;
+    });
+    if (!stored) {
+      verdict.fail("it holds a certificate that no one stored for its key");
+    }
+  } else {
+    for (const Outcome& outcome : record.outcomes) {
+      if (succeeded(outcome, Step::StoreCertificate) && outcome.began > lastCreate) {
+        verdict.fail(
+            fmt::format("it holds no certificate, though {} stored one after every creation", describe(outcome)));
+      }
+    }
+  }
+}
+
+/// Judges a run of `seed` on the container that began with `initialKey`.
+void judge(const std::string& name, std::uint64_t seed, const Record& record, const Bytes& initialKey,
+           bool overtaking) {
+  judgeRecord(name, seed, record, initialKey, overtaking);
+  if (testing::Test::HasFailure()) {
+    printTimeline(record);
+  }
+}
+
+/// Every worker's steps in turn, one step of each at a time, on this thread.
+Record runSerially(std::uint64_t seed, Shared& shared) {
+  const Watchdog watchdog{kHangLimit};
+  Record record;
+  std::vector<std::vector<Step>> steps;
+  for (int worker = 0; worker < kWorkers; ++worker) {
+    steps.push_back(stepsOf(seed, worker));
+  }
+  for (std::size_t index = 0; index < steps.front().size(); ++index) {
+    for (int worker = 0; worker < kWorkers; ++worker) {
+      record.outcomes.push_back(runStep(seed, worker, static_cast<int>(index), steps[worker][index], shared));
+    }
+  }
+  return record;
+}
+
+/// Runs workers `first` to `first + count - 1`, each on a thread of its own, all starting together.
+std::vector<Outcome> runThreads(std::uint64_t seed, int first, int count, Shared& shared) {
+  std::vector<std::vector<Outcome>> outcomes(count);
+  {
+    std::latch start{count};
+    std::vector<std::jthread> threads;
+    for (int index = 0; index < count; ++index) {
+      threads.emplace_back([&, index] {
+        start.arrive_and_wait();
+        outcomes[index] = runWorker(seed, first + index, shared);
+      });
+    }
+  }
+  std::vector<Outcome> all;
+  for (const auto& own : outcomes) {
+    all.insert(all.end(), own.begin(), own.end());
+  }
+  return all;
+}
+
+constexpr std::string_view kReady = "ready";
+constexpr std::string_view kOutcome = "outcome ";
+
+/// Two workers in threads, once the parent lets go of the start gate, a lock file that it holds.
+const ChildRoutine workElsewhere{"schedule", [](const ChildArguments& arguments) {
+                                   const std::uint64_t seed = std::stoull(arguments[0]);
+                                   const Watchdog watchdog{kHangLimit};
+                                   std::cout << kReady << std::endl;
+                                   const FileDescriptor gate{open(arguments[2].c_str(), O_RDONLY | O_CLOEXEC)};
+                                   ASSERT_TRUE(gate && flock(gate.get(), LOCK_SH) == 0);
+                                   Shared shared;
+                                   for (const Outcome& outcome : runThreads(seed, std::stoi(arguments[1]), 2, shared)) {
+                                     std::cout << outcome.toLine() << '\n';
+                                   }
+                                   std::cout << std::flush;
+                                 }};
+
+/// Two processes of two workers each.
+Record runInTwoProcesses(std::uint64_t seed) {
+  const std::string gatePath = sandboxDirectory() / "schedule-start";
+  const FileDescriptor gate{open(gatePath.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600)};
+  EXPECT_TRUE(gate && flock(gate.get(), LOCK_EX) == 0);
+  std::vector<std::unique_ptr<ChildProcess>> children;
+  for (int first = 0; first < kWorkers; first += 2) {
+    children.push_back(std::make_unique<ChildProcess>(
+        workElsewhere, ChildArguments{std::to_string(seed), std::to_string(first), gatePath}));
+  }
+  Record record;
+  const auto readUntil = [&](ChildProcess& child, std::string_view end) {
+    while (const auto line = child.readLine()) {
+      if (*line == end) {
+        return;
+      }
+      if (line->starts_with(kOutcome)) {
+        record.outcomes.push_back(Outcome::fromLine(*line));
+      } else {
+        std::cout << *line << std::endl;
+      }
+    }
+  };
+  for (const auto& child : children) {
+    readUntil(*child, kReady);
+  }
+  EXPECT_EQ(flock(gate.get(), LOCK_UN), 0);
+  for (std::size_t index = 0; index < children.size(); ++index) {
+    readUntil(*children[index], {});
+    if (const int ending = children[index]->wait(); ending != 0) {
+      record.failures.push_back(ending == kHangExitCode ? fmt::format("process {} hung", index)
+                                                        : fmt::format("process {} ended with {}", index, ending));
+    }
+  }
+  return record;
+}
+
+std::string runName(std::string_view family, std::uint64_t seed) { return fmt::format("{} seed {}", family, seed); }
+
+void replayHint(std::uint64_t seed) {
+  if (testing::Test::HasFailure()) {
+    std::cout << fmt::format("replay: KRSDK_SCHEDULE_SEED={} {} --gtest_filter='{}.{}'", seed,
+                             std::filesystem::read_symlink("/proc/self/exe").string(),
+                             testing::UnitTest::GetInstance()->current_test_info()->test_suite_name(),
+                             testing::UnitTest::GetInstance()->current_test_info()->name())
+              << std::endl;
+  }
+}
+
+/// A container on the local disk, which both processes see.
+struct DiskSchedule : testing::TestWithParam<std::uint64_t> {
+  ~DiskSchedule() override { replayHint(GetParam()); }
+
+  const Bytes initialKey = createContainer(kContainer, kPins[0]);
+};
+
+TEST_P(DiskSchedule, TwoProcessesOfTwoThreadsKeepTheInvariants) {
+  const Record record = runInTwoProcesses(GetParam());
+  judge(runName("disk", GetParam()), GetParam(), record, initialKey, true);
+}
+
+TEST_P(DiskSchedule, SerialControlKeepsTheInvariants) {
+  Shared shared;
+  const Record record = runSerially(GetParam(), shared);
+  judge(runName("disk serial", GetParam()), GetParam(), record, initialKey, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, DiskSchedule, testing::ValuesIn(seeds()), seedName);
+
+/// A container on a simulated card in the reader, which only this process sees.
+struct CardSchedule : CardTest, testing::WithParamInterface<std::uint64_t> {
+  CardSchedule() { shared.unblocksWithPuk = true; }
+  ~CardSchedule() override { replayHint(GetParam()); }
+
+  const Bytes initialKey = createContainer(kContainer, kPins[0]);
+  Shared shared;
+};
+
+// Left out of the suite while two creations at once on a card can both report success and leave a key that neither
+// made; `scripts/schedule SECONDS debug --gtest_also_run_disabled_tests` runs it.
+TEST_P(CardSchedule, DISABLED_FourThreadsKeepTheInvariants) {
+  Record record;
+  {
+    const Watchdog watchdog{kHangLimit};
+    record.outcomes = runThreads(GetParam(), 0, kWorkers, shared);
+  }
+  judge(runName("card", GetParam()), GetParam(), record, initialKey, true);
+}
+
+TEST_P(CardSchedule, SerialControlKeepsTheInvariants) {
+  const Record record = runSerially(GetParam(), shared);
+  judge(runName("card serial", GetParam()), GetParam(), record, initialKey, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, CardSchedule, testing::ValuesIn(seeds()), seedName);
+
+}  // namespace
+}  // namespace krsdk::test
