@@ -54,10 +54,9 @@ class ForkSafe final : detail::ForkSafeLock {
   bool try_lock() { return mutex_.try_lock(); }
   void unlock() { mutex_.unlock(); }
 
-  void lock_shared() requires requires(Mutex& mutex) { mutex.lock_shared(); }
-  { mutex_.lock_shared(); }
-  void unlock_shared() requires requires(Mutex& mutex) { mutex.unlock_shared(); }
-  { mutex_.unlock_shared(); }
+  // For a shared mutex only.
+  void lock_shared() { mutex_.lock_shared(); }
+  void unlock_shared() { mutex_.unlock_shared(); }
 
  private:
   void lock_for_fork() override { mutex_.lock(); }
