@@ -77,7 +77,7 @@ bool awaitDatagram(int socket, Seconds deadline) {
          events[1].revents == 0;
 }
 
-std::optional<Sample> takeSample(const addrinfo& address, Date earliest) {
+std::optional<Sample> takeSample(const addrinfo& address, Date earliest, Date latest) {
   Packet request{kVersion4Client};
   fillRandom(request.transmit);  // The server only echoes it, so it can be a value that a forger cannot guess.
 
@@ -94,7 +94,8 @@ std::optional<Sample> takeSample(const addrinfo& address, Date earliest) {
     if (size < 0) {
       break;
     }
-    if (size == sizeof answer && answers(answer, request) && dateOf(answer.transmit) >= earliest) {
+    if (size == sizeof answer && answers(answer, request) && dateOf(answer.transmit) >= earliest &&
+        dateOf(answer.transmit) <= latest) {
       // Whatever the server says, it cannot have held the request for longer than we waited, or for less than no time.
       const Seconds waited = received - sent;
       const Seconds roundTrip =
@@ -136,7 +137,7 @@ void SntpClient::measure(const std::string& server, int samples) {
   for (int i = 0; address && i < samples; ++i) {
     checkCancellation();
     // The quickest exchange leaves the least room for error.
-    if (const auto sample = takeSample(*address, earliest_); sample && sample->roundTrip < shortest) {
+    if (const auto sample = takeSample(*address, earliest_, latest_); sample && sample->roundTrip < shortest) {
       shortest = sample->roundTrip;
       state_.update([&](State& state) {
         checkCancellation();  // Under the lock, so that no answer outlives a reset.

@@ -48,6 +48,10 @@ using KRLoggingOptions = Flags<KRLoggingOption>;
 
 /// Receives the SDK's log, from any thread. No message of any level holds a password, a key or a code that grants
 /// access; sensitive ones may hold personal data.
+///
+/// A line may come from within a call for a user, and that call goes on once the logger returns. So a logger must not
+/// wait for another thread that deletes a user, since a deletion waits for the calls for the user that are under way.
+/// `KRUsersManager::deleteUser` from the logger itself fails instead of waiting.
 class KRSDK_API KRLoggerProtocol {
  public:
   virtual ~KRLoggerProtocol() = default;

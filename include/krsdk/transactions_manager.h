@@ -64,9 +64,10 @@ class KRSDK_API KRTransactionsManager {
 
   /// Confirms up to ten transactions at a time, and yields one result for each, in the order in which they finished.
   ///
-  /// A failed request is that transaction's result. A confirmation that cannot be computed fails the whole task, though
-  /// the server may have accepted others by then. Without a template, a transaction that has `extendedCheck` fails the
-  /// task with `extAuthNotFound` before anything is sent. Legacy servers get neither parameters nor template.
+  /// What fails for one transaction, its confirmation or its request, is that transaction's result, and the others go
+  /// on. A cancelled task fails with `CancellationError`, though the server may have accepted some by then. Without a
+  /// template, a transaction that has `extendedCheck` fails the task with `extAuthNotFound` before anything is sent.
+  /// Legacy servers get neither parameters nor template.
   static Task<std::vector<KRResult>> sign(std::vector<KRTransaction> transactions, KRUser user,
                                           std::optional<ExtraParameters> parameters,
                                           std::optional<KRExtendedAuthTemplate> extendedAuthTemplate);

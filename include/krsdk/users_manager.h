@@ -64,8 +64,9 @@ class KRSDK_API KRUsersManager {
   /// password, this fails with `handleInvalid` or `invalidPassword` before it asks the server anything.
   static Task<void> store(KRUser user, std::optional<std::string> name, std::optional<std::string_view> password);
 
-  /// Makes a stored user ready to sign, for a limited time. A wrong password fails with `invalidPassword`, or with the
-  /// server's error if the user has online credentials.
+  /// Makes a stored user ready to sign, for a limited time. With online credentials, a wrong password fails with the
+  /// server's error and a deleted user with `userNotFound`. Without, the password is checked on the device, and any
+  /// failure of that, a deleted user's too, is `invalidPassword`.
   static Task<void> submit(std::string_view password, KRUser user);
 
   /// Leaves a second factor with the server. Fails with `apiIsNotSupported` below API version 4.
@@ -85,8 +86,9 @@ class KRSDK_API KRUsersManager {
   /// Removes the user with all keys, and tells the server in the background. Throws `storageNotInitialized`.
   ///
   /// It waits for the calls for the user that are under way, and those that have not sent their requests yet fail.
-  /// Afterwards every call with a value of this user fails with `userNotFound`, or `invalidPassword` for `submit`, and
-  /// sends nothing.
+  /// Afterwards every call with a value of this user fails with `userNotFound`, or `invalidPassword` for a `submit`
+  /// without online credentials, and sends nothing. Called from the logger while a call for the user is under way,
+  /// which may be the one that logs, it throws `internalError` and removes nothing.
   static void deleteUser(const KRUser& user);
 
   /// Stores a user whom an earlier version of the app kept, and adopts that installation's fingerprint for the whole

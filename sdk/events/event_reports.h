@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "platform/base/background.h"
@@ -44,10 +46,18 @@ struct WrongPasswordNotificationInteraction {
 };
 
 /// Sends one of these in the background and returns at once. A report must never change the outcome of what caused it,
-/// so one that fails, or that the server is too old for, is dropped without a word. Nor does a user's removal wait for
-/// it: a report that comes too late for the user is not sent.
-void reportEvent(APIInteraction auto report) {
-  runInBackground([report = std::move(report)] { execute(report, contextFor(report.user)); });
+/// so one that fails, or that the server is too old for, is dropped without a word. It acts for its user, as a call
+/// does: a removal of the user waits for it if it is under way, and drops it if not, so that nothing but the report of
+/// the removal goes out once the removal has returned.
+template <APIInteraction Report>
+void reportEvent(Report report) {
+  runInBackground([report = std::move(report)] {
+    std::optional<ActingFor> acting;
+    if constexpr (!std::is_same_v<Report, UserDeletionEventInteraction>) {
+      acting.emplace(report.user);
+    }
+    execute(report, contextFor(report.user));
+  });
 }
 
 }  // namespace krsdk

@@ -65,17 +65,22 @@ struct HeldLines {
 /// Empty whenever no `DeferredLog` is alive, so nothing is lost when its thread ends without destroying it.
 thread_local Immortal<HeldLines> heldLines;
 
+thread_local bool isCallingTheLogger = false;
+
 void write(LogLevel level, std::string_view message, Category category) noexcept {
+  const bool isNested = std::exchange(isCallingTheLogger, true);
   try {
     (*currentLogger().*level)(message, category);
   } catch (...) {
     // A failing logger must not change what the SDK does.
   }
+  isCallingTheLogger = isNested;
 }
 
 }  // namespace
 
 std::shared_ptr<KRLoggerProtocol> currentLogger() { return LoggerSlot::current(); }
+bool isWithinLogger() { return isCallingTheLogger; }
 void setCurrentLogger(std::shared_ptr<KRLoggerProtocol> logger) { LoggerSlot::replace(std::move(logger)); }
 void setLoggingOptions(KRLoggingOptions options) { loggingOptions = options; }
 

@@ -17,6 +17,8 @@ std::shared_ptr<KRLoggerProtocol> currentLogger();
 /// A null pointer brings the built-in logger back.
 void setCurrentLogger(std::shared_ptr<KRLoggerProtocol> logger);
 void setLoggingOptions(KRLoggingOptions options);
+/// Whether the calling thread is in the logger, called by the SDK.
+bool isWithinLogger();
 
 using LogLevel = void (KRLoggerProtocol::*)(std::string_view, KRLoggingCategory);
 

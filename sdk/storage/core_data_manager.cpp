@@ -1,6 +1,9 @@
 #include "sdk/storage/core_data_manager.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -21,7 +24,16 @@ std::vector<std::filesystem::path> filesOf(const std::filesystem::path& store) {
 
 CoreDataManager& CoreDataManager::shared() {
   static Immortal<CoreDataManager> manager;
+  // Held across the fork, so that no statement is under way in the connection that the child inherits.
+  [[maybe_unused]] static const int noticingForks =
+      pthread_atfork([] { manager->mutex_.lock(); }, [] { manager->mutex_.unlock(); }, [] { manager->noticeFork(); });
   return *manager;
+}
+
+void CoreDataManager::noticeFork() {
+  // The forking thread held it, and in the child that thread has another ID, which an unlock would not match.
+  std::construct_at(&mutex_);
+  isInherited_ = table_.has_value();
 }
 
 void CoreDataManager::loadPersistentStore(const std::filesystem::path& path) {
@@ -39,6 +51,7 @@ void CoreDataManager::loadPersistentStore(const std::filesystem::path& path) {
     logDebug(Category::storage, "Making the Managed Object Context");
     table_ = std::move(table);
     path_ = std::move(file);
+    isInherited_ = false;
   } catch (const std::runtime_error& error) {
     logError(Category::storage, "Couldn't add persistent store. {}", error.what());
   }
@@ -51,6 +64,7 @@ bool CoreDataManager::destroyPersistentStore() {
     return false;
   }
   table_.reset();
+  isInherited_ = false;
   bool isGone = true;
   for (const std::filesystem::path& file : filesOf(path_)) {
     std::error_code error;
@@ -71,6 +85,15 @@ bool CoreDataManager::isAnyStoreLeft() {
 }
 
 UserTable& CoreDataManager::table() {
+  if (std::exchange(isInherited_, false)) {
+    // SQLite's connection must not be carried across a fork. Closing it here releases none of the parent's locks.
+    table_.reset();
+    try {
+      table_.emplace(path_);
+    } catch (const std::runtime_error& error) {
+      logError(Category::storage, "Couldn't add persistent store. {}", error.what());
+    }
+  }
   if (!table_) {
     throw KRError{KRError::storageNotInitialized};
   }

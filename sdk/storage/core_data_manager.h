@@ -10,7 +10,10 @@
 namespace krsdk {
 
 /// Holds the open user store, and lets one thread at a time work on it. What is logged meanwhile reaches the host's
-/// logger once the store is free again: a logger may wait for another thread's storage work.
+/// logger once the store is free again: a logger may wait for another thread's storage work, though not for a removal
+/// of a user, which waits for the work under way for the user (see `KRLoggerProtocol`).
+///
+/// A fork waits for the storage work under way, and the child opens the store afresh before it first uses it.
 class CoreDataManager {
  public:
   static CoreDataManager& shared();
@@ -51,10 +54,14 @@ class CoreDataManager {
 
  private:
   UserTable& table();
+  /// In a forked child.
+  void noticeFork();
 
   std::recursive_mutex mutex_;
   std::optional<UserTable> table_;
   std::filesystem::path path_;
+  /// Opened by the parent of this process.
+  bool isInherited_ = false;
   std::set<std::filesystem::path> requestedPaths_;
   bool isFirstLoad_ = true;
 };

@@ -171,15 +171,20 @@ void takeBack(UserTable& table, const WrittenUpdate& written) {
   }
 }
 
-/// Marks the entry removed in one transaction, and then drops the keys.
-void removeEntry(const KRUser& user, bool mustBeListed) {
-  CoreDataManager::shared().performAndWait([&](UserTable& table) {
+/// Marks the entry removed in one transaction, and then drops the keys. Gives the entry as it was, if this call marked
+/// it: of two processes that remove one user at once, only one finds it listed.
+std::optional<KRUserEntity> removeEntry(const KRUser& user, bool mustBeListed) {
+  return CoreDataManager::shared().performAndWait([&](UserTable& table) {
     logDebug(Category::storage, "Removing the user from DB");
+    std::optional<KRUserEntity> listed;
     {
       UserTable::Transaction transaction{table};
       auto entity = table.fetch(user.internal.storageID);
       if (mustBeListed && (!entity || entity->isRemoved)) {
         throw KRError{KRError::userNotFound};
+      }
+      if (entity && !entity->isRemoved) {
+        listed = entity;
       }
       if (entity) {
         entity->isRemoved = true;
@@ -196,6 +201,7 @@ void removeEntry(const KRUser& user, bool mustBeListed) {
     if (user.cryptographyType == KRUser::CryptingType::gost) {
       cryptorFor(user).deleteKeys(label);
     }
+    return listed;
   });
 }
 
@@ -295,7 +301,9 @@ void StorageManager::setPendingChange(const KRUser& user, const std::optional<By
   });
 }
 
-void StorageManager::removeUser(const KRUser& user) { removeEntry(user, /*mustBeListed=*/false); }
+std::optional<KRUserEntity> StorageManager::removeUser(const KRUser& user) {
+  return removeEntry(user, /*mustBeListed=*/false);
+}
 
 void StorageManager::removeReplacedUser(const KRUser& user) { removeEntry(user, /*mustBeListed=*/true); }
 

@@ -34,9 +34,10 @@ class StorageManager {
   /// Sets or clears the entry's `pendingChange`; a new password clears it too. Throws as `removeUser` does.
   static void setPendingChange(const KRUser& user, const std::optional<Bytes>& change);
 
-  /// Marks the entry removed, and drops the user's handles, key pairs and container.
+  /// Marks the entry removed, and drops the user's handles, key pairs and container. Gives the entry as it was if this
+  /// call is the one that took it off the list, whichever process another removal runs in.
   /// Throws `storageNotInitialized` or the error of the database.
-  static void removeUser(const KRUser& user);
+  static std::optional<KRUserEntity> removeUser(const KRUser& user);
   /// The same for a user whose successor is stored, but only while the user is listed: one that has been removed
   /// meanwhile throws `userNotFound` and stays as it is.
   static void removeReplacedUser(const KRUser& user);

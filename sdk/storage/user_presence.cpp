@@ -1,7 +1,11 @@
 #include "sdk/storage/user_presence.h"
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -50,6 +54,27 @@ struct Presence {
     idle.notify_all();
   }
 
+  /// Called under `lock`, which it lets go while it says so: the host's logger may call in.
+  void awaitWorkFor(const KRUser& user, std::unique_lock<std::mutex>& lock) {
+    const std::string& storageID = user.internal.storageID;
+    if (activities[storageID].workCount == 0) {
+      return;
+    }
+    lock.unlock();
+    logDebug(Category::storage, "Waiting for the work of the user {} to end", user.userID);
+    lock.lock();
+    idle.wait(lock, [&] { return activities[storageID].workCount == 0; });
+  }
+
+  /// In a forked child, whose only thread is the one that forked: the work and the removals under way belong to the
+  /// parent's threads, which the child has not, and the lock and the condition may be held or waited on by them. Which
+  /// users are removed stays true.
+  void forgetTheParentsThreads() {
+    activities.clear();
+    std::construct_at(&mutex);
+    std::construct_at(&idle);
+  }
+
   std::mutex mutex;
   std::condition_variable idle;
   std::map<std::string, Activity> activities;
@@ -59,6 +84,9 @@ struct Presence {
 
 Presence& presence() {
   static Immortal<Presence> state;
+  // Held across the fork, so that the child copies the table between two changes.
+  [[maybe_unused]] static const int noticingForks = pthread_atfork(
+      [] { state->mutex.lock(); }, [] { state->mutex.unlock(); }, [] { state->forgetTheParentsThreads(); });
   return *state;
 }
 
@@ -70,7 +98,7 @@ bool isMarkedRemoved(const KRUser& user) {
 
 }  // namespace
 
-ActingFor::ActingFor(const KRUser& user) : storageID_{user.internal.storageID} {
+ActingFor::ActingFor(const KRUser& user) : storageID_{user.internal.storageID}, countedIn_{::getpid()} {
   Presence& state = presence();
   {
     const std::scoped_lock lock{state.mutex};
@@ -86,33 +114,37 @@ ActingFor::ActingFor(const KRUser& user) : storageID_{user.internal.storageID} {
   }
 }
 
-ActingFor::~ActingFor() { presence().endWork(storageID_); }
+ActingFor::~ActingFor() {
+  // A child forked meanwhile has not counted it.
+  if (::getpid() == countedIn_) {
+    presence().endWork(storageID_);
+  }
+}
 
 void ActingFor::requirePresent(const KRUser& user) {
-  Presence& state = presence();
-  bool isGone = false;
-  {
-    const std::scoped_lock lock{state.mutex};
-    isGone = state.isGone(user.internal.storageID);
-  }
-  if (isGone || isMarkedRemoved(user)) {
+  if (isRemovedHere(user) || isMarkedRemoved(user)) {
     throw KRError{KRError::userNotFound};
   }
+}
+
+bool ActingFor::isRemovedHere(const KRUser& user) {
+  Presence& state = presence();
+  const std::scoped_lock lock{state.mutex};
+  return state.isGone(user.internal.storageID);
 }
 
 void removeOnceIdle(const KRUser& user, const std::function<void()>& remove) {
   Presence& state = presence();
   const std::string& storageID = user.internal.storageID;
   std::unique_lock lock{state.mutex};
+  if (isWithinLogger() && state.activities.contains(storageID)) {
+    // The work or the removal that it would wait for may be the one that called the logger.
+    throw KRError{KRError::internalError};
+  }
   // A removal that is under way already is waited for, and then this one repeats it.
   state.idle.wait(lock, [&] { return !state.activities[storageID].isBeingRemoved; });
   state.activities[storageID].isBeingRemoved = true;
-  if (state.activities[storageID].workCount > 0) {
-    lock.unlock();
-    logDebug(Category::storage, "Waiting for the work of the user {} to end", user.userID);
-    lock.lock();
-    state.idle.wait(lock, [&] { return state.activities[storageID].workCount == 0; });
-  }
+  state.awaitWorkFor(user, lock);
   lock.unlock();
   try {
     remove();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 
@@ -23,13 +25,19 @@ class ActingFor {
 
   /// The same test alone, for each step of a longer work: a request, or a transaction of a batch.
   static void requirePresent(const KRUser& user);
+  /// Whether this process has begun to remove the user, or has removed it, whatever the store says.
+  static bool isRemovedHere(const KRUser& user);
 
  private:
   std::string storageID_;
+  pid_t countedIn_;
 };
 
 /// Runs `remove` once the work that acts for the user has ended, and lets no new work begin until it returns. From then
 /// on the user counts as removed, unless `remove` throws.
+///
+/// Throws `internalError`, and removes nothing, if called from the host's logger while work for the user or its removal
+/// is under way: that work may be what called the logger, and would never end.
 void removeOnceIdle(const KRUser& user, const std::function<void()>& remove);
 
 }  // namespace krsdk

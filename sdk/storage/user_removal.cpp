@@ -17,23 +17,19 @@ struct RemovedUser {
   std::optional<SecretBytes> kAuth;
 };
 
-std::optional<SecretBytes> storedAuthKey(const KRUser& user) {
-  const auto entity = StorageManager::fetchEntity(user);
-  if (!entity || entity->isRemoved || entity->keyAuth.empty()) {
+/// Of the entry that the removal took off the list, so that two processes removing one user report it once.
+std::optional<SecretBytes> authKeyOf(const std::optional<KRUserEntity>& listed) {
+  if (!listed || listed->keyAuth.empty()) {
     return std::nullopt;
   }
   try {
-    return entity->unwrap(entity->keyAuth);
+    return listed->unwrap(listed->keyAuth);
   } catch (const KRError&) {
     return std::nullopt;
   }
 }
 
-RemovedUser remove(const KRUser& user) {
-  RemovedUser removed{user, storedAuthKey(user)};
-  StorageManager::removeUser(user);
-  return removed;
-}
+RemovedUser remove(const KRUser& user) { return {user, authKeyOf(StorageManager::removeUser(user))}; }
 
 /// A store that cannot be read is as good as none: nothing is removed, so that no user is left without keys.
 std::vector<KRUserEntity> listedEntries(UserTable& table) {

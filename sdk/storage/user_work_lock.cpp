@@ -9,7 +9,9 @@
 #include "platform/base/atomic.h"
 #include "platform/base/files.h"
 #include "platform/base/immortal.h"
+#include "platform/crypto/sha256.h"
 #include "platform/services.h"
+#include "sdk/logging/log.h"
 
 namespace krsdk {
 
@@ -32,11 +34,14 @@ namespace {
 
 using OpenLocks = std::map<std::string, std::weak_ptr<void>>;
 
+/// Named by the person and the server, not by `uniqueID`: a renewal gives the same person a new one while its work goes
+/// on, and work for the renewed user must wait for it.
 std::filesystem::path lockFile(const KRUser& user) {
   // The folder goes with the user's keys and containers, which every process of the app shares.
   const std::filesystem::path directory = platform::documentsDirectory() / "user-work";
   createPrivateDirectories(directory);
-  return directory / (user.uniqueID() + ".lock");
+  const std::string person = user.interactionURL + '\0' + user.systemID + '\0' + user.userID;
+  return directory / (hexString(platform::sha256(asBytes(person))) + ".lock");
 }
 
 }  // namespace
@@ -72,7 +77,12 @@ UserWorkLock::UserWorkLock(const KRUser& user) : takenIn_{::getpid()} {
     ++shared.depth;
     return;
   }
-  shared.released.wait(lock, [&] { return shared.depth == 0; });
+  if (shared.depth > 0) {
+    lock.unlock();
+    logDebug(Category::storage, "Waiting for the other work of the user {} with the server", user.userID);
+    lock.lock();
+    shared.released.wait(lock, [&] { return shared.depth == 0; });
+  }
   shared.holder = std::this_thread::get_id();
   shared.holderProcess = takenIn_;
   shared.depth = 1;

@@ -9,8 +9,9 @@
 namespace krsdk {
 
 /// Lets one piece of a user's work with the server run at a time: a first store of a password, a change of it, the
-/// finishing of a pending change, a registration. It excludes other threads of this process and other processes that
-/// share its documents folder, such as an app extension; a process that dies lets go of it.
+/// finishing of a pending change, a registration, a renewal. It excludes other threads of this process and other
+/// processes that share its documents folder, such as an app extension; a process that dies lets go of it. It goes by
+/// the user's ID and server, which a renewal keeps, so the renewed user's work waits for the renewal too.
 ///
 ///     const UserWorkLock lock{user};
 ///     // read the user's entry afresh, talk to the server, store

@@ -12,8 +12,14 @@ namespace {
 
 constexpr int kSamples = 4;
 
+/// Network time is after this code was built, and before the end of the longest life that a build may have. That is
+/// far longer than an app keeps one, so that no honest server is refused, and still short of the years that a forged
+/// answer can name: one of 2100 would make every code wrong until the next reset.
+constexpr Date kBuilt = dateSince1970(KRSDK_SOURCE_TIME);
+constexpr std::chrono::years kLongestLife{20};
+
 platform::SntpClient& timeClient() {
-  static Immortal<platform::SntpClient> client{dateSince1970(KRSDK_SOURCE_TIME)};
+  static Immortal<platform::SntpClient> client{kBuilt, kBuilt + kLongestLife};
   return *client;
 }
 

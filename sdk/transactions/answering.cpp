@@ -15,13 +15,19 @@
 namespace krsdk {
 namespace {
 
-/// A transaction that the server did not accept keeps its file, for another attempt.
-KRResult resultOfPosting(const KRTransaction& transaction, const std::function<void()>& post) {
-  Result<void> result = Result<void>::of(post);
-  if (result.ok()) {
-    removeStoredBinaryData(transaction);
+/// Whatever fails for one transaction, from its proof to its request, is that transaction's result: the others go on,
+/// and the batch reports each one that the server took. Only a cancellation ends the batch, as the caller asked. A
+/// transaction that the server did not accept keeps its file, for another attempt.
+KRResult resultOfAnswering(const KRTransaction& transaction, const std::function<void()>& answer) {
+  try {
+    answer();
+  } catch (const CancellationError&) {
+    throw;
+  } catch (...) {
+    return {Result<void>::failure(std::current_exception()), transaction};
   }
-  return {std::move(result), transaction};
+  removeStoredBinaryData(transaction);
+  return {Result<void>::success(), transaction};
 }
 
 std::string descriptions(const std::vector<KRTransaction>& transactions) {
@@ -62,8 +68,8 @@ std::vector<KRResult> SignInteraction::perform(const InteractionContext& context
   const SecretBytes hmacKey = cryptorFor(user).hmacKey(user, password);
 
   return concurrentMap(transactions, kMaxConcurrentTasks, [&](const KRTransaction& transaction) {
-    const KRConfirmation confirmation = makeConfirmation(transaction, user, hmacKey, *signer);
-    return resultOfPosting(transaction, [&] {
+    return resultOfAnswering(transaction, [&] {
+      const KRConfirmation confirmation = makeConfirmation(transaction, user, hmacKey, *signer);
       context.isLegacy() ? postLegacyConfirmation(confirmation, context) : postConfirmation(confirmation, context);
     });
   });
@@ -94,8 +100,8 @@ std::vector<KRResult> DeclineInteraction::perform(const InteractionContext& cont
   const SecretBytes hmacKey = cryptorFor(user).hmacKey(user, heldPassword(user));
 
   return concurrentMap(transactions, kMaxConcurrentTasks, [&](const KRTransaction& transaction) {
-    const KRDeclination declination = makeDeclination(transaction, user, hmacKey);
-    return resultOfPosting(transaction, [&] {
+    return resultOfAnswering(transaction, [&] {
+      const KRDeclination declination = makeDeclination(transaction, user, hmacKey);
       context.isLegacy() ? postLegacyDeclination(declination, context) : postDeclination(declination, context);
     });
   });

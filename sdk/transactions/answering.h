@@ -30,8 +30,8 @@ Json toJson(const DeclineBody& body);
 /// What opens the user's keys. Throws `handleInvalid` unless the password was submitted recently enough.
 SecretBytes heldPassword(const KRUser& user);
 
-/// One request for each transaction. A request that fails is that transaction's result; a confirmation that cannot be
-/// computed ends the batch.
+/// One request for each transaction, and one result: a confirmation that cannot be computed, or a request that fails,
+/// is that transaction's result. A cancellation ends the batch.
 struct SignInteraction {
   static constexpr Version compatibleVersion = kAnyVersion;
   std::vector<KRTransaction> transactions;

@@ -15,6 +15,8 @@ namespace krsdk::test {
 namespace {
 
 constexpr std::string_view kRoutineOption = "--child-routine";
+/// Ends a forked child that would otherwise hang.
+constexpr unsigned kPatienceSeconds = 120;
 
 auto& routines() {
   static std::map<std::string, void (*)(const ChildArguments&)> table;
@@ -89,6 +91,27 @@ void ChildProcess::kill() {
     ::kill(process_, SIGKILL);
     wait();
   }
+}
+
+int runForked(const std::function<void()>& body) {
+  std::cout.flush();
+  const pid_t child = ::fork();
+  if (child < 0) {
+    throw std::system_error{errno, std::generic_category(), "fork"};
+  }
+  if (child == 0) {
+    ::alarm(kPatienceSeconds);
+    try {
+      body();
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << "The forked child threw: " << error.what();
+    }
+    std::cout.flush();
+    ::_exit(testing::Test::HasFailure() ? EXIT_FAILURE : EXIT_SUCCESS);
+  }
+  int status = 0;
+  TEMP_FAILURE_RETRY(waitpid(child, &status, 0));
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
 std::optional<int> runChildRoutine(int argc, char** argv) {

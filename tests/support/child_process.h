@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,12 @@ class ChildProcess {
   FileDescriptor output_;
   std::optional<int> outcome_;
 };
+
+/// Runs `body` in a copy of this process that `fork` makes, as a host may fork while the SDK works for it: the copy has
+/// the memory as it is and the calling thread alone. Gives the copy's exit code as `ChildProcess::wait` does; it fails
+/// if an expectation fails or an exception escapes, and it ends through `_exit`, so that the test program's teardown
+/// runs in one process only. The thread sanitizer allows no new thread after a fork, so skip such a test under it.
+int runForked(const std::function<void()>& body);
 
 /// Runs the routine that the command line names and gives the exit code; nothing if it names none.
 std::optional<int> runChildRoutine(int argc, char** argv);

@@ -54,6 +54,16 @@ Expected<FoundPart> examine(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, Flag
   return FoundPart{unique_name, std::move(image), std::move(header)};
 }
 
+/// Whether a part's header describes the keys that `own` holds: a split draws a new identifier, but keeps the keys.
+bool holds_shares_of(const KeySlots& part, const KeySlots& own) {
+  const auto same = [](const CARRIER_KEY* left, const CARRIER_KEY* right) {
+    const bool symmetric = left->public_key.empty() && right->public_key.empty();
+    return left->key_spec == right->key_spec &&
+           (symmetric ? left->fingerprint == right->fingerprint : left->public_key == right->public_key);
+  };
+  return own.has_keys && std::ranges::equal(part.present(), own.present(), same);
+}
+
 bool may_hold_parts(const SUPSYS_CONTEXT& reader) {
   return reader_has(reader, ReaderFeature::Removable) && !reader_has(reader, ReaderFeature::VirtualSplitKey);
 }
@@ -140,17 +150,22 @@ void vnk_set(current_params& carrier, Bytes header) {
 }
 
 Status vnk_delete_parts(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier) {
-  const std::string& name = carrier.names().container;
+  const ContainerDescription& stored = carrier.stored;
   std::vector<std::string> parts;
-  std::vector<bool> at_hand(carrier.stored.part_info ? carrier.stored.part_info->part_count : 0);
+  std::vector<bool> at_hand(stored.part_info ? stored.part_info->part_count : 0);
   RETURN_IF_FAILED(for_each_part(call, container, carrier, container.flags, [&](const FoundPart& part) {
-    if (part.header.info.name == name) {
-      // Those of an earlier split go too, lest a scan bring the container back.
+    const FKCKCRead& found = part.header.info;
+    if (found.name != carrier.names().container) {
+      return true;
+    }
+    const bool of_this_split = found.part_identifier == stored.part_identifier;
+    // Those of an earlier split go too, lest a scan bring the container back; they hold shares of the same keys.
+    // Another container of the name, made elsewhere, has keys of its own.
+    if (of_this_split || holds_shares_of(found.keys, stored.keys)) {
       parts.push_back(part.unique_name);
-      if (part.header.info.part_identifier == carrier.stored.part_identifier &&
-          part.header.part_number < at_hand.size()) {
-        at_hand[part.header.part_number] = true;
-      }
+    }
+    if (of_this_split && part.header.part_number < at_hand.size()) {
+      at_hand[part.header.part_number] = true;
     }
     return true;
   }));

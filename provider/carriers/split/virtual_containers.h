@@ -37,7 +37,8 @@ Expected<std::vector<std::string>> vnk_enum_open(CSP_CALL_CTX& call, CRYPT_CONTA
 /// Makes the known header the content of the open container.
 Status vnk_load(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier);
 void vnk_set(current_params& carrier, Bytes header);
-/// Deletes every part on the removable carriers that names the loaded container, also those of an earlier split.
+/// Deletes every part on the removable carriers of the loaded container: those of its present split, and those of an
+/// earlier one, which hold shares of the same keys. The parts of another container of the same name stay.
 /// `SCARD_W_WRONG_CHV`, and nothing deleted, unless each part of the present split is at hand.
 Status vnk_delete_parts(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier);
 /// Forgets the container. Its parts stay, and the next scan finds it again while any of them is there.

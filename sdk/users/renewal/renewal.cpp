@@ -10,6 +10,7 @@
 #include "sdk/network/response.h"
 #include "sdk/storage/storage_manager.h"
 #include "sdk/storage/user_presence.h"
+#include "sdk/storage/user_removal.h"
 #include "sdk/storage/user_work_lock.h"
 #include "sdk/users/activation.h"
 #include "sdk/users/password/password_storing.h"
@@ -38,6 +39,12 @@ SecretBytes typedPassword(const KRUser& user, const SecretBytes& secret) {
   return HandlesManager::shared().findHandle(HandleType::originalPassword, user).value_or(secret);
 }
 
+/// Stops a renewal whose current user this process has begun to delete after the server took the new key. The
+/// deletion was meant for the user whom the server now knows: the renewed one.
+struct OvertakenByADeletion {
+  KRUser renewed;
+};
+
 /// One renewal, from the server's challenge on.
 class Renewal {
  public:
@@ -57,6 +64,7 @@ class Renewal {
     checkCancellation();
     const CancellationShield shield;
     const KRUser renewed = fetchRenewedUser(proof);
+    requireCurrentUser(renewed);
     activate(renewed);
     store(renewed, publicKey);
     registerKey(renewed, proof);
@@ -64,6 +72,7 @@ class Renewal {
     if (renewed.options.hasOnlineCredentials()) {
       setPassword(renewed);
     }
+    requireNoDeletion(renewed);
     return StorageManager::fetchUser(renewed);
   }
 
@@ -87,6 +96,25 @@ class Renewal {
       throw KRError{KRError::internalError};  // Such a user would never find the new key.
     }
     return renewed;
+  }
+
+  /// Until the server has the new key, a user who has been deleted meanwhile, here or in another process, takes it
+  /// along: nothing would ever use it.
+  void requireCurrentUser(const KRUser& renewed) const {
+    try {
+      ActingFor::requirePresent(user_);
+    } catch (const KRError&) {
+      discard(renewed);
+      throw;
+    }
+  }
+
+  /// Once the server has it, a deletion of the current user that has begun meanwhile waits for this renewal, and would
+  /// then delete the user it was given, not the one that the server knows.
+  void requireNoDeletion(const KRUser& renewed) const {
+    if (ActingFor::isRemovedHere(user_)) {
+      throw OvertakenByADeletion{renewed};
+    }
   }
 
   /// Nobody types this one: both sides derive it from the current keys.
@@ -116,11 +144,13 @@ class Renewal {
     }
     try {
       ActingFor::requirePresent(user_);
+      // Read afresh: the host's value may be older than a rename.
+      const KRUser current = StorageManager::fetchUser(user_);
       if (renewed.options.hasOnlineCredentials()) {
-        StorageManager::save(renewed, user_.name, secret_, user_.internal.credentialsSalt);
+        StorageManager::save(renewed, current.name, secret_, current.internal.credentialsSalt);
         StorageManager::setPendingChange(renewed, makePendingChange(renewed, secret_, password_));
       } else {
-        StoringInteractor{renewed, user_.name, password_}.perform(context_);
+        StoringInteractor{renewed, current.name, password_}.perform(context_);
       }
     } catch (const std::exception&) {
       discard(renewed);
@@ -137,12 +167,7 @@ class Renewal {
                                     .fingerprint = fingerprintFor(renewed)};
     Request request = userRequest(context_, user_, {"key", "renew", "register"}, toJson(body));
     request.user = renewed;
-    try {
-      ActingFor::requirePresent(user_);
-    } catch (const KRError&) {
-      discard(renewed);
-      throw;
-    }
+    requireCurrentUser(renewed);
     try {
       request.send(Logging::sensitive);
     } catch (const KRServerError&) {
@@ -151,15 +176,15 @@ class Renewal {
     }
   }
 
-  /// A user whom the host has deleted meanwhile stays deleted, and the renewed one goes with its keys. So does one
-  /// whose deletion has begun: it waits for this renewal, and would then delete the user it was given, not this one.
+  /// A user whom the host has deleted meanwhile, here or in another process, stays deleted, and so does the renewed
+  /// one.
   void replace(const KRUser& renewed) const {
     try {
       ActingFor::requirePresent(user_);
       StorageManager::removeReplacedUser(user_);
     } catch (const KRError& error) {
       if (error.code() == KRError::userNotFound) {
-        discard(renewed);
+        throw OvertakenByADeletion{renewed};
       }
       throw;
     }
@@ -168,8 +193,13 @@ class Renewal {
   /// To the person the password has not changed, so no event says that it has.
   void setPassword(const KRUser& renewed) const {
     HandlesManager::shared().addHandle(secret_, HandleType::password, renewed);
-    const CredentialResponse credential = setOnlinePassword(context_, renewed, password_);
-    StorageManager::update(renewed, std::nullopt, credential.credentialValue, credential.salt);
+    try {
+      const CredentialResponse credential = setOnlinePassword(context_, renewed, password_);
+      StorageManager::update(renewed, std::nullopt, credential.credentialValue, credential.salt);
+    } catch (const std::exception&) {
+      requireNoDeletion(renewed);
+      throw;
+    }
   }
 
   /// The entry and the new key go together or not at all. The error to report is the one that led here.
@@ -195,13 +225,23 @@ class Renewal {
 
 KRUser RenewUserInteraction::perform(const InteractionContext& context) const {
   logDebug(Category::renewing, "Renewing user with id {}", user.userID);
-  // A second renewal would register a key of its own after the first has replaced the user, and the server would
-  // keep a key that nothing stores. So it waits, and finds the user gone.
-  const UserWorkLock work{user};
-  StorageManager::fetchUser(user);
-  const Request request = userRequest(context, user, {"key", "renew", "challenge"});
-  const auto challenge = decodeResponse<RenewKeyChallenge>(request.send(Logging::sensitive));
-  return Renewal{context, user}.complete(challenge);
+  try {
+    // A second renewal would register a key of its own after the first has replaced the user, and the server would
+    // keep a key that nothing stores. So it waits, and finds the user gone. Work for the renewed user waits too.
+    const UserWorkLock work{user};
+    StorageManager::fetchUser(user);
+    const Request request = userRequest(context, user, {"key", "renew", "challenge"});
+    const auto challenge = decodeResponse<RenewKeyChallenge>(request.send(Logging::sensitive));
+    return Renewal{context, user}.complete(challenge);
+  } catch (const OvertakenByADeletion& overtaken) {
+    // Only once the lock has gone: the deletion waits for the renewed user's work, some of which waits for the lock.
+    try {
+      removeUserAndReport(overtaken.renewed);
+    } catch (const std::exception& error) {
+      logError(Category::renewing, "{}", error.what());
+    }
+    throw KRError{KRError::userNotFound};
+  }
 }
 
 }  // namespace krsdk

@@ -1,7 +1,10 @@
 #include <openssl/x509.h>
 
+#include "platform/base/byte_order.h"
 #include "provider/algorithms/asn1.h"
+#include "provider/algorithms/digest.h"
 #include "provider/carriers/certificates/certificates.h"
+#include "provider/containers/format/schema/ber.h"
 #include "tests/provider/cards/card_test.h"
 #include "tests/support/bytes.h"
 
@@ -124,6 +127,33 @@ TEST_P(Certificates, ThatDieWhileTheyAreStoredLeaveAContainerThatSignsWithTheOld
       break;
     }
   }
+}
+
+// A write that stopped while it put a new image at the start leaves there a seal that carries the mark, but the check
+// word of another image; the image is taken from the whole copy at the end.
+TEST_P(Certificates, AreReadFromTheirCopyWhereTheSealAtTheStartVouchesForAnotherImage) {
+  const Bytes certificate = certificateFor(key);
+  ASSERT_EQ(storeCertificate(openContainer("abc", kPin), certificate), ERROR_SUCCESS);
+  // Its own file, which only abc has; or, on a card that keeps none, the header of abc, which came first.
+  Bytes* file = nullptr;
+  for (auto& [name, folder] : token.folders) {
+    if (const auto found = folder.files.find("certificate_sig.key"); found != folder.files.end()) {
+      file = &found->second;
+    }
+  }
+  file = file != nullptr ? file : &token.folders.at("1").files.at("header.key");
+  ByteView rest = *file;
+  const Bytes image = toBytes(ber::take_element(rest).value().whole);
+  Bytes torn = image;
+  torn.back() ^= 1;
+  const auto word = [](std::uint32_t value) { return littleEndianBytes(value); };
+  const std::uint32_t checkWord = algorithms::crc32(image);
+  *file = concat(torn, toBytes("KES1"), word(checkWord), image, word(static_cast<std::uint32_t>(image.size())),
+                 word(checkWord), toBytes("KEC1"));
+  token.reset();
+  const Context reopened = openContainer("abc", kPin);
+  EXPECT_EQ(storedCertificate(reopened), certificate);
+  EXPECT_TRUE(signsUnder(reopened, key));
 }
 
 TEST_F(CardTest, ThatKeepsItsKeysRefusesACertificateOfNoKeyThatItCouldHold) {

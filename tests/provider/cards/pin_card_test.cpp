@@ -65,16 +65,29 @@ TEST_F(PinCard, ChangesItsPinWithOrWithoutTheOldOne) {
 }
 
 TEST_F(PinCard, ChangedByTheProviderLeavesNoKeptCopyOfTheOldPinToBePresented) {
+  token.passwordFeatures.set(ReaderPasswordFlag::PinRestoresDefaultLogin);
   const Bytes other = createContainer("def", kPin);
-  const Context context = openContainer("abc", kPin);
-  const Context changer = openContainer("def");
-  ASSERT_EQ(perform(changer, {AuthOperation::Text, {kPinKind, "5678"}, {kPinKind, "123456"}}), ERROR_SUCCESS);
-  token.reset();
-  EXPECT_EQ(signingError(context, key), NTE_SILENT_CONTEXT);
-  EXPECT_EQ(token.pin.tries, card::kTries);
-  EXPECT_TRUE(signsUnder(changer, other));
-  ASSERT_EQ(presentPin(context, "5678"), ERROR_SUCCESS);
-  EXPECT_TRUE(signsUnder(context, key));
+  const struct {
+    CRYPT_AUTH_CHANGE change;
+    const char* newPin;
+    std::uint32_t changerSigning;  ///< The changer keeps a new PIN that it was given.
+  } changes[] = {
+      {{AuthOperation::Text, {kPinKind, "5678"}, {kPinKind, "123456"}}, "5678", ERROR_SUCCESS},
+      {{AuthOperation::RestoreDefault, {kPinKind, ""}, {kPinKind, "5678"}}, kPin, NTE_SILENT_CONTEXT},
+  };
+  for (const auto& [change, newPin, changerSigning] : changes) {
+    SCOPED_TRACE(newPin);
+    const Context context = openContainer("abc", token.pin.text.c_str());
+    const Context changer = openContainer("def");
+    ASSERT_EQ(perform(changer, change), ERROR_SUCCESS);
+    EXPECT_EQ(token.pin.text, newPin);
+    token.reset();
+    EXPECT_EQ(signingError(context, key), NTE_SILENT_CONTEXT);
+    EXPECT_EQ(signingError(changer, other), changerSigning);
+    EXPECT_EQ(token.pin.tries, card::kTries);
+    ASSERT_EQ(presentPin(context, newPin), ERROR_SUCCESS);
+    EXPECT_TRUE(signsUnder(context, key));
+  }
 }
 
 TEST_F(PinCard, ChangedElsewhereSpendsOneTryOnTheKeptAndSavedCopiesOfTheOldPin) {

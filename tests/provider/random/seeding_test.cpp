@@ -238,6 +238,9 @@ TEST(SeedFiles, AreConsumedFromTheEndOrCutBack) {
       {MirroredWithCrc, records(3), records(3, 2), 32, NTE_PROVIDER_DLL_FAIL, 2 * kRecord},
       {Mirrored, partial, partial, 8, ERROR_SUCCESS, kRecord + 29, concat(Bytes(3, 2), Bytes(5, 9))},
       {Mirrored, records(2), records(3), 32, ERROR_SUCCESS, kRecord, Bytes(32, 2)},
+      // Zeros are refused also where the reading takes less than a record.
+      {Mirrored, Bytes(2 * kRecord), Bytes(2 * kRecord), 16, NTE_PROVIDER_DLL_FAIL, kRecord + 16},
+      {Mirrored, concat(records(1), Bytes(20)), concat(records(1), Bytes(20)), 40, NTE_PROVIDER_DLL_FAIL, 12},
       {Shares, partial, concat(records(2, 0x10), Bytes(5)), 3, ERROR_SUCCESS, kRecord, Bytes(3, 0x02 ^ 0x11)},
   };
   for (const auto& test : cases) {
@@ -249,6 +252,30 @@ TEST(SeedFiles, AreConsumedFromTheEndOrCutBack) {
     EXPECT_EQ(output, test.result == ERROR_SUCCESS ? test.output : Bytes(test.wanted));
     EXPECT_EQ(file_size(seedFile("db1")), test.sizeAfter);
     EXPECT_EQ(file_size(seedFile("db2")), test.sizeAfter);
+  }
+}
+
+// Shares that are copies of one file, or one file under several names, add up to zeros.
+TEST(SeedFiles, SharesThatCancelAreRefused) {
+  const Bytes share = records(10);
+  for (const std::size_t count : {2, 8}) {
+    for (const bool linked : {false, true}) {
+      SCOPED_TRACE(testing::Message() << count << (linked ? " names of one file" : " copies"));
+      install("hdb1", share);
+      for (std::size_t number = 2; number <= count; ++number) {
+        const std::string folder = fmt::format("hdb{}", number);
+        if (linked) {
+          std::filesystem::remove(seedFile(folder));
+          std::filesystem::create_symlink(seedFile("hdb1"), seedFile(folder));
+        } else {
+          install(folder, share);
+        }
+      }
+      Bytes output(32);
+      EXPECT_STATUS(uni_rndm({"TEST", SeedFileMode::Shares, count, "/hdb"}, output), NTE_PROVIDER_DLL_FAIL);
+      EXPECT_EQ(output, Bytes(32));
+      EXPECT_EQ(file_size(seedFile("hdb1")), 9 * kRecord);
+    }
   }
 }
 
@@ -290,18 +317,25 @@ TEST(SeedFiles, AnInterruptedReadingServesNeitherZerosNorARecordTwice) {
   const struct {
     SeedFileMode mode;
     std::size_t wanted;
-  } readings[] = {{Mirrored, 32}, {Mirrored, 16}, {MirroredWithCrc, 32}, {Shares, 32}};
-  for (const auto [mode, wanted] : readings) {
+    bool linked = false;  ///< The second name is the first file's: its erasure writes zeros past the first one's cut.
+  } readings[] = {{Mirrored, 32}, {Mirrored, 16}, {Mirrored, 16, true}, {MirroredWithCrc, 32}, {Shares, 32}};
+  for (const auto [mode, wanted, linked] : readings) {
     Bytes seed = dataOf(first);
     if (mode == Shares) {
       algorithms::xor_into(seed, dataOf(second));
     }
     for (const Fault fault : {Fault::FailOnce, Fault::Kill}) {
       for (std::size_t call = 0;; ++call) {
-        SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(mode) << ", " << wanted << " bytes, fault "
-                                        << static_cast<int>(fault) << ", call " << call);
+        SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(mode) << ", " << wanted << " bytes"
+                                        << (linked ? ", linked" : "") << ", fault " << static_cast<int>(fault)
+                                        << ", call " << call);
         install("db1", first);
-        install("db2", mode == Shares ? second : first);
+        if (linked) {
+          std::filesystem::remove(seedFile("db2"));
+          std::filesystem::create_symlink(seedFile("db1"), seedFile("db2"));
+        } else {
+          install("db2", mode == Shares ? second : first);
+        }
         std::vector<Bytes> served;
         const auto read = [&] {
           Bytes output(wanted);

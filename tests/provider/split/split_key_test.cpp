@@ -220,6 +220,29 @@ TEST_F(SplitKey, KeepsItsOldSplitUntilEveryPartOfASilentOneHoldsItsShares) {
   EXPECT_EQ(signingErrorFrom(kMain, "AB", key), SCARD_W_WRONG_CHV);
 }
 
+TEST_F(SplitKey, GivesUpASilentSplitWhenAnotherCameMeanwhile) {
+  const Bytes key = createSplit();
+  const Context silent = acquire(kMain, CRYPT_SILENT);
+  ASSERT_EQ(giveParts(silent, PP_SET_PIN, Parts::open("AB").handles()), ERROR_SUCCESS);
+  const Parts parts = Parts::create("DE");
+  ASSERT_EQ(giveParts(silent, PP_CHANGE_PIN, parts.handles()), ERROR_SUCCESS);
+  ASSERT_EQ(writePart(silent, parts.handles()[0]), ERROR_SUCCESS);
+  {
+    const Context context = acquire(kMain, kMayAsk);
+    ASSERT_EQ(giveParts(context, PP_SET_PIN, Parts::open("BC").handles()), ERROR_SUCCESS);
+    Parts meanwhile;
+    for (const char* suffix : {"-1", "-2"}) {
+      meanwhile.contexts.push_back(newContainer(partName('F') + suffix, ""));
+    }
+    ASSERT_EQ(giveParts(context, PP_CHANGE_PIN, meanwhile.handles()), ERROR_SUCCESS);
+  }
+  EXPECT_EQ(writePart(silent, parts.handles()[1]), NTE_BAD_KEY_STATE);
+  EXPECT_EQ(signingErrorFrom(kMain, "DE", key), SCARD_W_WRONG_CHV);
+  std::ranges::for_each(std::string_view{"DE"}, emptyMedium);
+  EXPECT_TRUE(
+      signsUnder(acquire(kMain, kMayAsk), key));  // From the parts that it names, which are those made meanwhile.
+}
+
 TEST_F(SplitKey, TakesASecondKeyWhenAllPartsAreAtHand) {
   const Bytes key = createSplit();
   Bytes exchangeKey;

@@ -1,3 +1,5 @@
+#include <iostream>
+
 #include "provider/carriers/container/enumeration.h"
 #include "provider/containers/load/virtual_header.h"
 #include "provider/keys/hash/hash.h"
@@ -43,16 +45,28 @@ const ChildRoutine findNothing{"findNothing", [](const ChildArguments&) {
                                  EXPECT_EQ(acquireError(kShared), NTE_BAD_KEYSET);
                                }};
 
+/// Makes the container split 2 of the media's number, with a signature key, which it gives.
+Bytes createShared(PinType type, std::string_view media) {
+  const Context context = newContainer(kShared);
+  const Parts parts = Parts::create(media);
+  check(giveParts(context, PP_SET_PIN, parts.handles(), 2, type) == ERROR_SUCCESS);
+  const Bytes key = generateSignatureKey(context);
+  writeParts(context, parts);
+  return key;
+}
+
+/// Makes another container of the same name on the media D and E, where no part of the first can be seen, and prints
+/// its key.
+const ChildRoutine createElsewhere{"createElsewhere", [](const ChildArguments&) {
+                                     std::cout << hexString(createShared(CRYPT_PIN_SPLIT_VIRTUAL, "DE")) << std::endl;
+                                   }};
+
 struct VirtualContainer : SplitTest {
   VirtualContainer() { addVirtualReader(); }
 
   void create(PinType splitType) {
     type = splitType;
-    const Context context = newContainer(kShared);
-    const Parts parts = Parts::create("ABC");
-    check(giveParts(context, PP_SET_PIN, parts.handles(), 2, type) == ERROR_SUCCESS);
-    key = generateSignatureKey(context);
-    writeParts(context, parts);
+    key = createShared(type, "ABC");
   }
 
   Context openWith(std::string_view media) const {
@@ -126,6 +140,31 @@ TEST_F(VirtualContainer, IsDeletedWithAllItsPartsOrNotAtAll) {
 
   create(CRYPT_PIN_SPLIT_VIRTUAL);
   EXPECT_TRUE(signsInANewProcess({"AB"}));
+}
+
+TEST_F(VirtualContainer, IsDeletedWithoutThePartsOfAnotherOfTheSameName) {
+  create(CRYPT_PIN_SPLIT_VIRTUAL);
+  const auto away = sandboxDirectory() / "away";
+  createPrivateDirectories(away);
+  for (const char medium : std::string_view{"ABC"}) {
+    std::filesystem::rename(sandboxDirectory() / std::string{medium}, away / std::string{medium});
+    emptyMedium(medium);
+  }
+  ChildProcess making{createElsewhere};
+  const Bytes otherKey = hex(making.readLine().value_or(""));
+  ASSERT_TRUE(making.succeeds());
+  for (const char medium : std::string_view{"ABC"}) {
+    std::filesystem::remove_all(sandboxDirectory() / std::string{medium});
+    std::filesystem::rename(away / std::string{medium}, sandboxDirectory() / std::string{medium});
+  }
+
+  EXPECT_EQ(acquireError(kShared, CRYPT_DELETEKEYSET | CRYPT_SILENT), ERROR_SUCCESS);
+  for (const char medium : std::string_view{"ABC"}) {
+    EXPECT_EQ(acquireError(partName(medium)), NTE_BAD_KEYSET) << medium;
+  }
+  type = CRYPT_PIN_SPLIT_VIRTUAL;
+  key = otherKey;
+  EXPECT_TRUE(signsInANewProcess({"DE"}));
 }
 
 const ChildRoutine findExtension{"findExtension", [](const ChildArguments&) {

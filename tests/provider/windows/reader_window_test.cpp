@@ -156,6 +156,16 @@ TEST_F(ReaderWindow, CreatesTheContainerOnTheChosenReader) {
     EXPECT_THAT(again, testing::Each(Field(&ui::ListedReader::item, testing::Ne(deleted))));
     EXPECT_EQ(window.select->delete_item(window.context, const_cast<void*>(deleted)), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(window.select->delete_item(window.context, again.front().item), ERROR_SUCCESS);
+    // Nor is a list that it has freed the one that it opens next.
+    void* freed = nullptr;
+    EXPECT_EQ(window.select->list_open(window.context, &freed), ERROR_SUCCESS);
+    EXPECT_EQ(window.select->list_free(window.context, freed), ERROR_SUCCESS);
+    void* next = nullptr;
+    EXPECT_EQ(window.select->list_open(window.context, &next), ERROR_SUCCESS);
+    EXPECT_NE(next, freed);
+    EXPECT_EQ(window.select->list_next(window.context, freed, &size, nullptr), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(window.select->list_next(window.context, next, &size, nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(window.select->list_free(window.context, next), ERROR_SUCCESS);
     return ERROR_SUCCESS;  // A success without a chosen reader.
   });
   EXPECT_EQ(acquireError("xyz", CRYPT_NEWKEYSET), SCARD_W_CANCELLED_BY_USER);
@@ -459,9 +469,11 @@ struct CardReaderWindow : CardTest, testing::WithParamInterface<AppletTitle> {
   ~CardReaderWindow() override { EXPECT_EQ(ui::pending(), 0U); }
 };
 
+// Each callback has a call of its own, which ends with it: the card is left unlocked, with no caller that has ended.
 TEST_P(CardReaderWindow, NamesEachAppletByWhatItIsAndItsMedium) {
-  ui::expect(ui::WindowKind::SelectReader, [](const ui::Window& window) {
+  ui::expect(ui::WindowKind::SelectReader, [this](const ui::Window& window) {
     const std::vector<ui::ListedReader> readers = window.readers();
+    EXPECT_FALSE(token.locked);
     const auto card = std::ranges::find(readers, "Simulated reader", &ui::ListedReader::name);
     EXPECT_NE(card, readers.end());
     if (card != readers.end()) {
@@ -470,6 +482,8 @@ TEST_P(CardReaderWindow, NamesEachAppletByWhatItIsAndItsMedium) {
       if (GetParam().refusal == 0) {
         EXPECT_EQ(card->appletTexts, std::vector<std::string>{GetParam().text});
       }
+      EXPECT_EQ(window.select->set_answer(window.context, card->item, 0), GetParam().refusal);
+      EXPECT_FALSE(token.locked);
     }
     return SCARD_W_CANCELLED_BY_USER;
   });

@@ -27,11 +27,16 @@ TEST(NetworkTime, FollowsOnlyAGenuineAnswerAndOnlyUntilReset) {
     forged[32] = forged[40] = 0xF0;
     server.send(forged);
   }
-  // A time before this code was written: 0x80000000 seconds after 1900, in 1968.
-  Bytes beforeItsTime = genuine;
-  std::fill_n(&beforeItsTime[32], 16, 0);
-  beforeItsTime[32] = beforeItsTime[40] = 0x80;
-  server.send(beforeItsTime);
+  // A time before this code was written: 0x80000000 seconds after 1900, in 1968. One that no build lives to see: the
+  // first of 2100, and the latest that the format can say, in 2104.
+  constexpr std::uint64_t k2100 = (std::uint64_t{4'102'444'800} + 2'208'988'800) << 32;
+  for (const std::uint64_t stamp : {std::uint64_t{0x80000000'00000000}, k2100, std::uint64_t{0x7fffffff'00000000}}) {
+    Bytes outOfItsTime = genuine;
+    for (const std::size_t receiveThenTransmit : {32, 40}) {
+      storeBigEndian(MutableByteView{outOfItsTime}.subspan(receiveThenTransmit, 8), stamp);
+    }
+    server.send(outOfItsTime);
+  }
   server.send(genuine);
   server.receive(0);  // The second request shows that the first answer has been taken.
   EXPECT_NEAR(now(), kAfterThe2036Wrap, 600);

@@ -171,5 +171,15 @@ TEST_F(Handles, NeverComeBackAsCiphertext) {
   EXPECT_FALSE(holds(HandleType::kAuth)) << "it came while there was no pair to seal it";
 }
 
+TEST_F(Handles, OneThatCannotBeSealedStillTakesTheEarliersPlace) {
+  handles.addHandle(SecretBytes{"the former password"}, HandleType::password, user);
+  const SecretBytes pair = KeysManager::local.retrieveKeyPair("local", std::nullopt).privateKey.representation();
+  KeysManager::removeLocalKeyPair();
+  handles.addHandle(value, HandleType::password, user);
+  KeysManager::local.importPrivateKey(pair, "local");  // As a keychain that could not give it for a moment.
+
+  EXPECT_FALSE(handles.findHandle(HandleType::password, user));
+}
+
 }  // namespace
 }  // namespace krsdk::test

@@ -185,6 +185,14 @@ TEST_P(StoredUser, IsRemovedWithEveryKeyAndReported) {
   EXPECT_EQ(StorageManager::fetchUsers().size(), 1U);
 }
 
+TEST_P(StoredUser, IsNotReplacedOnceAnotherProcessHasRemovedIt) {
+  const KRUser user = storedUser(GetParam());
+  runSQL("UPDATE KRUserEntity SET isRemoved = 1");
+  EXPECT_KRERROR(StorageManager::removeReplacedUser(user), userNotFound);
+  EXPECT_NO_THROW(cryptorFor(user).signer(user, SecretBytes{kPassword})->sign(Bytes(32)))
+      << "the keys are the other process's to remove";
+}
+
 /// At each line, waits for `work` on another thread, as a host's logger that writes through the SDK's own storage
 /// might. Were a line logged under a lock that `work` needs, the work could not end before the line was written.
 class WaitingLogger final : public KRLoggerProtocol {

@@ -11,6 +11,7 @@
 #include "sdk/models/binary_data_cache.h"
 #include "sdk/transactions/concurrent_map.h"
 #include "tests/sdk/transactions/bank_test.h"
+#include "tests/support/child_process.h"
 
 namespace krsdk::test {
 namespace {
@@ -159,6 +160,83 @@ TEST_F(Answering, ABatchKeepsTenInFlightAndReportsEachTransaction) {
   for (const auto& [result, transaction] : results) {
     EXPECT_EQ(result.ok(), transaction != batch.back());
     EXPECT_EQ(bank.verdict(transaction.transactionID), result.ok() ? Verdict::Confirmed : Verdict::Pending);
+  }
+}
+
+const ChildRoutine deleteTheUser{"deleteTheUser", [](const ChildArguments&) {
+                                   startSDK();
+                                   KRUsersManager::deleteUser(KRUsersManager::users().at(0));
+                                   waitForBackgroundWork();
+                                 }};
+
+TEST_F(Answering, ABatchThatLosesItsKeysPartWayReportsWhatTheServerTook) {
+  // Neither waits for the batch, so the keys go while it signs.
+  const std::pair<const char*, std::function<void()>> losses[] = {
+      {"another process deletes the user", [] { EXPECT_TRUE(ChildProcess(deleteTheUser).succeeds()); }},
+      {"all users are removed", [] {
+         KRSDK::removeAllUsers();
+         startSDK();
+       }}};
+  for (const auto type : kBothFamilies) {
+    for (const auto& [loss, loseTheKeys] : losses) {
+      SCOPED_TRACE(loss);
+      Bank bank{type};
+      std::vector<KRTransaction> batch;
+      for (int i = 0; i < 20; ++i) {
+        batch.push_back(bank.issue({.id = "t" + std::to_string(i)}));
+      }
+      bank.http().hold("/confirm");
+      const auto task = Transactions::sign(batch, bank.customer, {}, {});
+      bank.http().awaitRequests("/confirm", 5);
+      loseTheKeys();
+      bank.http().release();
+
+      const std::vector<KRResult> results = task.get();
+      std::vector<std::string> reported;
+      for (const auto& [result, transaction] : results) {
+        reported.push_back(transaction.transactionID);
+        EXPECT_EQ(result.ok(), bank.verdict(transaction.transactionID) == Verdict::Confirmed)
+            << transaction.description();
+      }
+      std::vector<std::string> issued;
+      std::ranges::transform(batch, std::back_inserter(issued), &KRTransaction::transactionID);
+      EXPECT_THAT(reported, testing::UnorderedElementsAreArray(issued));
+      EXPECT_GE(std::ranges::count_if(results, [](const KRResult& each) { return each.result.ok(); }), 5);
+    }
+  }
+}
+
+TEST_F(Answering, OneTransactionThatCannotBeAnsweredFailsAlone) {
+  for (const auto type : kBothFamilies) {
+    Bank bank{type};
+    const KRTransaction confirmed = bank.issue({.id = "confirmed"});
+    const KRTransaction declined = bank.issue({.id = "declined"});
+    const KRTransaction document = bank.deliver({.id = "document", .binaryData = "document"});
+    KRSDK::clearCaches();
+    const std::pair<KRTransaction, std::function<Task<std::vector<KRResult>>()>> batches[] = {
+        {confirmed,
+         [&] {
+           return Transactions::sign({document, confirmed}, bank.customer, {}, {});
+         }},
+        {declined,
+         [&] {
+           return Transactions::decline({document, declined}, bank.customer);
+         }},
+    };
+    for (const auto& [answerable, answer] : batches) {
+      const std::vector<KRResult> results = answer().get();
+      ASSERT_EQ(results.size(), 2);
+      for (const auto& [result, transaction] : results) {
+        if (transaction == answerable) {
+          EXPECT_TRUE(result.ok());
+        } else {
+          EXPECT_KRERROR(result.get(), binaryDataIsRequired);
+        }
+      }
+    }
+    EXPECT_EQ(bank.verdict("confirmed"), Verdict::Confirmed);
+    EXPECT_EQ(bank.verdict("declined"), Verdict::Declined);
+    EXPECT_EQ(bank.verdict("document"), Verdict::Pending);
   }
 }
 

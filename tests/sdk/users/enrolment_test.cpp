@@ -41,6 +41,14 @@ void expectSigningAfterRestart(StandInServer& bank, const server::UserRecord& re
   waitForBackgroundWork();
   EXPECT_THAT(Users::users(), IsEmpty());
   EXPECT_FALSE(hasSigningKey(user));
+  const std::size_t sent = bank.http().requests().size();
+  if (user.options.hasOnlineCredentials()) {
+    EXPECT_KRERROR(Users::submit(kPassword, user).get(), userNotFound);
+  } else {
+    EXPECT_KRERROR(Users::submit(kPassword, user).get(), invalidPassword);
+  }
+  waitForBackgroundWork();
+  EXPECT_EQ(bank.http().requests().size(), sent);
 }
 
 using Enrolment = EachUserKind;

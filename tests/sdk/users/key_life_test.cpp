@@ -41,6 +41,36 @@ class LostAnswer final : public URLSession {
   std::shared_ptr<URLSession> real_ = makeURLSession();
 };
 
+/// Lets every request through, and runs `action` just before one whose URL holds the pattern goes out.
+class WatchedSession final : public URLSession {
+ public:
+  WatchedSession(std::string pattern, std::function<void()> action)
+      : pattern_{std::move(pattern)}, action_{std::move(action)} {}
+
+  HTTPURLResponse perform(const URLRequest& request, const BodySink& sink, std::stop_token cancellation) override {
+    if (request.url.find(pattern_) != request.url.npos) {
+      action_();
+    }
+    return real_->perform(request, sink, cancellation);
+  }
+
+ private:
+  std::string pattern_;
+  std::function<void()> action_;
+  std::shared_ptr<URLSession> real_ = makeURLSession();
+};
+
+/// Sets a promise on the first call from any thread.
+struct Signal {
+  void operator()() const {
+    std::call_once(*once, [&] { promise->set_value(); });
+  }
+  void await() const { promise->get_future().wait(); }
+
+  std::shared_ptr<std::promise<void>> promise = std::make_shared<std::promise<void>>();
+  std::shared_ptr<std::once_flag> once = std::make_shared<std::once_flag>();
+};
+
 TEST(PasswordPolicy, CountsCharactersAndClassesOfAnyScript) {
   using enum KRPasswordPolicy;
   const std::tuple<KRPasswordPolicy, const char*, bool> cases[] = {
@@ -157,6 +187,7 @@ std::thread deleteAside(const KRUser& user) {
 /// A renewal of the user, which a deletion of the user overtook while the renewal's request to `held` was under way.
 template <typename Server>
 Task<KRUser> renewalOvertakenByADeletion(Server& bank, const KRUser& user, const std::string& held) {
+  bank.http().forgetRequests();
   bank.http().hold(held);
   Task<KRUser> renewal = Users::renew(user);
   bank.http().awaitRequests(held);
@@ -187,6 +218,69 @@ TEST_P(KeyLife, ARenewalThatADeletionOvertakesSendsNothingMoreForTheRenewedUser)
   EXPECT_THAT(Users::users(), testing::IsEmpty());
   EXPECT_THAT(bank.http().requests("renew/register"), testing::IsEmpty());
   EXPECT_THAT(bank.user("u1").events, Contains("key_deleted"));
+}
+
+TEST_P(KeyLife, ADeletionThatOvertakesARenewalOnceTheServerHasTheNewKeyIsReportedWithIt) {
+  std::vector<std::string> steps{"renew/register"};
+  if (GetParam().online) {
+    steps.insert(steps.end(), {"credentials/get_salt", "credentials/set"});
+  }
+  for (const std::string& step : steps) {
+    SCOPED_TRACE(step);
+    const KRUser user = enrol();
+    EXPECT_KRERROR(renewalOvertakenByADeletion(bank, user, step).get(), userNotFound);
+    waitForBackgroundWork();
+    EXPECT_THAT(Users::users(), testing::IsEmpty());
+    EXPECT_THAT(bank.user("u1").events, Contains("key_deleted"));
+    for (const KRUser& entry : everyEntry(user)) {
+      EXPECT_FALSE(hasSigningKey(entry));
+    }
+  }
+}
+
+const ChildRoutine deleteTheOnlyUser{"deleteTheOnlyUser", [](const ChildArguments&) {
+                                       startSDK();
+                                       Users::deleteUser(Users::users().at(0));
+                                       waitForBackgroundWork();
+                                     }};
+
+/// The label of the key pair that the log says was made last.
+std::string lastKeyLabel(const std::string& log, Family family) {
+  const std::string mark =
+      family == Family::Gost ? "Creating the new container with label: " : "Generating a keypair. Label: ";
+  const auto at = log.rfind(mark);
+  if (at == log.npos) {
+    return {};
+  }
+  const auto begin = at + mark.size();
+  return log.substr(begin, log.find_first_of(".\n", begin) - begin);
+}
+
+TEST_P(KeyLife, ARenewalWhoseUserAnotherProcessDeletesMeanwhileFindsItGoneAndLeavesNoKey) {
+  const KRUser user = enrol();
+  const auto logger = RecordingLogger::install();
+  bank.http().hold("renew/response");
+  const Task<KRUser> renewal = Users::renew(user);
+  bank.http().awaitRequests("renew/response");
+  EXPECT_TRUE(ChildProcess{deleteTheOnlyUser}.succeeds());
+  bank.http().release();
+  EXPECT_KRERROR(renewal.get(), userNotFound);
+
+  const std::string label = lastKeyLabel(logger->text(), GetParam().family);
+  ASSERT_EQ(label.size(), 64U);
+  EXPECT_ANY_THROW(cryptorFor(user).publicKey(label));
+  EXPECT_THAT(Users::users(), testing::IsEmpty());
+}
+
+TEST_P(KeyLife, ARenewalKeepsARenameMadeMeanwhile) {
+  const KRUser user = enrol();
+  bank.http().hold("renew/response");
+  const Task<KRUser> renewal = Users::renew(user);
+  bank.http().awaitRequests("renew/response");
+  Users::store(user, "Renamed", std::nullopt).get();
+  bank.http().release();
+  EXPECT_EQ(renewal.get().name, "Renamed");
+  EXPECT_EQ(onlyUser().name, "Renamed");
 }
 
 TEST_P(KeyLife, OfTwoRenewalsAtOnceTheLaterFindsTheUserReplaced) {
@@ -341,6 +435,31 @@ TEST_P(OnlinePassword, IsProvedWithTheSaltOfTheEntryNotOfTheHostsValue) {
   Users::submit(kNewPassword, held).get();
   EXPECT_EQ(bank.http().requests("credentials/").size(), 1);
   EXPECT_TRUE(signsFor(bank, held, kNewPassword));
+}
+
+TEST_P(OnlinePassword, ASubmissionForTheRenewedUserWaitsForTheRenewalToSetItsPassword) {
+  enrol();
+  bank.http().forgetRequests();
+  bank.http().hold("credentials/set");
+  const Task<KRUser> renewal = Users::renew(onlyUser());
+  bank.http().awaitRequests("credentials/set");
+  const KRUser renewed = onlyUser();
+  // Either the submission waits for the renewal, or it goes to the server on its own.
+  const Signal waitsOrSends;
+  onLogLine("Waiting for the other work of the user u1 with the server", waitsOrSends);
+  KRSDK::setURLSession(std::make_shared<WatchedSession>("credentials/get_salt", waitsOrSends));
+  const Task<void> submission = Users::submit(kPassword, renewed);
+  waitsOrSends.await();
+  bank.http().release();
+
+  EXPECT_EQ(renewal.get().uniqueID(), renewed.uniqueID());
+  submission.get();
+  KRSDK::setURLSession(nullptr);
+  EXPECT_EQ(bank.http().requests("credentials/set").size(), 1);
+  EXPECT_TRUE(signsFor(bank, onlyUser()));
+  bank.addTransaction({.id = "t1"});
+  KRTransactionsManager::sign(KRTransactionsManager::getTransaction("t1", onlyUser()).get(), onlyUser(), {}, {}).get();
+  EXPECT_EQ(bank.verdict("t1"), server::Verdict::Confirmed);
 }
 
 struct OnlineUser : testing::Test {

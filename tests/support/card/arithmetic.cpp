@@ -34,7 +34,8 @@ Bytes bytesOf(const Number& number, std::size_t size) {
   Bytes bytes(size);
   std::size_t length = 0;
   require(gcry_mpi_print(GCRYMPI_FMT_USG, bytes.data(), size, &length, number.get()));
-  std::ranges::rotate(bytes, bytes.begin() + static_cast<std::ptrdiff_t>(length));
+  std::rotate(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length),
+              bytes.end());  // Clang 14 takes no range here.
   return bytes;
 }
 

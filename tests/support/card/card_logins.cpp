@@ -51,6 +51,17 @@ std::uint32_t clearTries(SimulatedCard& card) {
   return ERROR_SUCCESS;
 }
 
+/// Gives the PIN its first text back, on the authority of the credential that the card names for it.
+std::uint32_t restoreDefaultPin(SimulatedCard& card) {
+  const AuthKind authority =
+      card.passwordFeatures.has(ReaderPasswordFlag::PinRestoresDefaultLogin) ? AuthKind::CarrierPin : AuthKind::Puk;
+  if (card.session.loggedIn != authority) {
+    return login_request(authority);
+  }
+  card.pin = {kPin};
+  return ERROR_SUCCESS;
+}
+
 std::uint32_t answerWith(SespakeRequest& request, ByteView message) {
   std::ranges::copy(message, request.answer.bytes);
   request.answer.length = message.size();
@@ -184,6 +195,8 @@ Answer serveLogins(SimulatedCard& card, std::uint32_t code, void* argument) {
       return changePin(card, recordAt<AuthChangeRequest>(argument));
     case READER_FUN_CLEAR_TRIES:
       return clearTries(card);
+    case READER_FUN_RESTORE_DEFAULT_LOGIN:
+      return restoreDefaultPin(card);
     default:
       return std::nullopt;
   }

@@ -101,6 +101,7 @@ struct SimulatedCard {
 
   /// The reader's side.
   csp::CallerRecord caller{};
+  bool locked = false;  ///< Between the reader's lock and its unlock: `caller` is a call that has not ended.
   csp::CARRIER_PROVIDER_CALLBACKS provider{};
   bool protectsTraffic = false;
 };

@@ -31,12 +31,14 @@ class ReaderLock {
     ++depth_;
   }
 
-  void unlock() {
+  /// Whether the reader is free now.
+  bool unlock() {
     const std::lock_guard guard{mutex_};
     if (owner_ == std::this_thread::get_id() && depth_ > 0 && --depth_ == 0) {
       owner_ = {};
       free_.notify_one();
     }
+    return depth_ == 0;
   }
 
  private:
@@ -78,7 +80,9 @@ Answer serveReader(std::uint32_t code, void* argument) {
     case SUPSYS_FUN_FLAGS:
       return describeReader(recordAt<FlagsRequest>(argument));
     case READER_FUN_UNLOCK:
-      readerLock.unlock();
+      if (readerLock.unlock() && inserted != nullptr) {
+        inserted->locked = false;
+      }
       return ERROR_SUCCESS;
     case READER_FUN_DISCONNECT_CARRIER:
     case READER_FUN_LOCAL_MACHINE:
@@ -93,6 +97,7 @@ Answer serveConnection(SimulatedCard& card, std::uint32_t code, void* argument) 
     case READER_FUN_LOCK:
       readerLock.lock();
       card.caller = recordAt<CallerRecord>(argument);
+      card.locked = true;
       return ERROR_SUCCESS;
     case READER_FUN_CONNECT_CARRIER:
       card.session.connected = true;

@@ -116,13 +116,16 @@ Expected<Region> choose_region(const SeedFiles& files, SeedFileMode mode, std::s
   return Region{kept / kDataSize * kRecordSize + kept % kDataSize, end};
 }
 
-/// Whether the data of a record that lies whole in the region is all zeros: what an erasure leaves when it is cut short
-/// before the cut. Random seed holds one by a chance of 2^-256.
+/// Whether the data that the region takes from some record is all zeros: what an erasure leaves when it is cut short
+/// before the cut, and what shares that cancel add up to. A reading takes whole records but in
+/// `SeedFileMode::Mirrored`, where the first and the last may be pieces; random seed holds such a piece of n bytes by a
+/// chance of 2^-8n.
 bool holds_erased_record(ByteView bytes, Region region) {
-  const std::size_t first = (region.begin + kRecordSize - 1) / kRecordSize * kRecordSize;
-  for (std::size_t record = first; record + kDataSize <= region.end; record += kRecordSize) {
-    if (std::ranges::all_of(bytes.subspan(record - region.begin, kDataSize),
-                            [](std::uint8_t byte) { return byte == 0; })) {
+  for (std::size_t record = region.begin / kRecordSize * kRecordSize; record < region.end; record += kRecordSize) {
+    const std::size_t begin = std::max(record, region.begin);
+    const std::size_t end = std::min(record + kDataSize, region.end);
+    if (begin < end && std::ranges::all_of(bytes.subspan(begin - region.begin, end - begin),
+                                           [](std::uint8_t byte) { return byte == 0; })) {
       return true;
     }
   }
@@ -152,7 +155,8 @@ Expected<SecretBytes> combine_files(const SeedFiles& files, SeedFileMode mode, R
       sound = false;
     }
   }
-  if (!sound) {
+  // Checked once more, since shares that are copies of one file, or one file under two names, cancel.
+  if (!sound || holds_erased_record(combined.view(), region)) {
     return cut_and_fail(files, region.begin, NTE_PROVIDER_DLL_FAIL);
   }
   return combined;

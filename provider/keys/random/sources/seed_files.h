@@ -31,8 +31,9 @@ Status uni_register(const SeedFileSet& set);
 /// Fills `output`, or fails:
 /// - `NTE_BAD_DATA` if a file is missing, or their sizes disagree; then they are cut back to common whole records.
 /// - `ERROR_NOT_ENOUGH_MEMORY` if too little is left; the files are emptied.
-/// - `NTE_PROVIDER_DLL_FAIL` for records that are damaged, which are dropped, and for any failure of the system. A
-///   record whose data is all zeros, as a reading that was cut short leaves it, counts as damaged.
+/// - `NTE_PROVIDER_DLL_FAIL` for records that are damaged, which are dropped, and for any failure of the system. What
+///   the reading takes of a record counts as damaged if it is all zeros, in any file or in the files combined: a
+///   reading that was cut short leaves such zeros, and so do shares that cancel.
 Status uni_rndm(const SeedFileSet& set, MutableByteView output);
 
 }  // namespace krsdk::csp
