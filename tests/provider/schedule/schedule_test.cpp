@@ -67,21 +67,24 @@ struct Record {
 /// Where a step may end when nothing else runs, and where it may end besides when other work overtakes it.
 struct Expected {
   Step step;
-  std::vector<std::uint32_t> alone;
-  std::vector<std::uint32_t> overtaken;
+  std::span<const std::uint32_t> alone;
+  std::span<const std::uint32_t> overtaken;
 };
 
+constexpr std::uint32_t kUsing[] = {ERROR_SUCCESS, NTE_BAD_KEYSET};
+constexpr std::uint32_t kCreating[] = {ERROR_SUCCESS, NTE_EXISTS};
 // Overtaken, a step may find the container gone (and it may have been made again, without its key yet), or its PIN
 // changed since it was presented, which no window can ask for. A card blocks its PIN after three wrong ones, which the
 // step's PUK then unblocks.
-const std::vector<std::uint32_t> kOvertaken{NTE_BAD_KEYSET, NTE_NO_KEY, NTE_SILENT_CONTEXT, SCARD_W_WRONG_CHV,
-                                            SCARD_W_CHV_BLOCKED};
-const Expected kExpected[] = {
-    {Step::Sign, {ERROR_SUCCESS, NTE_BAD_KEYSET}, kOvertaken},
-    {Step::ChangePin, {ERROR_SUCCESS, NTE_BAD_KEYSET}, kOvertaken},
-    {Step::StoreCertificate, {ERROR_SUCCESS, NTE_BAD_KEYSET}, kOvertaken},
-    {Step::Create, {ERROR_SUCCESS, NTE_EXISTS}, kOvertaken},
-    {Step::Delete, {ERROR_SUCCESS, NTE_BAD_KEYSET}, {NTE_SILENT_CONTEXT}},  // The card's login has gone stale.
+constexpr std::uint32_t kOvertaken[] = {NTE_BAD_KEYSET, NTE_NO_KEY, NTE_SILENT_CONTEXT, SCARD_W_WRONG_CHV,
+                                        SCARD_W_CHV_BLOCKED};
+constexpr std::uint32_t kStaleLogin[] = {NTE_SILENT_CONTEXT};  // A card's login for a deletion has gone stale.
+constexpr Expected kExpected[] = {
+    {Step::Sign, kUsing, kOvertaken},
+    {Step::ChangePin, kUsing, kOvertaken},
+    {Step::StoreCertificate, kUsing, kOvertaken},
+    {Step::Create, kCreating, kOvertaken},
+    {Step::Delete, kUsing, kStaleLogin},
 };
 
 // Where a deletion overtakes a step on a card, the card's answer that the container's folder is not there comes
