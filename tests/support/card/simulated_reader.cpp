@@ -31,14 +31,18 @@ class ReaderLock {
     ++depth_;
   }
 
-  /// Whether the reader is free now.
-  bool unlock() {
+  void unlock() {
     const std::lock_guard guard{mutex_};
     if (owner_ == std::this_thread::get_id() && depth_ > 0 && --depth_ == 0) {
       owner_ = {};
       free_.notify_one();
     }
-    return depth_ == 0;
+  }
+
+  /// Whether the calling thread holds it, and its next unlock frees it.
+  bool heldOnce() {
+    const std::lock_guard guard{mutex_};
+    return owner_ == std::this_thread::get_id() && depth_ == 1;
   }
 
  private:
@@ -80,9 +84,10 @@ Answer serveReader(std::uint32_t code, void* argument) {
     case SUPSYS_FUN_FLAGS:
       return describeReader(recordAt<FlagsRequest>(argument));
     case READER_FUN_UNLOCK:
-      if (readerLock.unlock() && inserted != nullptr) {
-        inserted->locked = false;
+      if (readerLock.heldOnce() && inserted != nullptr) {
+        inserted->locked = false;  // While it is still held, so that the next holder's lock comes after.
       }
+      readerLock.unlock();
       return ERROR_SUCCESS;
     case READER_FUN_DISCONNECT_CARRIER:
     case READER_FUN_LOCAL_MACHINE:
