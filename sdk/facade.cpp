@@ -3,6 +3,7 @@
 #include "platform/services.h"
 #include "sdk/common/housekeeping.h"
 #include "sdk/common/keychain.h"
+#include "sdk/common/public_call.h"
 #include "sdk/common/settings.h"
 #include "sdk/device/device_state.h"
 #include "sdk/device/fingerprint.h"
@@ -89,8 +90,10 @@ void KRSDK::reset() {
 }
 
 void KRSDK::removeAllUsers() {
-  removeAllUsersAndReport();
-  clearCachesFolder();
+  publicCall([] {
+    removeAllUsersAndReport();
+    clearCachesFolder();
+  });
 }
 
 bool KRSDK::checkRoot() { return isDeviceCompromised(); }

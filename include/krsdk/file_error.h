@@ -7,7 +7,8 @@
 
 namespace krsdk {
 
-/// A transaction's file could not be opened or read.
+/// A file could not be opened, read or written: a transaction's, a media file, one of the SDK's own, or the user
+/// store, which gives `deviceOrResourceBusy` while another process holds it too long. Any call may fail with it.
 class KRSDK_API FileError : public std::exception {
  public:
   /// The same on every system; from 36 up they are not the values of `errno` on Linux.

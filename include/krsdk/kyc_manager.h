@@ -49,7 +49,7 @@ class KRSDK_API KRKYCManager {
   /// The names of the session's verifiers.
   static Task<std::vector<std::string>> getVerifiers(KYCSession session);
 
-  /// Fails with `std::filesystem::filesystem_error`, and sends nothing, if the file cannot be read.
+  /// Fails with `FileError`, and sends nothing, if the file cannot be read.
   static Task<void> uploadMedia(std::filesystem::path mediaURL, KYCMediaType type, KYCSession session);
   /// `extension` has no dot.
   static Task<void> uploadMedia(Bytes data, std::string extension, KYCMediaType type, KYCSession session);

@@ -54,7 +54,8 @@ class KRSDK_API KRTransactionsManager {
                              Callback<KRTransaction> completion);
 
   /// Brings the binary data to `storedBinaryDataURL()`, unless it is there. It stays until the server has accepted an
-  /// answer to the transaction. Fails with `binaryDataIsUnavaiable` if there is none to be had over HTTP.
+  /// answer to the transaction. Fails with `binaryDataIsUnavaiable` if there is none to be had over HTTP, and with
+  /// `unableToStoreBinaryData` if it cannot be kept. Two fetches at once, in one process or two, both succeed.
   static Task<KRTransaction> getTransactionBinaryData(KRTransaction transaction, KRUser user);
   static void getTransactionBinaryData(KRTransaction transaction, KRUser user, TargetQueue targetQueue,
                                        Callback<KRTransaction> completion);

@@ -30,7 +30,8 @@ struct KRSDK_API RegistrationResult {
 ///     KRUsersManager::submit(password, user).get();
 ///
 /// Besides the errors named below, a task fails with `KRServerError` if the server refuses, `DecodingError` or
-/// `invalidJSON` if its answer is malformed, and `URLError` or `endpointUnavailable` if there is none.
+/// `invalidJSON` if its answer is malformed, `URLError` or `endpointUnavailable` if there is none, and `FileError` if a
+/// file of the SDK or the user store fails.
 class KRSDK_API KRUsersManager {
  public:
   KRUsersManager() = delete;

@@ -1,6 +1,7 @@
 #include "platform/base/files.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,37 @@ constexpr std::string_view kPendingPrefix = ".pending-";
 }
 
 fs::path parentOf(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : "."; }
+
+/// Whether the file system does not offer the call, rather than refuse it for these files.
+bool isUnsupported(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+
+/// Whether the folder takes no second link to a file, as FAT, many FUSE mounts and some shared storage do not.
+bool takesNoHardLink(int error) { return error == EPERM || error == EXDEV || error == EMLINK || isUnsupported(error); }
+
+/// Moves `from` to `to` unless something has that name; false with `errno` set if it does not.
+bool moveAsNew(const std::string& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (!isUnsupported(errno)) {
+    return false;
+  }
+  // Older and shared file systems cannot rename without replacing, but a second link is refused as well if the name
+  // is taken.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return true;
+  }
+  if (!takesNoHardLink(errno)) {
+    return false;
+  }
+  // Without either, only a writer at the same moment can come between the check and the move.
+  if (struct stat taken{}; ::lstat(to.c_str(), &taken) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return errno == ENOENT && ::rename(from.c_str(), to.c_str()) == 0;
+}
 
 }  // namespace
 
@@ -114,10 +146,10 @@ void PendingFile::commitUnsynced() {
 }
 
 void PendingFile::commitAsNew() {
-  if (::fsync(file_.get()) != 0 || ::link(temporary_.c_str(), destination_.c_str()) != 0) {
+  if (::fsync(file_.get()) != 0 || !moveAsNew(temporary_, destination_)) {
     throwErrno("cannot create", destination_);
   }
-  ::unlink(std::exchange(temporary_, {}).c_str());
+  temporary_.clear();
   syncDirectory(parentOf(destination_));
 }
 

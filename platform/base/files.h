@@ -55,7 +55,9 @@ class PendingFile {
   void commit();
   /// The same without waiting for the disk: safe against a crash of the process, but not against a power loss.
   void commitUnsynced();
-  /// The same, but fails if the name is taken.
+  /// The same, but fails with `EEXIST` if the name is taken. Where the file system can neither move without replacing
+  /// nor link, as some shared storage cannot, the name is checked before the move: of two writers at the same moment
+  /// both may succeed, and the later one's content stays.
   void commitAsNew();
 
   /// Where the content lies until then.

@@ -2,6 +2,7 @@
 
 #include "platform/base/files.h"
 #include "platform/unicode.h"
+#include "sdk/common/public_call.h"
 #include "sdk/common/twin.h"
 #include "sdk/keys/handles_manager.h"
 #include "sdk/keys/keys_manager.h"
@@ -30,7 +31,7 @@ Output ask(std::string_view logLine, const KYCSession& session, HTTPMethod metho
 /// The same as a task. The texts are literals.
 template <typename Output>
 Task<Output> startAsking(std::string_view logLine, KYCSession session, HTTPMethod method, PathComponents path) {
-  return startTask([=] { return ask<Output>(logLine, session, method, path); });
+  return startPublicTask([=] { return ask<Output>(logLine, session, method, path); });
 }
 
 Bytes readMedia(const std::filesystem::path& path) {
@@ -55,12 +56,14 @@ void upload(ByteView data, const std::string& extension, KYCMediaType type, cons
 
 }  // namespace
 
-std::vector<KYCSession> KRKYCManager::sessions() { return loadSessions(); }
-void KRKYCManager::setSessions(const std::vector<KYCSession>& sessions) { storeSessions(sessions); }
+std::vector<KYCSession> KRKYCManager::sessions() { return publicCall(loadSessions); }
+void KRKYCManager::setSessions(const std::vector<KYCSession>& sessions) {
+  publicCall([&] { storeSessions(sessions); });
+}
 
 Task<KYCInfo> KRKYCManager::getKYCInfo(std::string kycConnectorURL, TargetQueue targetQueue,
                                        Callback<KYCInfo> completion) {
-  Task<KYCInfo> task = startTask([=] {
+  Task<KYCInfo> task = startPublicTask([=] {
     return decodeResponse<KYCInfo>(Request{{HTTPMethod::get, kycConnectorURL, {"info"}}, kConnectorVersion}.send());
   });
   if (completion) {
@@ -101,18 +104,18 @@ Task<std::vector<std::string>> KRKYCManager::getVerifiers(KYCSession session) {
 }
 
 Task<void> KRKYCManager::uploadMedia(std::filesystem::path mediaURL, KYCMediaType type, KYCSession session) {
-  return startTask([=] {
+  return startPublicTask([=] {
     const std::string extension = mediaURL.extension();
     upload(readMedia(mediaURL), extension.empty() ? extension : extension.substr(1), type, session);
   });
 }
 
 Task<void> KRKYCManager::uploadMedia(Bytes data, std::string extension, KYCMediaType type, KYCSession session) {
-  return startTask([=, data = std::move(data)] { upload(data, extension, type, session); });
+  return startPublicTask([=, data = std::move(data)] { upload(data, extension, type, session); });
 }
 
 Task<void> KRKYCManager::startValidation(KYCSession session, KYCInfo::VerifierInfo verifier) {
-  return startTask([=] {
+  return startPublicTask([=] {
     logDebug(Category::ekyc, "Start validation");
     sendSignedRequest({HTTPMethod::get,
                        session.kycConnectorURL,
@@ -137,7 +140,7 @@ Task<void> KRKYCManager::declineOCRResults(KYCSession session) {
 }
 
 Task<KRUser> KRKYCManager::getKRUser(KYCSession session) {
-  return startTask([=] {
+  return startPublicTask([=] {
     KRUser user = ask<KRUser>("Getting KRUser", session, HTTPMethod::get, {"get_krkey"});
     holdPlainKeys(user);
     return user;

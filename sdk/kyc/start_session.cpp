@@ -5,6 +5,7 @@
 #include "platform/base/ownership.h"
 #include "platform/base/random.h"
 #include "platform/services.h"
+#include "sdk/common/public_call.h"
 #include "sdk/device/app_info.h"
 #include "sdk/device/device_info.h"
 #include "sdk/keys/keys_manager.h"
@@ -100,13 +101,13 @@ KYCSession createSession(const Connector& connector, const KYCSessionParameters&
 
 Task<KYCSession> KRKYCManager::startSession(std::string kycInfoJSON, std::optional<std::string> deviceToken,
                                             KYCSessionParameters parameters) {
-  return startTask([=] { return createSession(parseQR(kycInfoJSON), parameters, deviceToken); });
+  return startPublicTask([=] { return createSession(parseQR(kycInfoJSON), parameters, deviceToken); });
 }
 
 Task<KYCSession> KRKYCManager::startSession(std::string kycConnectorURL, std::optional<std::string> systemID,
                                             KYCSessionParameters parameters, std::optional<Json::Object> appExtra,
                                             std::optional<std::string> deviceToken) {
-  return startTask([=] { return createSession({kycConnectorURL, systemID, appExtra}, parameters, deviceToken); });
+  return startPublicTask([=] { return createSession({kycConnectorURL, systemID, appExtra}, parameters, deviceToken); });
 }
 
 }  // namespace krsdk

@@ -1,11 +1,17 @@
 #include "sdk/models/binary_data_cache.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+#include <krsdk/file_error.h>
 #include <krsdk/transaction.h>
 
 #include "platform/base/byte_order.h"
 #include "platform/base/files.h"
 #include "platform/crypto/sha256.h"
 #include "sdk/common/housekeeping.h"
+#include "sdk/crypto/signing/binary_data_file.h"
 
 namespace krsdk {
 namespace {
@@ -78,6 +84,45 @@ void markAsHavingBinaryData(KRTransaction& transaction) {
 }
 
 fs::path binaryDataRecordFile(const fs::path& file) { return file.string() + ".downloaded"; }
+
+DownloadedDocument DownloadedDocument::of(const fs::path& content, std::uint64_t size) {
+  platform::Sha256 hash;
+  readFileStart(content, size, [&](ByteView chunk) { hash.update(chunk); });
+  return {size, hash.finalize()};
+}
+
+std::optional<DownloadedDocument> DownloadedDocument::recordedFor(const fs::path& file, std::uint64_t fileSize) {
+  const auto record = readFileIfPresent(binaryDataRecordFile(file));
+  const std::string_view text = record ? asText(*record) : std::string_view{};
+  const std::size_t space = text.find(' ');
+  std::uint64_t size = 0;
+  if (space == text.npos || std::from_chars(text.data(), text.data() + space, size).ptr != text.data() + space ||
+      size > fileSize) {
+    return std::nullopt;
+  }
+  DownloadedDocument downloaded = of(file, size);
+  return hexString(downloaded.digest) == text.substr(space + 1) ? std::optional{std::move(downloaded)} : std::nullopt;
+}
+
+void DownloadedDocument::recordFor(const fs::path& file) const {
+  replaceFile(binaryDataRecordFile(file), asBytes(std::to_string(size) + ' ' + hexString(digest)));
+}
+
+void readFileStart(const fs::path& path, std::uint64_t size, const std::function<void(ByteView chunk)>& consume) {
+  if (size == 0) {
+    return;
+  }
+  const FileStream file = openFile(path, "r");
+  Bytes chunk(std::min<std::uint64_t>(size, kFileChunkSize));
+  for (std::uint64_t left = size; left > 0;) {
+    const std::size_t wanted = std::min<std::uint64_t>(left, chunk.size());
+    if (std::fread(chunk.data(), wanted, 1, file.get()) != 1) {
+      throw FileError{FileError::iOError};
+    }
+    consume(ByteView{chunk}.first(wanted));
+    left -= wanted;
+  }
+}
 
 void removeStoredBinaryData(const KRTransaction& transaction) {
   if (const auto file = ownBinaryDataFile(transaction)) {

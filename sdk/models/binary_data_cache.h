@@ -1,8 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+
+#include <krsdk/bytes.h>
 
 namespace krsdk {
 
@@ -26,6 +30,27 @@ std::optional<std::filesystem::path> ownBinaryDataFile(const KRTransaction& tran
 
 /// Beside the transaction's own file: what is known of the document as the server sent it. It goes with the file.
 std::filesystem::path binaryDataRecordFile(const std::filesystem::path& file);
+
+/// The document as the server sent it, before any login's pulp: its length and digest. Its record is written before the
+/// document takes its name, so that a later login's pulp takes the place of an earlier one's rather than following it.
+struct DownloadedDocument {
+  std::uint64_t size = 0;
+  Bytes digest;
+
+  /// Of the first `size` bytes of `content`, which has at least that many. Throws `FileError`.
+  static DownloadedDocument of(const std::filesystem::path& content, std::uint64_t size);
+
+  /// Nothing if the transaction's `file` has no record, or one of another content than the file's start: the file was
+  /// fetched again, or comes from before records were kept.
+  static std::optional<DownloadedDocument> recordedFor(const std::filesystem::path& file, std::uint64_t fileSize);
+
+  /// Throws `std::filesystem::filesystem_error`.
+  void recordFor(const std::filesystem::path& file) const;
+};
+
+/// Hands over the first `size` bytes of the file, which has at least that many. Throws `FileError`.
+void readFileStart(const std::filesystem::path& path, std::uint64_t size,
+                   const std::function<void(ByteView chunk)>& consume);
 
 /// Gives the file just stored under `binaryDataDestination` the format's name too, unless another file has that name.
 void shareBinaryDataName(const KRTransaction& transaction);

@@ -11,7 +11,8 @@ namespace krsdk {
 /// Streams an answer into the caches folder.
 ///
 /// Whatever lies there under a transaction's name is signed as its document and never fetched again. So only a complete
-/// answer of status 200 gets the name, and it never replaces a file.
+/// answer of status 200 gets the name, and it never replaces a file: where another fetch of the document has stored it
+/// first, that file is the answer.
 class Downloader {
  public:
   struct Download {
@@ -22,7 +23,7 @@ class Downloader {
 
   explicit Downloader(std::string filename) : filename_{std::move(filename)} {}
 
-  /// Throws what the URL session throws, or `std::filesystem::filesystem_error`.
+  /// Throws what the URL session throws, or `unableToStoreBinaryData`.
   Download download(const URLRequest& request) const;
 
  private:

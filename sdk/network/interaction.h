@@ -5,7 +5,7 @@
 #include <krsdk/error.h>
 #include <krsdk/user.h>
 
-#include "platform/base/background.h"
+#include "sdk/common/public_call.h"
 #include "sdk/network/interaction_context.h"
 #include "sdk/storage/user_presence.h"
 
@@ -50,9 +50,9 @@ auto run(const APIInteraction auto& interaction, const KRUser& user) {
   return execute(interaction, contextFor(user));
 }
 
-/// The same as a task, for an interaction that holds its `user`.
+/// The same as the task of a public call, for an interaction that holds its `user`.
 auto start(APIInteraction auto interaction) {
-  return startTask([interaction = std::move(interaction)] { return run(interaction, interaction.user); });
+  return startPublicTask([interaction = std::move(interaction)] { return run(interaction, interaction.user); });
 }
 
 }  // namespace krsdk

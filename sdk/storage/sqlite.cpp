@@ -14,7 +14,7 @@ constexpr int kBusyTimeoutMilliseconds = 10'000;
 
 void checkResult(sqlite3* connection, int result) {
   if (result != SQLITE_OK) {
-    throw std::runtime_error{sqlite3_errmsg(connection)};
+    throw Error{result, connection ? sqlite3_system_errno(connection) : 0, sqlite3_errmsg(connection)};
   }
 }
 
@@ -30,6 +30,25 @@ void createPrivateFile(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+FileError Error::asFileError() const {
+  switch (result_ & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return FileError::deviceOrResourceBusy;
+    case SQLITE_FULL:
+      return FileError::noSpaceLeftOnDevice;
+    case SQLITE_READONLY:
+      return FileError::readOnlyFileSystem;
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      return FileError::permissionDenied;
+    case SQLITE_NOMEM:
+      return FileError::notEnoughMemory;
+    default:
+      return systemError_ != 0 ? FileError::fromErrno(systemError_) : FileError::iOError;
+  }
+}
 
 void Close::operator()(sqlite3* connection) const { sqlite3_close_v2(connection); }
 void Close::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }

@@ -2,16 +2,31 @@
 
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 
 #include <krsdk/bytes.h>
+#include <krsdk/file_error.h>
 
 struct sqlite3;
 struct sqlite3_stmt;
 
-// The little of SQLite that the user store needs. Whatever fails throws `std::runtime_error` with SQLite's message.
+// The little of SQLite that the user store needs. Whatever fails throws `sqlite::Error` with SQLite's message.
 // A database and its statements are for one thread at a time.
 
 namespace krsdk::sqlite {
+
+class Error : public std::runtime_error {
+ public:
+  Error(int result, int systemError, const char* message)
+      : std::runtime_error{message}, result_{result}, systemError_{systemError} {}
+
+  /// What the failure means for the store's file: busy past the wait, full, read-only, or what the system reported.
+  FileError asFileError() const;
+
+ private:
+  int result_;
+  int systemError_;
+};
 
 struct Close {
   void operator()(sqlite3* connection) const;

@@ -2,6 +2,7 @@
 
 #include "platform/services.h"
 #include "platform/url.h"
+#include "sdk/common/public_call.h"
 #include "sdk/logging/log.h"
 #include "sdk/network/request.h"
 #include "sdk/transactions/answering.h"
@@ -84,7 +85,7 @@ Task<KRTransaction> KRLogin::requestLoginTransaction(KRUser user) const {
 }
 
 Task<void> KRLogin::confirm(KRTransaction loginTransaction, KRUser user) const {
-  return startTask([login = *this, transaction = std::move(loginTransaction), user = std::move(user)] {
+  return startPublicTask([login = *this, transaction = std::move(loginTransaction), user = std::move(user)] {
     logDebug(Category::login, "Confirming login transaction");
     requireValid(login);
     runSingle(SignInteraction{{attachPulp(login.internal.pulp, transaction)}, user});
@@ -92,7 +93,7 @@ Task<void> KRLogin::confirm(KRTransaction loginTransaction, KRUser user) const {
 }
 
 Task<void> KRLogin::decline(KRTransaction loginTransaction, KRUser user) const {
-  return startTask([login = *this, transaction = std::move(loginTransaction), user = std::move(user)] {
+  return startPublicTask([login = *this, transaction = std::move(loginTransaction), user = std::move(user)] {
     requireValid(login);
     runSingle(DeclineInteraction{{attachPulp(login.internal.pulp, transaction)}, user});
   });

@@ -1,6 +1,7 @@
 #include "sdk/transactions/retrieval.h"
 
 #include "platform/base/files.h"
+#include "platform/crypto/sha256.h"
 #include "platform/url.h"
 #include "sdk/crypto/signing/tlv_encoder.h"
 #include "sdk/legacy/legacy_request.h"
@@ -29,8 +30,10 @@ Request legacyListRequest(const InteractionContext& context, const KRUser& user)
 void storeBinaryData(const KRTransaction& transaction, ByteView data) {
   logDebug(Category::network, "Caching binary data");
   try {
-    PendingFile file{binaryDataDestination(transaction)};
+    const std::filesystem::path destination = binaryDataDestination(transaction);
+    PendingFile file{destination};
     file.write(data);
+    DownloadedDocument{data.size(), platform::sha256(data)}.recordFor(destination);
     commitBinaryData(transaction, file);
   } catch (const std::filesystem::filesystem_error& error) {
     logError(Category::network, "Unable to store transaction's binary data. {}", error.what());

@@ -1,5 +1,6 @@
 #include <krsdk/transactions_manager.h>
 
+#include "sdk/common/public_call.h"
 #include "sdk/common/twin.h"
 #include "sdk/crypto/signing/confirmation.h"
 #include "sdk/crypto/signing/declination.h"
@@ -47,7 +48,7 @@ Task<void> KRTransactionsManager::sign(KRTransaction transaction, KRUser user,
                                        std::optional<KRExtendedAuthTemplate> extendedAuthTemplate) {
   SignInteraction batch{
       {std::move(transaction)}, std::move(user), std::move(parameters), std::move(extendedAuthTemplate)};
-  return startTask([batch = std::move(batch)] { runSingle(batch); });
+  return startPublicTask([batch = std::move(batch)] { runSingle(batch); });
 }
 
 Task<std::vector<KRResult>> KRTransactionsManager::decline(std::vector<KRTransaction> transactions, KRUser user) {
@@ -55,11 +56,11 @@ Task<std::vector<KRResult>> KRTransactionsManager::decline(std::vector<KRTransac
 }
 
 Task<void> KRTransactionsManager::decline(KRTransaction transaction, KRUser user) {
-  return startTask([batch = DeclineInteraction{{std::move(transaction)}, std::move(user)}] { runSingle(batch); });
+  return startPublicTask([batch = DeclineInteraction{{std::move(transaction)}, std::move(user)}] { runSingle(batch); });
 }
 
 Task<KRConfirmation> KRTransactionsManager::signOffline(KRTransaction transaction, KRUser user) {
-  return startTask([transaction = std::move(transaction), user = std::move(user)] {
+  return startPublicTask([transaction = std::move(transaction), user = std::move(user)] {
     const ActingFor acting{user};
     const SecretBytes password = heldPassword(user);
     const SecretBytes hmacKey = cryptorFor(user).hmacKey(user, password);
@@ -68,7 +69,7 @@ Task<KRConfirmation> KRTransactionsManager::signOffline(KRTransaction transactio
 }
 
 Task<KRDeclination> KRTransactionsManager::declineOffline(KRTransaction transaction, KRUser user) {
-  return startTask([transaction = std::move(transaction), user = std::move(user)] {
+  return startPublicTask([transaction = std::move(transaction), user = std::move(user)] {
     const ActingFor acting{user};
     return makeDeclination(transaction, user, cryptorFor(user).hmacKey(user, heldPassword(user)));
   });

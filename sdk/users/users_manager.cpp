@@ -1,5 +1,6 @@
 #include <krsdk/users_manager.h>
 
+#include "sdk/common/public_call.h"
 #include "sdk/common/twin.h"
 #include "sdk/device/fingerprint.h"
 #include "sdk/keys/handles_manager.h"
@@ -32,7 +33,7 @@ void submitOffline(const SubmitPasswordInteractor& submission) {
 
 }  // namespace
 
-std::vector<KRUser> KRUsersManager::users() { return StorageManager::fetchUsers(); }
+std::vector<KRUser> KRUsersManager::users() { return publicCall(StorageManager::fetchUsers); }
 
 std::string KRUsersManager::fingerprint() { return deviceFingerprint(); }
 
@@ -49,7 +50,7 @@ KRUser KRUsersManager::importUser(std::string_view source) {
 }
 
 Task<void> KRUsersManager::activate(KRUser user, std::string_view activationCode) {
-  return startTask([activation = ActivationInteractor{std::move(user), SecretBytes{activationCode}}] {
+  return startPublicTask([activation = ActivationInteractor{std::move(user), SecretBytes{activationCode}}] {
     logDebug(Category::users, "Activating the user {}", activation.user.userID);
     logSensitive(Category::users, "Activation code: {}", kWithheld);
     if (activation.user.options.hasOnlineCredentials()) {
@@ -72,7 +73,7 @@ Task<void> KRUsersManager::store(KRUser user, std::optional<std::string> name,
 }
 
 Task<void> KRUsersManager::submit(std::string_view password, KRUser user) {
-  return startTask([submission = SubmitPasswordInteractor{std::move(user), SecretBytes{password}}] {
+  return startPublicTask([submission = SubmitPasswordInteractor{std::move(user), SecretBytes{password}}] {
     logDebug(Category::users, "Submitting password");
     logSensitive(Category::users, "Password: {}", kWithheld);
     if (submission.user.options.hasOnlineCredentials()) {
@@ -93,10 +94,12 @@ Task<KRCertificateInfo> KRUsersManager::getCertificateInfo(KRUser user) {
   return start(GetCertificateInfoInteraction{std::move(user)});
 }
 
-void KRUsersManager::deleteUser(const KRUser& user) { removeUserAndReport(user); }
+void KRUsersManager::deleteUser(const KRUser& user) {
+  publicCall([&] { removeUserAndReport(user); });
+}
 
 Task<KRUser> KRUsersManager::migrate(std::string_view record, std::string name, std::string_view password) {
-  return startTask([record = SecretBytes{record}, name = std::move(name), password = SecretBytes{password}] {
+  return startPublicTask([record = SecretBytes{record}, name = std::move(name), password = SecretBytes{password}] {
     return migrateUser(record, name, password);
   });
 }

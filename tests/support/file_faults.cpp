@@ -80,6 +80,34 @@ bool refuses(const char* function, Target target, Effect effect) {
   return fails;
 }
 
+struct Limits {
+  std::mutex mutex;
+  std::string folder;
+  unsigned lacks = 0;
+};
+
+std::atomic<bool> limited = false;
+
+Limits& limits() {
+  static Immortal<Limits> instance;
+  return *instance;
+}
+
+/// Whether the file system beneath the folder lacks the call; `errno` is then set to `error`.
+bool lacks(Lack lack, Target target, int error) {
+  if (!limited) {
+    return false;
+  }
+  const fs::path path = target.resolve();
+  Limits& state = limits();
+  const std::scoped_lock lock{state.mutex};
+  const bool lacking = (state.lacks & static_cast<unsigned>(lack)) != 0 && path.native().starts_with(state.folder);
+  if (lacking) {
+    errno = error;
+  }
+  return lacking;
+}
+
 bool refusesOpen(Target target, int flags) {
   const bool creates = armed && (flags & O_CREAT) != 0 && faccessat(target.descriptor, target.name, F_OK, 0) != 0;
   return (creates || (flags & O_TRUNC) != 0) && refuses("open", target, Effect::Changes);
@@ -110,6 +138,19 @@ std::vector<std::string> FileFaults::calls() const {
   return plan().calls;
 }
 
+LimitedFileSystem::LimitedFileSystem(std::initializer_list<Lack> lacks, const fs::path& folder) {
+  Limits& state = limits();
+  const std::scoped_lock lock{state.mutex};
+  state.folder = fs::weakly_canonical(folder);
+  state.lacks = 0;
+  for (const Lack lack : lacks) {
+    state.lacks |= static_cast<unsigned>(lack);
+  }
+  limited = true;
+}
+
+LimitedFileSystem::~LimitedFileSystem() { limited = false; }
+
 }  // namespace krsdk::test
 
 // The next definition of a function is a sanitizer's, if one is loaded, or else the C library's.
@@ -129,6 +170,8 @@ std::vector<std::string> FileFaults::calls() const {
     return refusesOpen(target, flags) ? -1 : NEXT(function)(__VA_ARGS__, flags, mode);                         \
   }
 
+using krsdk::test::Lack;
+using krsdk::test::lacks;
 using krsdk::test::refuses;
 using krsdk::test::refusesOpen;
 using krsdk::test::Target;
@@ -156,8 +199,13 @@ INTERPOSE(fdatasync, (int file), (file), refuses("fsync", file, Invisible), -1)
 INTERPOSE(mkdir, (const char* path, mode_t mode), (path, mode), refuses("mkdir", path, Changes), -1)
 INTERPOSE(mkdirat, (int folder, const char* name, mode_t mode), (folder, name, mode),
           refuses("mkdir", Target(folder, name), Changes), -1)
-INTERPOSE(link, (const char* from, const char* to), (from, to), refuses("link", to, Changes), -1)
+INTERPOSE(link, (const char* from, const char* to), (from, to),
+          refuses("link", to, Changes) || lacks(Lack::HardLinks, to, EPERM), -1)
 INTERPOSE(rename, (const char* from, const char* to), (from, to), refuses("rename", to, Changes), -1)
+INTERPOSE(renameat2, (int fromFolder, const char* from, int toFolder, const char* to, unsigned flags),
+          (fromFolder, from, toFolder, to, flags),
+          refuses("rename", Target(toFolder, to), Changes) ||
+              ((flags & RENAME_NOREPLACE) != 0 && lacks(Lack::ExclusiveRenames, Target(toFolder, to), EINVAL)), -1)
 INTERPOSE(unlink, (const char* path), (path), refuses("unlink", path, Removes), -1)
 INTERPOSE(unlinkat, (int folder, const char* name, int flags), (folder, name, flags),
           refuses("unlink", Target(folder, name), Removes), -1)

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,24 @@ class FileFaults {
   bool struck() const;
   /// The counted calls so far, each with the last component of its path: "fsync header.key".
   std::vector<std::string> calls() const;
+};
+
+/// What a file system may not offer: FAT, many FUSE mounts and some shared storage take no hard link, and some cannot
+/// rename without replacing.
+enum class Lack : unsigned {
+  HardLinks = 1,         ///< `link` fails with `EPERM`.
+  ExclusiveRenames = 2,  ///< `renameat2` with `RENAME_NOREPLACE` fails with `EINVAL`.
+};
+
+/// In force for every thread while it lives, for files beneath `folder`, beside any `FileFaults`. There is one at a
+/// time.
+class LimitedFileSystem {
+ public:
+  explicit LimitedFileSystem(std::initializer_list<Lack> lacks,
+                             const std::filesystem::path& folder = sandboxDirectory());
+  LimitedFileSystem(const LimitedFileSystem&) = delete;
+  LimitedFileSystem& operator=(const LimitedFileSystem&) = delete;
+  ~LimitedFileSystem();
 };
 
 }  // namespace krsdk::test

@@ -1,6 +1,7 @@
 #include "provider/carriers/reader/files.h"
 
 #include <algorithm>
+#include <array>
 
 #include "provider/carriers/reader/connection.h"
 #include "provider/carriers/reader/folders.h"
@@ -46,15 +47,39 @@ Expected<std::size_t> encoding_end(ByteView head, std::size_t file_size) {
   return start + length;
 }
 
-Status read_exactly(const SUPSYS_CONTEXT& reader, MutableByteView content, std::size_t offset) {
-  while (offset < content.size()) {
-    ASSIGN_OR_RETURN(const std::size_t count, rdr_file_read(reader, offset, content.subspan(offset)));
+/// Fills `into` from `offset` on, as far as the file reaches. How many bytes that is.
+Expected<std::size_t> read_from(const SUPSYS_CONTEXT& reader, std::size_t offset, MutableByteView into) {
+  std::size_t done = 0;
+  while (done < into.size()) {
+    ASSIGN_OR_RETURN(const std::size_t count, rdr_file_read(reader, offset + done, into.subspan(done)));
     if (count == 0) {
-      return SCARD_W_UNSUPPORTED_CARD;
+      break;  // The end of the file.
     }
-    offset += count;
+    done += count;
   }
-  return {};
+  return done;
+}
+
+/// Fills `content` from `offset` on.
+Status read_exactly(const SUPSYS_CONTEXT& reader, MutableByteView content, std::size_t offset) {
+  if (offset >= content.size()) {
+    return {};
+  }
+  ASSIGN_OR_RETURN(const std::size_t count, read_from(reader, offset, content.subspan(offset)));
+  return offset + count < content.size() ? Status{SCARD_W_UNSUPPORTED_CARD} : Status{};
+}
+
+/// The length of the open file, where the reader cannot give it: the first offset at which a read gives nothing.
+Expected<std::size_t> find_end(const SUPSYS_CONTEXT& reader) {
+  std::size_t reached = 0;                         // The file holds a byte before this offset,
+  std::size_t beyond = kMaxContainerFileSize + 1;  // and none at or after this one.
+  std::array<std::uint8_t, 1> byte{};
+  while (beyond - reached > 1) {
+    const std::size_t middle = reached + (beyond - reached) / 2;
+    ASSIGN_OR_RETURN(const std::size_t count, rdr_file_read(reader, middle - 1, byte));
+    (count > 0 ? reached : beyond) = middle;
+  }
+  return reached;
 }
 
 Status write_exactly(const SUPSYS_CONTEXT& reader, ByteView content, std::size_t at = 0) {
@@ -80,6 +105,20 @@ Status enter_folder_of(const ReaderCall& context, ContainerFile file) {
 Status reopen_if_closed(const ReaderCall& context, std::optional<OpenFile> file) {
   return file ? car_file_open(context.call, context.container, context.carrier, file->mode, file->file)
               : Status{ERROR_INVALID_PARAMETER};
+}
+
+/// Of the open file, if the reader can give it.
+Expected<std::optional<std::size_t>> told_length(const ReaderCall& context) {
+  RETURN_IF_FAILED(reopen_if_closed(context, context.carrier.open_file));
+  const auto length = with_restore(context, {}, rdr_file_length);
+  if (length.status() == ERROR_NOT_SUPPORTED) {
+    return std::optional<std::size_t>{};
+  }
+  RETURN_IF_FAILED(length);
+  if (*length > kMaxContainerFileSize) {
+    return SCARD_W_UNSUPPORTED_CARD;
+  }
+  return std::optional<std::size_t>{*length};
 }
 
 /// Runs `transfer(reader)`, which opens a file, and closes that file. A request of the reader starts it all again.
@@ -124,23 +163,32 @@ Expected<Opened> open_for_writing(const ReaderCall& context, ContainerFile file,
   return Opened::Existing;
 }
 
-/// Reads the first `head_size` bytes, and then as far as they say; with none, the whole file.
+/// Reads the first `head_size` bytes, and then as far as they say; with none, the whole file. Where the reader cannot
+/// give the file's length, a read that finds the end of the file ends the file.
 Expected<SecretBytes> read_file(const ReaderCall& context, ContainerFile file, std::optional<std::size_t> head_size) {
   SecretBytes content;
   RETURN_IF_FAILED(transfer_file(context, [&](const SUPSYS_CONTEXT& reader) -> Status {
     RETURN_IF_FAILED(car_file_open(context.call, context.container, context.carrier, kOpenToRead, file));
-    ASSIGN_OR_RETURN(const std::size_t size, car_file_length(context.call, context.container, context.carrier));
+    ASSIGN_OR_RETURN(const auto told, told_length(context));
+    std::size_t size = told.value_or(kMaxContainerFileSize);
+    const std::size_t first_part = std::min(head_size.value_or(size), size);
+    content.resize(first_part);
+    ASSIGN_OR_RETURN(const std::size_t read, read_from(reader, 0, content.mutableView()));
+    if (read < first_part) {
+      if (told) {
+        return SCARD_W_UNSUPPORTED_CARD;
+      }
+      size = read;
+      content.resize(read);
+    }
     if (size == 0) {
       return NTE_BAD_KEYSET;
     }
-    const std::size_t first_part = std::min(head_size.value_or(size), size);
-    content.resize(first_part);
-    RETURN_IF_FAILED(read_exactly(reader, content.mutableView(), 0));
     if (head_size) {
       ASSIGN_OR_RETURN(const std::size_t end, encoding_end(content.view(), size));
       content.resize(end);
     }
-    return read_exactly(reader, content.mutableView(), first_part);
+    return read_exactly(reader, content.mutableView(), read);
   }));
   return content;
 }
@@ -176,16 +224,8 @@ Status car_file_close(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_pa
 }
 
 Expected<std::size_t> car_file_length(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier) {
-  RETURN_IF_FAILED(reopen_if_closed({call, container, carrier}, carrier.open_file));
-  const auto length = with_restore({call, container, carrier}, {}, rdr_file_length);
-  if (length.status() == ERROR_NOT_SUPPORTED) {
-    return kMaxContainerFileSize;
-  }
-  RETURN_IF_FAILED(length);
-  if (*length > kMaxContainerFileSize) {
-    return SCARD_W_UNSUPPORTED_CARD;
-  }
-  return *length;
+  ASSIGN_OR_RETURN(const auto told, told_length({call, container, carrier}));
+  return told.value_or(kMaxContainerFileSize);
 }
 
 Status car_file_chsize(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier, std::size_t size) {
@@ -283,21 +323,37 @@ Expected<FilePiece> car_read_file_piece(CSP_CALL_CTX& call, CRYPT_CONTAINER& con
   const ReaderCall context{call, container, carrier};
   RETURN_IF_FAILED(transfer_file(context, [&](const SUPSYS_CONTEXT& reader) -> Status {
     RETURN_IF_FAILED(car_file_open(call, container, carrier, kOpenToRead, file));
-    ASSIGN_OR_RETURN(piece.file_size, car_file_length(call, container, carrier));
-    const std::size_t count = offset < piece.file_size ? std::min(size, piece.file_size - offset) : 0;
-    piece.bytes.resize(count);
-    std::size_t done = 0;
-    while (done < count) {
-      ASSIGN_OR_RETURN(const std::size_t read,
-                       rdr_file_read(reader, offset + done, piece.bytes.mutableView().subspan(done)));
-      if (read == 0) {
+    ASSIGN_OR_RETURN(piece.file_size, told_length(context));
+    const std::size_t limit = piece.file_size.value_or(kMaxContainerFileSize);
+    piece.bytes.resize(offset < limit ? std::min(size, limit - offset) : 0);
+    ASSIGN_OR_RETURN(const std::size_t read, read_from(reader, offset, piece.bytes.mutableView()));
+    if (read < piece.bytes.size()) {
+      if (piece.file_size) {
         return SCARD_W_UNSUPPORTED_CARD;
       }
-      done += read;
+      piece.bytes.resize(read);
+      piece.file_size = offset + read;  // A read past the end of the file finds nothing there.
     }
     return {};
   }));
   return piece;
+}
+
+Expected<std::size_t> car_file_size(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
+                                    ContainerFile file) {
+  std::size_t size = 0;
+  const ReaderCall context{call, container, carrier};
+  RETURN_IF_FAILED(transfer_file(context, [&](const SUPSYS_CONTEXT& reader) -> Status {
+    RETURN_IF_FAILED(car_file_open(call, container, carrier, kOpenToRead, file));
+    ASSIGN_OR_RETURN(const auto told, told_length(context));
+    if (told) {
+      size = *told;
+      return {};
+    }
+    ASSIGN_OR_RETURN(size, find_end(reader));
+    return {};
+  }));
+  return size;
 }
 
 }  // namespace krsdk::csp

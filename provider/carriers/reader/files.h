@@ -48,10 +48,14 @@ Expected<SecretBytes> car_read_linear_file(CSP_CALL_CTX& call, CRYPT_CONTAINER& 
 
 struct FilePiece {
   SecretBytes bytes;
-  std::size_t file_size = 0;
+  /// Unknown where the reader cannot give it and the piece ends before the file does.
+  std::optional<std::size_t> file_size;
 };
 /// Up to `size` bytes from `offset`, fewer where the file ends first, and the file's size.
 Expected<FilePiece> car_read_file_piece(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
                                         ContainerFile file, std::size_t offset, std::size_t size);
+/// Where the reader cannot give it, it is found by reading.
+Expected<std::size_t> car_file_size(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
+                                    ContainerFile file);
 
 }  // namespace krsdk::csp

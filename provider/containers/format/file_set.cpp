@@ -5,6 +5,7 @@
 
 #include "provider/carriers/container/current_params.h"
 #include "provider/carriers/reader/files.h"
+#include "provider/containers/format/replaced_file.h"
 #include "provider/containers/format/small_files.h"
 
 namespace krsdk::csp {
@@ -22,13 +23,15 @@ struct FileToWipe {
   Content content;
 };
 
+/// The name goes first and the header next, since either may name the container: so a deletion that stops at any
+/// command leaves the container whole, or a folder that no search takes for it.
 constexpr auto kFiles = std::to_array<FileToWipe>({
+    {ContainerFile::Name, Content::Name},
+    {ContainerFile::Header, Content::Description},
     {ContainerFile::Masks, Content::Keys},
     {ContainerFile::Primary, Content::Keys},
-    {ContainerFile::Header, Content::Description},
     {ContainerFile::Masks2, Content::Keys},
     {ContainerFile::Primary2, Content::Keys},
-    {ContainerFile::Name, Content::Name},
     {ContainerFile::ExchangeCertificate, Content::Certificate},
     {ContainerFile::SignatureCertificate, Content::Certificate},
 });
@@ -49,6 +52,10 @@ bool is_among(Status status, std::span<const Status> errors) {
 }
 
 Status overwrite(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier, FileToWipe target) {
+  if (target.content == Content::Description || target.content == Content::Certificate) {
+    // Once the start is overwritten, a marked copy at the end would be read in its place.
+    RETURN_IF_FAILED(unmark_replaced_copy(call, container, carrier, target.file));
+  }
   const bool whole = target.content == Content::Keys || target.content == Content::Name || carrier.has_software_keys();
   for (const std::uint8_t byte : std::span{kFillBytes}.first(target.content == Content::Keys ? kFillBytes.size() : 1)) {
     RETURN_IF_FAILED(

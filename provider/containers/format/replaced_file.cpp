@@ -1,7 +1,9 @@
 #include "provider/containers/format/replaced_file.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "platform/base/byte_order.h"
@@ -28,24 +30,51 @@ std::optional<ByteView> leading_sequence(ByteView image) {
   return element->whole;
 }
 
+/// What a carrier answers when a file cannot grow: to a change of its size, or to a write that passes its end.
+constexpr auto kNoRoom = std::to_array<Status>({NTE_TOKEN_KEYSET_STORAGE_FULL, SCARD_E_WRITE_TOO_MANY});
+
+bool is_among(Status status, std::span<const Status> statuses) {
+  return std::ranges::find(statuses, status) != statuses.end();
+}
+
 /// What a reader takes, and where it lies.
 struct Present {
   SecretBytes image;       ///< Empty where the file holds none.
   std::size_t used = 0;    ///< The bytes at the start that must stay while it is there.
   bool from_copy = false;  ///< A write stopped before the start was whole.
   bool exists = false;
-  std::size_t size = 0;  ///< The file's.
+  /// The file's. Unknown where the reader cannot give it and nothing has needed it yet.
+  std::optional<std::size_t> size;
 };
+
+/// The file's size; where the reader could not give it with `piece`, it is found.
+Expected<std::size_t> size_of(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
+                              ContainerFile file, const FilePiece& piece) {
+  return piece.file_size ? Expected<std::size_t>{*piece.file_size} : car_file_size(call, container, carrier, file);
+}
+
+/// The trailer of a marked copy that ends a file of `size` bytes, if there is one.
+Expected<std::optional<FilePiece>> marked_trailer(CSP_CALL_CTX& call, CRYPT_CONTAINER& container,
+                                                  current_params& carrier, ContainerFile file, std::size_t size) {
+  if (size < kCopyTrailerSize) {
+    return std::optional<FilePiece>{};
+  }
+  ASSIGN_OR_RETURN(FilePiece tail,
+                   car_read_file_piece(call, container, carrier, file, size - kCopyTrailerSize, kCopyTrailerSize));
+  if (!copy_length(tail.bytes.view(), kCopyWord)) {
+    return std::optional<FilePiece>{};
+  }
+  return std::optional{std::move(tail)};
+}
 
 /// The whole, marked copy that ends a file of `size` bytes, if there is one.
 Expected<std::optional<SecretBytes>> copy_at_end(CSP_CALL_CTX& call, CRYPT_CONTAINER& container,
                                                  current_params& carrier, ContainerFile file, std::size_t size) {
-  if (size < kCopyTrailerSize) {
+  ASSIGN_OR_RETURN(const auto tail, marked_trailer(call, container, carrier, file, size));
+  if (!tail) {
     return std::optional<SecretBytes>{};
   }
-  ASSIGN_OR_RETURN(const FilePiece tail,
-                   car_read_file_piece(call, container, carrier, file, size - kCopyTrailerSize, kCopyTrailerSize));
-  const ByteView footer = tail.bytes.view();
+  const ByteView footer = tail->bytes.view();
   const std::size_t length = copy_length(footer, kCopyWord).value_or(0);
   if (length == 0 || length > size - kCopyTrailerSize) {
     return std::optional<SecretBytes>{};
@@ -61,7 +90,7 @@ Expected<std::optional<SecretBytes>> copy_at_end(CSP_CALL_CTX& call, CRYPT_CONTA
 }
 
 /// The start if it is sealed; else a whole copy at the end; else the start as it is. Only the start, the seal's bytes
-/// and, without a seal, the copy's trailer are read.
+/// and, without a seal, the copy's trailer are read. A read past the end of the file finds no seal and no copy.
 Expected<Present> find_present(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
                                ContainerFile file) {
   auto start = car_read_encoded_file(call, container, carrier, file);
@@ -75,8 +104,8 @@ Expected<Present> find_present(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, c
     }
     RETURN_IF_FAILED(piece);
     present.exists = true;
-    present.size = piece->file_size;
-    ASSIGN_OR_RETURN(auto copy, copy_at_end(call, container, carrier, file, present.size));
+    ASSIGN_OR_RETURN(present.size, size_of(call, container, carrier, file, *piece));
+    ASSIGN_OR_RETURN(auto copy, copy_at_end(call, container, carrier, file, *present.size));
     if (copy) {
       present.image = std::move(*copy);
       present.from_copy = true;
@@ -89,13 +118,13 @@ Expected<Present> find_present(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, c
   present.exists = true;
   ASSIGN_OR_RETURN(const FilePiece seal, car_read_file_piece(call, container, carrier, file, start->size(), kSealSize));
   present.size = seal.file_size;
-  const ByteView rest = seal.bytes.view();
-  if (seals(rest, start->view(), kSealWord)) {
+  if (seals(seal.bytes.view(), start->view(), kSealWord)) {
     present.used = start->size() + kSealSize;
     present.image = std::move(*start);
     return present;
   }
-  ASSIGN_OR_RETURN(auto copy, copy_at_end(call, container, carrier, file, present.size));
+  ASSIGN_OR_RETURN(present.size, size_of(call, container, carrier, file, seal));
+  ASSIGN_OR_RETURN(auto copy, copy_at_end(call, container, carrier, file, *present.size));
   if (copy) {
     present.image = std::move(*copy);
     present.from_copy = true;
@@ -109,6 +138,80 @@ Expected<Present> find_present(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, c
 Bytes sealed_image(ByteView image) { return concat(image, seal_of(image, kSealWord)); }
 
 Bytes copy_of(ByteView image) { return concat(image, copy_trailer(image, kCopyWord)); }
+
+/// Whether the file is written as a bare image, as it was before seals and copies.
+bool is_written_bare(const current_params& carrier, ByteView image) {
+  // A reader that takes each write whole needs no copy; and readers of an encoding of indefinite length take the whole
+  // file, so nothing may follow it.
+  return carrier.kind.has(CarrierKind::WholeWrites) ||
+         leading_sequence(image).value_or(ByteView{}).size() != image.size();
+}
+
+/// Where a new image goes beside what the file holds: the copy where neither image reaches, at the end of the file,
+/// which grows only if it must.
+struct Placement {
+  Present present;
+  std::size_t size = 0;  ///< The file's, if it exists.
+  std::size_t copy_at = 0;
+  std::size_t end = 0;  ///< Of the file, with the copy in it.
+
+  std::optional<std::size_t> old_size() const { return present.exists ? std::optional{size} : std::nullopt; }
+};
+
+Expected<Placement> place(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier, ContainerFile file,
+                          ByteView image) {
+  auto found = find_present(call, container, carrier, file);
+  Placement placement;
+  if (found.ok()) {
+    placement.present = std::move(*found);
+  } else if (found.status() == NTE_BAD_KEYSET || found.status() == ERROR_FILE_NOT_FOUND ||
+             found.status() == SCARD_W_UNSUPPORTED_CARD) {
+    // Nothing readable: the whole file is free, and its size is asked again below.
+    const auto piece = car_read_file_piece(call, container, carrier, file, 0, 0);
+    if (piece.ok()) {
+      placement.present.exists = true;
+      placement.present.size = piece->file_size;
+    } else if (piece.status() != ERROR_FILE_NOT_FOUND) {
+      return piece.status();
+    }
+  } else {
+    return found.status();
+  }
+  Present& present = placement.present;
+  if (present.exists) {
+    // Never the length that a reader which cannot give one assumes: the copy would go near the limit of every file.
+    ASSIGN_OR_RETURN(placement.size, present.size ? Expected<std::size_t>{*present.size}
+                                                  : car_file_size(call, container, carrier, file));
+  }
+  // A torn start is mended from the copy before the next copy may take its place.
+  const std::size_t used = present.from_copy ? sealed_image(present.image.view()).size() : present.used;
+  const std::size_t copy_size = image.size() + kCopyTrailerSize;
+  const std::size_t size = placement.size;
+  placement.copy_at = std::max({used, image.size() + kSealSize, size > copy_size ? size - copy_size : 0});
+  placement.end = placement.copy_at + copy_size;
+  return placement;
+}
+
+/// Takes the mark off a copy that ends the file, so that the start alone counts.
+Status unmark_copy(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier, ContainerFile file,
+                   std::size_t size) {
+  ASSIGN_OR_RETURN(const auto marked, marked_trailer(call, container, carrier, file, size));
+  return marked ? car_file_write_at(call, container, carrier, file, size - sizeof(SealWord),
+                                    littleEndianBytes(SealWord{0}))
+                : Status{};
+}
+
+/// The form of a file that cannot hold a sealed image and its copy: the image alone at the start, as before there were
+/// seals. A write that stops part-way leaves neither image.
+Status write_bare(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier, ContainerFile file,
+                  const Placement& placement, ByteView image) {
+  RETURN_IF_FAILED(create_file(call, container, carrier, file, placement.old_size(), image.size()));
+  if (placement.present.exists) {
+    // A marked copy would be taken in place of the new start.
+    RETURN_IF_FAILED(unmark_copy(call, container, carrier, file, placement.size));
+  }
+  return car_file_write(call, container, carrier, file, image);
+}
 
 }  // namespace
 
@@ -128,53 +231,59 @@ Expected<SecretBytes> read_replaced_file(CSP_CALL_CTX& call, CRYPT_CONTAINER& co
   return std::move(present->image);
 }
 
+Status reserve_replaced_file(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
+                             ContainerFile file, ByteView image) {
+  if (is_written_bare(carrier, image)) {
+    return create_file(call, container, carrier, file, std::nullopt, image.size());
+  }
+  ASSIGN_OR_RETURN(const Placement placement, place(call, container, carrier, file, image));
+  const Status room = create_file(call, container, carrier, file, placement.old_size(), placement.end);
+  return is_among(room, kNoRoom) ? create_file(call, container, carrier, file, placement.old_size(), image.size())
+                                 : room;
+}
+
 Status replace_file(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier, ContainerFile file,
                     ByteView image) {
-  if (carrier.kind.has(CarrierKind::WholeWrites) ||
-      leading_sequence(image).value_or(ByteView{}).size() != image.size()) {
-    // A reader that takes each write whole needs no copy; and readers of an encoding of indefinite length take the
-    // whole file, so nothing may follow it.
+  if (is_written_bare(carrier, image)) {
     return car_file_write(call, container, carrier, file, image);
   }
   const auto write_at = [&](std::size_t offset, ByteView bytes) {
     return car_file_write_at(call, container, carrier, file, offset, bytes);
   };
-  auto found = find_present(call, container, carrier, file);
-  Present present;
-  if (found.ok()) {
-    present = std::move(*found);
-  } else if (found.status() == NTE_BAD_KEYSET || found.status() == ERROR_FILE_NOT_FOUND ||
-             found.status() == SCARD_W_UNSUPPORTED_CARD) {
-    // Nothing readable: the whole file is free, and its size is asked again below.
-    const auto piece = car_read_file_piece(call, container, carrier, file, 0, 0);
-    if (piece.ok()) {
-      present.exists = true;
-      present.size = piece->file_size;
-    } else if (piece.status() != ERROR_FILE_NOT_FOUND) {
-      return piece.status();
-    }
-  } else {
-    return found.status();
+  ASSIGN_OR_RETURN(const Placement placement, place(call, container, carrier, file, image));
+  const Present& present = placement.present;
+  const Status room = create_file(call, container, carrier, file, placement.old_size(), placement.end);
+  if (is_among(room, kNoRoom)) {
+    // The file cannot grow, as on a card whose files keep their first size, and what an older writer could write
+    // there must still be written.
+    return write_bare(call, container, carrier, file, placement, image);
   }
-  const std::size_t size = present.size;
-  const bool exists = present.exists;
+  RETURN_IF_FAILED(room);
   if (present.from_copy) {
-    // The start is torn, and the next copy may take the place of this one: the start is mended from it first.
-    const Bytes mended = sealed_image(present.image.view());
-    RETURN_IF_FAILED(write_at(0, mended));
-    present.used = mended.size();
+    RETURN_IF_FAILED(write_at(0, sealed_image(present.image.view())));
   }
-
-  // The copy goes where neither image reaches, at the end of the file, which grows only if it must.
-  const Bytes copy = copy_of(image);
-  const Bytes start = sealed_image(image);
-  const std::size_t at = std::max({present.used, start.size(), size > copy.size() ? size - copy.size() : 0});
-  const std::size_t end = at + copy.size();
-  RETURN_IF_FAILED(create_file(call, container, carrier, file, exists ? std::optional{size} : std::nullopt, end));
-  RETURN_IF_FAILED(write_at(at, copy));
-  RETURN_IF_FAILED(write_at(0, start));
+  if (const Status copied = write_at(placement.copy_at, copy_of(image)); copied.failed()) {
+    // Where the reader cannot give the file's length, the file shows that it cannot grow only when a write passes its
+    // end. The copy lies beyond both images, so they are as they were.
+    const bool grows = placement.end > placement.size;
+    return grows && is_among(copied, kNoRoom) ? write_bare(call, container, carrier, file, placement, image) : copied;
+  }
+  RETURN_IF_FAILED(write_at(0, sealed_image(image)));
   // The start is whole and sealed: the copy's mark goes, so that an older writer's next start is what readers take.
-  return write_at(end - sizeof(SealWord), littleEndianBytes(SealWord{0}));
+  return write_at(placement.end - sizeof(SealWord), littleEndianBytes(SealWord{0}));
+}
+
+Status unmark_replaced_copy(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
+                            ContainerFile file) {
+  if (carrier.kind.has(CarrierKind::WholeWrites)) {
+    return {};
+  }
+  const auto size = car_file_size(call, container, carrier, file);
+  if (size.status() == ERROR_FILE_NOT_FOUND) {
+    return {};
+  }
+  RETURN_IF_FAILED(size);
+  return unmark_copy(call, container, carrier, file, *size);
 }
 
 }  // namespace krsdk::csp

@@ -11,7 +11,9 @@
 // word); and then clears the copy's mark. A reader takes the start when it is sealed or when no marked copy ends the
 // file, and the copy otherwise; so a write that stops at any command leaves the old image or the new one. Older readers
 // see the start alone, and files from older writers have neither seal nor copy. A reader that takes
-// each write whole (`CarrierKind::WholeWrites`) has the file written and read as a bare image, as before.
+// each write whole (`CarrierKind::WholeWrites`) has the file written and read as a bare image, as before; and so does a
+// file that cannot grow to hold the sealed image and the copy, as on a card whose files keep their first size. Where
+// the reader cannot give a file's length, the file's end is found by reading, so that the copy still ends the file.
 
 namespace krsdk::csp {
 
@@ -22,8 +24,14 @@ struct current_params;
 /// As `car_read_encoded_file`, but the copy is taken where a write stopped before the start was whole.
 Expected<SecretBytes> read_replaced_file(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
                                          ContainerFile file);
+/// Makes the room that `replace_file` will take for `image`, so that a full carrier shows before anything is written.
+Status reserve_replaced_file(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
+                             ContainerFile file, ByteView image);
 /// Replaces the image, so that a reader finds the old one or the new one whenever the writing stops.
 Status replace_file(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier, ContainerFile file,
                     ByteView image);
+/// Takes the mark off a copy that ends the file, so that once its start is overwritten the file holds no image.
+Status unmark_replaced_copy(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
+                            ContainerFile file);
 
 }  // namespace krsdk::csp

@@ -22,6 +22,12 @@ struct FileImage {
 
 using FileImages = std::vector<FileImage>;
 
+/// Written beside the image that it replaces, on a carrier that may take a write in many commands.
+bool is_replaced(ContainerFile file) {
+  return file == ContainerFile::Header || file == ContainerFile::ExchangeCertificate ||
+         file == ContainerFile::SignatureCertificate;
+}
+
 /// Everything that one rewrite puts onto the carrier, in its order. Any part may be empty.
 struct Rewrite {
   FileImages spare_copy = {};
@@ -84,17 +90,19 @@ class FileWriter {
 
   /// Lengths seen earlier are no guide: the two copies may differ, and another process may have written since.
   Status reserve(ContainerFile file, ByteView content) const {
-    return content.empty() ? Status{} : create_file(call_, container_, carrier_, file, std::nullopt, content.size());
+    if (content.empty()) {
+      return {};
+    }
+    return is_replaced(file) ? reserve_replaced_file(call_, container_, carrier_, file, content)
+                             : create_file(call_, container_, carrier_, file, std::nullopt, content.size());
   }
 
   Status write(ContainerFile file, ByteView content) const {
     if (content.empty()) {
       return {};
     }
-    const bool encoded = file == ContainerFile::Header || file == ContainerFile::ExchangeCertificate ||
-                         file == ContainerFile::SignatureCertificate;
-    return encoded ? replace_file(call_, container_, carrier_, file, content)
-                   : car_file_write(call_, container_, carrier_, file, content);
+    return is_replaced(file) ? replace_file(call_, container_, carrier_, file, content)
+                             : car_file_write(call_, container_, carrier_, file, content);
   }
 
   Status reserve(const FileImages& images) const {

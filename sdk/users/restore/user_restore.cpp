@@ -1,6 +1,7 @@
 #include <krsdk/user_restore.h>
 
 #include "platform/base/background.h"
+#include "sdk/common/public_call.h"
 #include "sdk/models/small_models.h"
 #include "sdk/models/user_json.h"
 #include "sdk/network/server_version.h"
@@ -50,13 +51,13 @@ Task<KRUserBackupData> KRUserRestore::createBackupData(KRUser user, std::string_
 }
 
 Task<KRUser> KRUserRestore::restore(KRUserBackupData backupData, std::string_view backupPassword) {
-  return startTask([backup = std::move(backupData), password = SecretBytes{backupPassword}] {
+  return startPublicTask([backup = std::move(backupData), password = SecretBytes{backupPassword}] {
     return restoreAt(backup.interactionURL, {backup.systemID, backup.userID, openBackup(backup, password)});
   });
 }
 
 Task<KRUser> KRUserRestore::restore(std::string qrValue, KRExtendedAuthTemplate extAuthTemplate) {
-  return startTask([=] {
+  return startPublicTask([=] {
     const KRQRRestorationRequisites requisites = readRequisites(qrValue);
     if (requisites.authenticationType != ExtendedAuthFactor::of(extAuthTemplate).type) {
       throw KRError{KRError::extAuthNotFound};
@@ -67,7 +68,7 @@ Task<KRUser> KRUserRestore::restore(std::string qrValue, KRExtendedAuthTemplate 
 
 Task<KRUser> KRUserRestore::restore(std::string userID, std::string systemID, std::string interactionURL,
                                     KRExtendedAuthTemplate extAuthTemplate) {
-  return startTask([=] { return restoreAt(interactionURL, {systemID, userID, extAuthTemplate}); });
+  return startPublicTask([=] { return restoreAt(interactionURL, {systemID, userID, extAuthTemplate}); });
 }
 
 }  // namespace krsdk

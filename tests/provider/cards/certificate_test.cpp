@@ -5,10 +5,7 @@
 #include "provider/algorithms/digest.h"
 #include "provider/carriers/certificates/certificates.h"
 #include "provider/containers/format/schema/ber.h"
-#include "tests/provider/cards/card_test.h"
-#include "tests/support/bytes.h"
-
-// Certificates beside the keys of a container on a card: on one that only keeps files, and on one that keeps its key.
+#include "tests/provider/cards/card_certificates.h"
 
 namespace krsdk::test {
 namespace {
@@ -16,48 +13,19 @@ namespace {
 using namespace csp;
 using card::kPin;
 
-Key signatureKey(HCRYPTPROV context) {
-  Key key;
-  check(CryptGetUserKey(context, AT_SIGNATURE, key.out()));
-  return key;
-}
-
-std::uint32_t storeKeyCertificate(HCRYPTKEY key, ByteView certificate) {
-  const CRYPT_DATA_BLOB blob{static_cast<std::uint32_t>(certificate.size()),
-                             const_cast<std::uint8_t*>(certificate.data())};
-  return errorOf(CryptSetKeyParam(key, KP_CERTIFICATE, reinterpret_cast<const std::uint8_t*>(&blob), 0));
-}
-
-std::uint32_t storeCertificate(HCRYPTPROV context, ByteView certificate) {
-  return storeKeyCertificate(signatureKey(context), certificate);
-}
-
-Bytes storedCertificate(HCRYPTPROV context) {
-  const Key key = signatureKey(context);
-  return fetch([&](auto output, auto length) { return CryptGetKeyParam(key, KP_CERTIFICATE, output, length, 0); });
-}
-
-/// What asking with a buffer of `length` bytes gives; `length` becomes the one reported.
-std::uint32_t certificateError(HCRYPTPROV context, std::uint32_t& length) {
-  const Key key = signatureKey(context);
-  Bytes buffer(length);
-  return errorOf(CryptGetKeyParam(key, KP_CERTIFICATE, buffer.data(), &length, 0));
-}
-
-struct Certificates : CardTest, testing::WithParamInterface<Flags<FkcFlag>> {
-  Certificates() : CardTest{GetParam()} { token.reset(); }
-
-  std::map<std::string, std::map<std::string, Bytes, std::less<>>> files() const {
-    std::map<std::string, std::map<std::string, Bytes, std::less<>>> files;
-    for (const auto& [name, folder] : token.folders) {
-      files[name] = folder.files;
+/// As a writer from before seals and copies leaves them: the DER alone.
+template <typename Folders>
+Folders olderForm(Folders folders) {
+  for (auto& [name, folder] : folders) {
+    for (auto& [file, bytes] : folder.files) {
+      ByteView rest = bytes;
+      if (const auto element = ber::take_element(rest); element && holdsAnImage(file)) {
+        bytes = toBytes(element->whole);
+      }
     }
-    return files;
   }
-
-  const Bytes key = createContainer("abc", kPin);
-  const Bytes otherKey = createContainer("xyz", kPin);
-};
+  return folders;
+}
 
 TEST_P(Certificates, AreStoredOnlyWithTheirOwnKey) {
   const Context context = openContainer("abc", kPin);
@@ -84,48 +52,64 @@ TEST_P(Certificates, AreStoredOnlyWithTheirOwnKey) {
   EXPECT_EQ(certificateError(openContainer("xyz"), length), SCARD_E_NO_SUCH_CERTIFICATE);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    OnEveryCard, Certificates,
-    testing::Values(Flags<FkcFlag>{}, Flags<FkcFlag>{FkcFlag::GeneratesKeys, FkcFlag::SecureMessaging},
-                    Flags<FkcFlag>{FkcFlag::GeneratesKeys, FkcFlag::SecureMessaging, FkcFlag::KeepsKeyInfo}));
+INSTANTIATE_TEST_SUITE_P(OnEveryCard, Certificates, kEveryCard);
 
 TEST_P(Certificates, ThatDieWhileTheyAreStoredLeaveAContainerThatSignsWithTheOldOrTheNew) {
-  const Bytes certificate = certificateFor(key);
-  const auto before = token.folders;
-  // The card keeps what it was given before the process died; after that it hears nothing more.
-  for (std::size_t dieAt = 0;; ++dieAt) {
-    SCOPED_TRACE(testing::Message() << "dying at command " << dieAt);
-    token.folders = before;
-    token.reset();
-    std::size_t calls = 0;
-    bool died = false;
-    {
-      const Context context = openContainer("abc", kPin);
-      const Key signing = signatureKey(context);
-      token.interference = [&](std::uint32_t) {
-        died = died || calls++ == dieAt;
-        return died ? SCARD_E_NO_SMARTCARD : ERROR_SUCCESS;
-      };
-      const std::uint32_t result = storeKeyCertificate(signing, certificate);
-      token.interference = nullptr;
-      if (!died) {
-        EXPECT_EQ(result, ERROR_SUCCESS);
+  dieWhileStoring(certificateFor(key), std::nullopt);
+}
+
+TEST_P(Certificates, WrittenBeforeTheSealOrWithItAreReadAndReplacedOnEveryReader) {
+  const Bytes first = certificateFor(key);
+  const Bytes second = sameSizeCertificate(key, first);
+  ASSERT_EQ(storeCertificate(openContainer("abc", kPin), first), ERROR_SUCCESS);
+  const auto sealed = token.folders;
+  const struct {
+    const char* name;
+    bool tellsLengths;
+    bool fixedSizes;
+  } readers[] = {
+      {"a reader as the others", true, false},
+      {"a reader that cannot give a file's length", false, false},
+      {"files that keep their first size", true, true},
+      {"both", false, true},
+  };
+  for (const auto& [form, files] : {std::pair{"older", olderForm(sealed)}, std::pair{"sealed", sealed},
+                                    std::pair{"sealed, with copies left marked,", withCopiesLeftMarked(sealed)}}) {
+    for (const auto& reader : readers) {
+      SCOPED_TRACE(fmt::format("{} files, {}", form, reader.name));
+      token.folders = files;
+      token.reset();
+      token.tellsLengths = reader.tellsLengths;
+      token.fixedSizes = reader.fixedSizes;
+      {
+        const Context context = openContainer("abc", kPin);
+        EXPECT_TRUE(signsUnder(context, key));
+        EXPECT_EQ(storedCertificate(context), first);
+        EXPECT_EQ(storeCertificate(context, second), ERROR_SUCCESS);
+      }
+      token.reset();
+      const Context reopened = openContainer("abc", kPin);
+      EXPECT_TRUE(signsUnder(reopened, key));
+      EXPECT_EQ(storedCertificate(reopened), second);
+      for (const auto& [name, folder] : token.folders) {
+        for (const auto& [file, bytes] : folder.files) {
+          EXPECT_LE(bytes.size(), sealed.at(name).files.at(file).size()) << file;  // No more than a copy beside it.
+        }
       }
     }
+  }
+
+  // A longer one fits a file that cannot grow only alone, and a copy left marked must not be taken in its place.
+  const Bytes longer = certificateFor(key, "clientAuth");
+  for (const bool tellsLengths : {true, false}) {
+    SCOPED_TRACE(tellsLengths ? "a longer one" : "a longer one, on a reader that cannot give a file's length");
+    token.folders = withCopiesLeftMarked(sealed);
     token.reset();
-    const Context reopened = openContainer("abc", kPin);
-    EXPECT_TRUE(signsUnder(reopened, key));
-    std::uint32_t length = 1;
-    const std::uint32_t stored = certificateError(reopened, length);
-    if (stored != SCARD_E_NO_SUCH_CERTIFICATE) {
-      EXPECT_EQ(storedCertificate(reopened), certificate);
-    }
-    if (!died) {
-      EXPECT_EQ(storedCertificate(reopened), certificate);
-    }
-    if (!died || testing::Test::HasFailure()) {
-      break;
-    }
+    token.tellsLengths = tellsLengths;
+    token.fixedSizes = true;
+    EXPECT_EQ(storeCertificate(openContainer("abc", kPin), longer), ERROR_SUCCESS);
+    token.reset();
+    EXPECT_EQ(storedCertificate(openContainer("abc", kPin)), longer);
   }
 }
 

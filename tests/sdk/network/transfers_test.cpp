@@ -36,9 +36,11 @@ TEST_F(Download, StoresTheDocumentUnderTheTransactionsNameAndNeverReplacesIt) {
                       "fec11595fbbab7c119be53016a710dddeb188aa539dc9b3e033f5766415115a8");
   EXPECT_TRUE(server_.http().requests().back().header("KR-Authorization"));
 
-  EXPECT_THROW(download({.body = "other"}), std::filesystem::filesystem_error);
+  // A second fetch, as one at the same time makes, takes the file that the first stored.
+  EXPECT_EQ(download({.body = "other"}), file);
   EXPECT_EQ(readFileIfPresent(file), toBytes("ababab"));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator{sdkCachesDirectory()}, {}), 2);  // And its own name.
+  // And its own name, and the record of what was downloaded.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator{sdkCachesDirectory()}, {}), 3);
 }
 
 TEST_F(Download, LeavesNoFileAfterARefusalOrABrokenOffAnswer) {

@@ -9,9 +9,11 @@
 #include "sdk/common/housekeeping.h"
 #include "sdk/crypto/signing/binary_data_file.h"
 #include "sdk/models/binary_data_cache.h"
+#include "sdk/storage/storage_manager.h"
 #include "sdk/transactions/concurrent_map.h"
 #include "tests/sdk/transactions/bank_test.h"
 #include "tests/support/child_process.h"
+#include "tests/support/file_faults.h"
 
 namespace krsdk::test {
 namespace {
@@ -286,6 +288,10 @@ TEST_F(Answering, BinaryDataIsFetchedOnceAndOnlyOverHTTP) {
   EXPECT_SERVER_ERROR(fetch(transaction), undefined);
   EXPECT_EQ(transaction.storedBinaryDataURL(), std::nullopt);
   EXPECT_TRUE(is_empty(cachesFolderPath())) << "The refused answer is left over";
+  remove_all(cachesFolderPath());
+  replaceFile(cachesFolderPath(), asBytes("no folder"));
+  EXPECT_KRERROR(fetch(transaction), unableToStoreBinaryData);
+  remove(cachesFolderPath());
   fetch(transaction);
   fetch(transaction);
   EXPECT_EQ(transaction.downloadedBinaryData(), toBytes("document"));
@@ -295,6 +301,54 @@ TEST_F(Answering, BinaryDataIsFetchedOnceAndOnlyOverHTTP) {
   EXPECT_KRERROR(fetch(transaction), binaryDataIsUnavaiable);
   transaction.internal.binaryDataURLString = "file://localhost/etc/passwd";
   EXPECT_KRERROR(fetch(transaction), binaryDataIsUnavaiable);
+}
+
+TEST_F(Answering, ADocumentIsKeptWhereTheCachesFolderTakesNoHardLinkOrExclusiveRename) {
+  const std::initializer_list<Lack> fileSystems[] = {
+      {Lack::HardLinks}, {Lack::ExclusiveRenames}, {Lack::HardLinks, Lack::ExclusiveRenames}};
+  for (const auto type : {KRUser::CryptingType::ecdsa, KRUser::CryptingType::gost}) {
+    Bank bank{type};
+    for (const std::initializer_list<Lack>& lacks : fileSystems) {
+      const std::string id = "t" + std::to_string(bank.http().requests("/confirm").size());
+      SCOPED_TRACE(id);
+      const LimitedFileSystem limited{lacks, cachesFolderPath()};
+      const KRTransaction transaction = bank.deliver({.id = id, .type = "SIGN_DOCUMENT", .binaryData = "document"});
+      EXPECT_EQ(transaction.downloadedBinaryData(), toBytes("document"));
+      ASSERT_TRUE(transaction.storedBinaryDataURL());
+      Transactions::getTransactionBinaryData(transaction, bank.customer).get();
+      bank.sign(transaction);
+      EXPECT_EQ(bank.verdict(id), Verdict::Confirmed);
+    }
+    EXPECT_EQ(bank.http().requests("/documents/").size(), std::size(fileSystems));
+  }
+}
+
+/// Fetches a transaction's document for the only stored user.
+const ChildRoutine fetchDocument{"fetchDocument", [](const ChildArguments& arguments) {
+                                   startSDK();
+                                   const KRUser user = StorageManager::fetchUsers().at(0);
+                                   const KRTransaction transaction =
+                                       Transactions::getTransaction(arguments.at(0), user).get();
+                                   Transactions::getTransactionBinaryData(transaction, user).get();
+                                 }};
+
+TEST_F(Answering, FetchesOfOneDocumentAtOnceInTwoThreadsAndAnotherProcessAllSucceed) {
+  Bank bank;
+  const KRTransaction transaction = bank.issue({.id = "t1", .type = "SIGN_DOCUMENT", .binaryData = "document"});
+  bank.http().hold("/documents/");
+  ChildProcess elsewhere{fetchDocument, {"t1"}};
+  bank.http().awaitRequests("/documents/");  // Its start, which clears the caches, is over.
+  const auto first = Transactions::getTransactionBinaryData(transaction, bank.customer);
+  const auto second = Transactions::getTransactionBinaryData(transaction, bank.customer);
+  bank.http().awaitRequests("/documents/", 3);
+  bank.http().release();
+
+  EXPECT_TRUE(elsewhere.succeeds());
+  first.get();
+  second.get();
+  EXPECT_EQ(transaction.downloadedBinaryData(), toBytes("document"));
+  bank.sign(transaction);
+  EXPECT_EQ(bank.verdict("t1"), Verdict::Confirmed);
 }
 
 TEST_F(Answering, ALegacyDocumentIsNeverLeftOut) {

@@ -106,7 +106,8 @@ TEST_F(Login, ARetrySignsThePulpOnce) {
 }
 
 TEST_F(Login, ALaterLoginsPulpTakesThePlaceOfARefusedOnes) {
-  const std::optional<std::string> documents[] = {std::nullopt, "document"};
+  // The last document ends with the first login's pulp, and keeps it.
+  const std::optional<std::string> documents[] = {std::nullopt, "document", "textpulpA"};
   for (const auto& document : documents) {
     const std::string id = document.value_or("none");
     bank.addTransaction({.id = id, .type = "LOGIN", .binaryData = document, .loginSession = id, .pulp = "pulpA"});

@@ -3,11 +3,15 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <thread>
+
+#include <krsdk/file_error.h>
 
 #include "platform/json_coding.h"
 #include "platform/services.h"
@@ -16,6 +20,7 @@
 #include "tests/sdk/users/enrolled_user.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fakes.h"
+#include "tests/support/file_faults.h"
 
 namespace krsdk::test {
 namespace {
@@ -521,6 +526,50 @@ TEST_F(OnlineUser, CancellingCannotPartTheServersPasswordFromTheStores) {
   bank.http().release();
   change.get();
   EXPECT_TRUE(signsFor(bank, onlyUser(), kNewPassword));
+}
+
+TEST_F(OnlineUser, AWorkLockOrStoreThatCannotBeUsedFailsEachCallWithAFileError) {
+  KRUser autosigning = user;
+  autosigning.options = KRUserOptions{server::kAutosign};
+  const std::pair<const char*, std::function<void()>> lockingCalls[] = {
+      {"store", [&] { changePassword().get(); }},
+      {"submit", [&] { Users::submit(kPassword, user).get(); }},
+      {"registerToAutosign", [&] { KRAutoSigner::registerToAutosign(autosigning).get(); }},
+      {"renew", [&] { Users::renew(user).get(); }},
+  };
+  Users::submit(kPassword, user).get();  // Which leaves the user's lock file.
+  const std::filesystem::path folder = platform::documentsDirectory() / "user-work";
+  std::vector<std::filesystem::path> lockFiles;
+  std::ranges::copy(std::filesystem::directory_iterator{folder}, std::back_inserter(lockFiles));
+  ASSERT_THAT(lockFiles, testing::SizeIs(1));
+  const std::pair<FileError, std::function<void()>> faults[] = {
+      {FileError::fileExists, [&] { replaceFile(folder, asBytes("not a folder")); }},
+      {FileError::isADirectory, [&] { create_directories(lockFiles[0]); }},
+  };
+  for (const auto& [error, makeUnusable] : faults) {
+    std::filesystem::remove_all(folder);
+    makeUnusable();
+    for (const auto& [name, call] : lockingCalls) {
+      EXPECT_EQ(thrownBy<FileError>(call), error) << name;
+    }
+  }
+  std::filesystem::remove_all(folder);
+  EXPECT_TRUE(signsFor(bank, onlyUser()));
+
+  // Another process that holds the store longer than anyone waits for it.
+  sqlite::Database store{KRSDK::defaultDatabaseURL()};
+  store.execute("BEGIN IMMEDIATE");
+  EXPECT_EQ(thrownBy<FileError>([&] { Users::store(user, "Renamed", std::nullopt).get(); }),
+            FileError{FileError::deviceOrResourceBusy});
+  store.execute("ROLLBACK");
+  {
+    const FileFaults full{Fault::DiskFull, 0, FileCalls::All, KRSDK::defaultDatabaseURL()};
+    EXPECT_EQ(thrownBy<FileError>([&] { Users::store(user, "Renamed", std::nullopt).get(); }),
+              FileError{FileError::noSpaceLeftOnDevice});
+    EXPECT_EQ(thrownBy<FileError>([&] { Users::deleteUser(user); }), FileError{FileError::noSpaceLeftOnDevice});
+  }
+  EXPECT_EQ(onlyUser().name, user.name);
+  EXPECT_TRUE(signsFor(bank, onlyUser()));
 }
 
 TEST_F(OnlineUser, ARenewalStopsShortOfWhatWouldLockTheUserOut) {

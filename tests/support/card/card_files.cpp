@@ -108,8 +108,11 @@ std::uint32_t read(ByteView file, FileReadRequest& request) {
   return count == rest.size() ? READER_TRANSFER_ENDED : ERROR_SUCCESS;
 }
 
-std::uint32_t write(Bytes& file, FileWriteRequest& request) {
+std::uint32_t write(const SimulatedCard& card, Bytes& file, FileWriteRequest& request) {
   const std::size_t count = std::min(request.length, kMaxTransfer);
+  if (card.fixedSizes && request.offset + count > file.size()) {
+    return SCARD_E_WRITE_TOO_MANY;
+  }
   file.resize(std::max<std::size_t>(file.size(), request.offset + count));
   std::copy_n(request.bytes, count, file.data() + request.offset);
   request.length -= count;
@@ -125,11 +128,18 @@ std::uint32_t useOpenFile(SimulatedCard& card, std::uint32_t code, void* argumen
     case READER_FUN_FILE_READ:
       return read(file, recordAt<FileReadRequest>(argument));
     case READER_FUN_FILE_WRITE:
-      return write(file, recordAt<FileWriteRequest>(argument));
+      return write(card, file, recordAt<FileWriteRequest>(argument));
     case READER_FUN_FILE_CHSIZE:
-      file.resize(recordAt<std::uint64_t>(argument));
+      if (card.fixedSizes && !file.empty()) {
+        recordAt<std::uint64_t>(argument) = file.size();
+      } else {
+        file.resize(recordAt<std::uint64_t>(argument));
+      }
       return ERROR_SUCCESS;
     default:
+      if (!card.tellsLengths) {
+        return ERROR_NOT_SUPPORTED;
+      }
       recordAt<std::uint64_t>(argument) = file.size();
       return ERROR_SUCCESS;
   }

@@ -85,6 +85,11 @@ struct SimulatedCard {
   std::vector<Bytes> shown;
 
   bool removed = false;
+  /// Answers a file's length as a reader without that function does.
+  bool tellsLengths = true;
+  /// Keeps each file at the size that it was first given: a size change of a file that is not empty answers its size,
+  /// and no write goes past its end.
+  bool fixedSizes = false;
   bool answersWithPoint = false;  ///< To a key agreement, in place of the key.
   /// Agreements that it answers and then, as if it had lost its folder, asks to have restored.
   std::uint32_t restoresAfterAgreeing = 0;
