@@ -81,9 +81,6 @@ struct CRYPT_CONTAINER {
   std::shared_ptr<current_params> carrier;
   /// Whether each use of a key first checks that the carrier is still there.
   bool check_carrier = false;
-  /// Whether this context put its new container on the carrier. Contexts of one process that ask for the same new
-  /// container share its object until then; whichever writes it first makes it, and the others find it taken.
-  bool made_container = false;
   /// Names the user and the process to the carrier layer. See `init_carrier_session_id`.
   std::uint64_t carrier_session_id = 0;
 

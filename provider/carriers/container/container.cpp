@@ -140,7 +140,15 @@ Expected<bool> reuse_cached(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, curr
   if (cached.state.has(CarrierState::Deleted)) {
     return false;
   }
-  if (flags.has(AcquireFlag::NewKeyset) && !cached.is_new()) {
+  // Another context is creating it. Sharing its object would let whichever writes second go over the key and the PIN
+  // of the other, and would give an open a container that is not on the carrier yet.
+  if (cached.is_new() && flags.has(AcquireFlag::NewKeyset)) {
+    return NTE_EXISTS;
+  }
+  if (cached.is_new() && !flags.has(AcquireFlag::DeleteKeyset)) {
+    return false;
+  }
+  if (flags.has(AcquireFlag::NewKeyset)) {
     if (flags.has(AcquireFlag::Silent) || !pattern.names.media_unique.empty()) {
       return NTE_EXISTS;
     }
@@ -159,12 +167,14 @@ Expected<CarrierRef> enter_cache(const std::shared_ptr<current_params>& chosen, 
   }
   trace("found in cache after creation. local version SID: {}", chosen->sid);
   trace("found in cache after creation. cache version SID: {}", cached->sid);
-  const CarrierLock lock{*cached};
-  // Another thread was quicker. Whoever asked for a new container must not be given its key to overwrite.
-  if (flags.has(AcquireFlag::NewKeyset) && !cached->is_new()) {
+  // Another thread was quicker. Whoever asked for a new container must not be given its key to overwrite, nor one
+  // that is being created.
+  if (flags.has(AcquireFlag::NewKeyset)) {
     return NTE_EXISTS;
   }
-  return cached;
+  const CarrierLock lock{*cached};
+  // A creation under way here, which will find the name taken: the carrier has the container already.
+  return cached->is_new() ? chosen : cached;
 }
 
 Status open_new_folder(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
@@ -300,13 +310,7 @@ Status create_container_folder(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, c
   carrier.state.set(CarrierState::FreshFolder, made_folder || is_virtual(carrier) || carrier.is_software());
   carrier.state.clear(CarrierState::FolderTakenOver);
   carrier.state.set(CarrierState::Present);
-  container.made_container = true;
   return {};
-}
-
-bool is_made_by_another(const CRYPT_CONTAINER& container, const current_params& carrier) {
-  return container.flags.has(AcquireFlag::NewKeyset) && !container.made_container &&
-         carrier.state.has(CarrierState::Present);
 }
 
 Expected<std::size_t> car_file_length_by_id(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,

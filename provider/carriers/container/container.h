@@ -44,14 +44,8 @@ inline constexpr Flags<Preparation> kBeforeKeyUse{Preparation::CheckCarrier, Pre
 Status prepare_for_container_operation(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
                                        Flags<Preparation> steps = {});
 
-/// Makes and opens the folder of a new container, which the context then has made. `NTE_EXISTS` if its name has been
-/// taken since it was opened.
+/// Makes and opens the folder of a new container. `NTE_EXISTS` if its name has been taken since it was opened.
 Status create_container_folder(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier);
-
-/// Whether the new container that the context asked for has been made by another context meanwhile. Contexts of one
-/// process that ask for the same new container share its object, so that only this tells the loser of the race, whose
-/// writes would go over the winner's keys.
-bool is_made_by_another(const CRYPT_CONTAINER& container, const current_params& carrier);
 
 Expected<std::size_t> car_file_length_by_id(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
                                             ContainerFile file);

@@ -137,7 +137,6 @@ Status create_key(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params
   ScopeExit undo{[&] {
     if (needs_folder) {
       remove_new_folder(call, container, carrier);
-      container.made_container = false;
     }
     carrier.state.clear(CarrierState::HeaderCurrent);  // The carrier may have kept the key all the same.
   }};

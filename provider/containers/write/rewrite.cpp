@@ -29,9 +29,6 @@ Status with_container_folder(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, cur
   if (carrier.state.has(CarrierState::Deleted)) {
     return NTE_BAD_KEYSET;
   }
-  if (is_made_by_another(container, carrier)) {
-    return NTE_EXISTS;
-  }
   if (carrier.state.has(CarrierState::Present)) {
     return write();
   }
@@ -49,7 +46,6 @@ Status with_container_folder(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, cur
     // Whatever folder has the name now is not this object's to write into.
     static_cast<void>(car_folder_close(carrier));
     carrier.state.clear({CarrierState::Present, CarrierState::FreshFolder});
-    container.made_container = false;
   }
   return status;
 }

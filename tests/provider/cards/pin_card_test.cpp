@@ -1,3 +1,7 @@
+#include <atomic>
+#include <latch>
+#include <thread>
+
 #include "tests/provider/cards/card_test.h"
 
 namespace krsdk::test {
@@ -167,6 +171,71 @@ TEST_F(CardTest, APinThatStaysBlockedEndsTheUnblocking) {
   EXPECT_EQ(signingError(context, key), NTE_SILENT_CONTEXT);
   token.interference = nullptr;
   EXPECT_THAT(rounds, testing::AllOf(testing::Gt(0), testing::Le(20)));
+}
+
+// A second creation of "abc", or an open of it, comes while the first creation has its context and no key yet: once the
+// first has been acquired, or from a search of the card that is held at its first lock of the reader until then.
+TEST_F(CardTest, KeepsTheKeyOfTheFirstOfTwoCreationsAtOnce) {
+  const struct {
+    const char* name;
+    std::uint32_t flags;
+    bool heldInSearch;
+    std::uint32_t acquired;
+    std::uint32_t generated;  ///< Once the first has its key.
+  } seconds[] = {
+      {"creation", CRYPT_NEWKEYSET, false, NTE_EXISTS},
+      {"silent creation", CRYPT_NEWKEYSET | CRYPT_SILENT, false, NTE_EXISTS},
+      {"creation that searched meanwhile", CRYPT_NEWKEYSET, true, NTE_EXISTS},
+      {"open", CRYPT_SILENT, false, NTE_BAD_KEYSET},
+      {"creation in another process", CRYPT_NEWKEYSET | CRYPT_PRIVATE_CONTAINER, false, ERROR_SUCCESS, NTE_EXISTS},
+  };
+  for (const auto& second : seconds) {
+    SCOPED_TRACE(second.name);
+    std::latch start{1};
+    std::latch searching{1};
+    std::latch goOn{1};
+    std::atomic<std::thread::id> held;
+    token.interference = [&](std::uint32_t code) {
+      if (code == READER_FUN_LOCK && held.load() == std::this_thread::get_id()) {
+        held = std::thread::id{};
+        searching.count_down();
+        goOn.wait();
+      }
+      return std::uint32_t{ERROR_SUCCESS};
+    };
+
+    Context first;
+    Context other;
+    std::uint32_t acquired = ERROR_SUCCESS;
+    std::jthread secondThread{[&] {
+      start.wait();
+      acquired = errorOf(CryptAcquireContextA(other.out(), "abc", nullptr, PROV_GOST_2012_256, second.flags));
+    }};
+    if (second.heldInSearch) {
+      held = secondThread.get_id();
+      start.count_down();
+      searching.wait();
+      first = newContainer("abc", kPin);
+      goOn.count_down();
+    } else {
+      first = newContainer("abc", kPin);
+      start.count_down();
+    }
+    secondThread.join();
+    token.interference = nullptr;
+    EXPECT_EQ(acquired, second.acquired);
+
+    const Bytes key = generateSignatureKey(first);
+    if (acquired == ERROR_SUCCESS) {
+      Key otherKey;
+      EXPECT_EQ(errorOf(CryptGenKey(other, AT_SIGNATURE, 0, otherKey.out())), second.generated);
+    }
+    other = {};
+    first = {};
+    EXPECT_TRUE(signsUnder(openContainer("abc", kPin), key));
+    EXPECT_EQ(token.folders.size(), 2U);
+    ASSERT_EQ(acquireError("abc", CRYPT_DELETEKEYSET | CRYPT_SILENT), ERROR_SUCCESS);
+  }
 }
 
 }  // namespace

@@ -141,26 +141,36 @@ TEST(Container, AFolderWithoutANameIsTakenOverWhenNoOtherIsLeft) {
 }
 
 TEST(Container, TheLoserOfARaceForANameNeverOverwritesTheWinner) {
-  for (const bool elsewhere : {true, false}) {
-    Context loser = newContainer("abc", "1234");
-    Bytes key;
-    if (elsewhere) {
-      ASSERT_TRUE(ChildProcess(createElsewhere, {"abc"}).succeeds());
-    } else {  // A context of this process, which shares the new container's object with the loser.
-      const Context winner = newContainer("abc", "other");
-      key = generateSignatureKey(winner);
-      generateKey(winner, AT_KEYEXCHANGE);  // Its maker may go on giving it keys.
+  const Context loser = newContainer("abc", "1234");
+  ASSERT_TRUE(ChildProcess(createElsewhere, {"abc"}).succeeds());
+  const auto winner = filesIn();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Key key;
+    EXPECT_EQ(errorOf(CryptGenKey(loser, AT_SIGNATURE, 0, key.out())), NTE_EXISTS);
+  }
+  EXPECT_EQ(filesIn(), winner);
+}
+
+TEST(Container, BeingCreatedIsNeitherCreatedAgainNorOpenedBeforeItHasAKey) {
+  const struct {
+    std::uint32_t flags;
+    std::uint32_t acquired;
+  } seconds[] = {{CRYPT_NEWKEYSET, NTE_EXISTS}, {kCreate, NTE_EXISTS}, {CRYPT_SILENT, NTE_BAD_KEYSET}};
+  for (const auto& second : seconds) {
+    SCOPED_TRACE(second.flags);
+    Context first = newContainer("abc", "1234");
+    Context other;
+    EXPECT_EQ(errorOf(CryptAcquireContextA(other.out(), "abc", nullptr, PROV_GOST_2012_256, second.flags)),
+              second.acquired);
+    if (other != 0) {  // A creation that it shared would take its PIN and its key.
+      static_cast<void>(presentPin(other, "other"));
+      Key key;
+      static_cast<void>(CryptGenKey(other, AT_SIGNATURE, 0, key.out()));
     }
-    const auto winner = filesIn();
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      Key attempted;
-      EXPECT_EQ(errorOf(CryptGenKey(loser, AT_SIGNATURE, 0, attempted.out())), NTE_EXISTS) << elsewhere;
-    }
-    EXPECT_EQ(filesIn(), winner);
-    if (!key.empty()) {
-      EXPECT_TRUE(signsUnder(openContainer("abc", "other"), key));
-    }
-    loser = {};
+    const Bytes key = generateSignatureKey(first);
+    first = {};
+    other = {};
+    EXPECT_TRUE(signsUnder(openContainer("abc", "1234"), key));
     ASSERT_EQ(acquireError("abc", kDelete), ERROR_SUCCESS);
   }
 }
