@@ -24,6 +24,9 @@ Status car_file_chsize(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_p
 
 Status car_file_unlink(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier, ContainerFile file);
 
+/// What a carrier answers when a file cannot grow: to a change of its size, or to a write that passes its end.
+bool is_out_of_room(Status status);
+
 /// Makes sure that the file exists and has room for `new_length` bytes. Its content is kept.
 Status create_file(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier, ContainerFile file,
                    std::optional<std::size_t> old_length, std::size_t new_length);

@@ -129,14 +129,32 @@ std::size_t sealed_size(const Extensions& extensions) {
   return extensions.empty() ? 0 : format_extensions(extensions).size() + kSealSize;
 }
 
-/// The records, the last of which reaches to `end` and is sealed. Not empty.
-Bytes sealed_records(const Extensions& extensions, std::size_t end) {
+/// The records, the last of which reaches to `end`, which is no nearer than their own end. Not empty.
+Bytes records_to(const Extensions& extensions, std::size_t end) {
   Bytes image = format_extensions({extensions.begin(), extensions.end() - 1});
   const Bytes last = record_content(extensions.back());
   append(image, littleEndianBytes(static_cast<Count>(end - image.size() - sizeof(Count))));
   append(image, last);
+  return image;
+}
+
+/// The records, the last of which reaches to `end` and is sealed. Not empty.
+Bytes sealed_records(const Extensions& extensions, std::size_t end) {
+  Bytes image = records_to(extensions, end);
   append(image, seal_of(image, kSealWord));
   return image;
+}
+
+/// The records as older writers left them, covering a file of `size` bytes whole: zeros follow the last terminator.
+Bytes older_records(const Extensions& extensions, std::size_t size) {
+  const std::size_t end = std::max(size, format_extensions(extensions).size());
+  Bytes image = records_to(extensions, end);
+  image.resize(end);
+  return image;
+}
+
+bool ends_with_a_marked_copy(ByteView image) {
+  return image.size() >= kCopyTrailerSize && copy_length(image.last(kCopyTrailerSize), kCopyWord).has_value();
 }
 
 }  // namespace
@@ -212,13 +230,42 @@ Status write_extensions(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_
     present.used = sealed_size(present.extensions);
   }
 
+  const std::optional<std::size_t> old_size = exists ? std::optional{size} : std::nullopt;
+  // A file that cannot hold the sealed records and the copy, as on a card whose files keep their first size, takes the
+  // records alone, as older writers wrote them; a write of them that stops part-way leaves neither list. `limit` is
+  // where a write past the end of the file was refused.
+  const auto write_older = [&](std::optional<std::size_t> limit) -> Status {
+    const Bytes records = older_records(extensions, size);
+    if (limit && records.size() > *limit) {
+      return NTE_TOKEN_KEYSET_STORAGE_FULL;
+    }
+    RETURN_IF_FAILED(create_file(call, container, carrier, kFile, old_size, records.size()));
+    if (image.ok() && ends_with_a_marked_copy(image->view())) {
+      // The records alone are unsealed, and a marked copy would be taken in their place.
+      RETURN_IF_FAILED(write_at(size - sizeof(SealWord), littleEndianBytes(SealWord{0})));
+    }
+    const Status written = write_at(0, records);
+    if (written.failed()) {
+      static_cast<void>(present.extensions.empty() ? remove() : write_at(0, older_records(present.extensions, size)));
+    }
+    return written;
+  };
+
   // The copy goes where neither list's records reach, at the end of the file, which grows only if it must.
   const Bytes copy = copy_of(extensions);
   const std::size_t start = std::max({present.used, sealed_size(extensions), sealed_size(present.extensions),
                                       size > copy.size() ? size - copy.size() : 0});
   const std::size_t end = start + copy.size();
-  RETURN_IF_FAILED(create_file(call, container, carrier, kFile, exists ? std::optional{size} : std::nullopt, end));
-  RETURN_IF_FAILED(write_at(start, copy));
+  const Status room = create_file(call, container, carrier, kFile, old_size, end);
+  if (is_out_of_room(room)) {
+    return write_older(std::nullopt);
+  }
+  RETURN_IF_FAILED(room);
+  if (const Status copied = write_at(start, copy); copied.failed()) {
+    // Where the reader cannot give the file's length, the file shows that it cannot grow only when a write passes its
+    // end. The copy lies beyond both lists' records, so they are as they were.
+    return end > size && is_out_of_room(copied) ? write_older(size) : copied;
+  }
   const Status written = write_at(0, sealed_records(extensions, end));
   if (written.failed()) {
     // Sealed records of the old list make it the one that readers take again.

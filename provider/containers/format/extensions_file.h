@@ -11,7 +11,9 @@
 // the new list at the end of the file, sealed by its length and check word, and then the new records at its start,
 // whose last one reaches to the end of the file and carries a seal of the records right after its terminator. A reader
 // takes the records when they are sealed or come from an older writer, and the copy when the records are not sealed;
-// so a write that stops at any command leaves the old list or the new one. Older readers see the records alone.
+// so a write that stops at any command leaves the old list or the new one. Older readers see the records alone. A file
+// that cannot grow to hold the sealed records and the copy, as on a card whose files keep their first size, gets the
+// records alone, the last reaching to its end, as older writers left them; its copy's mark is cleared first.
 
 namespace krsdk::csp {
 
@@ -38,8 +40,9 @@ Expected<Extensions> parse_extensions(ByteView image);
 
 /// The list of the open container. Empty if the file is missing or empty.
 Expected<Extensions> read_extensions(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier);
-/// Replaces the list, so that a reader finds the old one or the new one whenever the writing stops. An empty list
-/// removes the file. A file that cannot be read is left as it is, and its error given.
+/// Replaces the list, so that a reader finds the old one or the new one whenever the writing stops; a file that cannot
+/// grow to hold both takes the new records alone, and `NTE_TOKEN_KEYSET_STORAGE_FULL` where they do not fit. An empty
+/// list removes the file. A file that cannot be read is left as it is, and its error given.
 Status write_extensions(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier,
                         const Extensions& extensions);
 

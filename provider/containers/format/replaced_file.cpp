@@ -1,9 +1,7 @@
 #include "provider/containers/format/replaced_file.h"
 
 #include <algorithm>
-#include <array>
 #include <optional>
-#include <span>
 #include <utility>
 
 #include "platform/base/byte_order.h"
@@ -28,13 +26,6 @@ std::optional<ByteView> leading_sequence(ByteView image) {
     return std::nullopt;
   }
   return element->whole;
-}
-
-/// What a carrier answers when a file cannot grow: to a change of its size, or to a write that passes its end.
-constexpr auto kNoRoom = std::to_array<Status>({NTE_TOKEN_KEYSET_STORAGE_FULL, SCARD_E_WRITE_TOO_MANY});
-
-bool is_among(Status status, std::span<const Status> statuses) {
-  return std::ranges::find(statuses, status) != statuses.end();
 }
 
 /// What a reader takes, and where it lies.
@@ -238,8 +229,7 @@ Status reserve_replaced_file(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, cur
   }
   ASSIGN_OR_RETURN(const Placement placement, place(call, container, carrier, file, image));
   const Status room = create_file(call, container, carrier, file, placement.old_size(), placement.end);
-  return is_among(room, kNoRoom) ? create_file(call, container, carrier, file, placement.old_size(), image.size())
-                                 : room;
+  return is_out_of_room(room) ? create_file(call, container, carrier, file, placement.old_size(), image.size()) : room;
 }
 
 Status replace_file(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier, ContainerFile file,
@@ -253,7 +243,7 @@ Status replace_file(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_para
   ASSIGN_OR_RETURN(const Placement placement, place(call, container, carrier, file, image));
   const Present& present = placement.present;
   const Status room = create_file(call, container, carrier, file, placement.old_size(), placement.end);
-  if (is_among(room, kNoRoom)) {
+  if (is_out_of_room(room)) {
     // The file cannot grow, as on a card whose files keep their first size, and what an older writer could write
     // there must still be written.
     return write_bare(call, container, carrier, file, placement, image);
@@ -266,7 +256,7 @@ Status replace_file(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_para
     // Where the reader cannot give the file's length, the file shows that it cannot grow only when a write passes its
     // end. The copy lies beyond both images, so they are as they were.
     const bool grows = placement.end > placement.size;
-    return grows && is_among(copied, kNoRoom) ? write_bare(call, container, carrier, file, placement, image) : copied;
+    return grows && is_out_of_room(copied) ? write_bare(call, container, carrier, file, placement, image) : copied;
   }
   RETURN_IF_FAILED(write_at(0, sealed_image(image)));
   // The start is whole and sealed: the copy's mark goes, so that an older writer's next start is what readers take.

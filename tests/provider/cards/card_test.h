@@ -10,6 +10,25 @@
 
 namespace krsdk::test {
 
+/// How the simulated card answers for its files: as most readers, or as those that the others do not model.
+struct FileReader {
+  const char* name;
+  bool tellsLengths;
+  bool fixedSizes;
+
+  void actAs(card::SimulatedCard& card) const {
+    card.tellsLengths = tellsLengths;
+    card.fixedSizes = fixedSizes;
+  }
+};
+
+inline constexpr FileReader kEveryFileReader[] = {
+    {"a reader as the others", true, false},
+    {"a reader that cannot give a file's length", false, false},
+    {"files that keep their first size", true, true},
+    {"both", false, true},
+};
+
 /// The simulated reader is the only one, and an empty card is in it.
 struct CardTest : testing::Test {
   // As `CRYPT_AUTH_CREDENTIAL` counts them.

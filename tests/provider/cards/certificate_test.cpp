@@ -63,24 +63,13 @@ TEST_P(Certificates, WrittenBeforeTheSealOrWithItAreReadAndReplacedOnEveryReader
   const Bytes second = sameSizeCertificate(key, first);
   ASSERT_EQ(storeCertificate(openContainer("abc", kPin), first), ERROR_SUCCESS);
   const auto sealed = token.folders;
-  const struct {
-    const char* name;
-    bool tellsLengths;
-    bool fixedSizes;
-  } readers[] = {
-      {"a reader as the others", true, false},
-      {"a reader that cannot give a file's length", false, false},
-      {"files that keep their first size", true, true},
-      {"both", false, true},
-  };
   for (const auto& [form, files] : {std::pair{"older", olderForm(sealed)}, std::pair{"sealed", sealed},
                                     std::pair{"sealed, with copies left marked,", withCopiesLeftMarked(sealed)}}) {
-    for (const auto& reader : readers) {
+    for (const FileReader& reader : kEveryFileReader) {
       SCOPED_TRACE(fmt::format("{} files, {}", form, reader.name));
       token.folders = files;
       token.reset();
-      token.tellsLengths = reader.tellsLengths;
-      token.fixedSizes = reader.fixedSizes;
+      reader.actAs(token);
       {
         const Context context = openContainer("abc", kPin);
         EXPECT_TRUE(signsUnder(context, key));

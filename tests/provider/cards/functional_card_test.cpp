@@ -1,10 +1,12 @@
 #include "platform/base/byte_order.h"
+#include "provider/algorithms/digest.h"
 #include "provider/algorithms/foreign_signatures.h"
 #include "provider/carriers/container/container.h"
 #include "provider/carriers/functional/key_agreement.h"
 #include "provider/carriers/functional/key_creation.h"
 #include "provider/carriers/functional/key_operations.h"
 #include "provider/carriers/pins/presentation.h"
+#include "provider/containers/format/extensions_file.h"
 #include "provider/containers/write/store_key.h"
 #include "provider/keys/material/key_material.h"
 #include "provider/keys/pairs/user_keys.h"
@@ -135,69 +137,171 @@ std::vector<std::string> olderReading(ByteView image) {
   return entries;
 }
 
-TEST_F(FunctionalCard, ThatDiesWhileItsExtensionsChangeKeepsTheOldListOrTheNew) {
-  token.abilities = kGenerating | FkcFlag::KeepsKeyInfo;
-  const auto extend = [](HCRYPTPROV context, const char* oid, std::string_view text) {
-    const CRYPT_EXTENSION extension{oid, {static_cast<std::uint32_t>(text.size()), asBytes(text).data()}};
-    return setParameter(context, PP_SET_EXTENSION, &extension);
-  };
+using Entries = std::vector<std::string>;
+
+std::uint32_t extend(HCRYPTPROV context, const char* oid, std::string_view text) {
+  const CRYPT_EXTENSION extension{oid, {static_cast<std::uint32_t>(text.size()), asBytes(text).data()}};
+  return setParameter(context, PP_SET_EXTENSION, &extension);
+}
+
+struct ExtensionChange {
+  const char* name;
+  std::vector<std::pair<const char*, std::string>> present;
+  std::function<std::uint32_t(HCRYPTPROV)> make;
+  Entries after;
+  /// Its records are longer than a file that an older writer made for the list that it replaces.
+  bool outgrowsAnOlderFile = false;
+};
+
+std::vector<ExtensionChange> extensionChanges() {
   // Each value takes more than one command of the card.
   const std::string a(40, 'a');
   const std::string b(40, 'b');
-  using Entries = std::vector<std::string>;
-  struct Change {
-    std::vector<std::pair<const char*, std::string>> present;
-    std::function<std::uint32_t(HCRYPTPROV)> make;
-    Entries after;
-  };
-  const Change changes[] = {
-      {{}, [&](HCRYPTPROV context) { return extend(context, "1.2", a); }, {"1.2|" + a}},
-      {{{"1.2", a}, {"1.3", b}},
+  return {
+      {"the first", {}, [=](HCRYPTPROV context) { return extend(context, "1.2", a); }, {"1.2|" + a}},
+      {"one removed",
+       {{"1.2", a}, {"1.3", b}},
        [](HCRYPTPROV context) { return setParameter(context, PP_DELETE_EXTENSION, "1.2"); },
        {"1.3|" + b}},
-      {{{"1.2", a}, {"1.3", b}},
-       [&](HCRYPTPROV context) { return extend(context, "1.3", "cc"); },
+      {"one shortened",
+       {{"1.2", a}, {"1.3", b}},
+       [](HCRYPTPROV context) { return extend(context, "1.3", "cc"); },
        {"1.2|" + a, "1.3|cc"}},
-      {{{"1.3", b}}, [&](HCRYPTPROV context) { return extend(context, "1.2", a); }, {"1.3|" + b, "1.2|" + a}},
+      {"one added",
+       {{"1.3", b}},
+       [=](HCRYPTPROV context) { return extend(context, "1.2", a); },
+       {"1.3|" + b, "1.2|" + a},
+       true},
   };
-  for (const Change& change : changes) {
-    token.folders = {{"", {}}};
-    token.reset();
-    createContainer("abc", kPin);
-    Entries old;
-    for (const auto& [oid, text] : change.present) {
-      ASSERT_EQ(extend(openContainer("abc", kPin), oid, text), ERROR_SUCCESS);
-      old.push_back(fmt::format("{}|{}", oid, text));
-    }
+}
+
+/// Makes the container abc with the change's present list, and gives that list.
+Entries presentList(card::SimulatedCard& token, const ExtensionChange& change) {
+  token.folders = {{"", {}}};
+  token.reset();
+  createContainer("abc", kPin);
+  Entries present;
+  for (const auto& [oid, text] : change.present) {
+    EXPECT_EQ(extend(openContainer("abc", kPin), oid, text), ERROR_SUCCESS);
+    present.push_back(fmt::format("{}|{}", oid, text));
+  }
+  return present;
+}
+
+TEST_F(FunctionalCard, ThatDiesWhileItsExtensionsChangeKeepsTheOldListOrTheNew) {
+  token.abilities = kGenerating | FkcFlag::KeepsKeyInfo;
+  for (const ExtensionChange& change : extensionChanges()) {
+    const Entries old = presentList(token, change);
     const auto before = token.folders;
-    // The card keeps what it was given before the process died; after that it hears nothing more.
-    for (std::size_t dieAt = 0;; ++dieAt) {
-      SCOPED_TRACE(testing::Message() << change.after.back() << ", dying at command " << dieAt);
-      token.folders = before;
-      token.reset();
-      std::size_t calls = 0;
-      bool died = false;
-      {
-        const Context context = openContainer("abc", kPin);
-        token.interference = [&](std::uint32_t) {
-          died = died || calls++ == dieAt;
-          return died ? SCARD_E_NO_SMARTCARD : ERROR_SUCCESS;
-        };
-        const std::uint32_t result = change.make(context);
-        token.interference = nullptr;
+    for (const bool tellsLengths : {true, false}) {
+      token.tellsLengths = tellsLengths;
+      // The card keeps what it was given before the process died; after that it hears nothing more.
+      for (std::size_t dieAt = 0;; ++dieAt) {
+        SCOPED_TRACE(testing::Message() << change.name << (tellsLengths ? "" : ", on a reader that gives no length")
+                                        << ", dying at command " << dieAt);
+        token.folders = before;
+        token.reset();
+        std::size_t calls = 0;
+        bool died = false;
+        {
+          const Context context = openContainer("abc", kPin);
+          token.interference = [&](std::uint32_t) {
+            died = died || calls++ == dieAt;
+            return died ? SCARD_E_NO_SMARTCARD : ERROR_SUCCESS;
+          };
+          const std::uint32_t result = change.make(context);
+          token.interference = nullptr;
+          if (!died) {
+            EXPECT_EQ(result, ERROR_SUCCESS);
+          }
+        }
+        token.reset();
+        EXPECT_THAT(entriesOf(openContainer("abc"), PP_ENUM_EXTENSIONS),
+                    testing::AnyOf(ElementsAreArray(old), ElementsAreArray(change.after)));
         if (!died) {
-          EXPECT_EQ(result, ERROR_SUCCESS);
+          EXPECT_EQ(olderReading(std::prev(token.folders.end())->second.files.at("extensions.key")), change.after);
+        }
+        if (!died || testing::Test::HasFailure()) {
+          break;
         }
       }
-      token.reset();
-      EXPECT_THAT(entriesOf(openContainer("abc"), PP_ENUM_EXTENSIONS),
-                  testing::AnyOf(ElementsAreArray(old), ElementsAreArray(change.after)));
-      if (!died) {
-        EXPECT_EQ(olderReading(std::prev(token.folders.end())->second.files.at("extensions.key")), change.after);
+    }
+    token.tellsLengths = true;
+  }
+}
+
+TEST_F(FunctionalCard, ChangesExtensionsWrittenBeforeTheSealOrWithItOnEveryReader) {
+  token.abilities = kGenerating | FkcFlag::KeepsKeyInfo;
+  for (const ExtensionChange& change : extensionChanges()) {
+    const Entries old = presentList(token, change);
+    const auto sealed = token.folders;
+    auto older = sealed;  // As a writer from before seals and copies leaves it: the records alone.
+    for (auto& [name, folder] : older) {
+      if (const auto file = folder.files.find("extensions.key"); file != folder.files.end()) {
+        file->second = format_extensions(valueOf(parse_extensions(file->second)));
       }
-      if (!died || testing::Test::HasFailure()) {
-        break;
+    }
+    for (const auto& [form, files] : {std::pair{"older", older}, std::pair{"sealed", sealed}}) {
+      for (const FileReader& reader : kEveryFileReader) {
+        SCOPED_TRACE(fmt::format("{}: {} files, {}", change.name, form, reader.name));
+        token.folders = files;
+        token.reset();
+        reader.actAs(token);
+        // Where the older writer could not write the list either.
+        const bool full = reader.fixedSizes && change.outgrowsAnOlderFile && std::string_view{form} == "older";
+        {
+          const Context context = openContainer("abc", kPin);
+          EXPECT_THAT(entriesOf(context, PP_ENUM_EXTENSIONS), ElementsAreArray(old));
+          EXPECT_EQ(change.make(context), full ? NTE_TOKEN_KEYSET_STORAGE_FULL : ERROR_SUCCESS);
+        }
+        token.reset();
+        const Entries& expected = full ? old : change.after;
+        EXPECT_THAT(entriesOf(openContainer("abc"), PP_ENUM_EXTENSIONS), ElementsAreArray(expected));
+        EXPECT_EQ(olderReading(std::prev(token.folders.end())->second.files.at("extensions.key")), expected);
       }
+    }
+    kEveryFileReader[0].actAs(token);  // As most readers again, to make the next list.
+  }
+
+  // A write that stopped before the records of its list left a copy of that list marked. The records alone, which
+  // carry no seal, must never let it be taken, whichever of their commands is the last.
+  const ExtensionChange added = extensionChanges().back();
+  const Entries old = presentList(token, added);
+  Bytes& file = std::prev(token.folders.end())->second.files.at("extensions.key");
+  const Bytes stopped = format_extensions({{"1.3", false, toBytes(std::string(40, 'c'))}});
+  const auto word = [](std::uint32_t value) { return littleEndianBytes(value); };
+  const Bytes copy = concat(word(0), stopped, word(static_cast<std::uint32_t>(stopped.size())),
+                            word(algorithms::crc32(stopped)), toBytes("KXC1"));
+  std::ranges::copy(copy, file.end() - static_cast<std::ptrdiff_t>(copy.size()));
+  const auto before = token.folders;
+  token.fixedSizes = true;
+  for (std::size_t dieAt = 0;; ++dieAt) {
+    SCOPED_TRACE(testing::Message() << "over a copy left marked, dying at command " << dieAt);
+    token.folders = before;
+    token.reset();
+    std::size_t calls = 0;
+    bool died = false;
+    {
+      const Context context = openContainer("abc", kPin);
+      EXPECT_THAT(entriesOf(context, PP_ENUM_EXTENSIONS), ElementsAreArray(old));
+      token.interference = [&](std::uint32_t) {
+        died = died || calls++ == dieAt;
+        return died ? SCARD_E_NO_SMARTCARD : ERROR_SUCCESS;
+      };
+      static_cast<void>(added.make(context));
+      token.interference = nullptr;
+    }
+    token.reset();
+    const Context reopened = openContainer("abc");
+    std::uint32_t length = 0;
+    // Torn records read as damaged.
+    if (CryptGetProvParam(reopened, PP_ENUM_EXTENSIONS, nullptr, &length, CRYPT_FIRST) ||
+        CSP_GetLastError() != NTE_BAD_KEYSET) {
+      EXPECT_THAT(entriesOf(reopened, PP_ENUM_EXTENSIONS),
+                  testing::AnyOf(ElementsAreArray(old), ElementsAreArray(added.after)));
+    }
+    if (!died || testing::Test::HasFailure()) {
+      break;
     }
   }
 }
