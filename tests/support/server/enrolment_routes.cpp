@@ -72,6 +72,9 @@ HttpReply registerUser(Call& call) {
     user.publicKey = fromHex(call.text("public_key"));
   }
   if (call.body.contains("autosign_public_key")) {
+    if (user.autosignPublicKey) {
+      user.replacedAutosignKeys.push_back(*user.autosignPublicKey);
+    }
     user.autosignPublicKey = fromHex(call.text("autosign_public_key"));
   }
   if (call.body.contains("device_fingerprint")) {

@@ -62,7 +62,13 @@ struct UserRecord {
   /// Set, the server knows the next new password, and answers it with a salt other than the one it offered.
   std::optional<std::string> expectedPassword;
   std::string challenge;
+  /// Every challenge handed out, so that a renewal answers its own even when another one has begun since.
+  std::vector<std::string> openChallenges;
   std::optional<RenewedKeys> renewedKeys;
+  /// The kAuth keys and autosign public keys that a renewal or a registration has replaced, oldest first. A request
+  /// under one of them is refused as such.
+  std::vector<std::string> replacedAuthKeys;
+  std::vector<std::string> replacedAutosignKeys;
   std::string templateType;
   std::string templateValue;
 
@@ -95,6 +101,19 @@ struct TransactionRecord {
   std::optional<std::string> declineReason;
 };
 
+/// One request as the server judged it.
+struct Exchange {
+  std::string method;
+  std::string target;
+  /// Whom the request was about; empty if it named nobody.
+  std::string userID;
+  /// The "event_type" of a reported event.
+  std::optional<std::string> event;
+  /// The code and message of the refusal; nothing if the request was taken.
+  std::optional<int> refusal;
+  std::string reason;
+};
+
 struct Records {
   std::string systemID = "s1";
   /// Seconds since 1970, for tests that pin the SDK's clock. Without it the system clock counts.
@@ -102,6 +121,8 @@ struct Records {
   std::map<std::string, UserRecord> users;
   /// Oldest first.
   std::vector<TransactionRecord> transactions;
+  /// Every request that reached a route or was turned down, in the order of arrival.
+  std::vector<Exchange> journal;
 };
 
 }  // namespace krsdk::test::server

@@ -36,6 +36,12 @@ enum class ErrorCode {
   KycSessionStatusInvalid = 608,
 };
 
+/// The message of a refusal of a request that was made under keys which have been replaced since: by a renewal, or by
+/// a new registration to autosign.
+inline constexpr std::string_view kUnderReplacedKeys = "Made under keys that have been replaced";
+/// The same for a request under the keys that a renewal has issued, before their public key is registered.
+inline constexpr std::string_view kUnderUnregisteredKeys = "Made under renewed keys that are not registered yet";
+
 /// What a route throws to turn a request down.
 struct Refusal {
   ErrorCode code;

@@ -26,6 +26,7 @@ void requireSignature(const Call& call, const std::string& key, const std::strin
 HttpReply challenge(Call& call) {
   UserRecord& user = call.user();
   user.challenge = randomBytes(kChallengeSize);
+  user.openChallenges.push_back(user.challenge);
   return answer("renewal", {{"user_id", user.userID},
                             {"system_id", call.records.systemID},
                             {"expiration_timestamp", 0},
@@ -37,14 +38,18 @@ HttpReply challenge(Call& call) {
 /// The items that "hmac" covers, whichever current time interval they end in.
 std::string authenticatedItems(const Call& call) {
   const UserRecord& user = call.user();
-  std::string head = tlv(Tag::Payload, user.challenge + hexMember(call, "salt")) + tlv(Tag::UserID, user.userID);
-  if ((user.keyFlags & kWithFingerprint) != 0) {
-    head += tlv(Tag::Fingerprint, user.fingerprint.value_or(""));
-  }
-  for (const std::int64_t interval : call.currentIntervals(user.confirmCodeTimeStep)) {
-    std::string items = head + timeIntervalItem(interval);
-    if (hexMember(call, "hmac") == hmac(user.family, user.kHMAC, items)) {
-      return items;
+  const std::vector<std::string> challenges =
+      user.openChallenges.empty() ? std::vector{user.challenge} : user.openChallenges;
+  for (const std::string& challenge : challenges) {
+    std::string head = tlv(Tag::Payload, challenge + hexMember(call, "salt")) + tlv(Tag::UserID, user.userID);
+    if ((user.keyFlags & kWithFingerprint) != 0) {
+      head += tlv(Tag::Fingerprint, user.fingerprint.value_or(""));
+    }
+    for (const std::int64_t interval : call.currentIntervals(user.confirmCodeTimeStep)) {
+      std::string items = head + timeIntervalItem(interval);
+      if (hexMember(call, "hmac") == hmac(user.family, user.kHMAC, items)) {
+        return items;
+      }
     }
   }
   throw Refusal{ErrorCode::InvalidHmac, "The HMAC does not cover the challenge"};
@@ -59,6 +64,7 @@ HttpReply respond(Call& call) {
 }
 
 void switchKeys(UserRecord& user, const RenewedKeys& keys) {
+  user.replacedAuthKeys.push_back(user.kAuth);
   user.kHMAC = keys.kHMAC;
   user.kAuth = keys.kAuth;
 }

@@ -41,9 +41,16 @@ void requireOwnSystem(const Call& call, const std::string& systemID) {
 
 void requireAuthorization(const Call& call) {
   const UserRecord& user = call.user();
-  const std::string mac = toHex(hmac(user.family, user.kAuth, hash(user.family, call.request.body)));
-  const auto header = call.version < kFirstPathVersion ? "Authorization" : "KR-Authorization";
-  require(call.request.header(header) == mac, ErrorCode::HttpAuthCodeInvalid, "The MAC does not cover the body");
+  const auto macUnder = [&](const std::string& kAuth) {
+    return toHex(hmac(user.family, kAuth, hash(user.family, call.request.body)));
+  };
+  const auto header = call.request.header(call.version < kFirstPathVersion ? "Authorization" : "KR-Authorization");
+  const bool underReplacedKeys = std::any_of(user.replacedAuthKeys.begin(), user.replacedAuthKeys.end(),
+                                             [&](const std::string& kAuth) { return header == macUnder(kAuth); });
+  require(!underReplacedKeys, ErrorCode::HttpAuthCodeInvalid, std::string{kUnderReplacedKeys});
+  require(!user.renewedKeys || header != macUnder(user.renewedKeys->kAuth), ErrorCode::HttpAuthCodeInvalid,
+          std::string{kUnderUnregisteredKeys});
+  require(header == macUnder(user.kAuth), ErrorCode::HttpAuthCodeInvalid, "The MAC does not cover the body");
   require(call.version < kFirstTimedVersion || call.body.at("time_interval").is_number_integer(),
           ErrorCode::JsonRequestIncorrect, "The time interval is no integer");
 }

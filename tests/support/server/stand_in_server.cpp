@@ -16,6 +16,26 @@ Router allRoutes() {
   return router;
 }
 
+Exchange exchangeOf(const Call& call, const HttpReply& reply) {
+  Exchange exchange{.method = call.request.method, .target = call.request.target};
+  if (const auto user = call.arguments.find("user"); user != call.arguments.end()) {
+    exchange.userID = user->second;
+  }
+  if (call.body.is_object() && call.body.contains("event_type")) {
+    exchange.event = call.body.value("event_type", "");
+  }
+  if (reply.status != 200) {
+    exchange.refusal = reply.status;
+    const Json envelope = Json::parse(reply.body, nullptr, /*allow_exceptions=*/false);
+    if (envelope.is_object()) {
+      const Json result = envelope.value(Json::json_pointer{"/answer/result"}, Json::object());
+      exchange.refusal = result.value("error_code", reply.status);
+      exchange.reason = result.value("error_message", "");
+    }
+  }
+  return exchange;
+}
+
 }  // namespace
 
 StandInServer::StandInServer(int version, std::string systemID)
@@ -47,10 +67,19 @@ Verdict StandInServer::verdict(const std::string& transactionID) {
   return withRecords([&](Records& records) { return findTransaction(records, transactionID).verdict; });
 }
 
+void StandInServer::observe(std::function<void(Records&, const Exchange&)> observer) {
+  withRecords([&](const Records&) { observer_ = std::move(observer); });
+}
+
 HttpReply StandInServer::serve(const HttpRequest& request) {
   return withRecords([&](Records& records) {
     Call call{.request = request, .records = records, .version = version_, .serverURL = url()};
-    return allRoutes().dispatch(call);
+    HttpReply reply = allRoutes().dispatch(call);
+    records.journal.push_back(exchangeOf(call, reply));
+    if (observer_) {
+      observer_(records, records.journal.back());
+    }
+    return reply;
   });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -42,6 +43,9 @@ class StandInServer {
   void addTransaction(const TransactionRecord& transaction);
   /// A transaction stays pending until an answer to it has verified.
   Verdict verdict(const std::string& transactionID);
+  /// Runs `observer(records, exchange)` after each request, once it is in the journal, before the next one.
+  void observe(std::function<void(Records&, const Exchange&)> observer);
+
   /// The "loqUrl" of its login codes.
   std::string loginURL() const { return url() + "/jsonrequest_v3/login"; }
 
@@ -51,6 +55,7 @@ class StandInServer {
   const int version_;
   std::mutex mutex_;
   Records records_;
+  std::function<void(Records&, const Exchange&)> observer_;
   HttpListener listener_;  // Last, so that it stops before the records go.
 };
 

@@ -124,10 +124,15 @@ void autoconfirm(const Call& call, TransactionRecord& transaction, const Json& e
   const auto& publicKey = call.user().autosignPublicKey;
   require(transaction.autosign && publicKey, ErrorCode::AutosignNotAllowed, "Not eligible for autosign");
   const std::vector<std::string> streams = candidateStreams(call, transaction);
-  const bool valid = std::any_of(streams.begin(), streams.end(), [&](const std::string& stream) {
-    return verifyMessage(Family::Ecdsa, *publicKey, stream, hexMember(entry, "signature"));
-  });
-  require(valid, ErrorCode::AutosignSignatureIsInvalid, "The signature does not cover the transaction");
+  const auto madeBy = [&](const std::string& key) {
+    return std::any_of(streams.begin(), streams.end(), [&](const std::string& stream) {
+      return verifyMessage(Family::Ecdsa, key, stream, hexMember(entry, "signature"));
+    });
+  };
+  const auto& replaced = call.user().replacedAutosignKeys;
+  require(std::none_of(replaced.begin(), replaced.end(), madeBy), ErrorCode::AutosignSignatureIsInvalid,
+          std::string{kUnderReplacedKeys});
+  require(madeBy(*publicKey), ErrorCode::AutosignSignatureIsInvalid, "The signature does not cover the transaction");
   transaction.verdict = Verdict::Confirmed;
 }
 

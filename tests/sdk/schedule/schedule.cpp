@@ -1,0 +1,452 @@
+#include "tests/sdk/schedule/schedule.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <random>
+#include <span>
+#include <system_error>
+#include <thread>
+
+#include <krsdk/krsdk.h>
+
+#include "tests/support/sandbox.h"
+
+namespace krsdk::test::schedule {
+namespace {
+
+constexpr int kCallsPerThread = 24;
+constexpr int kThreadsPerProcess = 2;
+/// One deletion in this many calls for the user who may be deleted.
+constexpr std::size_t kDeletionOdds = 40;
+/// Longer than any schedule takes, even under a sanitizer.
+constexpr std::chrono::seconds kPatience{150};
+constexpr int kHungExitCode = 3;
+
+std::int64_t steadyNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+/// Apart from the standard output, where the SDK prints too. Each line is one write to the end, whole even if the
+/// process is ended right after it.
+int reportDescriptor = -1;
+
+void print(std::string_view kind, std::string_view detail) {
+  const std::string line = std::string{kind} + ' ' + std::string{detail} + '\n';
+  if (write(reportDescriptor, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+    std::abort();
+  }
+}
+
+/// Whether a logged request goes to the user's own paths.
+bool namesUser(std::string_view request, std::string_view userID) {
+  const std::string users = "/users/" + std::string{userID};
+  return request.find(users + "/") != std::string_view::npos || request.find(users + "\n") != std::string_view::npos ||
+         request.find("/documents/" + std::string{userID} + "/") != std::string_view::npos;
+}
+
+/// What one process knows of its own calls. The SDK logs each request on the thread that sends it, just before.
+class Process final : public KRLoggerProtocol {
+ public:
+  void debug(std::string_view message, KRLoggingCategory category) override { watch(message, category); }
+  void error(std::string_view, KRLoggingCategory) override {}
+  void sensitive(std::string_view message, KRLoggingCategory category) override { watch(message, category); }
+
+  /// From now on this process makes no calls for the user who may be deleted, and sends nothing for it.
+  void stopCalling() { hasDeleted_ = true; }
+  bool hasDeleted() const { return hasDeleted_; }
+
+  void listed(const KRUser& user, std::int64_t begun) {
+    const std::scoped_lock lock{mutex_};
+    std::int64_t& last = lastListings_[user.uniqueID()];
+    last = std::max(last, begun);
+  }
+  void reportListings() const {
+    const std::scoped_lock lock{mutex_};
+    for (const auto& [uniqueID, begun] : lastListings_) {
+      print(report::kListed, uniqueID + " " + std::to_string(begun));
+    }
+  }
+
+ private:
+  /// A request is logged as "Request:", its method, its URL and the rest, a line each.
+  void watch(std::string_view message, KRLoggingCategory category) {
+    constexpr std::string_view kRequest = "Request:\n";
+    if (hasDeleted_ && category == KRLoggingCategory::network && message.starts_with(kRequest) &&
+        namesUser(message, kDeletableUser) && message.find("key_deleted") == std::string_view::npos) {
+      std::string methodAndURL{message.substr(
+          kRequest.size(), message.find('\n', message.find('\n', kRequest.size()) + 1) - kRequest.size())};
+      std::ranges::replace(methodAndURL, '\n', ' ');
+      print(report::kSentAfterDeletion, methodAndURL);
+    }
+  }
+
+  std::atomic<bool> hasDeleted_ = false;
+  mutable std::mutex mutex_;
+  /// For each entry of the user who may be deleted, when the last listing that held it began.
+  std::map<std::string, std::int64_t> lastListings_;
+};
+
+/// Ends a process whose calls have not finished in time, and says which calls they were.
+class Watchdog {
+ public:
+  explicit Watchdog(std::size_t threads) : calls_(threads) {
+    for (auto& call : calls_) {
+      call = "nothing";
+    }
+    thread_ = std::thread{[this] {
+      std::unique_lock lock{mutex_};
+      if (!finished_.wait_for(lock, kPatience, [this] { return done_; })) {
+        std::string under;
+        for (const auto& call : calls_) {
+          under += std::string{call.load()} + " ";
+        }
+        print(report::kHung, under);
+        std::_Exit(kHungExitCode);
+      }
+    }};
+  }
+  ~Watchdog() {
+    {
+      const std::scoped_lock lock{mutex_};
+      done_ = true;
+    }
+    finished_.notify_one();
+    thread_.join();
+  }
+  void calling(std::size_t thread, const char* call) { calls_.at(thread) = call; }
+
+ private:
+  std::vector<std::atomic<const char*>> calls_;
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+bool isOneOfTheSDKsErrors(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const KRError&) {
+  } catch (const KRServerError&) {
+  } catch (const FileError&) {
+  } catch (const URLError&) {
+  } catch (const DecodingError&) {
+  } catch (const EncodingError&) {
+  } catch (const CommonCryptoError&) {
+  } catch (const GostCSPError&) {
+  } catch (const CancellationError&) {
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+std::string describe(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& thrown) {
+    return thrown.what();
+  } catch (...) {
+    return "something that is no exception";
+  }
+}
+
+/// One thread's calls.
+class Caller {
+ public:
+  Caller(const Run& run, int process, int thread, Process& self, Watchdog& watchdog, std::size_t slot)
+      : self_{self}, watchdog_{watchdog}, slot_{slot} {
+    std::seed_seq seed{run.seed, static_cast<std::uint64_t>(process), static_cast<std::uint64_t>(thread)};
+    schedule_.seed(seed);
+    name_ = std::to_string(process) + "." + std::to_string(thread);
+  }
+
+  void run() {
+    for (int at = 0; at < kCallsPerThread; ++at) {
+      // The same number of draws for each call, so that what the other threads do changes its details only.
+      const bool forDeletable = drawn(2) == 0 && !self_.hasDeleted();
+      const bool deletes = drawn(kDeletionOdds) == 0;
+      const Choice& choice = pick();
+      details_.seed(schedule_());
+
+      if (forDeletable && deletes) {
+        // As the person sees it now: a value that a renewal has replaced would name an entry that is gone already.
+        attempt("deleteUser", [&] { remove(listed(kDeletableUser)); });
+        continue;
+      }
+      const KRUser user = current(forDeletable ? kDeletableUser : kKeptUser);
+      attempt(choice.name, [&] { (this->*choice.call)(user); });
+    }
+    watchdog_.calling(slot_, "nothing");
+  }
+
+ private:
+  using Call = void (Caller::*)(const KRUser&);
+  struct Choice {
+    const char* name;
+    Call call;
+    std::size_t weight;
+  };
+  /// What a thread may call, and how often.
+  static std::span<const Choice> choices();
+
+  /// For the calls themselves.
+  std::size_t drawn(std::size_t bound) { return std::uniform_int_distribution<std::size_t>{0, bound - 1}(schedule_); }
+  /// For what a call picks from what it finds.
+  std::size_t below(std::size_t bound) { return std::uniform_int_distribution<std::size_t>{0, bound - 1}(details_); }
+  bool chance(std::size_t odds) { return below(odds) == 0; }
+
+  const Choice& pick() {
+    std::size_t total = 0;
+    for (const Choice& choice : choices()) {
+      total += choice.weight;
+    }
+    std::size_t left = drawn(total);
+    for (const Choice& choice : choices()) {
+      if (left < choice.weight) {
+        return choice;
+      }
+      left -= choice.weight;
+    }
+    return choices().front();
+  }
+
+  /// The user as listed now, mostly; now and then the value that this thread read before, as an app may keep one.
+  KRUser current(std::string_view userID) {
+    const auto kept = known_.find(std::string{userID});
+    if (kept != known_.end() && chance(4)) {
+      return kept->second;
+    }
+    return listed(userID);
+  }
+
+  KRUser listed(std::string_view userID) {
+    const std::int64_t begun = steadyNow();
+    for (const KRUser& user : KRUsersManager::users()) {
+      if (user.userID == kDeletableUser) {
+        self_.listed(user, begun);
+      }
+      if (user.userID == userID) {
+        known_.insert_or_assign(user.userID, user);
+      }
+    }
+    const auto found = known_.find(std::string{userID});
+    return found != known_.end() ? found->second : KRUser{.userID = std::string{userID}};
+  }
+
+  template <typename Work>
+  void attempt(const char* name, Work work) {
+    watchdog_.calling(slot_, name);
+    const Result<void> outcome = Result<void>::of(work);
+    if (!outcome.ok() && !isOneOfTheSDKsErrors(outcome.error())) {
+      print(report::kForeign, name_ + " " + name + ": " + describe(outcome.error()));
+    }
+  }
+
+  /// The index of the password that opens the user now. Throws what the last try threw if neither does.
+  std::size_t submitWhicheverOpens(const KRUser& user) {
+    const std::size_t first = below(2);
+    std::exception_ptr failure;
+    for (const std::size_t index : {first, 1 - first}) {
+      const Result<void> submitted = KRUsersManager::submit(kPasswords[index], user).result();
+      if (submitted.ok()) {
+        return index;
+      }
+      if (!isOneOfTheSDKsErrors(submitted.error())) {
+        std::rethrow_exception(submitted.error());
+      }
+      failure = submitted.error();
+    }
+    std::rethrow_exception(failure);
+  }
+
+  /// Mostly the password is submitted first, as an app asks for it before it signs.
+  void mostlySubmit(const KRUser& user) {
+    if (!chance(4)) {
+      submitWhicheverOpens(user);
+    }
+  }
+
+  /// One to three of the pending transactions, with their documents.
+  std::vector<KRTransaction> someOf(const std::vector<std::string>& ids, const KRUser& user) {
+    std::vector<KRTransaction> chosen;
+    const std::size_t count = ids.empty() ? 0 : 1 + below(3);
+    for (std::size_t at = 0; at < count; ++at) {
+      const std::string& id = ids.at(below(ids.size()));
+      const auto same = [&](const KRTransaction& transaction) { return transaction.transactionID == id; };
+      if (std::none_of(chosen.begin(), chosen.end(), same)) {
+        chosen.push_back(withDocument(KRTransactionsManager::getTransaction(id, user).get(), user));
+      }
+    }
+    return chosen;
+  }
+
+  KRTransaction withDocument(const KRTransaction& transaction, const KRUser& user) {
+    if (!transaction.hasBinaryData()) {
+      return transaction;
+    }
+    const KRTransaction fetched = KRTransactionsManager::getTransactionBinaryData(transaction, user).get();
+    // Another thread may have answered it meanwhile, which removes the document.
+    if (const auto content = fetched.downloadedBinaryData();
+        content && std::string(content->begin(), content->end()) != documentOf(transaction.transactionID)) {
+      print(report::kWrongDocument, transaction.transactionID);
+    }
+    return fetched;
+  }
+
+  void reportDone(const std::vector<KRResult>& results, std::string_view answer) {
+    for (const KRResult& result : results) {
+      if (result.result.ok()) {
+        print(report::kAnswered, result.transaction.transactionID + " " + std::string{answer});
+      }
+    }
+  }
+
+  void rename(const KRUser& user) {
+    KRUsersManager::store(user, "Name " + name_ + "." + std::to_string(below(100)), std::nullopt).get();
+  }
+
+  void changePassword(const KRUser& user) {
+    const std::size_t opening = submitWhicheverOpens(user);
+    KRUsersManager::store(user, std::nullopt, kPasswords[1 - opening]).get();
+  }
+
+  void submit(const KRUser& user) { submitWhicheverOpens(user); }
+
+  void confirm(const KRUser& user) {
+    mostlySubmit(user);
+    const std::vector<KRTransaction> chosen = someOf(KRTransactionsManager::getTransactionsList(user).get(), user);
+    reportDone(KRTransactionsManager::sign(chosen, user, std::nullopt, std::nullopt).get(), "confirm");
+  }
+
+  void decline(const KRUser& user) {
+    mostlySubmit(user);
+    const std::vector<KRTransaction> chosen = someOf(KRTransactionsManager::getTransactionsList(user).get(), user);
+    reportDone(KRTransactionsManager::decline(chosen, user).get(), "decline");
+  }
+
+  void renew(const KRUser& user) {
+    mostlySubmit(user);
+    const KRUser renewed = KRUsersManager::renew(user).get();
+    if (user.userID == kDeletableUser) {
+      print(report::kRenewed,
+            user.uniqueID() + " " + renewed.uniqueID() + " " + std::to_string(steadyNow()) + " " + name_);
+    }
+  }
+
+  void autosign(const KRUser& user) {
+    KRAutoSigner::registerToAutosign(user).get();
+    const std::vector<std::string> ids = KRAutoSigner::getAutosignTransactionsList(user).get();
+    if (ids.empty()) {
+      return;
+    }
+    const std::string& id = ids.at(below(ids.size()));
+    const KRTransaction transaction = withDocument(KRTransactionsManager::getTransaction(id, user).get(), user);
+    KRAutoSigner::autosign(transaction, user, KRScoringParameters{"stand-in", Json::Object{}}).get();
+    print(report::kAnswered, id + " autosign");
+  }
+
+  void fetchDocument(const KRUser& user) {
+    const std::vector<std::string> ids = KRTransactionsManager::getTransactionsList(user).get();
+    if (!ids.empty()) {
+      withDocument(KRTransactionsManager::getTransaction(ids.at(below(ids.size())), user).get(), user);
+    }
+  }
+
+  void remove(const KRUser& user) {
+    const std::int64_t begun = steadyNow();
+    const Result<void> removed = Result<void>::of([&] { KRUsersManager::deleteUser(user); });
+    const std::int64_t returned = steadyNow();
+    self_.stopCalling();
+    removed.get();
+    print(report::kDeleted,
+          user.uniqueID() + " " + std::to_string(begun) + " " + std::to_string(returned) + " " + name_);
+  }
+
+  Process& self_;
+  Watchdog& watchdog_;
+  std::size_t slot_;
+  std::string name_;
+  std::mt19937_64 schedule_;
+  std::mt19937_64 details_;
+  std::map<std::string, KRUser> known_;
+};
+
+std::span<const Caller::Choice> Caller::choices() {
+  static constexpr Choice kChoices[] = {
+      {"rename", &Caller::rename, 2},     {"changePassword", &Caller::changePassword, 2},
+      {"submit", &Caller::submit, 2},     {"confirm", &Caller::confirm, 3},
+      {"decline", &Caller::decline, 2},   {"renew", &Caller::renew, 1},
+      {"autosign", &Caller::autosign, 2}, {"fetchDocument", &Caller::fetchDocument, 2},
+  };
+  return kChoices;
+}
+
+}  // namespace
+
+std::string Run::name() const {
+  return std::string{family == server::Family::Gost ? "gost" : "ecdsa"} + (deletableOnline ? "-online-" : "-offline-") +
+         std::to_string(seed);
+}
+
+Run Run::parse(std::string_view name) {
+  const std::size_t family = name.find('-');
+  const std::size_t credentials = name.find('-', family + 1);
+  return {.family = name.substr(0, family) == "gost" ? server::Family::Gost : server::Family::Ecdsa,
+          .deletableOnline = name.substr(family + 1, credentials - family - 1) == "online",
+          .seed = std::stoull(std::string{name.substr(credentials + 1)})};
+}
+
+std::filesystem::path reportOf(int process) {
+  return sandboxDirectory() / ("schedule-" + std::to_string(process) + ".report");
+}
+
+void runProcess(const Run& run, int process, bool serial) {
+  reportDescriptor = open(reportOf(process).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+  if (reportDescriptor < 0) {
+    throw std::system_error{errno, std::generic_category(), "open"};
+  }
+  const auto self = std::make_shared<Process>();
+  KRSDK::setLogger(self);
+  KRSDK::setTimeServer("");
+  KRSDK::initialize();
+  {
+    Watchdog watchdog{serial ? 1U : std::size_t{kThreadsPerProcess}};
+    if (serial) {
+      // One process state for each of the two that the schedule describes, so that a deletion in the first stops the
+      // first one's calls only.
+      std::array<Process, 2> processes;
+      for (int described = 0; described < 2; ++described) {
+        for (int thread = 0; thread < kThreadsPerProcess; ++thread) {
+          Caller{run, described, thread, processes[described], watchdog, 0}.run();
+          if (processes[described].hasDeleted()) {
+            self->stopCalling();
+          }
+        }
+        processes[described].reportListings();
+      }
+    } else {
+      std::vector<std::jthread> threads;
+      for (int thread = 0; thread < kThreadsPerProcess; ++thread) {
+        threads.emplace_back(
+            [&, thread] { Caller{run, process, thread, *self, watchdog, static_cast<std::size_t>(thread)}.run(); });
+      }
+    }
+    watchdog.calling(0, "waitForBackgroundWork");
+    waitForBackgroundWork();
+  }
+  self->reportListings();
+}
+
+}  // namespace krsdk::test::schedule

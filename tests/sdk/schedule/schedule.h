@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/support/server/crypto.h"
+
+// A seeded schedule of public calls, as an app and its extension make them at once on the files that they share.
+
+namespace krsdk::test::schedule {
+
+/// Both users sign with one family. One of them, the second, may be deleted; the other has the other kind of
+/// credentials, so that each run has one user of each kind.
+struct Run {
+  server::Family family = server::Family::Ecdsa;
+  /// Whether the user who may be deleted has online credentials.
+  bool deletableOnline = false;
+  /// Fixes the calls that each thread makes, and so the whole run in the serial control. It does not fix how the
+  /// threads and processes interleave, so a run that fails may pass when it is repeated, and the other way round.
+  std::uint64_t seed = 0;
+
+  /// Like "gost-online-17", and back.
+  std::string name() const;
+  static Run parse(std::string_view name);
+};
+
+inline constexpr std::string_view kKeptUser = "u1";
+inline constexpr std::string_view kDeletableUser = "u2";
+inline constexpr std::string_view kPasswords[] = {"correct horse 1", "battery staple 2"};
+
+/// The content of a transaction's document, so that a process can tell a wrong one.
+inline std::string documentOf(std::string_view transactionID) { return "Document of " + std::string{transactionID}; }
+
+/// What the processes of a run write to their reports, a line each, for the judgement afterwards.
+namespace report {
+// Entries are named by `KRUser::uniqueID`, times are of the steady clock, which all processes share.
+inline constexpr std::string_view kAnswered = "answered";  ///< A transaction ID and "confirm", "decline" or "autosign".
+/// The entry, when its deletion began and when it returned, and the thread ("process.thread").
+inline constexpr std::string_view kDeleted = "deleted";
+/// The entry, the one that replaced it, when the renewal returned, and the thread.
+inline constexpr std::string_view kRenewed = "renewed";
+inline constexpr std::string_view kListed = "listed";  ///< An entry, and when the last listing that held it began.
+inline constexpr std::string_view kSentAfterDeletion = "sent";  ///< A request for the user after a deletion returned.
+inline constexpr std::string_view kForeign = "foreign";         ///< A call threw what is not one of the SDK's errors.
+inline constexpr std::string_view kWrongDocument = "document";  ///< A fetched document holds other bytes.
+inline constexpr std::string_view kHung = "hung";               ///< The calls under way when the time was up.
+}  // namespace report
+
+/// In the sandbox.
+std::filesystem::path reportOf(int process);
+
+/// Runs the calls of `process` (0 or 1) on two threads, or of both processes one after the other on one thread if
+/// `serial`, and writes the report.
+void runProcess(const Run& run, int process, bool serial);
+
+}  // namespace krsdk::test::schedule
