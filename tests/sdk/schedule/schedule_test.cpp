@@ -7,8 +7,10 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -21,9 +23,8 @@
 // keeps issuing transactions. Afterwards the server's journal, what the processes saw and the store are judged by a
 // table of invariants, each on a line of its own.
 //
-// To run one more seed, for both families and both kinds of credentials, or again one that failed (the seed fixes each
-// thread's calls, not how they interleave):
-//     KRSDK_SCHEDULE_SEED=17 build/debug/tests/schedule_test
+// To run one more seed, or again one that failed (the seed fixes each thread's calls, not how they interleave):
+//     KRSDK_SCHEDULE=gost-online-17 build/debug/tests/schedule_test --gtest_filter='Replay.*'
 // and many with scripts/schedule.
 
 namespace krsdk::test::schedule {
@@ -35,6 +36,9 @@ namespace {
 
 using server::Family;
 using server::StandInServer;
+
+/// Names the run to replay.
+constexpr std::string_view kReplayVariable = "KRSDK_SCHEDULE";
 
 /// Each list that the server answers brings a new transaction for the user, this often.
 constexpr std::size_t kListsPerIssue = 2;
@@ -139,9 +143,9 @@ class Scene {
                   << (exchange.refusal ? " refused: " + exchange.reason : "") << "\n";
       }
       const testing::TestInfo& test = *testing::UnitTest::GetInstance()->current_test_info();
-      std::cout << "replay: KRSDK_SCHEDULE_SEED=" << run_.seed << " "
-                << std::filesystem::read_symlink("/proc/self/exe").string() << " --gtest_filter='"
-                << test.test_suite_name() << "." << test.name() << "'" << std::endl;
+      std::cout << "replay: " << kReplayVariable << "=" << run_.name() << " "
+                << std::filesystem::read_symlink("/proc/self/exe").string() << " --gtest_filter='Replay."
+                << std::string_view{test.name()}.substr(0, std::string_view{test.name()}.find('/')) << "'" << std::endl;
     }
   }
 
@@ -414,21 +418,10 @@ void playAndJudge(const Run& run, bool serial) {
   waitForBackgroundWork();
 }
 
-/// A few seeds of each family, for each kind of credentials of the user who may be deleted; or the one seed of
-/// KRSDK_SCHEDULE_SEED, for all of them.
-std::vector<Run> runs() {
-  if (const char* seed = std::getenv("KRSDK_SCHEDULE_SEED")) {
-    std::vector<Run> runs;
-    for (const Family family : {Family::Ecdsa, Family::Gost}) {
-      for (const bool online : {false, true}) {
-        runs.push_back({family, online, std::stoull(seed)});
-      }
-    }
-    return runs;
-  }
-  return {{Family::Ecdsa, false, 1}, {Family::Ecdsa, false, 2}, {Family::Ecdsa, true, 1}, {Family::Ecdsa, true, 2},
-          {Family::Gost, false, 1},  {Family::Gost, false, 2},  {Family::Gost, true, 1},  {Family::Gost, true, 2}};
-}
+/// A few seeds of each family, for each kind of credentials of the user who may be deleted.
+const std::vector<Run> kRuns = {{Family::Ecdsa, false, 1}, {Family::Ecdsa, false, 2}, {Family::Ecdsa, true, 1},
+                                {Family::Ecdsa, true, 2},  {Family::Gost, false, 1},  {Family::Gost, false, 2},
+                                {Family::Gost, true, 1},   {Family::Gost, true, 2}};
 
 struct Schedule : testing::TestWithParam<Run> {};
 
@@ -436,11 +429,33 @@ TEST_P(Schedule, TwoProcessesOfTwoThreads) { playAndJudge(GetParam(), /*serial=*
 
 TEST_P(Schedule, OneThreadAsControl) { playAndJudge(GetParam(), /*serial=*/true); }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, Schedule, testing::ValuesIn(runs()), [](const testing::TestParamInfo<Run>& info) {
+INSTANTIATE_TEST_SUITE_P(Seeds, Schedule, testing::ValuesIn(kRuns), [](const testing::TestParamInfo<Run>& info) {
   std::string name = info.param.name();
   std::ranges::replace(name, '-', '_');
   return name;
 });
+
+/// The run that the replay variable names, such as gost-online-17.
+std::optional<Run> replayed() {
+  const char* name = std::getenv(kReplayVariable.data());
+  return name ? std::optional{Run::parse(name)} : std::nullopt;
+}
+
+TEST(Replay, TwoProcessesOfTwoThreads) {
+  const auto run = replayed();
+  if (!run) {
+    GTEST_SKIP() << "Set " << kReplayVariable << " to a run, like gost-online-17";
+  }
+  playAndJudge(*run, /*serial=*/false);
+}
+
+TEST(Replay, OneThreadAsControl) {
+  const auto run = replayed();
+  if (!run) {
+    GTEST_SKIP() << "Set " << kReplayVariable << " to a run, like gost-online-17";
+  }
+  playAndJudge(*run, /*serial=*/true);
+}
 
 }  // namespace
 }  // namespace krsdk::test::schedule

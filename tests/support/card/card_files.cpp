@@ -56,6 +56,7 @@ std::uint32_t openFolder(SimulatedCard& card, const FolderOpenRequest& request) 
     return ERROR_FILE_NOT_FOUND;
   }
   card.session.folder = name;
+  card.session.file.reset();  // As any card does, it closes the file of the folder that it leaves.
   return ERROR_SUCCESS;
 }
 
@@ -63,6 +64,7 @@ std::uint32_t clearFolder(SimulatedCard& card) {
   const std::uint32_t demand = demandPin(card);
   if (demand == 0 && !card.session.folder.empty()) {
     card.folders.erase(std::exchange(card.session.folder, {}));
+    card.session.file.reset();
   }
   return demand;
 }
@@ -91,6 +93,9 @@ std::uint32_t openFile(SimulatedCard& card, const FileOpenRequest& request) {
 std::uint32_t unlinkFile(SimulatedCard& card, const FileName& file) {
   if (const std::uint32_t demand = demandPin(card); demand != 0) {
     return demand;
+  }
+  if (card.session.file == file.name) {
+    card.session.file.reset();
   }
   return card.folder().files.erase(std::string{file.name}) > 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }

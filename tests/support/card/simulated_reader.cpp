@@ -39,6 +39,12 @@ class ReaderLock {
     }
   }
 
+  /// Whether the calling thread holds it, and its next unlock frees it.
+  bool heldOnce() {
+    const std::lock_guard guard{mutex_};
+    return owner_ == std::this_thread::get_id() && depth_ == 1;
+  }
+
  private:
   std::mutex mutex_;
   std::condition_variable free_;
@@ -78,8 +84,8 @@ Answer serveReader(std::uint32_t code, void* argument) {
     case SUPSYS_FUN_FLAGS:
       return describeReader(recordAt<FlagsRequest>(argument));
     case READER_FUN_UNLOCK:
-      if (inserted != nullptr) {
-        inserted->locked = false;
+      if (readerLock.heldOnce() && inserted != nullptr) {
+        inserted->locked = false;  // While it is still held, so that the next holder's lock comes after.
       }
       readerLock.unlock();
       return ERROR_SUCCESS;
