@@ -189,7 +189,11 @@ std::optional<KRUserEntity> removeEntry(const KRUser& user, bool mustBeListed) {
       if (entity) {
         entity->isRemoved = true;
         entity->pendingChange.reset();
-        entity->modifiedAt = now();
+        // A removed entry keeps the time of its removal: it tells a renewed user stored in its place from a later
+        // enrolment.
+        if (listed) {
+          entity->modifiedAt = now();
+        }
         table.update(*entity);
       }
       transaction.commit();
@@ -203,6 +207,17 @@ std::optional<KRUserEntity> removeEntry(const KRUser& user, bool mustBeListed) {
     }
     return listed;
   });
+}
+
+bool isSamePerson(const KRUserEntity& entity, const KRUserEntity& other) {
+  return entity.userID == other.userID && entity.systemID == other.systemID &&
+         entity.interactionURL == other.interactionURL;
+}
+
+/// Stored after `replaced` and before its removal.
+bool isStoredWhileListed(const KRUserEntity& entity, const KRUserEntity& replaced) {
+  return entity.createdAt && replaced.createdAt && replaced.modifiedAt && *entity.createdAt > *replaced.createdAt &&
+         *entity.createdAt <= *replaced.modifiedAt;
 }
 
 }  // namespace
@@ -239,6 +254,27 @@ KRUser StorageManager::fetchUser(const KRUser& user) {
     throw KRError{KRError::userNotFound};
   }
   return std::move(*stored);
+}
+
+std::optional<KRUser> StorageManager::fetchSuccessor(const KRUser& user) {
+  try {
+    return CoreDataManager::shared().performAndWait([&](UserTable& table) -> std::optional<KRUser> {
+      const UserTable::Transaction transaction{table};
+      const auto replaced = table.fetch(user.internal.storageID);
+      if (!replaced || !replaced->isRemoved) {
+        return std::nullopt;
+      }
+      for (const KRUserEntity& entity : table.fetchListed()) {
+        if (isSamePerson(entity, *replaced) && isStoredWhileListed(entity, *replaced)) {
+          return readUser(entity);
+        }
+      }
+      return std::nullopt;
+    });
+  } catch (const std::exception& error) {
+    logError(Category::storage, "Unable to fetch the successor. {}", error.what());
+    return std::nullopt;
+  }
 }
 
 void StorageManager::save(const KRUser& user, const std::optional<std::string>& name,

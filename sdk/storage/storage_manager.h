@@ -15,6 +15,9 @@ class StorageManager {
   static KRUser fetchUser(const KRUser& user);
   /// Finds removed entries too. A failure is logged and gives nothing.
   static std::optional<KRUserEntity> fetchEntity(const KRUser& user);
+  /// The listed user whom a renewal stored in place of this removed one: the same person at the same server, stored
+  /// after this one and before its removal. A failure is logged and gives nothing.
+  static std::optional<KRUser> fetchSuccessor(const KRUser& user);
 
   /// Creates the user's entry from the `kAuth` and `kHMAC` handles, or updates it; a new password then needs the old
   /// one in the `password` handle. The `deviceToken` and `publicKey` handles move into the entry, and a GOST container

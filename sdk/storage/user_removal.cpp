@@ -13,6 +13,8 @@ namespace {
 
 struct RemovedUser {
   KRUser user;
+  /// Whether this removal took the entry off the list.
+  bool wasListed = false;
   /// Signs the report. Nothing if the user had no entry, or its key could not be decrypted.
   std::optional<SecretBytes> kAuth;
 };
@@ -29,7 +31,10 @@ std::optional<SecretBytes> authKeyOf(const std::optional<KRUserEntity>& listed) 
   }
 }
 
-RemovedUser remove(const KRUser& user) { return {user, authKeyOf(StorageManager::removeUser(user))}; }
+RemovedUser remove(const KRUser& user) {
+  const auto listed = StorageManager::removeUser(user);
+  return {.user = user, .wasListed = listed.has_value(), .kAuth = authKeyOf(listed)};
+}
 
 /// A store that cannot be read is as good as none: nothing is removed, so that no user is left without keys.
 std::vector<KRUserEntity> listedEntries(UserTable& table) {
@@ -52,6 +57,13 @@ void removeUserAndReport(const KRUser& user) {
   std::optional<RemovedUser> removed;
   removeOnceIdle(user, [&] { removed = remove(user); });
   report(*removed);
+  // A renewal, here or in another process, may have replaced the user before it could be removed. The deletion was
+  // meant for the user whom the server now knows: the renewed one.
+  if (!removed->wasListed) {
+    if (const auto successor = StorageManager::fetchSuccessor(user)) {
+      removeUserAndReport(*successor);
+    }
+  }
 }
 
 void removeAllUsersAndReport() {

@@ -189,6 +189,20 @@ TEST_P(RemovedUser, IsReportedOnceWhenTwoProcessesDeleteItAtOnce) {
   EXPECT_TRUE(StorageManager::fetchUsers().empty());
 }
 
+TEST_P(RemovedUser, DeletedAgainLeavesThePersonEnrolledAfterIt) {
+  removeUserAndReport(user);
+  waitForBackgroundWork();
+  const KRUser enrolledAgain = storedUser(bank, importedUser(GetParam()));
+  const std::vector<std::string> reported = bank.user("u1").events;
+  removeUserAndReport(user);
+  waitForBackgroundWork();
+
+  const std::vector<KRUser> listed = StorageManager::fetchUsers();
+  ASSERT_EQ(listed.size(), 1U);
+  EXPECT_EQ(listed[0].uniqueID(), enrolledAgain.uniqueID());
+  EXPECT_EQ(bank.user("u1").events, reported);
+}
+
 TEST_P(RemovedUser, InAForkedChildIsWrittenThroughAConnectionOfTheChildsOwn) {
 #ifdef __SANITIZE_THREAD__
   GTEST_SKIP() << "The thread sanitizer allows no new thread after a fork";

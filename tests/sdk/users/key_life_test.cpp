@@ -467,6 +467,37 @@ TEST_P(OnlinePassword, ASubmissionForTheRenewedUserWaitsForTheRenewalToSetItsPas
   EXPECT_EQ(bank.verdict("t1"), server::Verdict::Confirmed);
 }
 
+const ChildRoutine deleteTheReplacedUser{"deleteTheReplacedUser", [](const ChildArguments& arguments) {
+                                           startSDK();
+                                           KRUser replaced = Users::users().at(0);
+                                           replaced.internal.storageID = arguments.at(0);
+                                           Users::deleteUser(replaced);
+                                           waitForBackgroundWork();
+                                           EXPECT_THAT(Users::users(), testing::IsEmpty());
+                                         }};
+
+TEST_P(OnlinePassword, ADeletionInAnotherProcessOnceARenewalHasReplacedTheUserRemovesAndReportsTheRenewedOne) {
+  for (const std::string step : {"credentials/get_salt", "credentials/set"}) {
+    SCOPED_TRACE(step);
+    const KRUser user = enrol();
+    bank.http().forgetRequests();
+    bank.http().hold(step);
+    const Task<KRUser> renewal = Users::renew(user);
+    bank.http().awaitRequests(step);
+    const auto reported = std::ranges::count(bank.user("u1").events, "key_deleted");
+    EXPECT_TRUE((ChildProcess{deleteTheReplacedUser, {user.internal.storageID}}.succeeds()));
+    bank.http().release();
+
+    EXPECT_KRERROR(renewal.get(), userNotFound);
+    waitForBackgroundWork();
+    EXPECT_THAT(Users::users(), testing::IsEmpty());
+    EXPECT_EQ(std::ranges::count(bank.user("u1").events, "key_deleted"), reported + 1);
+    for (const KRUser& entry : everyEntry(user)) {
+      EXPECT_FALSE(hasSigningKey(entry));
+    }
+  }
+}
+
 struct OnlineUser : testing::Test {
   OnlineUser() {
     startSDK();
