@@ -5,8 +5,8 @@
 
 namespace krsdk {
 
-/// One value with its own lock.
-template <typename T>
+/// One value with its own lock. A `ForkSafeMutex` serves a value that a forked child reads too.
+template <typename T, typename Mutex = std::mutex>
 class Atomic {
  public:
   Atomic() = default;
@@ -31,7 +31,7 @@ class Atomic {
   }
 
  private:
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   T value_{};
 };
 

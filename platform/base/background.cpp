@@ -9,7 +9,9 @@
 #include <thread>
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 
+#include "platform/base/fork_safe_mutex.h"
 #include "platform/base/immortal.h"
 #include "platform/base/ownership.h"
 
@@ -20,6 +22,29 @@ thread_local const std::stop_token* threadCancellation = nullptr;
 
 /// A background thread has no caller to report to, and an escaping exception would end the host's process.
 void runDroppingErrors(const std::function<void()>& job) { (void)Result<void>::of(job); }
+
+/// Libcrypto's share of a thread that we start. Libcrypto keeps a list of the threads that use it, under a lock of its
+/// own that a fork would leave held in the child if one of ours were just starting or ending; so each of ours joins and
+/// leaves the list under a lock that a fork waits for.
+class LibcryptoThread {
+ public:
+  LibcryptoThread() {
+    const std::scoped_lock lock{membership()};
+    ERR_clear_error();  // The first use of its error queue puts the thread on the list.
+  }
+  LibcryptoThread(const LibcryptoThread&) = delete;
+  LibcryptoThread& operator=(const LibcryptoThread&) = delete;
+  ~LibcryptoThread() {
+    const std::scoped_lock lock{membership()};
+    OPENSSL_thread_stop();
+  }
+
+ private:
+  static ForkSafeMutex& membership() {
+    static Immortal<ForkSafeMutex> mutex;
+    return *mutex;
+  }
+};
 
 /// Every thread that the library has started and not yet joined.
 class Threads {
@@ -37,6 +62,7 @@ class Threads {
     const auto entry = running_.insert(running_.end(), {{}, kind, stop});
     ScopeExit forget{[&] { running_.erase(entry); }};
     entry->thread = std::thread{[this, entry, job = std::move(job), token = stop.get_token()]() mutable {
+      const LibcryptoThread libcrypto;
       threadCancellation = &token;
       runDroppingErrors(job);
       job = nullptr;  // What it captured is part of the work that others wait for.

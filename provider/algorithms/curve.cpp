@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 
 #include <openssl/objects.h>
 
+#include "platform/base/fork_safe_mutex.h"
 #include "platform/base/immortal.h"
 #include "provider/algorithms/curve_parameters.h"
 #include "provider/algorithms/openssl.h"
@@ -91,7 +91,7 @@ const Curve* Curve::find(std::string_view oid) {
   }
 
   // A curve is set up when it is first asked for: most processes use one.
-  static Immortal<std::mutex> mutex;
+  static Immortal<ForkSafeMutex> mutex;  // The tester thread may be here when a host forks.
   static Immortal<std::map<std::string_view, Curve>> curves;
   const std::string_view name = gost != nullptr ? gost->oids.front() : *nist;
   const std::lock_guard lock{*mutex};

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <variant>
 
+#include "platform/base/fork_safe_mutex.h"
 #include "platform/base/immortal.h"
 
 namespace krsdk::csp {
@@ -14,7 +15,7 @@ constexpr std::uint32_t kHandleMark = 0b11;
 constexpr std::uint32_t kHandleStep = kHandleMark + 1;
 
 struct HandleTable {
-  std::shared_mutex mutex;
+  ForkSafeSharedMutex mutex;  ///< A forked child looks up its handles too.
   std::unordered_map<std::uintptr_t, std::variant<Held<CRYPT_CONTAINER>, Held<CRYPT_KEY>, Held<CRYPT_COMMON_HASH>>>
       entries;
   /// Counting on, rather than filling gaps, keeps a stale handle from naming a newer object.

@@ -1,5 +1,8 @@
 #include "sdk/keys/keys_manager.h"
 
+#include <pthread.h>
+
+#include <memory>
 #include <mutex>
 
 #include <krsdk/error.h>
@@ -88,6 +91,10 @@ struct LocalKeyPairCache {
 
 LocalKeyPairCache& localCache() {
   static Immortal<LocalKeyPairCache> cache;
+  // A thread of the parent may hold the lock across a keychain call, which may wait for another process, so a fork does
+  // not wait for it: the child starts with a lock of its own. The pair is changed only once the keychain has answered.
+  [[maybe_unused]] static const int renewedInAChild =
+      pthread_atfork(nullptr, nullptr, [] { std::construct_at(&cache->mutex); });
   return *cache;
 }
 

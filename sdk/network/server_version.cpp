@@ -6,6 +6,7 @@
 #include <krsdk/error.h>
 
 #include "platform/base/atomic.h"
+#include "platform/base/fork_safe_mutex.h"
 #include "platform/base/immortal.h"
 #include "platform/json_coding.h"
 #include "platform/url_tasks.h"
@@ -25,8 +26,9 @@ constexpr std::int64_t kLegacyVersionsNewestFirst[] = {2, 1};
 using ServerKey = std::pair<std::string, std::string>;
 using Contexts = std::map<ServerKey, InteractionContext>;
 
-Atomic<Contexts>& serverVersionCache() {
-  static Immortal<Atomic<Contexts>> cache;
+/// Looked up by every request, in a forked child too.
+Atomic<Contexts, ForkSafeMutex>& serverVersionCache() {
+  static Immortal<Atomic<Contexts, ForkSafeMutex>> cache;
   return *cache;
 }
 

@@ -253,6 +253,10 @@ bool is_out_of_room(Status status) {
   return status == NTE_TOKEN_KEYSET_STORAGE_FULL || status == SCARD_E_WRITE_TOO_MANY;
 }
 
+Status fits_within(std::optional<std::size_t> limit, std::size_t size) {
+  return limit && size > *limit ? Status{NTE_TOKEN_KEYSET_STORAGE_FULL} : Status{};
+}
+
 Status create_file(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier, ContainerFile file,
                    std::optional<std::size_t> old_length, std::size_t new_length) {
   if (old_length && *old_length >= new_length) {

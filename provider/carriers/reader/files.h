@@ -26,6 +26,9 @@ Status car_file_unlink(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_p
 
 /// What a carrier answers when a file cannot grow: to a change of its size, or to a write that passes its end.
 bool is_out_of_room(Status status);
+/// `NTE_TOKEN_KEYSET_STORAGE_FULL` where `size` bytes pass `limit`, the length at which a write past the end of a file
+/// that cannot grow was refused, so that what cannot fit is refused before anything is touched.
+Status fits_within(std::optional<std::size_t> limit, std::size_t size);
 
 /// Makes sure that the file exists and has room for `new_length` bytes. Its content is kept.
 Status create_file(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier, ContainerFile file,

@@ -236,9 +236,7 @@ Status write_extensions(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_
   // where a write past the end of the file was refused.
   const auto write_older = [&](std::optional<std::size_t> limit) -> Status {
     const Bytes records = older_records(extensions, size);
-    if (limit && records.size() > *limit) {
-      return NTE_TOKEN_KEYSET_STORAGE_FULL;
-    }
+    RETURN_IF_FAILED(fits_within(limit, records.size()));
     RETURN_IF_FAILED(create_file(call, container, carrier, kFile, old_size, records.size()));
     if (image.ok() && ends_with_a_marked_copy(image->view())) {
       // The records alone are unsealed, and a marked copy would be taken in their place.

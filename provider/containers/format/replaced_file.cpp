@@ -193,9 +193,11 @@ Status unmark_copy(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_param
 }
 
 /// The form of a file that cannot hold a sealed image and its copy: the image alone at the start, as before there were
-/// seals. A write that stops part-way leaves neither image.
+/// seals. A write that stops part-way leaves neither image. `limit` is where a write past the end of the file was
+/// refused.
 Status write_bare(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier, ContainerFile file,
-                  const Placement& placement, ByteView image) {
+                  const Placement& placement, ByteView image, std::optional<std::size_t> limit) {
+  RETURN_IF_FAILED(fits_within(limit, image.size()));
   RETURN_IF_FAILED(create_file(call, container, carrier, file, placement.old_size(), image.size()));
   if (placement.present.exists) {
     // A marked copy would be taken in place of the new start.
@@ -246,7 +248,7 @@ Status replace_file(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_para
   if (is_out_of_room(room)) {
     // The file cannot grow, as on a card whose files keep their first size, and what an older writer could write
     // there must still be written.
-    return write_bare(call, container, carrier, file, placement, image);
+    return write_bare(call, container, carrier, file, placement, image, std::nullopt);
   }
   RETURN_IF_FAILED(room);
   if (present.from_copy) {
@@ -256,7 +258,9 @@ Status replace_file(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_para
     // Where the reader cannot give the file's length, the file shows that it cannot grow only when a write passes its
     // end. The copy lies beyond both images, so they are as they were.
     const bool grows = placement.end > placement.size;
-    return grows && is_out_of_room(copied) ? write_bare(call, container, carrier, file, placement, image) : copied;
+    return grows && is_out_of_room(copied)
+               ? write_bare(call, container, carrier, file, placement, image, placement.size)
+               : copied;
   }
   RETURN_IF_FAILED(write_at(0, sealed_image(image)));
   // The start is whole and sealed: the copy's mark goes, so that an older writer's next start is what readers take.

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
+#include "platform/base/fork_safe_mutex.h"
 #include "provider/keys/material/key_material.h"
 #include "provider/keys/random/entropy.h"
 #include "provider/keys/random/generator.h"
@@ -25,7 +25,7 @@ class CRYPT_PRSG::State {
   Status seed(ByteView seed);
   Status fill(MutableByteView output);
 
-  std::mutex mutex;  ///< Held around every use.
+  ForkSafeMutex mutex;  ///< Held around every use, and so across a fork.
   Flags<SeedOrigin> origins;
 
  private:

@@ -1,6 +1,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <set>
 #include <thread>
 
@@ -12,6 +14,7 @@
 #include "platform/base/byte_order.h"
 #include "platform/base/files.h"
 #include "provider/support/config.h"
+#include "tests/support/child_process.h"
 #include "tests/support/crypto_api.h"
 #include "tests/support/provider_test.h"
 #include "tests/support/sandbox.h"
@@ -149,6 +152,40 @@ TEST(Random, AForkedChildNeitherDrawsNorSignsWhatItsParentDoes) {
   const Bytes inChild = readFileIfPresent(sandboxDirectory() / "child").value();
   EXPECT_NE(Bytes(inChild.begin(), inChild.begin() + 32), drawn);
   EXPECT_NE(Bytes(inChild.begin() + 32, inChild.end()), signature);
+}
+
+// A host may fork while a thread of its own works in the provider: what that thread held must not hold the child up.
+TEST(Random, AForkedChildWorksWhateverAThreadOfItsParentWasDoing) {
+  constexpr int kForks = 100;
+  constexpr unsigned kChildPatienceSeconds = 20;
+  std::atomic<bool> working = true;
+  std::atomic<int> rounds = 0;
+  std::thread host{[&] {
+    const Context context = acquire();
+    Bytes drawn(32);
+    while (working) {
+      const Key key = generateKey(context, CALG_G28147);
+      EXPECT_TRUE(CryptGenRandom(context, static_cast<std::uint32_t>(drawn.size()), drawn.data()));
+      ++rounds;
+    }
+  }};
+  int fork = 0;
+  int outcome = 0;
+  while (outcome == 0 && fork < kForks) {
+    ++fork;
+    while (rounds < fork) {
+      std::this_thread::yield();  // So that each fork finds the thread in the middle of its work.
+    }
+    outcome = runForked([] {
+      ::alarm(kChildPatienceSeconds);
+      const Context context = acquire();
+      const Key key = generateKey(context, AT_SIGNATURE);
+      EXPECT_FALSE(signMessage(context, kMessage).empty());
+    });
+  }
+  working = false;
+  host.join();
+  EXPECT_EQ(outcome, 0) << "the child of fork " << fork << " failed, or hung if this is -" << SIGALRM;
 }
 
 TEST(SelfTests, AFailureRefusesEveryOperationUntilTheyPassAgain) {

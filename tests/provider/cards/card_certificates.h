@@ -47,8 +47,10 @@ struct Certificates : CardTest, testing::WithParamInterface<Flags<csp::FkcFlag>>
     return files;
   }
 
-  /// Stores `certificate` in place of `previous`, and has the process die at each command of the card in turn.
-  void dieWhileStoring(const Bytes& certificate, const std::optional<Bytes>& previous) {
+  /// Stores `certificate` in place of `previous`, and has the process die at each command of the card in turn. A store
+  /// that runs to its end gives `result`, and leaves `previous` where that is a refusal.
+  void dieWhileStoring(const Bytes& certificate, const std::optional<Bytes>& previous,
+                       std::uint32_t result = ERROR_SUCCESS) {
     const auto before = token.folders;
     // The card keeps what it was given before the process died; after that it hears nothing more.
     for (std::size_t dieAt = 0;; ++dieAt) {
@@ -64,10 +66,10 @@ struct Certificates : CardTest, testing::WithParamInterface<Flags<csp::FkcFlag>>
           died = died || calls++ == dieAt;
           return died ? SCARD_E_NO_SMARTCARD : ERROR_SUCCESS;
         };
-        const std::uint32_t result = storeKeyCertificate(signing, certificate);
+        const std::uint32_t stored = storeKeyCertificate(signing, certificate);
         token.interference = nullptr;
         if (!died) {
-          EXPECT_EQ(result, ERROR_SUCCESS);
+          EXPECT_EQ(stored, result);
         }
       }
       token.reset();
@@ -80,7 +82,7 @@ struct Certificates : CardTest, testing::WithParamInterface<Flags<csp::FkcFlag>>
         EXPECT_THAT(storedCertificate(reopened), testing::AnyOf(certificate, previous.value_or(certificate)));
       }
       if (!died) {
-        EXPECT_EQ(storedCertificate(reopened), certificate);
+        EXPECT_EQ(storedCertificate(reopened), result == ERROR_SUCCESS ? certificate : previous.value());
       }
       if (!died || testing::Test::HasFailure()) {
         break;

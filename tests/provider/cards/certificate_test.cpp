@@ -90,12 +90,26 @@ TEST_P(Certificates, WrittenBeforeTheSealOrWithItAreReadAndReplacedOnEveryReader
 
   // A longer one fits a file that cannot grow only alone, and a copy left marked must not be taken in its place.
   const Bytes longer = certificateFor(key, "clientAuth");
+  // One that does not fit even alone is refused before either image is touched, wherever the process dies.
+  std::string purposes = "clientAuth";
+  for (int arc = 0; arc < 64; ++arc) {
+    purposes += fmt::format(",1.3.6.1.4.1.99999.{}", arc);
+  }
+  const Bytes tooLong = certificateFor(key, purposes.c_str());
+  for (const auto& [name, folder] : sealed) {
+    for (const auto& [file, bytes] : folder.files) {
+      ASSERT_GT(tooLong.size(), bytes.size()) << file;
+    }
+  }
   for (const bool tellsLengths : {true, false}) {
     SCOPED_TRACE(tellsLengths ? "a longer one" : "a longer one, on a reader that cannot give a file's length");
     token.folders = withCopiesLeftMarked(sealed);
     token.reset();
     token.tellsLengths = tellsLengths;
     token.fixedSizes = true;
+    dieWhileStoring(tooLong, first, NTE_TOKEN_KEYSET_STORAGE_FULL);
+    token.folders = withCopiesLeftMarked(sealed);
+    token.reset();
     EXPECT_EQ(storeCertificate(openContainer("abc", kPin), longer), ERROR_SUCCESS);
     token.reset();
     EXPECT_EQ(storedCertificate(openContainer("abc", kPin)), longer);

@@ -3,9 +3,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <future>
 #include <new>
 #include <set>
+#include <thread>
 
 #include <gmock/gmock.h>
 
@@ -15,6 +18,7 @@
 #include "provider/keys/random/phi.h"
 #include "provider/keys/random/statistics.h"
 #include "tests/support/bytes.h"
+#include "tests/support/child_process.h"
 #include "tests/support/provider_test.h"
 #include "tests/support/sandbox.h"
 
@@ -127,6 +131,43 @@ TEST_F(Generator, AForkedChildDoesNotRepeatANonce) {
   }
   ASSERT_EQ(::waitpid(child, nullptr, 0), child);
   EXPECT_NE(readFileIfPresent(sandboxDirectory() / "nonce").value(), toBytes(nonce.view()));
+}
+
+// A host may fork while a thread of its own draws: the child has that thread's locks, but not the thread.
+TEST_F(Generator, AForkedChildDrawsWhatEverAThreadOfItsParentHeld) {
+  constexpr int kForks = 100;
+  constexpr unsigned kChildPatienceSeconds = 20;
+  CRYPT_PRSG& generator = container.generator();
+  const ByteView order = algorithms::Curve::find(id_tc26_gost_3410_2012_256_paramSetA)->order();
+  std::atomic<bool> drawing = true;
+  std::atomic<int> draws = 0;
+  std::thread drawer{[&] {
+    CSP_CALL_CTX own{*provider};
+    while (drawing) {
+      EXPECT_OK(random_bytes(own, generator, 21));
+      CRYPT_PRSG seeded{1, 1};
+      EXPECT_OK(InitFromRootPRSG(own, seeded));
+      ++draws;
+    }
+  }};
+  int fork = 0;
+  int outcome = 0;
+  while (outcome == 0 && fork < kForks) {
+    ++fork;
+    while (draws < fork) {
+      std::this_thread::yield();  // So that each fork finds the thread in the middle of its work.
+    }
+    outcome = runForked([&] {
+      ::alarm(kChildPatienceSeconds);
+      CRYPT_PRSG seeded{1, 1};
+      EXPECT_OK(random_bytes(call, generator, 21));
+      EXPECT_OK(InitFromRootPRSG(call, seeded));
+      EXPECT_OK(create_signature_nonce(call, seeded, order));
+    });
+  }
+  drawing = false;
+  drawer.join();
+  EXPECT_EQ(outcome, 0) << "the child of fork " << fork << " failed, or hung if this is -" << SIGALRM;
 }
 
 TEST_F(Generator, StatisticsCatchBiasAndRegularity) {
