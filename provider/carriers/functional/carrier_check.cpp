@@ -3,6 +3,7 @@
 #include "provider/carriers/container/carrier_layer.h"
 #include "provider/carriers/container/container.h"
 #include "provider/carriers/reader/connection.h"
+#include "provider/carriers/reader/restore.h"
 #include "provider/carriers/windows/reader_window.h"
 #include "provider/support/trace.h"
 
@@ -16,10 +17,18 @@ bool kcar_should_check_carrier(current_params& carrier) {
 }
 
 Status int_kcar_check_carrier(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier) {
-  if (!kcar_should_check_carrier(carrier) || car_capture_reader(call, container, carrier).ok()) {
+  if (!kcar_should_check_carrier(carrier)) {
+    return {};
+  }
+  const Status captured = car_capture_reader(call, container, carrier);
+  if (captured.ok()) {
     return {};
   }
   car_release_reader(carrier);
+  // A carrier that is there may still have lost the container's folder, to a deletion by another process.
+  if (!is_removal(captured)) {
+    return captured == ERROR_FILE_NOT_FOUND ? Status{NTE_BAD_KEYSET} : captured;
+  }
   if (wnd_ask_insert_current_reader(call, container, carrier).failed()) {
     return traced(SCARD_W_REMOVED_CARD, "The key carrier was not inserted.");
   }

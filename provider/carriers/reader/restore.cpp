@@ -163,9 +163,11 @@ Expected<bool> log_in_for(const ReaderCall& context, const PendingAction& action
 
 }  // namespace
 
+bool is_removal(Status answer) { return is_among(kRemovalCodes, answer.code()); }
+
 Status RdrHandler(const ReaderCall& context, Status answer) {
   const Status result = serve_requests(context, answer);
-  if (is_among(kRemovalCodes, result.code())) {
+  if (is_removal(result)) {
     DeleteAllMyPasswords(context.carrier);
   } else if (is_among(kUnhandledCodes, result.code())) {
     trace_error("Cannot handle reader error: 0x{:x}", result.code());

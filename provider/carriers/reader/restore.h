@@ -70,6 +70,9 @@ inline bool is_other_carrier(const current_params& carrier, std::uint32_t applet
   return carrier.applet_count != 0 && carrier.applet_count != applet_count;
 }
 
+/// Whether the reader answered that the carrier is not there, or may be another one.
+bool is_removal(Status answer);
+
 /// Whether it asks to reconnect, or to open something again.
 constexpr bool is_restore_request(Status answer) {
   return answer.code() >= READER_RECONNECT && answer.code() <= READER_REOPEN_FILE;

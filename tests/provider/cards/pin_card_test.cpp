@@ -1,4 +1,6 @@
+#include <array>
 #include <atomic>
+#include <functional>
 #include <latch>
 #include <thread>
 
@@ -236,6 +238,59 @@ TEST_F(CardTest, KeepsTheKeyOfTheFirstOfTwoCreationsAtOnce) {
     EXPECT_EQ(token.folders.size(), 2U);
     ASSERT_EQ(acquireError("abc", CRYPT_DELETEKEYSET | CRYPT_SILENT), ERROR_SUCCESS);
   }
+}
+
+// Another process may delete the container while a context holds it open: it takes the reader, deletes the folder
+// and lets the reader go. Whichever step of the context locks the reader next finds the container gone, not the card.
+TEST_F(PinCard, WhoseContainerIsDeletedUnderAContextAnswersThatTheContainerIsGone) {
+  Bytes signing = key;
+  const std::pair<const char*, std::function<std::uint32_t(HCRYPTPROV)>> steps[] = {
+      {"signature", [&signing](HCRYPTPROV context) { return signingError(context, signing); }},
+      {"public key info",
+       [](HCRYPTPROV context) {
+         alignas(CERT_PUBLIC_KEY_INFO) std::array<std::uint8_t, 512> info{};
+         auto length = static_cast<std::uint32_t>(info.size());
+         auto* record = reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(info.data());
+         return errorOf(CryptExportPublicKeyInfo(context, AT_SIGNATURE, X509_ASN_ENCODING, record, &length));
+       }},
+      {"user key",
+       [](HCRYPTPROV context) {
+         Key userKey;
+         return errorOf(CryptGetUserKey(context, AT_SIGNATURE, userKey.out()));
+       }},
+      {"key generation",
+       [](HCRYPTPROV context) {
+         Key newKey;
+         return errorOf(CryptGenKey(context, AT_SIGNATURE, 0, newKey.out()));
+       }},
+  };
+  std::vector<std::uint32_t> undisturbed;
+  for (std::uint32_t deleteAt = 0, locks = 0; deleteAt <= locks; ++deleteAt) {
+    const Context context = openContainer("abc", kPin);
+    locks = 0;
+    token.interference = [&](std::uint32_t code) {
+      if (code == READER_FUN_LOCK && ++locks == deleteAt) {
+        std::erase_if(token.folders, [](const auto& folder) { return !folder.first.empty(); });
+        token.session.folder.clear();
+        token.session.file.reset();
+      }
+      return ERROR_SUCCESS;
+    };
+    for (std::size_t index = 0; index < std::size(steps); ++index) {
+      const auto& [name, step] = steps[index];
+      const std::uint32_t answer = step(context);
+      if (deleteAt == 0) {
+        undisturbed.push_back(answer);
+      } else {
+        EXPECT_THAT(answer, testing::AnyOf(undisturbed[index], NTE_BAD_KEYSET))
+            << name << ", deleted at lock " << deleteAt;
+      }
+    }
+    token.interference = nullptr;
+    static_cast<void>(acquireError("abc", CRYPT_DELETEKEYSET | CRYPT_SILENT));
+    signing = createContainer("abc", kPin);
+  }
+  EXPECT_THAT(undisturbed, testing::Each(ERROR_SUCCESS));
 }
 
 }  // namespace
