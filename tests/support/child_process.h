@@ -52,8 +52,18 @@ class ChildProcess {
 /// Runs `body` in a copy of this process that `fork` makes, as a host may fork while the SDK works for it: the copy has
 /// the memory as it is and the calling thread alone. Gives the copy's exit code as `ChildProcess::wait` does; it fails
 /// if an expectation fails or an exception escapes, and it ends through `_exit`, so that the test program's teardown
-/// runs in one process only. The thread sanitizer allows no new thread after a fork, so skip such a test under it.
+/// runs in one process only. A test that forks while other threads work skips under the sanitizers, with
+/// `KRSDK_SKIP_A_FORK_AMONG_THREADS`.
 int runForked(const std::function<void()>& body);
+
+// The sanitizers' runtimes cannot go on in a child forked while other threads work: the thread sanitizer allows no new
+// thread after a fork, and the address sanitizer's own allocator can stay locked by a thread that the child has not.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define KRSDK_SKIP_A_FORK_AMONG_THREADS() \
+  GTEST_SKIP() << "The sanitizer's runtime cannot go on in a child forked among threads"
+#else
+#define KRSDK_SKIP_A_FORK_AMONG_THREADS() static_cast<void>(0)
+#endif
 
 /// Runs the routine that the command line names and gives the exit code; nothing if it names none.
 std::optional<int> runChildRoutine(int argc, char** argv);

@@ -156,6 +156,7 @@ TEST(Random, AForkedChildNeitherDrawsNorSignsWhatItsParentDoes) {
 
 // A host may fork while a thread of its own works in the provider: what that thread held must not hold the child up.
 TEST(Random, AForkedChildWorksWhateverAThreadOfItsParentWasDoing) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
   constexpr int kForks = 100;
   constexpr unsigned kChildPatienceSeconds = 20;
   std::atomic<bool> working = true;

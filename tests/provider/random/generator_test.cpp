@@ -135,6 +135,7 @@ TEST_F(Generator, AForkedChildDoesNotRepeatANonce) {
 
 // A host may fork while a thread of its own draws: the child has that thread's locks, but not the thread.
 TEST_F(Generator, AForkedChildDrawsWhatEverAThreadOfItsParentHeld) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
   constexpr int kForks = 100;
   constexpr unsigned kChildPatienceSeconds = 20;
   CRYPT_PRSG& generator = container.generator();

@@ -204,9 +204,7 @@ TEST_P(RemovedUser, DeletedAgainLeavesThePersonEnrolledAfterIt) {
 }
 
 TEST_P(RemovedUser, InAForkedChildIsWrittenThroughAConnectionOfTheChildsOwn) {
-#ifdef __SANITIZE_THREAD__
-  GTEST_SKIP() << "The thread sanitizer allows no new thread after a fork";
-#endif
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
   int toParent[2];
   int toChild[2];
   ASSERT_EQ(pipe2(toParent, O_CLOEXEC), 0);
@@ -240,9 +238,7 @@ INSTANTIATE_TEST_SUITE_P(, ForkedRemoval, testing::Values(UserKind{Family::Ecdsa
                          testing::PrintToStringParamName());
 
 TEST_P(ForkedRemoval, InAChildDoesNotWaitForTheParentsWorkAndHoldsForTheParent) {
-#ifdef __SANITIZE_THREAD__
-  GTEST_SKIP() << "The thread sanitizer allows no new thread after a fork";
-#endif
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
   const KRUser user = enrol();
   bank.http().hold("credentials/set");
   const Task<void> change = Users::store(user, std::nullopt, kNewPassword);
