@@ -13,6 +13,7 @@
 #include "tests/support/card/simulated_card.h"
 #include "tests/support/child_process.h"
 #include "tests/support/key_container.h"
+#include "tests/support/schedule_replay.h"
 
 // Two apps of two threads each do a seeded schedule of work on one container, and what is left is judged by
 // invariants, each on its own line with the run. On the local disk each app is a process of its own. A simulated
@@ -30,7 +31,6 @@ namespace {
 using namespace schedule;
 
 constexpr auto kHangLimit = std::chrono::seconds{120};
-constexpr std::string_view kReplayVariable = "KRSDK_SCHEDULE";
 static_assert(std::string_view{kPins[0]} == card::kPin, "the card starts with the schedule's first PIN");
 
 enum class Carrier { Disk, Card };
@@ -443,9 +443,10 @@ void playAndJudge(const Run& run, bool serial) {
   }
   judge(serial ? run.name() + " on one thread" : run.name(), run.seed, record, stage.initialKey, !serial);
   if (testing::Test::HasFailure()) {
-    std::cout << "To run the same calls again (they may interleave otherwise): " << kReplayVariable << "=" << run.name()
-              << " " << std::filesystem::read_symlink("/proc/self/exe").string() << " --gtest_filter='Replay."
-              << (serial ? "OneThreadAsControl" : "TwoAppsOfTwoThreads") << "'" << std::endl;
+    std::cout << "To run the same calls again (they may interleave otherwise): " << kScheduleReplayVariable << "="
+              << run.name() << " " << std::filesystem::read_symlink("/proc/self/exe").string()
+              << " --gtest_filter='Replay." << (serial ? "OneThreadAsControl" : "TwoAppsOfTwoThreads") << "'"
+              << std::endl;
   }
 }
 
@@ -470,26 +471,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, Schedule, testing::ValuesIn(kRuns), [](const tes
   return name;
 });
 
-std::optional<Run> replayed() {
-  const char* name = std::getenv(kReplayVariable.data());
-  return name ? Run::parse(name) : std::nullopt;
-}
+TEST(Replay, TwoAppsOfTwoThreads) { replayNamedRun(Run::parse, playAndJudge, /*serial=*/false); }
 
-TEST(Replay, TwoAppsOfTwoThreads) {
-  const auto run = replayed();
-  if (!run) {
-    GTEST_SKIP() << "Set " << kReplayVariable << " to a run, like disk-17";
-  }
-  playAndJudge(*run, /*serial=*/false);
-}
-
-TEST(Replay, OneThreadAsControl) {
-  const auto run = replayed();
-  if (!run) {
-    GTEST_SKIP() << "Set " << kReplayVariable << " to a run, like disk-17";
-  }
-  playAndJudge(*run, /*serial=*/true);
-}
+TEST(Replay, OneThreadAsControl) { replayNamedRun(Run::parse, playAndJudge, /*serial=*/true); }
 
 }  // namespace
 }  // namespace krsdk::test

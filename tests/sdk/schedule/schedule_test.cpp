@@ -17,6 +17,7 @@
 #include <krsdk/krsdk.h>
 
 #include "tests/support/child_process.h"
+#include "tests/support/schedule_replay.h"
 #include "tests/support/server/key_documents.h"
 
 // Two processes of one app, of two threads each, make a seeded schedule of public calls on two users while the server
@@ -36,9 +37,6 @@ namespace {
 
 using server::Family;
 using server::StandInServer;
-
-/// Names the run to replay.
-constexpr std::string_view kReplayVariable = "KRSDK_SCHEDULE";
 
 /// Each list that the server answers brings a new transaction for the user, this often.
 constexpr std::size_t kListsPerIssue = 2;
@@ -143,7 +141,7 @@ class Scene {
                   << (exchange.refusal ? " refused: " + exchange.reason : "") << "\n";
       }
       const testing::TestInfo& test = *testing::UnitTest::GetInstance()->current_test_info();
-      std::cout << "replay: " << kReplayVariable << "=" << run_.name() << " "
+      std::cout << "replay: " << kScheduleReplayVariable << "=" << run_.name() << " "
                 << std::filesystem::read_symlink("/proc/self/exe").string() << " --gtest_filter='Replay."
                 << std::string_view{test.name()}.substr(0, std::string_view{test.name()}.find('/')) << "'" << std::endl;
     }
@@ -435,27 +433,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, Schedule, testing::ValuesIn(kRuns), [](const tes
   return name;
 });
 
-/// The run that the replay variable names, such as gost-online-17.
-std::optional<Run> replayed() {
-  const char* name = std::getenv(kReplayVariable.data());
-  return name ? std::optional{Run::parse(name)} : std::nullopt;
-}
+TEST(Replay, TwoProcessesOfTwoThreads) { replayNamedRun(Run::parse, playAndJudge, /*serial=*/false); }
 
-TEST(Replay, TwoProcessesOfTwoThreads) {
-  const auto run = replayed();
-  if (!run) {
-    GTEST_SKIP() << "Set " << kReplayVariable << " to a run, like gost-online-17";
-  }
-  playAndJudge(*run, /*serial=*/false);
-}
-
-TEST(Replay, OneThreadAsControl) {
-  const auto run = replayed();
-  if (!run) {
-    GTEST_SKIP() << "Set " << kReplayVariable << " to a run, like gost-online-17";
-  }
-  playAndJudge(*run, /*serial=*/true);
-}
+TEST(Replay, OneThreadAsControl) { replayNamedRun(Run::parse, playAndJudge, /*serial=*/true); }
 
 }  // namespace
 }  // namespace krsdk::test::schedule
