@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <future>
@@ -274,6 +275,30 @@ TEST_P(KeyLife, ARenewalWhoseUserAnotherProcessDeletesMeanwhileFindsItGoneAndLea
   const std::string label = lastKeyLabel(logger->text(), GetParam().family);
   ASSERT_EQ(label.size(), 64U);
   EXPECT_ANY_THROW(cryptorFor(user).publicKey(label));
+  EXPECT_THAT(Users::users(), testing::IsEmpty());
+}
+
+TEST_P(KeyLife, ADeletionWaitsForACallBegunWithTheValueFromBeforeARenewal) {
+  const KRUser user = enrol();
+  waitForBackgroundWork();
+  bank.http().hold("transactions/get_list");
+  const Task<std::vector<std::string>> listing = KRTransactionsManager::getTransactionsList(user);
+  bank.http().awaitRequests("transactions/get_list");
+  const KRUser renewed = Users::renew(user).get();
+
+  std::atomic<bool> returned = false;
+  const Signal waitsOrReturned;
+  onLogLine("Waiting for the work of the user u1 to end", waitsOrReturned);
+  std::thread deletion{[&] {
+    Users::deleteUser(renewed);
+    returned = true;
+    waitsOrReturned();
+  }};
+  waitsOrReturned.await();
+  EXPECT_FALSE(returned) << "the deletion returned while a call for the person was under way";
+  bank.http().release();
+  deletion.join();
+  (void)listing.result();
   EXPECT_THAT(Users::users(), testing::IsEmpty());
 }
 
