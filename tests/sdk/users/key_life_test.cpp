@@ -263,19 +263,25 @@ std::string lastKeyLabel(const std::string& log, Family family) {
 }
 
 TEST_P(KeyLife, ARenewalWhoseUserAnotherProcessDeletesMeanwhileFindsItGoneAndLeavesNoKey) {
-  const KRUser user = enrol();
-  const auto logger = RecordingLogger::install();
-  bank.http().hold("renew/response");
-  const Task<KRUser> renewal = Users::renew(user);
-  bank.http().awaitRequests("renew/response");
-  EXPECT_TRUE(ChildProcess{deleteTheOnlyUser}.succeeds());
-  bank.http().release();
-  EXPECT_KRERROR(renewal.get(), userNotFound);
+  // Before the renewal signs with the current keys, and after.
+  for (const std::string step : {"renew/challenge", "renew/response"}) {
+    SCOPED_TRACE(step);
+    const KRUser user = enrol();
+    const auto logger = RecordingLogger::install();
+    bank.http().forgetRequests();
+    bank.http().hold(step);
+    const Task<KRUser> renewal = Users::renew(user);
+    bank.http().awaitRequests(step);
+    EXPECT_TRUE(ChildProcess{deleteTheOnlyUser}.succeeds());
+    bank.http().release();
+    EXPECT_KRERROR(renewal.get(), userNotFound);
 
-  const std::string label = lastKeyLabel(logger->text(), GetParam().family);
-  ASSERT_EQ(label.size(), 64U);
-  EXPECT_ANY_THROW(cryptorFor(user).publicKey(label));
-  EXPECT_THAT(Users::users(), testing::IsEmpty());
+    const std::string label = lastKeyLabel(logger->text(), GetParam().family);
+    ASSERT_EQ(label.size(), 64U);
+    EXPECT_ANY_THROW(cryptorFor(user).publicKey(label));
+    EXPECT_THAT(Users::users(), testing::IsEmpty());
+    waitForBackgroundWork();
+  }
 }
 
 TEST_P(KeyLife, ADeletionWaitsForACallBegunWithTheValueFromBeforeARenewal) {
