@@ -52,7 +52,7 @@ class Renewal {
 
   KRUser complete(const RenewKeyChallenge& challenge) const {
     const std::string publicKey = createKey();
-    const RenewRequest proof{user_, challenge, secret_, publicKey, *cryptor_.signer(user_, secret_)};
+    const RenewRequest proof = prove(challenge, publicKey);
 
     checkCancellation();
     const CancellationShield shield;
@@ -75,6 +75,18 @@ class Renewal {
     std::string publicKey = cryptor_.publicKey(newUniqueID_);
     logDebug(Category::renewing, "New public key: {}", publicKey);
     return publicKey;
+  }
+
+  /// The current keys sign, and a deletion in another process may have taken them meanwhile.
+  RenewRequest prove(const RenewKeyChallenge& challenge, const std::string& publicKey) const {
+    try {
+      return {user_, challenge, secret_, publicKey, *cryptor_.signer(user_, secret_)};
+    } catch (const std::exception&) {
+      KRUser withNewKey = user_;
+      withNewKey.internal.storageID = newStorageID_;
+      requireCurrentUser(withNewKey);
+      throw;
+    }
   }
 
   KRUser fetchRenewedUser(const RenewRequest& proof) const {
