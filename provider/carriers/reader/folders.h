@@ -24,8 +24,14 @@ Status car_folder_clear(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_
 Expected<std::string> car_get_default_folder(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier);
 Status car_set_this_folder_default(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier);
 
-/// A walk over a carrier's folders. Destroying it closes it.
+/// A walk over a carrier's folders. Destroying it closes it, as the holder of the carrier's reader.
 struct FolderEnumeration {
+  explicit FolderEnumeration(current_params* walked) : carrier{walked} {}
+  FolderEnumeration(FolderEnumeration&&) = default;
+  FolderEnumeration& operator=(FolderEnumeration&&) = default;
+  ~FolderEnumeration();
+
+  current_params* carrier;
   std::size_t max_name_length = 0;
   std::unique_ptr<ReaderFolderEnumeration> on_reader;
   /// What is left of the containers of the virtual split-key reader, which has no folders; the next one is last.
