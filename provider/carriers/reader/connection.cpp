@@ -139,7 +139,7 @@ Status car_capture_reader(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, curren
     RETURN_IF_FAILED(crdr_select_applet(call, container, carrier, carrier.selected_applet));
   }
   if (carrier.connection.has(Connection::FolderOpen) && carrier.kind.has(CarrierKind::Folders)) {
-    return car_my_folder_open_with_restore_auth(call, container, carrier);
+    return car_reopen_my_folder(call, container, carrier);
   }
   return {};
 }

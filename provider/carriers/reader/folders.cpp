@@ -65,6 +65,11 @@ Status car_my_folder_open(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, curren
   return status;
 }
 
+Status car_reopen_my_folder(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier) {
+  const Status opened = car_my_folder_open_with_restore_auth(call, container, carrier);
+  return opened == ERROR_FILE_NOT_FOUND ? Status{NTE_BAD_KEYSET} : opened;
+}
+
 Status car_folder_close(current_params& carrier) {
   if (carrier.connection.has(Connection::FolderOpen) && !is_virtual(carrier)) {
     const ReaderHold hold{carrier};
