@@ -1,14 +1,15 @@
 #include "provider/support/config.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 
 #include "platform/base/files.h"
-#include "platform/base/immortal.h"
 #include "platform/text.h"
 #include "provider/support/config_file.h"
 #include "provider/support/identity.h"
@@ -59,8 +60,18 @@ FileStamp stamp_of(const fs::path& file) {
 class ConfigCache {
  public:
   static ConfigCache& shared() {
-    static Immortal<ConfigCache> cache;
-    return *cache;
+    static std::atomic<ConfigCache*> cache{new ConfigCache};  // Never destroyed, as an `Immortal`.
+    // A thread of the parent may hold the lock while it waits for another process's writer, so a fork does not wait
+    // for it; a child that finds it held forgets the files that the thread may have been changing, and reads them
+    // afresh. The forking thread never holds it.
+    [[maybe_unused]] static const int renewedInAChild = pthread_atfork(nullptr, nullptr, [] {
+      if (!cache.load()->mutex_.try_lock()) {
+        cache = new ConfigCache;  // The old one is left as it is, held for ever.
+      } else {
+        cache.load()->mutex_.unlock();
+      }
+    });
+    return *cache.load();
   }
 
   template <typename Query>

@@ -125,6 +125,16 @@ TEST(NamedMutex, IsNotKeptByAChildThatWasForkedWhileItWasHeld) {
   ::waitpid(child, nullptr, 0);
 }
 
+// A host may fork while a thread of its own counts under the mutex: the child waits for the parent's hold on the
+// mutex and on the settings, as another process would, and not for ever.
+TEST(NamedMutex, AChildForkedWhileAThreadOfItsParentHeldItWaitsOnlyForTheParent) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  EXPECT_TRUE(forkAmongWork(100, increment, [](int) {
+    const auto lock = valueOf(ubi_mutex_lock("counter"));
+    EXPECT_OK(support_registry_put_long(kCounter, support_registry_get_long(kCounter).value_or(0) + 1));
+  }));
+}
+
 TEST(NamedMutex, LockFilesStayInTheirFolderAndFollowNoLink) {
   const fs::path folder = csp_get_paths().tmp;
   for (const std::string& name : {std::string{"../x"}, std::string(1023, '/'), std::string(1022, '/') + "."}) {
