@@ -77,6 +77,10 @@ class ConfigCache {
   template <typename Query>
   auto read(const fs::path& file, Query query) {
     const std::scoped_lock lock{mutex_};
+    if (!abandoned_writes_removed_) {
+      const FileLock writers{lock_file()};
+      remove_abandoned_writes();
+    }
     std::optional<Entry>& entry = entries_[file];
     const FileStamp stamp = stamp_of(file);
     if (!entry || entry->stamp != stamp || always_reread_) {
@@ -98,6 +102,7 @@ class ConfigCache {
   Status write(const fs::path& file, Change change) {
     const std::scoped_lock lock{mutex_};
     const FileLock writers{lock_file()};
+    remove_abandoned_writes();
     entries_.erase(file);
     ConfigFile content = load(file);
     if (!change(content)) {
@@ -116,6 +121,24 @@ class ConfigCache {
   static fs::path lock_file() {
     createPrivateDirectories(csp_get_paths().tmp);
     return csp_get_paths().tmp / "config.lock";
+  }
+
+  /// Once in each process, under the writers' lock: removes the copies that writers killed in the middle of a write
+  /// have left beside the files. A live writer holds the lock while its copy exists.
+  void remove_abandoned_writes() {
+    if (std::exchange(abandoned_writes_removed_, true)) {
+      return;
+    }
+    const ProviderPaths& paths = csp_get_paths();
+    for (const fs::path& folder : {paths.etc, paths.users, paths.users / support_user_name()}) {
+      try {
+        if (fs::is_directory(folder)) {
+          removeAbandonedFiles(folder);
+        }
+      } catch (const fs::filesystem_error&) {
+        // Left for a later start: the settings themselves are read and written all the same.
+      }
+    }
   }
 
   static ConfigFile load(const fs::path& file) {
@@ -140,6 +163,7 @@ class ConfigCache {
   const bool serialize_ = std::getenv("DADUZ_CONFIG_SERIALIZE") != nullptr;
   const bool skip_sync_ = std::getenv("DADUZ_CONFIG_NOSYNC") != nullptr;
   std::mutex mutex_;
+  bool abandoned_writes_removed_ = false;
   std::map<fs::path, std::optional<Entry>> entries_;
 };
 
