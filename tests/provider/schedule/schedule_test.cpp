@@ -64,33 +64,54 @@ struct Record {
   std::vector<std::string> failures;
 };
 
-/// Where a step may end when nothing else runs, and where it may end besides when other work overtakes it.
-struct Expected {
-  Step step;
-  std::span<const std::uint32_t> alone;
-  std::span<const std::uint32_t> overtaken;
+/// What must have come during or before a step for it to end in an error: the races of this schedule.
+enum class Race {
+  Deleted,            ///< A deletion that succeeded began before the step ended: the container may be gone.
+  RemadeUnderIt,      ///< Besides, a creation was under way: the container may be there again, without its key yet.
+  MayBeThere,         ///< No deletion is known to have left the carrier empty for the whole step.
+  PinChangedUnderIt,  ///< A PIN change or a creation of another worker was under way: the PIN presented is stale.
+  PinChangedBefore,   ///< One began before the step ended: wrong tries add up, and a kept login goes stale.
 };
 
-constexpr std::uint32_t kUsing[] = {ERROR_SUCCESS, NTE_BAD_KEYSET};
-constexpr std::uint32_t kCreating[] = {ERROR_SUCCESS, NTE_EXISTS};
-// Overtaken, a step may find the container gone (and it may have been made again, without its key yet), or its PIN
-// changed since it was presented, which no window can ask for. A card blocks its PIN after three wrong ones, which the
-// step's PUK then unblocks.
-constexpr std::uint32_t kOvertaken[] = {NTE_BAD_KEYSET, NTE_NO_KEY, NTE_SILENT_CONTEXT, SCARD_W_WRONG_CHV,
-                                        SCARD_W_CHV_BLOCKED};
-constexpr std::uint32_t kStaleLogin[] = {NTE_SILENT_CONTEXT};  // A card's login for a deletion has gone stale.
-constexpr Expected kExpected[] = {
-    {Step::Sign, kUsing, kOvertaken},
-    {Step::ChangePin, kUsing, kOvertaken},
-    {Step::StoreCertificate, kUsing, kOvertaken},
-    {Step::Create, kCreating, kOvertaken},
-    {Step::Delete, kUsing, kStaleLogin},
+/// An error that a step may end in, with the race that explains it. Any other error fails the run.
+struct Explained {
+  std::uint32_t status;
+  Race race;
+  bool alone = false;  ///< Also where nothing else runs.
 };
 
-// Where a deletion overtakes a step on a card, the card's answer that the container's folder is not there still comes
-// through now and then, and the simulated card throws (which the provider answers with NTE_PROVIDER_DLL_FAIL) where a
-// folder, file or key that it serves has gone. Both are printed and not failed until they are mended.
-constexpr std::uint32_t kUnmendedOnCards[] = {ERROR_FILE_NOT_FOUND, NTE_PROVIDER_DLL_FAIL};
+/// Overtaken, a step may find the container gone (and it may have been made again, without its key yet), or its PIN
+/// changed since it was presented, which no window can ask for. A card blocks its PIN after three wrong ones, which the
+/// step's PUK then unblocks.
+constexpr Explained kUsing[] = {
+    {NTE_BAD_KEYSET, Race::Deleted, /*alone=*/true}, {NTE_NO_KEY, Race::RemadeUnderIt},
+    {NTE_SILENT_CONTEXT, Race::PinChangedUnderIt},   {SCARD_W_WRONG_CHV, Race::PinChangedUnderIt},
+    {SCARD_W_CHV_BLOCKED, Race::PinChangedBefore},
+};
+constexpr Explained kCreating[] = {
+    {NTE_EXISTS, Race::MayBeThere, /*alone=*/true},
+    {NTE_BAD_KEYSET, Race::Deleted},
+    {NTE_NO_KEY, Race::RemadeUnderIt},
+    {NTE_SILENT_CONTEXT, Race::PinChangedUnderIt},
+    {SCARD_W_WRONG_CHV, Race::PinChangedUnderIt},
+    {SCARD_W_CHV_BLOCKED, Race::PinChangedBefore},
+};
+// A deletion on a card logs in with the PIN that this process last presented, which another may have changed since.
+constexpr Explained kDeleting[] = {
+    {NTE_BAD_KEYSET, Race::Deleted, /*alone=*/true},
+    {NTE_SILENT_CONTEXT, Race::PinChangedBefore},
+};
+
+std::span<const Explained> explainedFor(Step step) {
+  switch (step) {
+    case Step::Create:
+      return kCreating;
+    case Step::Delete:
+      return kDeleting;
+    default:
+      return kUsing;
+  }
+}
 
 /// One invariant's verdict, printed as one line with the seed.
 class Verdict {
@@ -118,6 +139,58 @@ std::string describe(const Outcome& outcome) {
 }
 
 bool succeeded(const Outcome& outcome, Step step) { return outcome.step == step && outcome.status == ERROR_SUCCESS; }
+
+bool overlaps(const Outcome& one, const Outcome& other) { return one.began < other.ended && other.began < one.ended; }
+
+/// Whether `race` can have come before `step` ended, by what the other steps of the run did and when.
+bool happened(const Record& record, const Outcome& step, Race race) {
+  const auto any = [&](auto predicate) {
+    return std::ranges::any_of(record.outcomes,
+                               [&](const Outcome& other) { return &other != &step && predicate(other); });
+  };
+  const auto deletedBefore = [&](const Outcome& other) {
+    return succeeded(other, Step::Delete) && other.began < step.ended;
+  };
+  const auto changesPin = [&](const Outcome& other) {
+    return other.worker != step.worker && (other.step == Step::ChangePin || other.step == Step::Create);
+  };
+  switch (race) {
+    case Race::Deleted:
+      return any(deletedBefore);
+    case Race::RemadeUnderIt:
+      return any(deletedBefore) &&
+             any([&](const Outcome& other) { return other.step == Step::Create && overlaps(other, step); });
+    case Race::MayBeThere:
+      return !any([&](const Outcome& deletion) {
+        const bool goneBefore = succeeded(deletion, Step::Delete) && deletion.ended < step.began;
+        return goneBefore && !any([&](const Outcome& other) {
+                 return other.step == Step::Create && other.ended > deletion.began && other.began < step.ended;
+               });
+      });
+    case Race::PinChangedUnderIt:
+      return any([&](const Outcome& other) { return changesPin(other) && overlaps(other, step); });
+    case Race::PinChangedBefore:
+      return any([&](const Outcome& other) { return changesPin(other) && other.began < step.ended; });
+  }
+  return false;
+}
+
+/// Why `race` cannot have come, for the line of a failing run.
+std::string_view absenceOf(Race race) {
+  switch (race) {
+    case Race::Deleted:
+      return "no deletion had succeeded";
+    case Race::RemadeUnderIt:
+      return "no deletion and creation came under it";
+    case Race::MayBeThere:
+      return "a deletion had left the carrier without it, and no creation came since";
+    case Race::PinChangedUnderIt:
+      return "no other worker changed the PIN or made the container under it";
+    case Race::PinChangedBefore:
+      return "no other worker had changed the PIN or made the container";
+  }
+  return "?";
+}
 
 /// The latest end of a successful step of that kind; `floor` if none succeeded.
 std::chrono::nanoseconds lastEnd(const Record& record, Step step, std::chrono::nanoseconds floor = {}) {
@@ -182,7 +255,7 @@ void printTimeline(const Record& record) {
 }
 
 void judgeRecord(const std::string& name, std::uint64_t seed, const Record& record, const Bytes& initialKey,
-                 bool overtaking, std::span<const std::uint32_t> unmended) {
+                 bool overtaking) {
   {
     Verdict verdict{name, "no process crashed, hung or let an exception out"};
     for (const std::string& failure : record.failures) {
@@ -195,24 +268,21 @@ void judgeRecord(const std::string& name, std::uint64_t seed, const Record& reco
     }
   }
   {
-    Verdict verdict{name, "every step ended in a status that its contract names"};
-    std::vector<std::string> unmendedSeen;
+    // A provider's own failure, such as a module function that threw, is never one of these, nor is a file that
+    // the carrier could not find: it fails the run with its step, code and seed.
+    Verdict verdict{name, "every step ended in success or in an error that a race of the run explains"};
     for (const Outcome& outcome : record.outcomes) {
-      const Expected& expected = *std::ranges::find(kExpected, outcome.step, &Expected::step);
-      if (std::ranges::count(expected.alone, outcome.status) ||
-          (overtaking && std::ranges::count(expected.overtaken, outcome.status))) {
+      if (outcome.status == ERROR_SUCCESS) {
         continue;
       }
-      const std::string what =
-          fmt::format("{} ended in {:#x} from {}", describe(outcome), outcome.status, outcome.refused);
-      if (std::ranges::count(unmended, outcome.status)) {
-        unmendedSeen.push_back(what);
-      } else {
-        verdict.fail(what);
+      const auto explained = std::ranges::find(explainedFor(outcome.step), outcome.status, &Explained::status);
+      if (explained == explainedFor(outcome.step).end() || (!overtaking && !explained->alone)) {
+        verdict.fail(fmt::format("{} of seed {} ended in {:#x} from {}, which no race of the run explains",
+                                 describe(outcome), seed, outcome.status, outcome.refused));
+      } else if (!happened(record, outcome, explained->race)) {
+        verdict.fail(fmt::format("{} of seed {} ended in {:#x} from {}, though {}", describe(outcome), seed,
+                                 outcome.status, outcome.refused, absenceOf(explained->race)));
       }
-    }
-    for (const std::string& seen : unmendedSeen) {
-      std::cout << fmt::format("[{}] a fault that is not yet mended: {}", name, seen) << std::endl;
     }
   }
 
@@ -232,7 +302,7 @@ void judgeRecord(const std::string& name, std::uint64_t seed, const Record& reco
       if (!outcome.key.empty() && !hadKey(outcome.key)) {
         verdict.fail(fmt::format("{} met a key that no one made: {}", describe(outcome), hexString(outcome.key)));
       }
-      if (!succeeded(outcome, Step::Sign)) {
+      if (!succeeded(outcome, Step::Sign) || !outcome.thrown.empty()) {
         continue;
       }
       const std::string message = messageOf(seed, outcome.worker, outcome.index);
@@ -318,9 +388,9 @@ void judgeRecord(const std::string& name, std::uint64_t seed, const Record& reco
 }
 
 /// Judges a run of `seed` on the container that began with `initialKey`.
-void judge(const std::string& name, std::uint64_t seed, const Record& record, const Bytes& initialKey, bool overtaking,
-           std::span<const std::uint32_t> unmended) {
-  judgeRecord(name, seed, record, initialKey, overtaking, unmended);
+void judge(const std::string& name, std::uint64_t seed, const Record& record, const Bytes& initialKey,
+           bool overtaking) {
+  judgeRecord(name, seed, record, initialKey, overtaking);
   if (testing::Test::HasFailure()) {
     printTimeline(record);
   }
@@ -456,9 +526,7 @@ void playAndJudge(const Run& run, bool serial) {
       record.outcomes.insert(record.outcomes.end(), own.begin(), own.end());
     }
   }
-  const bool onCard = run.carrier == Carrier::Card;
-  judge(serial ? run.name() + " on one thread" : run.name(), run.seed, record, stage.initialKey, !serial,
-        onCard && !serial ? std::span{kUnmendedOnCards} : std::span<const std::uint32_t>{});
+  judge(serial ? run.name() + " on one thread" : run.name(), run.seed, record, stage.initialKey, !serial);
   if (testing::Test::HasFailure()) {
     std::cout << "To run the same calls again (they may interleave otherwise): " << kScheduleReplayVariable << "="
               << run.name() << " " << std::filesystem::read_symlink("/proc/self/exe").string()
