@@ -17,8 +17,10 @@
 
 // Two apps of two threads each do a seeded schedule of work on one container, and what is left is judged by
 // invariants, each on its own line with the run. On the local disk each app is a process of its own. A simulated
-// card lives in one process's memory, so there the two apps are two pairs of threads of one process. To run the
-// same calls again:
+// card lives in one process's memory, so there the two apps are two pairs of threads of one process. In a fork run
+// one process of four threads works on the disk: one forks at drawn moments while the others sign, and each child
+// signs once; a child that does not sign in time is killed, and where it waited is printed. To run the same calls
+// again:
 //
 //     KRSDK_SCHEDULE=disk-17 build/debug/tests/provider_schedule_test --gtest_filter='Replay.*'
 //
@@ -35,18 +37,22 @@ static_assert(std::string_view{kPins[0]} == card::kPin, "the card starts with th
 
 enum class Carrier { Disk, Card };
 
-/// A carrier and a seed, named like "disk-17".
+/// A carrier and a seed, named like "disk-17"; "fork-17" runs in one process on the local disk, one worker forking
+/// while the others sign.
 struct Run {
   Carrier carrier;
   std::uint64_t seed;
+  bool forks = false;
 
-  std::string name() const { return fmt::format("{}-{}", carrier == Carrier::Disk ? "disk" : "card", seed); }
+  std::string name() const {
+    return fmt::format("{}-{}", forks ? "fork" : carrier == Carrier::Disk ? "disk" : "card", seed);
+  }
 
   static std::optional<Run> parse(std::string_view name) {
-    for (const Carrier carrier : {Carrier::Disk, Carrier::Card}) {
-      const std::string prefix = Run{carrier, 0}.name().substr(0, 5);
+    for (const Run kind : {Run{Carrier::Disk, 0}, Run{Carrier::Card, 0}, Run{Carrier::Disk, 0, /*forks=*/true}}) {
+      const std::string prefix = kind.name().substr(0, 5);
       if (name.starts_with(prefix) && name.size() > prefix.size()) {
-        return Run{carrier, std::stoull(std::string{name.substr(prefix.size())})};
+        return Run{kind.carrier, std::stoull(std::string{name.substr(prefix.size())}), kind.forks};
       }
     }
     return std::nullopt;
@@ -263,7 +269,8 @@ void judgeRecord(const std::string& name, std::uint64_t seed, const Record& reco
     }
     for (const Outcome& outcome : record.outcomes) {
       if (!outcome.thrown.empty()) {
-        verdict.fail(fmt::format("{} threw: {}", describe(outcome), outcome.thrown));
+        verdict.fail(fmt::format("{} {}: {}", describe(outcome), outcome.step == Step::Fork ? "failed" : "threw",
+                                 outcome.thrown));
       }
     }
   }
@@ -302,7 +309,7 @@ void judgeRecord(const std::string& name, std::uint64_t seed, const Record& reco
       if (!outcome.key.empty() && !hadKey(outcome.key)) {
         verdict.fail(fmt::format("{} met a key that no one made: {}", describe(outcome), hexString(outcome.key)));
       }
-      if (!succeeded(outcome, Step::Sign) || !outcome.thrown.empty()) {
+      if ((!succeeded(outcome, Step::Sign) && !succeeded(outcome, Step::Fork)) || !outcome.thrown.empty()) {
         continue;
       }
       const std::string message = messageOf(seed, outcome.worker, outcome.index);
@@ -402,7 +409,7 @@ Record runSerially(std::uint64_t seed, Shared& shared) {
   Record record;
   std::vector<std::vector<Step>> steps;
   for (int worker = 0; worker < kWorkers; ++worker) {
-    steps.push_back(stepsOf(seed, worker));
+    steps.push_back(stepsOf(seed, worker, shared.forks));
   }
   for (std::size_t index = 0; index < steps.front().size(); ++index) {
     for (int worker = 0; worker < kWorkers; ++worker) {
@@ -505,11 +512,18 @@ class Stage {
 };
 
 void playAndJudge(const Run& run, bool serial) {
+  if (run.forks && !serial) {
+    KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  }
   const Stage stage{run.carrier};
   Record record;
   if (serial) {
-    Shared shared{.unblocksWithPuk = run.carrier == Carrier::Card};
+    Shared shared{.unblocksWithPuk = run.carrier == Carrier::Card, .forks = run.forks};
     record = runSerially(run.seed, shared);
+  } else if (run.forks) {
+    const Watchdog watchdog{kHangLimit};
+    Shared shared{.forks = true};
+    record.outcomes = runThreads(run.seed, 0, kWorkers, shared);
   } else if (run.carrier == Carrier::Disk) {
     record = runInTwoProcesses(run.seed);
   } else {
