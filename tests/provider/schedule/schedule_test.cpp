@@ -512,8 +512,8 @@ class Stage {
 };
 
 void playAndJudge(const Run& run, bool serial) {
-  if (run.forks && !serial) {
-    KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  if (run.forks) {
+    KRSDK_SKIP_A_FORK_AMONG_THREADS();  // On one thread too, beside the watchdog's.
   }
   const Stage stage{run.carrier};
   Record record;
