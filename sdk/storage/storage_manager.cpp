@@ -55,7 +55,21 @@ UserKeys activatedKeys(const KRUser& user) {
   return {.kAuth = std::move(*kAuth), .kHMAC = std::move(*kHMAC)};
 }
 
-void createEntry(UserTable& table, const KRUser& user, KRUserEntity entity, const SecretBytes& password) {
+/// Takes the name and, with online credentials, the credentials salt of the entry that a new one replaces, in the
+/// transaction that inserts the new one. Throws `userNotFound` if it is not listed.
+void takePlaceOf(UserTable& table, const KRUser& replaced, const KRUser& user, KRUserEntity& entity) {
+  const auto current = table.fetch(replaced.internal.storageID);
+  if (!current || current->isRemoved) {
+    throw KRError{KRError::userNotFound};
+  }
+  entity.name = current->name;
+  if (user.options.hasOnlineCredentials()) {
+    entity.credentialsSalt = current->credentialsSalt;
+  }
+}
+
+void createEntry(UserTable& table, const KRUser& user, KRUserEntity entity, const SecretBytes& password,
+                 const KRUser* replaced = nullptr) {
   logDebug(Category::storage, "Creating the user with id: {}", user.userID);
   const UserKeys keys = activatedKeys(user);
   logDebug(Category::storage, "Encrypting keys");
@@ -67,7 +81,14 @@ void createEntry(UserTable& table, const KRUser& user, KRUserEntity entity, cons
   entity.createdAt = now();
   entity.modifiedAt = now();
 
-  table.insert(entity);
+  {
+    UserTable::Transaction transaction{table};
+    if (replaced) {
+      takePlaceOf(table, *replaced, user, entity);
+    }
+    table.insert(entity);
+    transaction.commit();
+  }
   try {
     change.complete(table, entity);
   } catch (...) {
@@ -214,6 +235,11 @@ bool isSamePerson(const KRUserEntity& entity, const KRUserEntity& other) {
          entity.interactionURL == other.interactionURL;
 }
 
+bool isOf(const KRUserEntity& entity, const KRUser& user) {
+  return entity.userID == user.userID && entity.systemID == user.systemID &&
+         entity.interactionURL == user.interactionURL;
+}
+
 /// Stored after `replaced` and before its removal.
 bool isStoredWhileListed(const KRUserEntity& entity, const KRUserEntity& replaced) {
   return entity.createdAt && replaced.createdAt && replaced.modifiedAt && *entity.createdAt > *replaced.createdAt &&
@@ -277,6 +303,18 @@ std::optional<KRUser> StorageManager::fetchSuccessor(const KRUser& user) {
   }
 }
 
+std::vector<KRUser> StorageManager::fetchEntriesOf(const KRUser& user) {
+  std::vector<KRUser> entries;
+  for (const KRUserEntity& entity : CoreDataManager::shared().performAndWait(std::mem_fn(&UserTable::fetchListed))) {
+    if (isOf(entity, user)) {
+      if (auto entry = readUser(entity)) {
+        entries.push_back(std::move(*entry));
+      }
+    }
+  }
+  return entries;
+}
+
 void StorageManager::save(const KRUser& user, const std::optional<std::string>& name,
                           const std::optional<SecretBytes>& password, const std::optional<Bytes>& credentialsSalt) {
   std::optional<UserWorkLock> passwordWork;
@@ -295,6 +333,13 @@ void StorageManager::save(const KRUser& user, const std::optional<std::string>& 
     CoreDataManager::shared().performAndWait(
         [&](UserTable& table) { createEntry(table, user, makeEntity(user, *name, credentialsSalt), *password); });
   }
+  HandlesManager::shared().removeHandle(HandleType::kAuth, user);
+  HandlesManager::shared().removeHandle(HandleType::kHMAC, user);
+}
+
+void StorageManager::saveReplacement(const KRUser& user, const KRUser& replaced, const SecretBytes& password) {
+  CoreDataManager::shared().performAndWait(
+      [&](UserTable& table) { createEntry(table, user, makeEntity(user, {}, std::nullopt), password, &replaced); });
   HandlesManager::shared().removeHandle(HandleType::kAuth, user);
   HandlesManager::shared().removeHandle(HandleType::kHMAC, user);
 }
