@@ -94,6 +94,15 @@ constexpr Explained kUsing[] = {
     {NTE_SILENT_CONTEXT, Race::PinChangedUnderIt},   {SCARD_W_WRONG_CHV, Race::PinChangedUnderIt},
     {SCARD_W_CHV_BLOCKED, Race::PinChangedBefore},
 };
+// A certificate made for the key that the step met is not the new key's, where the container was made again under it.
+constexpr Explained kStoring[] = {
+    {NTE_BAD_KEYSET, Race::Deleted, /*alone=*/true},
+    {NTE_NO_KEY, Race::RemadeUnderIt},
+    {NTE_BAD_DATA, Race::RemadeUnderIt},
+    {NTE_SILENT_CONTEXT, Race::PinChangedUnderIt},
+    {SCARD_W_WRONG_CHV, Race::PinChangedUnderIt},
+    {SCARD_W_CHV_BLOCKED, Race::PinChangedBefore},
+};
 constexpr Explained kCreating[] = {
     {NTE_EXISTS, Race::MayBeThere, /*alone=*/true},
     {NTE_BAD_KEYSET, Race::Deleted},
@@ -110,6 +119,8 @@ constexpr Explained kDeleting[] = {
 
 std::span<const Explained> explainedFor(Step step) {
   switch (step) {
+    case Step::StoreCertificate:
+      return kStoring;
     case Step::Create:
       return kCreating;
     case Step::Delete:
