@@ -58,18 +58,20 @@ void SUPSYS_LIST::insert(ModuleContext context, std::string nickname) {
   added->context = std::move(context);
   added->nickname = std::move(nickname);
 
+  ModuleListItems replaced;
   const std::lock_guard lock{items_mutex_};
   if (added->nickname.empty()) {
     // It is no module's connection, so it has neither a rank nor a predecessor.
     items_.insert(items_.begin(), std::move(added));
     return;
   }
-  std::erase_if(items_, [&](const auto& listed) {
-    const bool replaced = is_same_connection(*listed, *added);
-    if (replaced) {
-      let_go(*listed, added);
+  std::erase_if(items_, [&](auto& listed) {
+    if (!is_same_connection(*listed, *added)) {
+      return false;
     }
-    return replaced;
+    let_go(*listed, added);
+    replaced.push_back(std::move(listed));
+    return true;
   });
   const auto place = std::find_if(items_.begin(), items_.end(), [&](const auto& listed) {
     const std::lock_guard module_lock{listed->mutex};
@@ -81,7 +83,7 @@ void SUPSYS_LIST::insert(ModuleContext context, std::string nickname) {
 void SUPSYS_LIST::remove(const ModuleListItems& items) {
   const std::lock_guard lock{items_mutex_};
   for (const auto& item : items) {
-    if (std::erase(items_, item) != 0) {
+    if (std::erase(items_, item) != 0) {  // The caller's copy outlives the lock.
       let_go(*item);
     }
   }

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/base/fork_safe_mutex.h"
 #include "provider/carriers/modules/context.h"
 
 namespace krsdk::csp {
@@ -45,7 +46,7 @@ class ListOwner {
 struct SUPSYS_LIST_ITEM {
   ModuleContext context;
   std::string nickname;
-  std::mutex mutex;  ///< Held during every call to the module, which may expect one thread at a time.
+  ForkSafeMutex mutex;  ///< Held during every call to the module, which may expect one thread at a time.
   // Under `mutex`: whether the list has let go of it, and the entry that took its place if one did.
   bool removed = false;
   std::shared_ptr<SUPSYS_LIST_ITEM> replacement;
@@ -78,7 +79,8 @@ class SUPSYS_LIST {
  private:
   std::shared_ptr<const ListOwner> owner_;
   Refresh refresh_;
-  mutable std::mutex items_mutex_;
+  /// No entry is made or freed under it.
+  mutable ForkSafeMutex items_mutex_;
   ModuleListItems items_;
 };
 
