@@ -58,19 +58,19 @@ void SUPSYS_LIST::insert(ModuleContext context, std::string nickname) {
   added->context = std::move(context);
   added->nickname = std::move(nickname);
 
-  ModuleListItems replaced;
+  ModuleListItems replaced;  // Let go of once the lock is, since a thread that holds one destroys no other.
   const std::lock_guard lock{items_mutex_};
   if (added->nickname.empty()) {
     // It is no module's connection, so it has neither a rank nor a predecessor.
     items_.insert(items_.begin(), std::move(added));
     return;
   }
-  std::erase_if(items_, [&](auto& listed) {
+  std::erase_if(items_, [&](const auto& listed) {
     if (!is_same_connection(*listed, *added)) {
       return false;
     }
     let_go(*listed, added);
-    replaced.push_back(std::move(listed));
+    replaced.push_back(listed);
     return true;
   });
   const auto place = std::find_if(items_.begin(), items_.end(), [&](const auto& listed) {
@@ -81,9 +81,10 @@ void SUPSYS_LIST::insert(ModuleContext context, std::string nickname) {
 }
 
 void SUPSYS_LIST::remove(const ModuleListItems& items) {
+  // The caller's copies keep the entries alive until the lock is let go.
   const std::lock_guard lock{items_mutex_};
   for (const auto& item : items) {
-    if (std::erase(items_, item) != 0) {  // The caller's copy outlives the lock.
+    if (std::erase(items_, item) != 0) {
       let_go(*item);
     }
   }
