@@ -171,6 +171,12 @@ class Scene {
       EXPECT_TRUE(found.empty()) << "broken: " << name;
       kept = kept && found.empty();
     }
+    if (run_.variant() == Variant::Kill) {
+      const std::vector<std::string> killed = told.all(report::kKilled);
+      const bool struck = std::ranges::find(told.exitCodes, -SIGKILL) != told.exitCodes.end();
+      std::cout << "schedule " << run_.name() << " (" << mode << "): the kill "
+                << (struck ? "struck" + (killed.empty() ? "" : ": " + killed.front()) : "never came") << std::endl;
+    }
     if (!kept) {
       std::cout << "The server's journal:\n";
       for (const server::Exchange& exchange : journal_) {
