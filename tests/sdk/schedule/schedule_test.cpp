@@ -1,6 +1,7 @@
 #include "tests/sdk/schedule/schedule.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string_view>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -21,8 +23,10 @@
 #include "tests/support/server/key_documents.h"
 
 // Two processes of one app, of two threads each, make a seeded schedule of public calls on two users while the server
-// keeps issuing transactions. Afterwards the server's journal, what the processes saw and the store are judged by a
-// table of invariants, each on a line of its own.
+// keeps issuing transactions; in some runs one of them is killed part-way, or a thread forks children that make calls
+// of their own. Afterwards a fresh process uses each user once, as the app's next launch would, and the server's
+// journal, what the processes saw and what that last process finds are judged by a table of invariants, each on a line
+// of its own.
 //
 // To run one more seed, or again one that failed (the seed fixes each thread's calls, not how they interleave):
 //     KRSDK_SCHEDULE=gost-online-17 build/debug/tests/schedule_test --gtest_filter='Replay.*'
@@ -99,7 +103,10 @@ struct Logged {
 
 /// What the processes printed.
 struct Told {
+  /// Of the processes that made the calls, in turn, and then of the one that ran the checks.
   std::vector<int> exitCodes;
+  int checksExitCode = 0;
+  bool serial = false;
   std::multimap<std::string, std::string> lines;
   std::vector<CallSeen> calls;
   std::vector<ErrorMet> errors;
@@ -136,6 +143,21 @@ const ChildRoutine scheduledProcess{"scheduledProcess", [](const ChildArguments&
                                                  arguments.at(2) == "serial");
                                     }};
 
+const ChildRoutine checkingProcess{"checkingProcess", [](const ChildArguments&) { runChecks(); }};
+
+void readReport(int process, Told& told) {
+  std::ifstream report{reportOf(process)};
+  for (std::string line; std::getline(report, line);) {
+    const std::size_t blank = line.find(' ');
+    told.lines.emplace(line.substr(0, blank), blank == std::string::npos ? "" : line.substr(blank + 1));
+  }
+}
+
+std::vector<std::string> fieldsOf(const std::string& line) {
+  std::istringstream in{line};
+  return std::vector<std::string>{std::istream_iterator<std::string>{in}, {}};
+}
+
 /// The kinds of transactions, in turn: with a document or not, open to autosign or not.
 server::TransactionRecord transactionFor(const std::string& userID, std::size_t number) {
   const std::string id = userID + "-t" + std::to_string(number);
@@ -158,27 +180,43 @@ class Scene {
         [this](server::Records& records, const server::Exchange& exchange) { issueAlong(records, exchange); });
   }
 
+  /// Then a fresh process uses each entry once, and says what it finds.
   Told play(bool serial) {
     serial_ = serial;
     scheduleBegins_ = bank_.withRecords([](const server::Records& records) { return records.journal.size(); });
-    Told told;
-    std::vector<std::unique_ptr<ChildProcess>> processes;
-    for (int process = 0; process < (serial ? 1 : 2); ++process) {
-      processes.push_back(std::make_unique<ChildProcess>(
-          scheduledProcess, ChildArguments{run_.name(), std::to_string(process), serial ? "serial" : "both"}));
-    }
-    for (std::size_t process = 0; process < processes.size(); ++process) {
-      told.exitCodes.push_back(processes[process]->wait());
-      std::ifstream report{reportOf(static_cast<int>(process))};
-      for (std::string line; std::getline(report, line);) {
-        const std::size_t blank = line.find(' ');
-        told.lines.emplace(line.substr(0, blank), blank == std::string::npos ? "" : line.substr(blank + 1));
+    Told told{.serial = serial};
+    const auto start = [&](int process) {
+      return std::make_unique<ChildProcess>(
+          scheduledProcess, ChildArguments{run_.name(), std::to_string(process), serial ? "serial" : "both"});
+    };
+    if (serial) {
+      // After a kill in the calls of the first, another process makes those of the second.
+      told.exitCodes.push_back(start(0)->wait());
+      if (run_.variant() == Variant::Kill && told.exitCodes.back() == -SIGKILL && run_.kill().victim == 0) {
+        told.exitCodes.push_back(start(1)->wait());
       }
+    } else {
+      std::vector<std::unique_ptr<ChildProcess>> processes;
+      for (int process = 0; process < 2; ++process) {
+        processes.push_back(start(process));
+      }
+      for (const auto& process : processes) {
+        told.exitCodes.push_back(process->wait());
+      }
+    }
+    for (int process = 0; process < std::ssize(told.exitCodes); ++process) {
+      readReport(process, told);
     }
     bank_.withRecords([&](server::Records& records) {
       issuing_ = false;
       journal_ = records.journal;
     });
+    told.checksExitCode = ChildProcess{checkingProcess}.wait();
+    readReport(kCheckingProcess, told);
+    for (const std::string& line : told.all(report::kEntry)) {
+      const auto entry = fieldsOf(line);
+      entries_[entry.at(0)].push_back({.uniqueID = entry.at(1), .publicKey = entry.at(2), .keyIndex = entry.at(3)});
+    }
     told.parse();
     return told;
   }
@@ -253,11 +291,15 @@ class Scene {
     }
   }
 
-  std::vector<KRUser> entriesOf(std::string_view userID) const {
-    std::vector<KRUser> entries;
-    std::ranges::copy_if(KRUsersManager::users(), std::back_inserter(entries),
-                         [&](const KRUser& user) { return user.userID == userID; });
-    return entries;
+  /// What the checking process listed, once it had used each entry.
+  struct Entry {
+    std::string uniqueID;
+    std::string publicKey;
+    std::string keyIndex;
+  };
+  std::vector<Entry> entriesOf(std::string_view userID) const {
+    const auto found = entries_.find(std::string{userID});
+    return found != entries_.end() ? found->second : std::vector<Entry>{};
   }
 
   /// The user who may be deleted only if no deletion succeeded; else it must be gone.
@@ -269,13 +311,26 @@ class Scene {
     return users;
   }
 
-  static std::vector<std::string> processes(const Told& told) {
+  /// The victim of a kill dies of it, unless the moment never came; in a serial run, the process that made its calls.
+  std::vector<std::string> processes(const Told& told) const {
     std::vector<std::string> problems;
+    const auto ending = [](int code) {
+      return code < 0 ? " died of signal " + std::to_string(-code) : " ended with " + std::to_string(code);
+    };
     for (std::size_t process = 0; process < told.exitCodes.size(); ++process) {
-      if (const int code = told.exitCodes[process]; code != 0) {
-        problems.push_back(
-            "process " + std::to_string(process) +
-            (code < 0 ? " died of signal " + std::to_string(-code) : " ended with " + std::to_string(code)));
+      const int code = told.exitCodes[process];
+      const bool killedAsDrawn = run_.variant() == Variant::Kill && code == -SIGKILL &&
+                                 std::cmp_equal(process, told.serial ? 0 : run_.kill().victim);
+      if (code != 0 && !killedAsDrawn) {
+        problems.push_back("process " + std::to_string(process) + ending(code));
+      }
+    }
+    if (told.checksExitCode != 0) {
+      problems.push_back("the process that ran the checks" + ending(told.checksExitCode));
+    }
+    for (const std::string& line : told.all(report::kForked)) {
+      if (const auto child = fieldsOf(line); child.at(1) != "0") {
+        problems.push_back("the forked child " + child.at(0) + ending(std::stoi(child.at(1))));
       }
     }
     for (const std::string_view kind : {report::kHung, report::kForeign, report::kWrongDocument}) {
@@ -629,42 +684,34 @@ class Scene {
 
   std::vector<std::string> usersLeft(const Told& told) {
     std::vector<std::string> problems;
-    for (const std::string& userID : usersToJudge(told)) {
-      const std::vector<KRUser> entries = entriesOf(userID);
-      if (entries.size() != 1) {
-        problems.push_back(userID + " stands in " + std::to_string(entries.size()) + " entries");
-        continue;
-      }
-      const KRUser& user = entries.front();
-      std::vector<std::size_t> opening;
-      for (std::size_t index = 0; index < std::size(kPasswords); ++index) {
-        user.reset();
-        if (KRUsersManager::submit(kPasswords[index], user).result().ok()) {
-          opening.push_back(index);
+    const auto linesOf = [&](std::string_view kind, const std::string& userID) {
+      std::vector<std::vector<std::string>> found;
+      for (const std::string& line : told.all(kind)) {
+        if (auto fields = fieldsOf(line); fields.at(0) == userID) {
+          found.push_back(std::move(fields));
         }
       }
+      return found;
+    };
+    for (const std::string& userID : usersToJudge(told)) {
+      if (const std::size_t entries = entriesOf(userID).size(); entries != 1) {
+        problems.push_back(userID + " stands in " + std::to_string(entries) + " entries");
+        continue;
+      }
+      const auto opening = linesOf(report::kOpens, userID);
       if (opening.size() != 1) {
         problems.push_back(userID + " is opened by " + std::to_string(opening.size()) + " of its passwords");
         continue;
       }
-      const std::string password{kPasswords[opening.front()]};
+      const std::string password{kPasswords[std::stoul(opening.front().at(1))]};
       if (const auto held = bank_.user(userID).password;
-          user.options.hasOnlineCredentials() &&
+          (userID == kDeletableUser) == run_.deletableOnline &&
           (!held || held->checkValue != server::hash(run_.family, password + held->salt))) {
         problems.push_back(userID + " is opened by a password that the server does not hold");
       }
-      KRUsersManager::submit(password, user).get();
-      std::vector<KRTransaction> waiting;
-      for (const std::string& id : KRTransactionsManager::getTransactionsList(user).get()) {
-        KRTransaction transaction = KRTransactionsManager::getTransaction(id, user).get();
-        if (transaction.hasBinaryData()) {
-          transaction = KRTransactionsManager::getTransactionBinaryData(transaction, user).get();
-        }
-        waiting.push_back(transaction);
-      }
-      for (const KRResult& result : KRTransactionsManager::sign(waiting, user, std::nullopt, std::nullopt).get()) {
-        if (!result.result.ok() || bank_.verdict(result.transaction.transactionID) != server::Verdict::Confirmed) {
-          problems.push_back(userID + " cannot confirm " + result.transaction.transactionID);
+      for (const auto& confirmed : linesOf(report::kConfirmed, userID)) {
+        if (confirmed.at(2) != "confirmed" || bank_.verdict(confirmed.at(1)) != server::Verdict::Confirmed) {
+          problems.push_back(userID + " cannot confirm " + confirmed.at(1));
         }
       }
     }
@@ -675,13 +722,12 @@ class Scene {
     std::vector<std::string> problems;
     for (const std::string& userID : usersToJudge(told)) {
       const server::UserRecord held = bank_.user(userID);
-      for (const KRUser& user : entriesOf(userID)) {
-        if (user.publicKey != server::toHex(held.publicKey.value_or(""))) {
+      for (const Entry& entry : entriesOf(userID)) {
+        if (entry.publicKey != server::toHex(held.publicKey.value_or(""))) {
           problems.push_back(userID + " keeps a public key that the server does not hold");
         }
-        if (user.keyIndex != held.keyIndex) {
-          problems.push_back(userID + " keeps the key index " + std::to_string(user.keyIndex.value_or(-1)) +
-                             ", the server holds " + std::to_string(held.keyIndex.value_or(-1)));
+        if (const std::string index = held.keyIndex ? std::to_string(*held.keyIndex) : "-"; entry.keyIndex != index) {
+          problems.push_back(userID + " keeps the key index " + entry.keyIndex + ", the server holds " + index);
         }
       }
     }
@@ -698,18 +744,36 @@ class Scene {
   std::size_t scheduleBegins_ = 0;
   std::size_t lists_ = 0;
   std::vector<server::Exchange> journal_;
+  std::map<std::string, std::vector<Entry>> entries_;
 };
 
+std::string describe(const Run& run) {
+  switch (run.variant()) {
+    case Variant::Kill:
+      return ", process " + std::to_string(run.kill().victim) + " killed at " + run.kill().describe();
+    case Variant::Fork:
+      return ", forking";
+    case Variant::Calls:
+      break;
+  }
+  return "";
+}
+
 void playAndJudge(const Run& run, bool serial) {
+  if (run.variant() == Variant::Fork) {
+    // The SDK's own threads wait beside the one thread of the control too.
+    KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  }
   Scene scene{run};
-  scene.judge(scene.play(serial), serial ? "one thread" : "two processes of two threads");
+  scene.judge(scene.play(serial), (serial ? "one thread" : "two processes of two threads") + describe(run));
   waitForBackgroundWork();
 }
 
-/// A few seeds of each family, for each kind of credentials of the user who may be deleted.
-const std::vector<Run> kRuns = {{Family::Ecdsa, false, 1}, {Family::Ecdsa, false, 2}, {Family::Ecdsa, true, 1},
-                                {Family::Ecdsa, true, 2},  {Family::Gost, false, 1},  {Family::Gost, false, 2},
-                                {Family::Gost, true, 1},   {Family::Gost, true, 2}};
+/// A few seeds of each variant, for each family and each kind of credentials of the user who may be deleted.
+const std::vector<Run> kRuns = {{Family::Ecdsa, false, 3}, {Family::Ecdsa, true, 6},  {Family::Gost, false, 3},
+                                {Family::Gost, true, 6},   {Family::Ecdsa, false, 1}, {Family::Ecdsa, true, 4},
+                                {Family::Gost, false, 1},  {Family::Gost, true, 4},   {Family::Ecdsa, false, 2},
+                                {Family::Ecdsa, true, 5},  {Family::Gost, false, 2},  {Family::Gost, true, 5}};
 
 struct Schedule : testing::TestWithParam<Run> {};
 
