@@ -83,9 +83,18 @@ bool namesUser(std::string_view request, std::string_view userID) {
 /// What one process knows of its own calls. The SDK logs each request on the thread that sends it, just before.
 class Process final : public KRLoggerProtocol {
  public:
+  explicit Process(int index) : index_{index} {}
+
   void debug(std::string_view message, KRLoggingCategory category) override { watch(message, category); }
-  void error(std::string_view, KRLoggingCategory) override {}
+  void error(std::string_view message, KRLoggingCategory category) override {
+    std::string line{message};
+    std::ranges::replace(line, '\n', ' ');
+    print(report::kLogged, std::to_string(index_) + " " + std::to_string(steadyNow()) + " " +
+                               std::string{category.description()} + ": " + line);
+  }
   void sensitive(std::string_view message, KRLoggingCategory category) override { watch(message, category); }
+
+  int index() const { return index_; }
 
   /// From now on this process makes no calls for the user who may be deleted, and sends nothing for it.
   void stopCalling() {
@@ -98,15 +107,26 @@ class Process final : public KRLoggerProtocol {
   bool hasDeleted() const { return hasDeleted_; }
   bool knowsDeleted() const { return knowsDeleted_; }
 
+  /// The index of the password that opened the user last here, as an app remembers what its user typed.
+  std::size_t believedPassword(std::string_view userID) const {
+    const std::scoped_lock lock{mutex_};
+    const auto found = passwords_.find(std::string{userID});
+    return found != passwords_.end() ? found->second : 0;
+  }
+  void believe(std::string_view userID, std::size_t password) {
+    const std::scoped_lock lock{mutex_};
+    passwords_.insert_or_assign(std::string{userID}, password);
+  }
+
   void listed(const KRUser& user, std::int64_t begun) {
     const std::scoped_lock lock{mutex_};
-    std::int64_t& last = lastListings_[user.uniqueID()];
+    std::int64_t& last = lastListings_[{user.userID, user.uniqueID()}];
     last = std::max(last, begun);
   }
   void reportListings() const {
     const std::scoped_lock lock{mutex_};
-    for (const auto& [uniqueID, begun] : lastListings_) {
-      print(report::kListed, uniqueID + " " + std::to_string(begun));
+    for (const auto& [entry, begun] : lastListings_) {
+      print(report::kListed, entry.first + " " + entry.second + " " + std::to_string(begun));
     }
   }
 
@@ -123,11 +143,13 @@ class Process final : public KRLoggerProtocol {
     }
   }
 
+  const int index_;
   std::atomic<bool> hasDeleted_ = false;
   std::atomic<bool> knowsDeleted_ = false;
   mutable std::mutex mutex_;
-  /// For each entry of the user who may be deleted, when the last listing that held it began.
-  std::map<std::string, std::int64_t> lastListings_;
+  std::map<std::string, std::size_t> passwords_;
+  /// For each entry of either user, by user and entry, when the last listing that held it began.
+  std::map<std::pair<std::string, std::string>, std::int64_t> lastListings_;
 };
 
 /// What a thread's slot holds between its calls, and once it has made them all.
@@ -201,13 +223,37 @@ bool isOneOfTheSDKsErrors(const std::exception_ptr& error) {
   return true;
 }
 
+/// Its type, its code or "-", and its text.
 std::string describe(const std::exception_ptr& error) {
+  const auto text = [](const std::exception& thrown) {
+    std::string what = thrown.what();
+    std::ranges::replace(what, '\n', ' ');
+    return what;
+  };
   try {
     std::rethrow_exception(error);
+  } catch (const KRError& thrown) {
+    return "KRError " + std::to_string(thrown.code()) + " " + text(thrown);
+  } catch (const KRServerError& thrown) {
+    return "KRServerError " + std::to_string(thrown.errorCode()) + " " + thrown.errorMessage();
+  } catch (const FileError& thrown) {
+    return "FileError " + std::to_string(thrown.rawValue()) + " " + text(thrown);
+  } catch (const GostCSPError& thrown) {
+    return "GostCSPError " + std::to_string(thrown.code()) + " " + text(thrown);
+  } catch (const URLError& thrown) {
+    return "URLError - " + text(thrown);
+  } catch (const DecodingError& thrown) {
+    return "DecodingError - " + text(thrown);
+  } catch (const EncodingError& thrown) {
+    return "EncodingError - " + text(thrown);
+  } catch (const CommonCryptoError& thrown) {
+    return "CommonCryptoError - " + text(thrown);
+  } catch (const CancellationError& thrown) {
+    return "CancellationError - " + text(thrown);
   } catch (const std::exception& thrown) {
-    return thrown.what();
+    return "foreign - " + text(thrown);
   } catch (...) {
-    return "something that is no exception";
+    return "foreign - something that is no exception";
   }
 }
 
@@ -321,10 +367,11 @@ std::string stacksOf(pid_t process) {
 /// One thread's calls.
 class Caller {
  public:
-  /// `other` is the slot of the other thread of the process, if one runs beside.
-  Caller(const Run& run, int process, int thread, Process& self, Watchdog& watchdog, std::size_t slot,
+  /// `self` is the process that the schedule describes, `real` the one that makes the calls: they differ in the serial
+  /// control only. `other` is the slot of the other thread of the process, if one runs beside.
+  Caller(const Run& run, int process, int thread, Process& self, Process& real, Watchdog& watchdog, std::size_t slot,
          std::optional<std::size_t> other = std::nullopt)
-      : self_{self}, watchdog_{watchdog}, slot_{slot}, other_{other} {
+      : self_{self}, real_{real}, watchdog_{watchdog}, slot_{slot}, other_{other} {
     std::seed_seq seed{run.seed, static_cast<std::uint64_t>(process), static_cast<std::uint64_t>(thread)};
     schedule_.seed(seed);
     name_ = std::to_string(process) + "." + std::to_string(thread);
@@ -346,11 +393,15 @@ class Caller {
 
       if (forDeletable && deletes) {
         // As the person sees it now: a value that a renewal has replaced would name an entry that is gone already.
-        attempt("deleteUser", [&] { remove(listed(kDeletableUser)); });
+        if (const auto user = listed(kDeletableUser)) {
+          attempt("deleteUser", *user, [&] { remove(*user); });
+        }
         continue;
       }
-      const KRUser user = current(forDeletable ? kDeletableUser : kKeptUser);
-      attempt(choice.name, [&] { (this->*choice.call)(user); });
+      // An app calls only for a user that it has seen.
+      if (const auto user = current(forDeletable ? kDeletableUser : kKeptUser)) {
+        attempt(choice.name, *user, [&] { (this->*choice.call)(*user); });
+      }
     }
     watchdog_.calling(slot_, kNothing);
   }
@@ -387,7 +438,7 @@ class Caller {
   }
 
   /// The user as listed now, mostly; now and then the value that this thread read before, as an app may keep one.
-  KRUser current(std::string_view userID) {
+  std::optional<KRUser> current(std::string_view userID) {
     const auto kept = known_.find(std::string{userID});
     if (kept != known_.end() && chance(4)) {
       return kept->second;
@@ -395,27 +446,46 @@ class Caller {
     return listed(userID);
   }
 
-  KRUser listed(std::string_view userID) {
+  /// The user as listed now, or else the value read before, if any.
+  std::optional<KRUser> listed(std::string_view userID) {
     const std::int64_t begun = steadyNow();
     for (const KRUser& user : KRUsersManager::users()) {
-      if (user.userID == kDeletableUser) {
-        self_.listed(user, begun);
-      }
+      real_.listed(user, begun);
       if (user.userID == userID) {
         known_.insert_or_assign(user.userID, user);
       }
     }
     const auto found = known_.find(std::string{userID});
-    return found != known_.end() ? found->second : KRUser{.userID = std::string{userID}};
+    return found != known_.end() ? std::optional{found->second} : std::nullopt;
   }
 
+  /// What the call under way is, for the errors that it meets.
+  struct Attempt {
+    const char* name;
+    std::string userID;
+    std::string entry;
+    std::int64_t begun;
+    /// Whether it submitted the password itself.
+    bool submitted = false;
+    /// The transaction that a call for one alone is about, if it has come so far.
+    std::string transaction = "-";
+  };
+
   template <typename Work>
-  void attempt(const char* name, Work work) {
+  void attempt(const char* name, const KRUser& user, Work work) {
     calling(name);
+    attempt_ = Attempt{.name = name, .userID = user.userID, .entry = user.uniqueID(), .begun = steadyNow()};
     const Result<void> outcome = Result<void>::of(work);
-    if (!outcome.ok() && !isOneOfTheSDKsErrors(outcome.error())) {
-      print(report::kForeign, name_ + " " + name + ": " + describe(outcome.error()));
+    if (!outcome.ok()) {
+      met(outcome.error());
+      if (!isOneOfTheSDKsErrors(outcome.error())) {
+        print(report::kForeign, name_ + " " + name + ": " + describe(outcome.error()));
+      }
     }
+    print(report::kCall, std::to_string(real_.index()) + " " + name_ + " " + name + " " + attempt_.userID + " " +
+                             attempt_.entry + " " + std::to_string(attempt_.begun) + " " + std::to_string(steadyNow()) +
+                             " " + (attempt_.submitted ? "1 " : "0 ") +
+                             (outcome.ok() ? "ok" : describe(outcome.error())));
     calling(kBetweenCalls);
   }
 
@@ -479,28 +549,42 @@ class Caller {
       (user.userID == kDeletableUser ? deletable : kept) = user;
     }
     const KRUser user = deletable ? *deletable : kept.value_or(KRUser{.userID = std::string{kKeptUser}});
-    attempt("confirm", [&] { confirm(user); });
+    attempt("confirm", user, [&] { confirm(user); });
     if (deletes && deletable) {
-      attempt("deleteUser", [&] { remove(*deletable); });
+      attempt("deleteUser", *deletable, [&] { remove(*deletable); });
     }
     calling("waitForBackgroundWork");
     waitForBackgroundWork();
     std::_Exit(EXIT_SUCCESS);
   }
 
-  /// The index of the password that opens the user now. Throws what the last try threw if neither does.
+  /// Each error that the call meets, whether it ends the call or the call goes on.
+  void met(const std::exception_ptr& error, std::optional<std::string_view> transactionID = std::nullopt) {
+    print(report::kError, std::to_string(real_.index()) + " " + name_ + " " + attempt_.name + " " + attempt_.userID +
+                              " " + attempt_.entry + " " + std::to_string(attempt_.begun) + " " +
+                              std::to_string(steadyNow()) + " " +
+                              std::string{transactionID.value_or(attempt_.transaction)} + " " + describe(error));
+  }
+
+  /// The index of the password that opens the user now: the one that opened it here last, tried first, then the other.
+  /// Throws what the last try threw if neither does.
   std::size_t submitWhicheverOpens(const KRUser& user) {
-    const std::size_t first = below(2);
+    attempt_.submitted = true;
+    const std::size_t first = real_.believedPassword(user.userID);
     std::exception_ptr failure;
     for (const std::size_t index : {first, 1 - first}) {
       const Result<void> submitted = KRUsersManager::submit(kPasswords[index], user).result();
       if (submitted.ok()) {
+        real_.believe(user.userID, index);
         return index;
       }
       if (!isOneOfTheSDKsErrors(submitted.error())) {
         std::rethrow_exception(submitted.error());
       }
       failure = submitted.error();
+      if (index == first) {
+        met(failure);
+      }
     }
     std::rethrow_exception(failure);
   }
@@ -543,6 +627,8 @@ class Caller {
     for (const KRResult& result : results) {
       if (result.result.ok()) {
         print(report::kAnswered, result.transaction.transactionID + " " + std::string{answer});
+      } else {
+        met(result.result.error(), result.transaction.transactionID);
       }
     }
   }
@@ -554,6 +640,7 @@ class Caller {
   void changePassword(const KRUser& user) {
     const std::size_t opening = submitWhicheverOpens(user);
     KRUsersManager::store(user, std::nullopt, kPasswords[1 - opening]).get();
+    real_.believe(user.userID, 1 - opening);
   }
 
   void submit(const KRUser& user) { submitWhicheverOpens(user); }
@@ -573,10 +660,8 @@ class Caller {
   void renew(const KRUser& user) {
     mostlySubmit(user);
     const KRUser renewed = KRUsersManager::renew(user).get();
-    if (user.userID == kDeletableUser) {
-      print(report::kRenewed,
-            user.uniqueID() + " " + renewed.uniqueID() + " " + std::to_string(steadyNow()) + " " + name_);
-    }
+    print(report::kRenewed,
+          user.uniqueID() + " " + renewed.uniqueID() + " " + std::to_string(steadyNow()) + " " + name_);
   }
 
   void autosign(const KRUser& user) {
@@ -586,6 +671,7 @@ class Caller {
       return;
     }
     const std::string& id = ids.at(below(ids.size()));
+    attempt_.transaction = id;
     const KRTransaction transaction = withDocument(KRTransactionsManager::getTransaction(id, user).get(), user);
     KRAutoSigner::autosign(transaction, user, KRScoringParameters{"stand-in", Json::Object{}}).get();
     print(report::kAnswered, id + " autosign");
@@ -603,12 +689,14 @@ class Caller {
     const Result<void> removed = Result<void>::of([&] { KRUsersManager::deleteUser(user); });
     const std::int64_t returned = steadyNow();
     self_.stopCalling();
+    real_.stopCalling();
     removed.get();
     print(report::kDeleted,
           user.uniqueID() + " " + std::to_string(begun) + " " + std::to_string(returned) + " " + name_);
   }
 
   Process& self_;
+  Process& real_;
   Watchdog& watchdog_;
   std::size_t slot_;
   std::optional<std::size_t> other_;
@@ -619,6 +707,7 @@ class Caller {
   std::mt19937_64 schedule_;
   std::mt19937_64 details_;
   std::map<std::string, KRUser> known_;
+  Attempt attempt_{};
 };
 
 std::span<const Caller::Choice> Caller::choices() {
@@ -695,7 +784,7 @@ void runProcess(const Run& run, int process, bool serial) {
   if (reportDescriptor < 0) {
     throw std::system_error{errno, std::generic_category(), "open"};
   }
-  const auto self = std::make_shared<Process>();
+  const auto self = std::make_shared<Process>(process);
   KRSDK::setLogger(self);
   KRSDK::setTimeServer("");
   KRSDK::initialize();
@@ -716,17 +805,14 @@ void runProcess(const Run& run, int process, bool serial) {
     };
     if (serial) {
       // One process state for each of the two that the schedule describes, so that a deletion in the first stops the
-      // first one's calls only. After a kill, another process makes the rest.
-      std::array<Process, 2> processes;
+      // first one's calls only. The one process that makes them all sends nothing for the user once it has deleted it.
+      // After a kill, another process makes the rest.
+      std::array<Process, 2> processes{Process{0}, Process{1}};
       for (int described = process; described < 2; ++described) {
         armFor(described);
         for (int thread = 0; thread < kThreadsPerProcess; ++thread) {
-          Caller{run, described, thread, processes[described], watchdog, 0}.run();
-          if (processes[described].hasDeleted()) {
-            self->stopCalling();
-          }
+          Caller{run, described, thread, processes[described], *self, watchdog, 0}.run();
         }
-        processes[described].reportListings();
       }
     } else {
       armFor(process);
@@ -736,6 +822,7 @@ void runProcess(const Run& run, int process, bool serial) {
           Caller{run,
                  process,
                  thread,
+                 *self,
                  *self,
                  watchdog,
                  static_cast<std::size_t>(thread),

@@ -68,12 +68,24 @@ inline std::string documentOf(std::string_view transactionID) { return "Document
 namespace report {
 // Entries are named by `KRUser::uniqueID`, times are of the steady clock, which all processes share.
 inline constexpr std::string_view kAnswered = "answered";  ///< A transaction ID and "confirm", "decline" or "autosign".
+/// A call as the calling thread saw it, for what may explain an error that another call met: the process that made it,
+/// the thread, the call, the user, the entry, when it began and ended, whether it submitted the password itself ("1" or
+/// "0"), and "ok" or the error that it ended with.
+inline constexpr std::string_view kCall = "call";
+/// An error that a call met, whether it ended the call or not: the process, the thread, the call, the user, the entry,
+/// when the call began, when it met the error, the transaction it was about or "-", and the error: its type, its code
+/// or "-", and its text.
+inline constexpr std::string_view kError = "error";
+/// A line that the SDK logged as an error: the process, when, its category and its text on one line.
+inline constexpr std::string_view kLogged = "logged";
 /// The entry, when its deletion began and when it returned, and the thread ("process.thread").
 inline constexpr std::string_view kDeleted = "deleted";
-/// The entry, the one that replaced it, when the renewal returned, and the thread.
+/// The entry, the one that replaced it, when the renewal returned, and the thread. Only a renewal that succeeded.
 inline constexpr std::string_view kRenewed = "renewed";
-inline constexpr std::string_view kListed = "listed";  ///< An entry, and when the last listing that held it began.
-inline constexpr std::string_view kSentAfterDeletion = "sent";  ///< A request for the user after a deletion returned.
+/// The user, an entry of it, and when the last listing that held the entry began.
+inline constexpr std::string_view kListed = "listed";
+/// A request for the user who may be deleted, sent by the process after its deletion of the user returned.
+inline constexpr std::string_view kSentAfterDeletion = "sent";
 inline constexpr std::string_view kForeign = "foreign";         ///< A call threw what is not one of the SDK's errors.
 inline constexpr std::string_view kWrongDocument = "document";  ///< A fetched document holds other bytes.
 inline constexpr std::string_view kHung = "hung";               ///< The calls under way when the time was up.
