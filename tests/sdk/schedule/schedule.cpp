@@ -475,6 +475,8 @@ class Caller {
   void attempt(const char* name, const KRUser& user, Work work) {
     calling(name);
     attempt_ = Attempt{.name = name, .userID = user.userID, .entry = user.uniqueID(), .begun = steadyNow()};
+    print(report::kBegun, std::to_string(real_.index()) + " " + name_ + " " + name + " " + attempt_.userID + " " +
+                              attempt_.entry + " " + std::to_string(attempt_.begun));
     const Result<void> outcome = Result<void>::of(work);
     if (!outcome.ok()) {
       met(outcome.error());

@@ -135,6 +135,38 @@ struct Told {
       const auto field = fieldsOf(line, 3);
       logged.push_back({std::stoi(field[0]), std::stoll(field[1]), field[2]});
     }
+    addCallsCutShort();
+  }
+
+  /// A call that a kill cut short, or a hung child's, lasts as long as its process was seen alive, and counts as one
+  /// that submitted the password itself, since nobody knows.
+  void addCallsCutShort() {
+    std::map<int, std::int64_t> lastSeen;
+    const auto seen = [&](int process, std::int64_t at) { lastSeen[process] = std::max(lastSeen[process], at); };
+    for (const CallSeen& call : calls) {
+      seen(call.process, call.ended);
+    }
+    for (const ErrorMet& error : errors) {
+      seen(error.process, error.at);
+    }
+    for (const Logged& line : logged) {
+      seen(line.process, line.at);
+    }
+    std::vector<CallSeen> cut;
+    for (const std::string& line : all(report::kBegun)) {
+      const auto field = fieldsOf(line, 6);
+      const int process = std::stoi(field[0]);
+      const std::int64_t begun = std::stoll(field[5]);
+      seen(process, begun);
+      if (std::ranges::none_of(calls,
+                               [&](const CallSeen& call) { return call.thread == field[1] && call.begun == begun; })) {
+        cut.push_back({process, field[1], field[2], field[3], field[4], begun, 0, true, "cut short"});
+      }
+    }
+    for (CallSeen& call : cut) {
+      call.ended = lastSeen[call.process];
+      calls.push_back(std::move(call));
+    }
   }
 };
 
@@ -311,10 +343,27 @@ class Scene {
   /// The user who may be deleted only if no deletion succeeded; else it must be gone.
   std::vector<std::string> usersToJudge(const Told& told) const {
     std::vector<std::string> users{std::string{kKeptUser}};
-    if (!firstDeletion(told)) {
+    if (!firstDeletion(told) && !(deletionCutShort(told) && entriesOf(kDeletableUser).empty())) {
       users.emplace_back(kDeletableUser);
     }
     return users;
+  }
+
+  /// The process that the kill struck, if it struck.
+  std::optional<int> killedProcess(const Told& told) const {
+    const int victim = told.serial ? 0 : run_.kill().victim;
+    if (run_.variant() == Variant::Kill && std::cmp_less(victim, told.exitCodes.size()) &&
+        told.exitCodes[victim] == -SIGKILL) {
+      return victim;
+    }
+    return std::nullopt;
+  }
+
+  /// A deletion that the kill cut short leaves the person listed, or gone.
+  static bool deletionCutShort(const Told& told) {
+    return std::ranges::any_of(told.calls, [](const CallSeen& call) {
+      return call.name == "deleteUser" && call.userID == kDeletableUser && call.outcome == "cut short";
+    });
   }
 
   /// The victim of a kill dies of it, unless the moment never came; in a serial run, the process that made its calls.
@@ -677,7 +726,14 @@ class Scene {
         return exchange.userID == userID && exchange.event == "key_deleted" && !exchange.refusal;
       });
       const int expected = userID == kDeletableUser && deleted ? 1 : 0;
-      if (reports != expected) {
+      // The report goes out once the entries are gone, and a kill may come between.
+      const auto killed = killedProcess(told);
+      const bool deletedBySurvivor = std::ranges::any_of(told.all(report::kDeleted), [&](const std::string& line) {
+        return !killed || std::stoi(fieldsOf(line, 4)[3]) != *killed;
+      });
+      const bool reportMayBeLost = userID == kDeletableUser && killed && !deletedBySurvivor &&
+                                   (deleted || deletionCutShort(told)) && entriesOf(kDeletableUser).empty();
+      if (reports != expected && !(reportMayBeLost && reports <= 1)) {
         problems.push_back(std::string{userID} + " was reported deleted " + std::to_string(reports) +
                            " times under the key that the server holds, not " + std::to_string(expected));
       }
