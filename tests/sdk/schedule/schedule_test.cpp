@@ -62,6 +62,9 @@ std::vector<std::string> fieldsOf(const std::string& line, std::size_t count) {
   return fields;
 }
 
+/// What a call that never ended counts as having ended with.
+constexpr std::string_view kCutShort = "cut short";
+
 struct CallSeen {
   int process;
   std::string thread;
@@ -74,6 +77,8 @@ struct CallSeen {
   std::string outcome;
 
   bool succeeded() const { return outcome == "ok"; }
+  /// By a kill, or a child's end for hanging.
+  bool cutShort() const { return outcome == kCutShort; }
 };
 
 struct ErrorMet {
@@ -160,7 +165,7 @@ struct Told {
       seen(process, begun);
       if (std::ranges::none_of(calls,
                                [&](const CallSeen& call) { return call.thread == field[1] && call.begun == begun; })) {
-        cut.push_back({process, field[1], field[2], field[3], field[4], begun, 0, true, "cut short"});
+        cut.push_back({process, field[1], field[2], field[3], field[4], begun, 0, true, std::string{kCutShort}});
       }
     }
     for (CallSeen& call : cut) {
@@ -224,8 +229,11 @@ class Scene {
     if (serial) {
       // After a kill in the calls of the first, another process makes those of the second.
       told.exitCodes.push_back(start(0)->wait());
-      if (run_.variant() == Variant::Kill && told.exitCodes.back() == -SIGKILL && run_.kill().victim == 0) {
-        told.exitCodes.push_back(start(1)->wait());
+      if (run_.variant() == Variant::Kill && told.exitCodes.back() == -SIGKILL) {
+        killedAt_ = bank_.withRecords([](const server::Records& records) { return records.journal.size(); });
+        if (run_.kill().victim == 0) {
+          told.exitCodes.push_back(start(1)->wait());
+        }
       }
     } else {
       std::vector<std::unique_ptr<ChildProcess>> processes;
@@ -362,7 +370,7 @@ class Scene {
   /// A deletion that the kill cut short leaves the person listed, or gone.
   static bool deletionCutShort(const Told& told) {
     return std::ranges::any_of(told.calls, [](const CallSeen& call) {
-      return call.name == "deleteUser" && call.userID == kDeletableUser && call.outcome == "cut short";
+      return call.name == "deleteUser" && call.userID == kDeletableUser && call.cutShort();
     });
   }
 
@@ -433,8 +441,16 @@ class Scene {
   /// Whether the refusal at `index` of the journal is one that a request taken before it explains.
   bool lostARace(std::size_t index) const {
     const server::Exchange& refused = journal_.at(index);
-    if (serial_ || !refused.refusal || index < scheduleBegins_) {
+    if (!refused.refusal || index < scheduleBegins_) {
       return false;
+    }
+    // The requests that may have overtaken it: in the serial control, only those that a killed process sent before.
+    std::size_t overtakers = index;
+    if (serial_) {
+      if (!killedAt_ || index < *killedAt_) {
+        return false;
+      }
+      overtakers = *killedAt_;
     }
     const std::vector<std::string> path = server::HttpRequest{.target = refused.target}.segments();
     const std::string transaction = path.size() >= 2 ? path.at(path.size() - 2) : "";
@@ -446,7 +462,7 @@ class Scene {
       if (isAnswer && path.back() != race.overtaking) {
         continue;
       }
-      for (std::size_t before = scheduleBegins_; before < index; ++before) {
+      for (std::size_t before = scheduleBegins_; before < overtakers; ++before) {
         const server::Exchange& taken = journal_[before];
         const std::vector<std::string> takenPath = server::HttpRequest{.target = taken.target}.segments();
         const auto isAnswerTo = [&](const std::vector<std::string>& answer) {
@@ -521,11 +537,12 @@ class Scene {
     });
   }
 
-  /// Another thread changed the person's password meanwhile, so that the one this thread believed no longer opens it.
+  /// Another thread changed the person's password meanwhile, so that the one this thread believed no longer opens it;
+  /// in the serial control, only the process that a kill ended, whose changes the one that goes on cannot know.
   bool passwordChangedElsewhere(const Told& told, const ErrorMet& error) const {
-    return !serial_ && anyCallBefore(told, error.at, [&](const CallSeen& call) {
+    return anyCallBefore(told, error.at, [&](const CallSeen& call) {
       return call.userID == error.userID && call.thread != error.thread &&
-             call.name == std::string_view{"changePassword"};
+             call.name == std::string_view{"changePassword"} && (!serial_ || call.process != error.process);
     });
   }
 
@@ -802,6 +819,8 @@ class Scene {
   std::map<std::string, std::string> initialEntries_;
   bool issuing_ = true;
   bool serial_ = false;
+  /// In the serial control, how long the journal was when the killed process had died.
+  std::optional<std::size_t> killedAt_;
   /// Where the schedule's requests begin in the journal, after those of the enrolment.
   std::size_t scheduleBegins_ = 0;
   std::size_t lists_ = 0;
