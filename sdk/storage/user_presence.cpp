@@ -13,41 +13,45 @@
 
 #include "platform/base/immortal.h"
 #include "sdk/logging/log.h"
+#include "sdk/storage/person.h"
 #include "sdk/storage/storage_manager.h"
 
 namespace krsdk {
 namespace {
 
-/// The users of this process, by storage ID, that work acts for or that are being or have been removed.
+/// The people of this process, as `personOf` names them, whom work acts for or who are being removed, and the users,
+/// by storage ID, who have been removed. Work is counted by person: a renewal leaves the person's work under way with
+/// the value from before it, and a removal takes every entry of the person.
 struct Presence {
   struct Activity {
     int workCount = 0;
     bool isBeingRemoved = false;
   };
 
-  bool isGone(const std::string& storageID) const {
-    const auto found = activities.find(storageID);
-    return removed.contains(storageID) || (found != activities.end() && found->second.isBeingRemoved);
+  bool isGone(const KRUser& user) const {
+    const auto found = activities.find(personOf(user));
+    return removed.contains(user.internal.storageID) || (found != activities.end() && found->second.isBeingRemoved);
   }
 
-  void endWork(const std::string& storageID) {
+  void endWork(const std::string& person) {
     const std::scoped_lock lock{mutex};
-    --activities[storageID].workCount;
-    forgetIfIdle(storageID);
+    --activities[person].workCount;
+    forgetIfIdle(person);
   }
 
-  void endRemoval(const std::string& storageID, bool isRemoved) {
+  void endRemoval(const KRUser& user, bool isRemoved) {
     const std::scoped_lock lock{mutex};
     if (isRemoved) {
-      removed.insert(storageID);
+      removed.insert(user.internal.storageID);
     }
-    activities[storageID].isBeingRemoved = false;
-    forgetIfIdle(storageID);
+    const std::string person = personOf(user);
+    activities[person].isBeingRemoved = false;
+    forgetIfIdle(person);
   }
 
   /// Called under the lock. A removal may be waiting for this.
-  void forgetIfIdle(const std::string& storageID) {
-    if (const auto found = activities.find(storageID);
+  void forgetIfIdle(const std::string& person) {
+    if (const auto found = activities.find(person);
         found != activities.end() && found->second.workCount == 0 && !found->second.isBeingRemoved) {
       activities.erase(found);
     }
@@ -56,14 +60,14 @@ struct Presence {
 
   /// Called under `lock`, which it lets go while it says so: the host's logger may call in.
   void awaitWorkFor(const KRUser& user, std::unique_lock<std::mutex>& lock) {
-    const std::string& storageID = user.internal.storageID;
-    if (activities[storageID].workCount == 0) {
+    const std::string person = personOf(user);
+    if (activities[person].workCount == 0) {
       return;
     }
     lock.unlock();
     logDebug(Category::storage, "Waiting for the work of the user {} to end", user.userID);
     lock.lock();
-    idle.wait(lock, [&] { return activities[storageID].workCount == 0; });
+    idle.wait(lock, [&] { return activities[person].workCount == 0; });
   }
 
   /// In a forked child, whose only thread is the one that forked: the work and the removals under way belong to the
@@ -98,18 +102,18 @@ bool isMarkedRemoved(const KRUser& user) {
 
 }  // namespace
 
-ActingFor::ActingFor(const KRUser& user) : storageID_{user.internal.storageID}, countedIn_{::getpid()} {
+ActingFor::ActingFor(const KRUser& user) : person_{personOf(user)}, countedIn_{::getpid()} {
   Presence& state = presence();
   {
     const std::scoped_lock lock{state.mutex};
-    if (state.isGone(storageID_)) {
+    if (state.isGone(user)) {
       throw KRError{KRError::userNotFound};
     }
-    ++state.activities[storageID_].workCount;
+    ++state.activities[person_].workCount;
   }
   // Counted first, so that a removal which begins after the store was read waits for this work.
   if (isMarkedRemoved(user)) {
-    state.endWork(storageID_);
+    state.endWork(person_);
     throw KRError{KRError::userNotFound};
   }
 }
@@ -117,7 +121,7 @@ ActingFor::ActingFor(const KRUser& user) : storageID_{user.internal.storageID}, 
 ActingFor::~ActingFor() {
   // A child forked meanwhile has not counted it.
   if (::getpid() == countedIn_) {
-    presence().endWork(storageID_);
+    presence().endWork(person_);
   }
 }
 
@@ -130,29 +134,29 @@ void ActingFor::requirePresent(const KRUser& user) {
 bool ActingFor::isRemovedHere(const KRUser& user) {
   Presence& state = presence();
   const std::scoped_lock lock{state.mutex};
-  return state.isGone(user.internal.storageID);
+  return state.isGone(user);
 }
 
 void removeOnceIdle(const KRUser& user, const std::function<void()>& remove) {
   Presence& state = presence();
-  const std::string& storageID = user.internal.storageID;
+  const std::string person = personOf(user);
   std::unique_lock lock{state.mutex};
-  if (isWithinLogger() && state.activities.contains(storageID)) {
+  if (isWithinLogger() && state.activities.contains(person)) {
     // The work or the removal that it would wait for may be the one that called the logger.
     throw KRError{KRError::internalError};
   }
   // A removal that is under way already is waited for, and then this one repeats it.
-  state.idle.wait(lock, [&] { return !state.activities[storageID].isBeingRemoved; });
-  state.activities[storageID].isBeingRemoved = true;
+  state.idle.wait(lock, [&] { return !state.activities[person].isBeingRemoved; });
+  state.activities[person].isBeingRemoved = true;
   state.awaitWorkFor(user, lock);
   lock.unlock();
   try {
     remove();
   } catch (...) {
-    state.endRemoval(storageID, false);
+    state.endRemoval(user, false);
     throw;
   }
-  state.endRemoval(storageID, true);
+  state.endRemoval(user, true);
 }
 
 }  // namespace krsdk

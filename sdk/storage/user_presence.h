@@ -10,7 +10,8 @@
 namespace krsdk {
 
 /// Work that acts for one user, such as an interaction with the user's server. While it lasts, a removal of the user
-/// waits for it to end.
+/// waits for it to end, and so does a removal of any other entry of the person, such as one that a renewal made
+/// meanwhile.
 ///
 /// A user counts as removed once the store marks the entry so, which another process may have done, or once this
 /// process has removed the user, stored or not. Nothing acts for such a user; the report of the removal is the one
@@ -29,12 +30,13 @@ class ActingFor {
   static bool isRemovedHere(const KRUser& user);
 
  private:
-  std::string storageID_;
+  /// As `personOf` names it.
+  std::string person_;
   pid_t countedIn_;
 };
 
-/// Runs `remove` once the work that acts for the user has ended, and lets no new work begin until it returns. From then
-/// on the user counts as removed, unless `remove` throws.
+/// Runs `remove` once the work that acts for the person has ended, and lets no new work for the person begin until it
+/// returns. From then on the user counts as removed, unless `remove` throws.
 ///
 /// Throws `internalError`, and removes nothing, if called from the host's logger while work for the user or its removal
 /// is under way: that work may be what called the logger, and would never end.

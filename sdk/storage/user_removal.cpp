@@ -9,6 +9,7 @@
 #include "sdk/keys/keys_manager.h"
 #include "sdk/logging/log.h"
 #include "sdk/storage/core_data_manager.h"
+#include "sdk/storage/person.h"
 #include "sdk/storage/storage_manager.h"
 #include "sdk/storage/user_presence.h"
 
@@ -87,10 +88,6 @@ void report(std::vector<RemovedUser> removed) {
   reportEvent(std::move(deletion));
 }
 
-bool isSamePerson(const KRUser& user, const KRUser& other) {
-  return user.userID == other.userID && user.systemID == other.systemID && user.interactionURL == other.interactionURL;
-}
-
 }  // namespace
 
 void removeUserAndReport(const KRUser& user) {
@@ -130,8 +127,9 @@ void removeAllUsersAndReport() {
   // The entries of one person are reported once.
   std::vector<std::vector<RemovedUser>> byPerson;
   for (const RemovedUser& removed : removedUsers) {
-    const auto person = std::ranges::find_if(
-        byPerson, [&](const std::vector<RemovedUser>& entries) { return isSamePerson(entries[0].user, removed.user); });
+    const auto person = std::ranges::find_if(byPerson, [&](const std::vector<RemovedUser>& entries) {
+      return personOf(entries[0].user) == personOf(removed.user);
+    });
     if (person == byPerson.end()) {
       byPerson.push_back({removed});
     } else {

@@ -12,6 +12,7 @@
 #include "platform/crypto/sha256.h"
 #include "platform/services.h"
 #include "sdk/logging/log.h"
+#include "sdk/storage/person.h"
 
 namespace krsdk {
 
@@ -40,8 +41,7 @@ std::filesystem::path lockFile(const KRUser& user) {
   // The folder goes with the user's keys and containers, which every process of the app shares.
   const std::filesystem::path directory = platform::documentsDirectory() / "user-work";
   createPrivateDirectories(directory);
-  const std::string person = user.interactionURL + '\0' + user.systemID + '\0' + user.userID;
-  return directory / (hexString(platform::sha256(asBytes(person))) + ".lock");
+  return directory / (hexString(platform::sha256(asBytes(personOf(user)))) + ".lock");
 }
 
 }  // namespace

@@ -276,9 +276,7 @@ Status prepare_for_container_operation(CSP_CALL_CTX& call, CRYPT_CONTAINER& cont
   }
   const bool opens_folder = carrier.state.has(CarrierState::Present) && has_closed_folder(carrier);
   if (opens_folder) {
-    // A folder that is gone since the container was opened was deleted under it, by another process maybe.
-    const Status opened = car_my_folder_open_with_restore_auth(call, container, carrier);
-    RETURN_IF_FAILED(opened == ERROR_FILE_NOT_FOUND ? Status{NTE_BAD_KEYSET} : opened);
+    RETURN_IF_FAILED(car_reopen_my_folder(call, container, carrier));
   }
   if (steps.has(Preparation::ReadHeader)) {
     return synchronize_container_info_ex(call, container, carrier, opens_folder);

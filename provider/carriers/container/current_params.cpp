@@ -69,13 +69,17 @@ void current_params::end_secure_messaging() {
   // The thread that holds the object may be this one, in a window that it shows: it ends the session itself.
   const std::unique_lock lock{mutex_, std::try_to_lock};
   if (lock.owns_lock() && lock_depth_ == 0) {
-    end_secure_messaging_if_asked();
+    // Nor does it wait for the reader: another object on the carrier may hold it for such a window.
+    end_secure_messaging_if_asked(/*may_wait=*/false);
   }
 }
 
-void current_params::end_secure_messaging_if_asked() {
+void current_params::end_secure_messaging_if_asked(bool may_wait) {
   if (ends_secure_messaging_.exchange(false)) {
     drop_sm(*this);
+  }
+  if (may_wait) {
+    car_send_sm_state(*this);
   }
 }
 
@@ -135,11 +139,7 @@ void close_reader_context(current_params& carrier) {
   if (!carrier.reader) {
     return;
   }
-  CSP_CALL_CTX call{carrier.layer.provider};
-  car_deselect_applet(call, carrier);
-  // A carrier that does not answer is left all the same.
-  static_cast<void>(car_disconnect_carrier(call, carrier));
-  car_release_reader(carrier);
+  car_leave_carrier(carrier);
   carrier.reader.reset();
   carrier.connection = {};
 }

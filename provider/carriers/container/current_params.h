@@ -119,6 +119,8 @@ struct current_params : std::enable_shared_from_this<current_params> {
   Flags<FkcFlag> fkc_flags;
   SmParams sm_params;
   std::shared_ptr<SecureChannel> secure_channel;
+  /// Set while the reader was not held: the next capture sends it.
+  std::optional<SmState> unsent_sm_state;
   std::uint32_t applet_count = 0;
   std::uint32_t selected_applet = 0;
   std::optional<OpenFile> open_file;
@@ -168,8 +170,9 @@ struct current_params : std::enable_shared_from_this<current_params> {
   CarrierNames names_;
   std::atomic<bool> reports_unique_names_ = false;
 
-  /// Under the object mutex and with nobody else holding it, ends the session if that has been asked for.
-  void end_secure_messaging_if_asked();
+  /// Under the object mutex and with nobody else holding it, ends the session if that has been asked for. The carrier
+  /// is told at once if this may wait for its reader, else at the next capture.
+  void end_secure_messaging_if_asked(bool may_wait = true);
 
   std::recursive_mutex mutex_;
   unsigned lock_depth_ = 0;

@@ -25,9 +25,9 @@ Status int_kcar_check_carrier(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, cu
     return {};
   }
   car_release_reader(carrier);
-  // A carrier that is there may still have lost the container's folder, to a deletion by another process.
+  // A carrier that is there may still have lost the container's folder, which the capture has answered.
   if (!is_removal(captured)) {
-    return captured == ERROR_FILE_NOT_FOUND ? Status{NTE_BAD_KEYSET} : captured;
+    return captured;
   }
   if (wnd_ask_insert_current_reader(call, container, carrier).failed()) {
     return traced(SCARD_W_REMOVED_CARD, "The key carrier was not inserted.");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "provider/carriers/container/carrier_layer.h"
 #include "provider/carriers/functional/secure_messaging.h"
 #include "provider/carriers/pins/authentication.h"
 #include "provider/carriers/reader/api/carrier_api.h"
@@ -30,6 +31,12 @@ Status lock_reader(CSP_CALL_CTX& call, CRYPT_CONTAINER* container, current_param
     carrier.connection.set(Connection::Captured);
   }
   return {};
+}
+
+void send_unsent_sm_state(current_params& carrier) {
+  if (const std::optional<SmState> state = std::exchange(carrier.unsent_sm_state, std::nullopt)) {
+    static_cast<void>(rdr_set_sm_state(*carrier.reader, *state));
+  }
 }
 
 /// Once, on a freshly connected carrier that is still captured: a request to restore it goes back to the connection's
@@ -126,12 +133,13 @@ Status car_capture_reader(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, curren
   }
   RETURN_IF_FAILED(with_restore({call, container, carrier}, {.needs = {}},
                                 [&](const auto&) { return lock_reader(call, &container, carrier); }));
+  send_unsent_sm_state(carrier);
   // Somebody else may have used the carrier since it was last locked.
   if (carrier.connection.has(Connection::AppletSelected) && carrier.selected_applet < carrier.applet_count) {
     RETURN_IF_FAILED(crdr_select_applet(call, container, carrier, carrier.selected_applet));
   }
   if (carrier.connection.has(Connection::FolderOpen) && carrier.kind.has(CarrierKind::Folders)) {
-    return car_my_folder_open_with_restore_auth(call, container, carrier);
+    return car_reopen_my_folder(call, container, carrier);
   }
   return {};
 }
@@ -140,6 +148,21 @@ void car_release_reader(current_params& carrier) {
   if (carrier.connection.has(Connection::Captured)) {
     static_cast<void>(rdr_unlock(*carrier.reader));
     carrier.connection.clear(Connection::Captured);
+  }
+}
+
+ReaderHold::ReaderHold(current_params& carrier) : call_{carrier.layer.provider}, carrier_{carrier} {
+  if (!carrier_.reader) {
+    status_ = ERROR_INVALID_PARAMETER;
+  } else if (!carrier_.connection.has(Connection::Captured)) {
+    status_ = lock_reader(call_, nullptr, carrier_);
+    taken_ = status_.ok();
+  }
+}
+
+ReaderHold::~ReaderHold() {
+  if (taken_) {
+    car_release_reader(carrier_);
   }
 }
 
@@ -238,9 +261,32 @@ void car_deselect_applet(CSP_CALL_CTX& /*call*/, current_params& carrier) {
 }
 
 void car_set_sm_state(current_params& carrier, SmState state) {
-  if (carrier.reader) {
-    static_cast<void>(rdr_set_sm_state(*carrier.reader, state));
+  if (!carrier.reader) {
+    return;
   }
+  carrier.unsent_sm_state = state;
+  if (carrier.connection.has(Connection::Captured)) {
+    send_unsent_sm_state(carrier);
+  }
+}
+
+void car_send_sm_state(current_params& carrier) {
+  if (carrier.unsent_sm_state) {
+    const ReaderHold hold{carrier};
+    if (hold.status().ok()) {
+      send_unsent_sm_state(carrier);
+    }
+  }
+}
+
+void car_leave_carrier(current_params& carrier) {
+  ReaderHold hold{carrier};
+  if (hold.status().ok()) {
+    car_deselect_applet(hold.call(), carrier);
+    // A carrier that does not answer is left all the same.
+    static_cast<void>(car_disconnect_carrier(hold.call(), carrier));
+  }
+  car_release_reader(carrier);
 }
 
 Expected<Flags<CarrierKind>> car_get_flags(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier) {

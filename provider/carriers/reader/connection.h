@@ -4,6 +4,7 @@
 
 #include <krsdk/csp/reader_login.h>
 
+#include "provider/core/call_context.h"
 #include "provider/support/status.h"
 
 // The reader call layer. Each `car_` operation captures the reader, calls it, and when the module asks for it restores
@@ -31,6 +32,28 @@ class [[nodiscard]] ReaderLoan {
   current_params& carrier_;
 };
 
+/// For a command that may come when the carrier does not hold its reader, as a teardown's do: only the holder of a
+/// reader's lock may send it anything, since another object on the same carrier may be between two of its own
+/// commands. Takes the lock unless the carrier holds it, and then lets it go again. It restores nothing.
+class [[nodiscard]] ReaderHold {
+ public:
+  explicit ReaderHold(current_params& carrier);
+  ReaderHold(const ReaderHold&) = delete;
+  ReaderHold& operator=(const ReaderHold&) = delete;
+  ~ReaderHold();
+
+  /// The reader's answer to its lock. Nothing may be sent unless it is success.
+  Status status() const { return status_; }
+  /// For what is sent under it.
+  CSP_CALL_CTX& call() { return call_; }
+
+ private:
+  CSP_CALL_CTX call_;
+  current_params& carrier_;
+  Status status_;
+  bool taken_ = false;
+};
+
 /// The number of the carrier's applets.
 Expected<std::uint32_t> car_connect_carrier(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier);
 /// Does nothing unless the carrier is connected. It never opens a window, so it needs no context.
@@ -46,7 +69,14 @@ Status crdr_select_applet(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, curren
 Status car_select_applet(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier, std::uint32_t applet);
 /// Ends secure messaging and closes the folder.
 void car_deselect_applet(CSP_CALL_CTX& call, current_params& carrier);
+/// Sent at once if the carrier holds its reader, else by its next capture: it never waits for the reader, which
+/// another object may hold while it shows a window.
 void car_set_sm_state(current_params& carrier, SmState state);
+/// Sends a state that was left for the next capture, taking the reader for it.
+void car_send_sm_state(current_params& carrier);
+/// Takes the reader, ends secure messaging, closes the folder, disconnects, and lets the reader go: the carrier is
+/// left to the other objects on it, which open their own folders again at their next capture.
+void car_leave_carrier(current_params& carrier);
 
 Expected<Flags<CarrierKind>> car_get_flags(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier);
 Expected<Flags<FkcFlag>> car_get_fkc_flags(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier);

@@ -65,8 +65,15 @@ Status car_my_folder_open(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, curren
   return status;
 }
 
+Status car_reopen_my_folder(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier) {
+  const Status opened = car_my_folder_open_with_restore_auth(call, container, carrier);
+  return opened == ERROR_FILE_NOT_FOUND ? Status{NTE_BAD_KEYSET} : opened;
+}
+
 Status car_folder_close(current_params& carrier) {
   if (carrier.connection.has(Connection::FolderOpen) && !is_virtual(carrier)) {
+    const ReaderHold hold{carrier};
+    RETURN_IF_FAILED(hold.status());
     RETURN_IF_FAILED(rdr_folder_close(*carrier.reader));
   }
   carrier.connection.clear(Connection::FolderOpen);
@@ -107,10 +114,19 @@ Status car_set_this_folder_default(CSP_CALL_CTX& call, CRYPT_CONTAINER& containe
                       [&](const auto& reader) { return rdr_set_default_folder(reader, carrier.folder_name()); });
 }
 
+FolderEnumeration::~FolderEnumeration() {
+  if (on_reader) {
+    // The walk may outlive the turn of the operation that opened it. Only the module frees it, and a reader that
+    // refuses its lock has no other caller to disturb.
+    const ReaderHold hold{*carrier};
+    on_reader.reset();
+  }
+}
+
 Expected<FolderEnumeration> car_folder_enum_open(CSP_CALL_CTX& call, CRYPT_CONTAINER& container,
                                                  current_params& carrier, std::string_view pattern,
                                                  Flags<FolderEnumFlag> flags) {
-  FolderEnumeration enumeration;
+  FolderEnumeration enumeration{&carrier};
   RETURN_IF_FAILED(with_restore({call, container, carrier}, {kNeedsApplet}, [&](const auto& reader) -> Status {
     if (is_virtual(carrier)) {
       ASSIGN_OR_RETURN(enumeration.virtual_names, vnk_enum_open(call, container, carrier));

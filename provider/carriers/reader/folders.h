@@ -17,6 +17,9 @@ Status car_folder_open(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_p
 bool is_folder_only_offered(const current_params& carrier);
 /// Opens the container's own folder, if it has a name yet, and notes whether the container is on the carrier.
 Status car_my_folder_open(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier);
+/// Opens the container's folder again, logging in if the folder asks for it. A folder that has gone since it was open
+/// is a container that has gone, deleted by another process or another object on the carrier: `NTE_BAD_KEYSET`.
+Status car_reopen_my_folder(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier);
 Status car_folder_close(current_params& carrier);
 /// Removes the container's folder with its files.
 Status car_folder_clear(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier);
@@ -24,8 +27,14 @@ Status car_folder_clear(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_
 Expected<std::string> car_get_default_folder(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier);
 Status car_set_this_folder_default(CSP_CALL_CTX& call, CRYPT_CONTAINER& container, current_params& carrier);
 
-/// A walk over a carrier's folders. Destroying it closes it.
+/// A walk over a carrier's folders. Destroying it closes it, as the holder of the carrier's reader.
 struct FolderEnumeration {
+  explicit FolderEnumeration(current_params* walked) : carrier{walked} {}
+  FolderEnumeration(FolderEnumeration&&) = default;
+  FolderEnumeration& operator=(FolderEnumeration&&) = default;
+  ~FolderEnumeration();
+
+  current_params* carrier;
   std::size_t max_name_length = 0;
   std::unique_ptr<ReaderFolderEnumeration> on_reader;
   /// What is left of the containers of the virtual split-key reader, which has no folders; the next one is last.

@@ -3,9 +3,9 @@
 #include "provider/carriers/container/carrier_layer.h"
 #include "provider/carriers/container/current_params.h"
 #include "provider/carriers/container/naming.h"
-#include "provider/carriers/pins/authentication.h"
 #include "provider/carriers/pins/password_cache.h"
 #include "provider/carriers/reader/files.h"
+#include "provider/carriers/reader/folders.h"
 #include "provider/carriers/split/virtual_containers.h"
 #include "provider/containers/format/replaced_file.h"
 #include "provider/containers/load/carrier_slots.h"
@@ -102,8 +102,7 @@ Status synchronize_container_info_ex(CSP_CALL_CTX& call, CRYPT_CONTAINER& contai
     return {};
   }
   if (!folder_is_open && carrier.kind.has(CarrierKind::Folders)) {
-    const Status opened = car_my_folder_open_with_restore_auth(call, container, carrier);
-    RETURN_IF_FAILED(opened == ERROR_FILE_NOT_FOUND ? NTE_BAD_KEYSET : opened);
+    RETURN_IF_FAILED(car_reopen_my_folder(call, container, carrier));
   }
   const Status loaded = load_header(call, container, carrier);
   return traced(loaded, "err: {:x}", loaded.code());

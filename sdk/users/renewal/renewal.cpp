@@ -52,7 +52,7 @@ class Renewal {
 
   KRUser complete(const RenewKeyChallenge& challenge) const {
     const std::string publicKey = createKey();
-    const RenewRequest proof{user_, challenge, secret_, publicKey, *cryptor_.signer(user_, secret_)};
+    const RenewRequest proof = prove(challenge, publicKey);
 
     checkCancellation();
     const CancellationShield shield;
@@ -75,6 +75,18 @@ class Renewal {
     std::string publicKey = cryptor_.publicKey(newUniqueID_);
     logDebug(Category::renewing, "New public key: {}", publicKey);
     return publicKey;
+  }
+
+  /// The current keys sign, and a deletion in another process may have taken them meanwhile.
+  RenewRequest prove(const RenewKeyChallenge& challenge, const std::string& publicKey) const {
+    try {
+      return {user_, challenge, secret_, publicKey, *cryptor_.signer(user_, secret_)};
+    } catch (const std::exception&) {
+      KRUser withNewKey = user_;
+      withNewKey.internal.storageID = newStorageID_;
+      requireCurrentUser(withNewKey);
+      throw;
+    }
   }
 
   KRUser fetchRenewedUser(const RenewRequest& proof) const {
@@ -137,13 +149,16 @@ class Renewal {
     }
     try {
       ActingFor::requirePresent(user_);
-      // Read afresh: the host's value may be older than a rename.
-      const KRUser current = StorageManager::fetchUser(user_);
+      // The name and the salt come from the current entry: the host's value may be older than a rename or a change of
+      // password.
       if (renewed.options.hasOnlineCredentials()) {
-        StorageManager::save(renewed, current.name, secret_, current.internal.credentialsSalt);
+        StorageManager::saveReplacement(renewed, user_, secret_);
         StorageManager::setPendingChange(renewed, makePendingChange(renewed, secret_, password_));
       } else {
-        StoringInteractor{renewed, current.name, password_}.perform(context_);
+        if (!validate(renewed.options.passwordPolicy(), password_.text())) {
+          throw KRError{KRError::passwordDoesNotMatchTheConditions};
+        }
+        StorageManager::saveReplacement(renewed, user_, password_);
       }
     } catch (const std::exception&) {
       discard(renewed);

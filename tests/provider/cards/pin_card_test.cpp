@@ -293,5 +293,58 @@ TEST_F(PinCard, WhoseContainerIsDeletedUnderAContextAnswersThatTheContainerIsGon
   EXPECT_THAT(undisturbed, testing::Each(ERROR_SUCCESS));
 }
 
+// A PIN step after the context has let the reader go, whose folder it remembers as open: the capture that opens it
+// again finds the container gone, whether it went before the step or at the step's one lock of the reader.
+TEST_F(PinCard, WhoseContainerIsDeletedBeforeAPinStepAnswersThatTheContainerIsGone) {
+  Bytes signing = key;
+  const auto keptPin = [&signing] {
+    Context context = openContainer("abc", kPin);
+    EXPECT_TRUE(signsUnder(context, signing));
+    return context;
+  };
+  const auto loggedOut = [&keptPin] {
+    Context context = keptPin();
+    EXPECT_EQ(perform(context, {AuthOperation::Logout, {}, {kPinKind, ""}}), ERROR_SUCCESS);
+    return context;
+  };
+  const struct {
+    const char* name;
+    std::function<Context()> before;
+    std::function<std::uint32_t(HCRYPTPROV)> step;
+  } steps[] = {
+      {"the right PIN after a logout", loggedOut, [](HCRYPTPROV context) { return presentPin(context, kPin); }},
+      {"a wrong PIN after a logout", loggedOut, [](HCRYPTPROV context) { return presentPin(context, "0000"); }},
+      {"a change with the PIN kept", keptPin, [](HCRYPTPROV context) { return changePin(context, "5678"); }},
+  };
+  const auto deleteFolders = [this] {
+    std::erase_if(token.folders, [](const auto& folder) { return !folder.first.empty(); });
+  };
+  for (const auto& [name, before, step] : steps) {
+    for (const bool atTheLock : {false, true}) {
+      SCOPED_TRACE(testing::Message() << name << (atTheLock ? ", deleted at the step's lock" : ", deleted before"));
+      {
+        const Context context = before();
+        if (atTheLock) {
+          token.interference = [&](std::uint32_t code) {
+            if (code == READER_FUN_LOCK) {
+              deleteFolders();
+            }
+            return std::uint32_t{ERROR_SUCCESS};
+          };
+        } else {
+          deleteFolders();
+        }
+        EXPECT_EQ(step(context), NTE_BAD_KEYSET);
+        token.interference = nullptr;
+      }
+      token.reset();
+      token.pin = {kPin};
+      // The container is made again, under another key, for the next step.
+      static_cast<void>(acquireError("abc", CRYPT_DELETEKEYSET | CRYPT_SILENT));
+      signing = createContainer("abc", kPin);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace krsdk::test

@@ -40,8 +40,16 @@ TEST_F(SespakeCard, LosesItsChannelWhenTheProviderForgetsEveryPassword) {
   ASSERT_EQ(presentPin(context, kPin), ERROR_SUCCESS);
   ASSERT_TRUE(token.protectsTraffic);
   EXPECT_EQ(setParameter(acquire(), PP_CLEAR_PASSWORDS), ERROR_SUCCESS);
-  EXPECT_FALSE(token.protectsTraffic);
+  // Another context may hold the reader meanwhile: the card is told as soon as this one has it, before anything else.
+  std::optional<bool> protectedAtFirstCommand;
+  token.interference = [&](std::uint32_t code) {
+    if (code != READER_FUN_LOCK && code != READER_FUN_SET_SM_STATE && !protectedAtFirstCommand) {
+      protectedAtFirstCommand = token.protectsTraffic;
+    }
+    return std::uint32_t{ERROR_SUCCESS};
+  };
   EXPECT_TRUE(signsUnder(context, key));
+  EXPECT_EQ(protectedAtFirstCommand, false);
 }
 
 TEST_F(SespakeCard, AndItsProviderEachRefuseAnImpostor) {

@@ -469,16 +469,7 @@ void playAndJudge(const Run& run, bool serial) {
 
 struct Schedule : testing::TestWithParam<Run> {};
 
-TEST_P(Schedule, TwoAppsOfTwoThreads) {
-#ifdef __SANITIZE_THREAD__
-  // A context that is released closes the card's folder without holding the reader, and so changes the folder under
-  // the thread that holds it; the thread sanitizer reports that race in the simulated card until it is mended.
-  if (GetParam().carrier == Carrier::Card) {
-    GTEST_SKIP() << "A released context closes the card's folder without holding the reader";
-  }
-#endif
-  playAndJudge(GetParam(), /*serial=*/false);
-}
+TEST_P(Schedule, TwoAppsOfTwoThreads) { playAndJudge(GetParam(), /*serial=*/false); }
 
 TEST_P(Schedule, OneThreadAsControl) { playAndJudge(GetParam(), /*serial=*/true); }
 

@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <future>
@@ -262,18 +263,48 @@ std::string lastKeyLabel(const std::string& log, Family family) {
 }
 
 TEST_P(KeyLife, ARenewalWhoseUserAnotherProcessDeletesMeanwhileFindsItGoneAndLeavesNoKey) {
-  const KRUser user = enrol();
-  const auto logger = RecordingLogger::install();
-  bank.http().hold("renew/response");
-  const Task<KRUser> renewal = Users::renew(user);
-  bank.http().awaitRequests("renew/response");
-  EXPECT_TRUE(ChildProcess{deleteTheOnlyUser}.succeeds());
-  bank.http().release();
-  EXPECT_KRERROR(renewal.get(), userNotFound);
+  // Before the renewal signs with the current keys, and after.
+  for (const std::string step : {"renew/challenge", "renew/response"}) {
+    SCOPED_TRACE(step);
+    const KRUser user = enrol();
+    const auto logger = RecordingLogger::install();
+    bank.http().forgetRequests();
+    bank.http().hold(step);
+    const Task<KRUser> renewal = Users::renew(user);
+    bank.http().awaitRequests(step);
+    EXPECT_TRUE(ChildProcess{deleteTheOnlyUser}.succeeds());
+    bank.http().release();
+    EXPECT_KRERROR(renewal.get(), userNotFound);
 
-  const std::string label = lastKeyLabel(logger->text(), GetParam().family);
-  ASSERT_EQ(label.size(), 64U);
-  EXPECT_ANY_THROW(cryptorFor(user).publicKey(label));
+    const std::string label = lastKeyLabel(logger->text(), GetParam().family);
+    ASSERT_EQ(label.size(), 64U);
+    EXPECT_ANY_THROW(cryptorFor(user).publicKey(label));
+    EXPECT_THAT(Users::users(), testing::IsEmpty());
+    waitForBackgroundWork();
+  }
+}
+
+TEST_P(KeyLife, ADeletionWaitsForACallBegunWithTheValueFromBeforeARenewal) {
+  const KRUser user = enrol();
+  waitForBackgroundWork();
+  bank.http().hold("transactions/get_list");
+  const Task<std::vector<std::string>> listing = KRTransactionsManager::getTransactionsList(user);
+  bank.http().awaitRequests("transactions/get_list");
+  const KRUser renewed = Users::renew(user).get();
+
+  std::atomic<bool> returned = false;
+  const Signal waitsOrReturned;
+  onLogLine("Waiting for the work of the user u1 to end", waitsOrReturned);
+  std::thread deletion{[&] {
+    Users::deleteUser(renewed);
+    returned = true;
+    waitsOrReturned();
+  }};
+  waitsOrReturned.await();
+  EXPECT_FALSE(returned) << "the deletion returned while a call for the person was under way";
+  bank.http().release();
+  deletion.join();
+  (void)listing.result();
   EXPECT_THAT(Users::users(), testing::IsEmpty());
 }
 
@@ -465,6 +496,17 @@ TEST_P(OnlinePassword, ASubmissionForTheRenewedUserWaitsForTheRenewalToSetItsPas
   bank.addTransaction({.id = "t1"});
   KRTransactionsManager::sign(KRTransactionsManager::getTransaction("t1", onlyUser()).get(), onlyUser(), {}, {}).get();
   EXPECT_EQ(bank.verdict("t1"), server::Verdict::Confirmed);
+}
+
+TEST_P(OnlinePassword, ARenewalBegunWithAValueFromBeforeAPasswordChangeStoresTheSaltOfTheEntry) {
+  const KRUser before = enrol();
+  Users::store(before, std::nullopt, kNewPassword).get();
+  Users::submit(kNewPassword, before).get();
+  // While the server sets no password for the renewed user, the password goes on being proved with the salt that the
+  // renewal stored.
+  bank.refuse("credentials/set", server::ErrorCode::RequestError, server::HttpListener::kAlways);
+  EXPECT_SERVER_ERROR(Users::renew(before).get(), requestError);
+  EXPECT_TRUE(signsFor(bank, onlyUser(), kNewPassword));
 }
 
 const ChildRoutine deleteTheReplacedUser{"deleteTheReplacedUser", [](const ChildArguments& arguments) {

@@ -76,7 +76,11 @@ bool holdsKeys(ContainerFile file) {
 
 std::uint32_t openFile(SimulatedCard& card, const FileOpenRequest& request) {
   const std::string name{request.name.name};
-  auto& files = card.folder().files;
+  Folder* folder = card.folder();
+  if (folder == nullptr) {
+    return ERROR_FILE_NOT_FOUND;
+  }
+  auto& files = folder->files;
   if (!request.mode.has(OpenMode::Create) && !files.contains(name)) {
     return ERROR_FILE_NOT_FOUND;
   }
@@ -97,7 +101,8 @@ std::uint32_t unlinkFile(SimulatedCard& card, const FileName& file) {
   if (card.session.file == file.name) {
     card.session.file.reset();
   }
-  return card.folder().files.erase(std::string{file.name}) > 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+  Folder* folder = card.folder();
+  return folder != nullptr && folder->files.erase(std::string{file.name}) > 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
 std::uint32_t read(ByteView file, FileReadRequest& request) {
@@ -119,11 +124,25 @@ std::uint32_t write(const SimulatedCard& card, Bytes& file, FileWriteRequest& re
   return ERROR_SUCCESS;
 }
 
+/// Null if it has been removed since it was opened, or its folder has.
+Bytes* openedFile(SimulatedCard& card) {
+  Folder* folder = card.folder();
+  if (folder == nullptr) {
+    return nullptr;
+  }
+  const auto found = folder->files.find(*card.session.file);
+  return found != folder->files.end() ? &found->second : nullptr;
+}
+
 std::uint32_t useOpenFile(SimulatedCard& card, std::uint32_t code, void* argument) {
   if (!card.session.file) {
     return READER_REOPEN_FILE;
   }
-  Bytes& file = card.folder().files.at(*card.session.file);
+  Bytes* opened = openedFile(card);
+  if (opened == nullptr) {
+    return ERROR_FILE_NOT_FOUND;
+  }
+  Bytes& file = *opened;
   switch (code) {
     case READER_FUN_FILE_READ:
       return read(file, recordAt<FileReadRequest>(argument));

@@ -35,15 +35,33 @@ std::uint32_t giveBytes(ByteBuffer& buffer, ByteView bytes) {
   return ERROR_SUCCESS;
 }
 
+/// What it answers for a key that its folder does not hold, or when its folder has gone.
+std::uint32_t missingKey(SimulatedCard& card) { return card.folder() != nullptr ? NTE_NO_KEY : ERROR_FILE_NOT_FOUND; }
+
+const Key* findKey(SimulatedCard& card, std::uint32_t key_spec) {
+  Folder* folder = card.folder();
+  if (folder == nullptr) {
+    return nullptr;
+  }
+  const auto found = folder->keys.find(key_spec);
+  return found != folder->keys.end() ? &found->second : nullptr;
+}
+
 std::uint32_t generateKey(SimulatedCard& card, KeyGenRequest& request) {
-  Key& key = card.folder().keys[request.key.key_spec] = keyFor(request.key);
+  if (card.folder() == nullptr) {
+    return ERROR_FILE_NOT_FOUND;
+  }
+  Key& key = card.folder()->keys[request.key.key_spec] = keyFor(request.key);
   key.secret = key.group->randomScalar();
   request.public_key = pointRecord(key.group->publicKey(key.secret));
   return ERROR_SUCCESS;
 }
 
 std::uint32_t generateRsaKey(SimulatedCard& card, RsaKeyGenRequest& request) {
-  Key& key = card.folder().keys[request.key.key_spec] = keyFor(request.key);
+  if (card.folder() == nullptr) {
+    return ERROR_FILE_NOT_FOUND;
+  }
+  Key& key = card.folder()->keys[request.key.key_spec] = keyFor(request.key);
   key.rsa = RsaKey::generate(request.modulus_length);
   request.public_key = publicRecord(key.rsa);
   return ERROR_SUCCESS;
@@ -59,16 +77,19 @@ std::uint32_t takeKey(SimulatedCard& card, const KeySetRequest& request) {
   if (key.group->publicKey(key.secret) != pointFrom(request.public_key, key.group->size)) {
     return NTE_BAD_KEY;
   }
-  card.folder().keys[request.key.key_spec] = key;
+  if (card.folder() == nullptr) {
+    return ERROR_FILE_NOT_FOUND;
+  }
+  card.folder()->keys[request.key.key_spec] = key;
   return ERROR_SUCCESS;
 }
 
 std::uint32_t describeKey(SimulatedCard& card, KeyInfoRequest& request) {
-  const auto found = card.folder().keys.find(request.key_spec);
-  if (found == card.folder().keys.end()) {
-    return NTE_NO_KEY;
+  const Key* found = findKey(card, request.key_spec);
+  if (found == nullptr) {
+    return missingKey(card);
   }
-  const Key& key = found->second;
+  const Key& key = *found;
   request.algorithm = key.algorithm;
   request.able_dh = key.ableDh;
   request.permissions = key.permissions;
@@ -80,8 +101,7 @@ std::uint32_t describeKey(SimulatedCard& card, KeyInfoRequest& request) {
 }
 
 /// r and then s.
-Bytes signatureOf(SimulatedCard& card, const SignatureInput& input, ByteView hash) {
-  const Key& key = card.folder().keys.at(input.key_spec);
+Bytes signatureOf(SimulatedCard& card, const Key& key, const SignatureInput& input, ByteView hash) {
   auto [r, s] = key.group->sign(key.secret, hash);
   s.back() ^= card.corruptsSignatures ? 1 : 0;
   if (input.carrier_hash != nullptr) {
@@ -97,7 +117,8 @@ struct Cryptogram {
 };
 
 /// The card's end of the line, under the key that it has agreed by itself.
-std::optional<Cryptogram> signProtected(SimulatedCard& card, const SignatureInput& input, const Cryptogram& command) {
+std::optional<Cryptogram> signProtected(SimulatedCard& card, const Key& signer, const SignatureInput& input,
+                                        const Cryptogram& command) {
   constexpr std::uint32_t kAnswerBit = 1U << 24;
   const Bytes& key = card.session.agreedKey;
   const std::uint32_t number = card.session.commands++;
@@ -106,7 +127,7 @@ std::optional<Cryptogram> signProtected(SimulatedCard& card, const SignatureInpu
   if (command.mac != magmaMac(key, concat(inward, command.text))) {
     return std::nullopt;
   }
-  const Bytes text = magmaCtr(key, outward, signatureOf(card, input, magmaCtr(key, inward, command.text)));
+  const Bytes text = magmaCtr(key, outward, signatureOf(card, signer, input, magmaCtr(key, inward, command.text)));
   return Cryptogram{text, magmaMac(key, concat(outward, text))};
 }
 
@@ -127,6 +148,10 @@ Bytes askProvider(const SimulatedCard& card, decltype(CARRIER_PROVIDER_CALLBACKS
 }
 
 std::uint32_t sign(SimulatedCard& card, const SignatureInput& input, CarrierNumber& r, CarrierNumber& s) {
+  const Key* key = findKey(card, input.key_spec);
+  if (key == nullptr) {
+    return missingKey(card);
+  }
   if (const std::uint32_t refusal = drawChallenge(card); refusal != ERROR_SUCCESS) {
     return refusal;
   }
@@ -136,13 +161,13 @@ std::uint32_t sign(SimulatedCard& card, const SignatureInput& input, CarrierNumb
     if (text.empty()) {
       return READER_LOGOUT;
     }
-    const auto answer = signProtected(card, input, {text, askProvider(card, card.provider.compute_mac, text)});
+    const auto answer = signProtected(card, *key, input, {text, askProvider(card, card.provider.compute_mac, text)});
     signature = answer ? askProvider(card, card.provider.decrypt, answer->text) : Bytes{};
     if (!answer || answer->mac != askProvider(card, card.provider.compute_mac, answer->text)) {
       return SCARD_W_SECURITY_VIOLATION;
     }
   } else {
-    signature = signatureOf(card, input, input.hash);
+    signature = signatureOf(card, *key, input, input.hash);
   }
   r = numberRecord(ByteView{signature}.first(signature.size() / 2));
   s = numberRecord(ByteView{signature}.last(signature.size() / 2));
@@ -160,7 +185,11 @@ Bytes lessByWords(ByteView value, ByteView mask) {
 }
 
 std::uint32_t agree(SimulatedCard& card, AgreementRequest& request) {
-  const Key& key = card.folder().keys.at(request.key_spec);
+  const Key* found = findKey(card, request.key_spec);
+  if (found == nullptr) {
+    return missingKey(card);
+  }
+  const Key& key = *found;
   if (key.ableDh == 0) {
     return NTE_PERM;
   }
@@ -202,7 +231,11 @@ Answer useSecrets(SimulatedCard& card, std::uint32_t code, void* argument) {
     }
     case READER_FUN_WEAK_SIGNATURE_1: {
       auto& request = recordAt<WeakSignatureStart>(argument);
-      request.commitment = numberRecord(card.folder().keys.at(request.input.key_spec).group->randomScalar());
+      const Key* key = findKey(card, request.input.key_spec);
+      if (key == nullptr) {
+        return missingKey(card);
+      }
+      request.commitment = numberRecord(key->group->randomScalar());
       return signsJointly ? sign(card, request.input, request.r, request.s) : ERROR_NOT_SUPPORTED;
     }
     case READER_FUN_WEAK_SIGNATURE_2: {
@@ -212,7 +245,8 @@ Answer useSecrets(SimulatedCard& card, std::uint32_t code, void* argument) {
     }
     case READER_FUN_RSA_EXPTMOD: {
       auto& request = recordAt<RsaExptmodRequest>(argument);
-      return giveBytes(request.output, card.folder().keys.at(request.key_spec).rsa.exponentiate(request.input));
+      const Key* key = findKey(card, request.key_spec);
+      return key != nullptr ? giveBytes(request.output, key->rsa.exponentiate(request.input)) : missingKey(card);
     }
     case READER_FUN_AGREEMENT:
       return agree(card, recordAt<AgreementRequest>(argument));
@@ -261,7 +295,11 @@ Answer serveKeys(SimulatedCard& card, std::uint32_t code, void* argument) {
       return describeKey(card, recordAt<KeyInfoRequest>(argument));
     case READER_FUN_RSA_PUBLIC_KEY: {
       auto& request = recordAt<RsaPublicKeyRequest>(argument);
-      request.public_key = publicRecord(card.folder().keys.at(request.key_spec).rsa);
+      const Key* key = findKey(card, request.key_spec);
+      if (key == nullptr) {
+        return missingKey(card);
+      }
+      request.public_key = publicRecord(key->rsa);
       return ERROR_SUCCESS;
     }
     default:

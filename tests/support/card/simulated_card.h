@@ -66,7 +66,8 @@ struct SimulatedCard {
 
   void reset() { session = {}; }
   bool speaksSespake() const { return abilities.has(csp::FkcFlag::SecureMessaging); }
-  Folder& folder() { return folders.at(session.folder); }
+  /// The folder that it is in. Null if that has been removed since, as a card answers for a folder that is gone.
+  Folder* folder();
   /// Every file's name, in whichever folder.
   std::vector<std::string> fileNames() const;
 

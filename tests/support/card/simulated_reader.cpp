@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <gcrypt.h>
+#include <gtest/gtest.h>
 
 #include "platform/base/byte_order.h"
 #include "tests/support/bytes.h"
@@ -43,6 +44,11 @@ class ReaderLock {
   bool heldOnce() {
     const std::lock_guard guard{mutex_};
     return owner_ == std::this_thread::get_id() && depth_ == 1;
+  }
+
+  bool held() {
+    const std::lock_guard guard{mutex_};
+    return owner_ == std::this_thread::get_id() && depth_ > 0;
   }
 
  private:
@@ -120,8 +126,17 @@ Answer serveConnection(SimulatedCard& card, std::uint32_t code, void* argument) 
   }
 }
 
+/// A command that reaches the card, or ends a holder's turn: only the holder of the reader may send it. What comes
+/// before the lock asks the reader about itself.
+bool needsReader(std::uint32_t code) { return code > READER_FUN_LOCK; }
+
 std::uint32_t receiveCall(void* /*instance*/, void* argument) {
   const auto& request = recordAt<DispatchRequest>(argument);
+  if (needsReader(request.code) && !readerLock.held()) {
+    // Another caller may be between its own commands: this one would change the card under it.
+    ADD_FAILURE() << "Command 0x" << std::hex << request.code << " from a thread that does not hold the reader";
+    return SCARD_E_SHARING_VIOLATION;
+  }
   if (const Answer answer = serveReader(request.code, request.argument)) {
     return *answer;
   }
@@ -160,6 +175,11 @@ SimulatedCard::SimulatedCard(Flags<FkcFlag> functional) : abilities{functional} 
 }
 
 SimulatedCard::~SimulatedCard() { inserted = nullptr; }
+
+Folder* SimulatedCard::folder() {
+  const auto found = folders.find(session.folder);
+  return found != folders.end() ? &found->second : nullptr;
+}
 
 std::vector<std::string> SimulatedCard::fileNames() const {
   std::vector<std::string> names;
