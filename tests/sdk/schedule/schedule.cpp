@@ -392,8 +392,9 @@ class Caller {
       details_.seed(schedule_());
 
       if (forDeletable && deletes) {
-        // As the person sees it now: a value that a renewal has replaced would name an entry that is gone already.
-        if (const auto user = listed(kDeletableUser)) {
+        // As the person sees it, mostly now; now and then through the value that this thread read before, which a
+        // renewal may have replaced since, as an app deletes the user that it shows.
+        if (const auto user = current(kDeletableUser)) {
           attempt("deleteUser", *user, [&] { remove(*user); });
         }
         continue;
@@ -475,6 +476,8 @@ class Caller {
   void attempt(const char* name, const KRUser& user, Work work) {
     calling(name);
     attempt_ = Attempt{.name = name, .userID = user.userID, .entry = user.uniqueID(), .begun = steadyNow()};
+    print(report::kBegun, std::to_string(real_.index()) + " " + name_ + " " + name + " " + attempt_.userID + " " +
+                              attempt_.entry + " " + std::to_string(attempt_.begun));
     const Result<void> outcome = Result<void>::of(work);
     if (!outcome.ok()) {
       met(outcome.error());

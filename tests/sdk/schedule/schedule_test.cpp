@@ -7,6 +7,7 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -74,6 +75,10 @@ struct CallSeen {
   std::string outcome;
 
   bool succeeded() const { return outcome == "ok"; }
+  bool wasCutShort() const { return outcome == kCutShort; }
+
+  /// The outcome of a call that a kill ended.
+  static constexpr std::string_view kCutShort = "cut short";
 };
 
 struct ErrorMet {
@@ -125,6 +130,17 @@ struct Told {
       const auto field = fieldsOf(line, 9);
       calls.push_back({std::stoi(field[0]), field[1], field[2], field[3], field[4], std::stoll(field[5]),
                        std::stoll(field[6]), field[7] == "1", field[8]});
+    }
+    for (const std::string& line : all(report::kBegun)) {
+      const auto field = fieldsOf(line, 6);
+      const int process = std::stoi(field[0]);
+      const std::int64_t begun = std::stoll(field[5]);
+      if (std::ranges::none_of(calls, [&](const CallSeen& call) {
+            return call.process == process && call.thread == field[1] && call.begun == begun;
+          })) {
+        calls.push_back({process, field[1], field[2], field[3], field[4], begun,
+                         std::numeric_limits<std::int64_t>::max(), false, std::string{CallSeen::kCutShort}});
+      }
     }
     for (const std::string& line : all(report::kError)) {
       const auto field = fieldsOf(line, 11);
@@ -302,10 +318,17 @@ class Scene {
     return found != entries_.end() ? found->second : std::vector<Entry>{};
   }
 
-  /// The user who may be deleted only if no deletion succeeded; else it must be gone.
+  /// A kill ended a deletion, which may have removed the person or not.
+  static bool deletionCutShort(const Told& told) {
+    return std::ranges::any_of(told.calls, [](const CallSeen& call) {
+      return call.name == std::string_view{"deleteUser"} && call.wasCutShort();
+    });
+  }
+
+  /// The user who may be deleted only if no deletion succeeded, nor one cut short removed it; else it must be gone.
   std::vector<std::string> usersToJudge(const Told& told) const {
     std::vector<std::string> users{std::string{kKeptUser}};
-    if (!firstDeletion(told)) {
+    if (!firstDeletion(told) && !(deletionCutShort(told) && entriesOf(kDeletableUser).empty())) {
       users.emplace_back(kDeletableUser);
     }
     return users;
@@ -436,11 +459,13 @@ class Scene {
     return false;
   }
 
-  /// The calls that `holds` says of, made before `at`: begun before it, and in the serial control ended too.
+  /// The calls that `holds` says of, made before `at`: begun before it, and in the serial control ended too, by
+  /// themselves or by a kill.
   template <typename Holds>
   bool anyCallBefore(const Told& told, std::int64_t at, Holds holds) const {
-    return std::ranges::any_of(
-        told.calls, [&](const CallSeen& call) { return (serial_ ? call.ended < at : call.begun < at) && holds(call); });
+    return std::ranges::any_of(told.calls, [&](const CallSeen& call) {
+      return (serial_ && !call.wasCutShort() ? call.ended < at : call.begun < at) && holds(call);
+    });
   }
 
   /// The entries that a user had at first, or that a renewal that succeeded gave it.
@@ -670,8 +695,11 @@ class Scene {
       const auto reports = std::ranges::count_if(journal_, [&](const server::Exchange& exchange) {
         return exchange.userID == userID && exchange.event == "key_deleted" && !exchange.refusal;
       });
-      const int expected = userID == kDeletableUser && deleted ? 1 : 0;
-      if (reports != expected) {
+      const bool gone = deleted || (deletionCutShort(told) && entriesOf(userID).empty());
+      const int expected = userID == kDeletableUser && gone ? 1 : 0;
+      // A kill may have ended the deletion before it could report, or once it had.
+      const bool unreportedByAKill = userID == kDeletableUser && deletionCutShort(told) && reports == 0;
+      if (reports != expected && !unreportedByAKill) {
         problems.push_back(std::string{userID} + " was reported deleted " + std::to_string(reports) +
                            " times under the key that the server holds, not " + std::to_string(expected));
       }
