@@ -71,7 +71,7 @@ class KRSDK_API KRSDK {
   /// was committed is refused.
   static Date now();
 
-  /// Removes the cached files of transactions.
+  /// Removes the cached files of transactions. A fetch under way, in this process or another, still stores its file.
   static void clearCaches();
 
   /// The logger in use: the built-in one unless `setLogger` has installed another.

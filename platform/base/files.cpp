@@ -59,6 +59,14 @@ bool moveAsNew(const std::string& from, const fs::path& to) {
   return errno == ENOENT && ::rename(from.c_str(), to.c_str()) == 0;
 }
 
+/// Whether the name still leads to the open file: a commit moves it, a clearing removes it.
+bool namesFile(const std::string& path, int descriptor) {
+  struct stat named {};
+  struct stat opened {};
+  return ::lstat(path.c_str(), &named) == 0 && ::fstat(descriptor, &opened) == 0 && named.st_dev == opened.st_dev &&
+         named.st_ino == opened.st_ino;
+}
+
 }  // namespace
 
 FileDescriptor::~FileDescriptor() {
@@ -105,13 +113,17 @@ std::optional<Bytes> readFileIfPresent(const fs::path& path) {
   return content;
 }
 
-PendingFile::PendingFile(fs::path destination)
-    : destination_{std::move(destination)},
-      temporary_{parentOf(destination_) / (std::string{kPendingPrefix} + "XXXXXX")},
-      file_{::mkostemp(temporary_.data(), O_CLOEXEC)} {
-  if (!file_) {
-    throwErrno("cannot create", destination_);
-  }
+PendingFile::PendingFile(fs::path destination) : destination_{std::move(destination)} {
+  // A writer holds its file locked, so that a clearing of the folder, in another process too, tells it from one that a
+  // killed writer left. A clearing that came between the creation and the lock has removed it: it takes another name.
+  // Where the file system takes no lock, the file is as open to a clearing as it ever was.
+  do {
+    temporary_ = parentOf(destination_) / (std::string{kPendingPrefix} + "XXXXXX");
+    file_ = FileDescriptor{::mkostemp(temporary_.data(), O_CLOEXEC)};
+    if (!file_) {
+      throwErrno("cannot create", destination_);
+    }
+  } while (TEMP_FAILURE_RETRY(::flock(file_.get(), LOCK_EX)) == 0 && !namesFile(temporary_, file_.get()));
 }
 
 PendingFile::~PendingFile() {
@@ -153,10 +165,30 @@ void PendingFile::commitAsNew() {
   syncDirectory(parentOf(destination_));
 }
 
+bool isPendingFile(const fs::path& path) { return path.filename().native().starts_with(kPendingPrefix); }
+
+void removeIfAbandoned(const fs::path& file) {
+  const FileDescriptor opened{::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+  if (!opened) {
+    if (errno == ENOENT) {
+      return;
+    }
+    throwErrno("cannot open", file);
+  }
+  const int locked = TEMP_FAILURE_RETRY(::flock(opened.get(), LOCK_EX | LOCK_NB));
+  if (locked != 0 && errno == EWOULDBLOCK) {
+    return;  // Its writer is at work.
+  }
+  // Where the file system takes no lock, it is taken for a killed writer's, as it always was.
+  if ((locked != 0 || namesFile(file, opened.get())) && ::unlink(file.c_str()) != 0 && errno != ENOENT) {
+    throwErrno("cannot remove", file);
+  }
+}
+
 void removeAbandonedFiles(const fs::path& directory) {
   for (const fs::directory_entry& entry : fs::directory_iterator{directory}) {
-    if (entry.path().filename().native().starts_with(kPendingPrefix)) {
-      fs::remove(entry.path());
+    if (isPendingFile(entry.path())) {
+      removeIfAbandoned(entry.path());
     }
   }
 }

@@ -43,6 +43,7 @@ void syncDirectory(const std::filesystem::path& directory);
 std::optional<Bytes> readFileIfPresent(const std::filesystem::path& path);
 
 /// A file that appears under its name only when it is complete. Dropped without `commit`, it leaves nothing behind.
+/// Until then its content lies beside the name, locked against `removeIfAbandoned`.
 class PendingFile {
  public:
   explicit PendingFile(std::filesystem::path destination);
@@ -69,7 +70,11 @@ class PendingFile {
   FileDescriptor file_;
 };
 
-/// Removes what the `PendingFile`s of killed processes have left. The caller holds a lock that all writers take.
+/// Whether the folder's entry holds a `PendingFile`'s content.
+bool isPendingFile(const std::filesystem::path& path);
+/// Removes such a file if no `PendingFile` writes it any more, as when its process was killed.
+void removeIfAbandoned(const std::filesystem::path& file);
+/// Does that for each in the folder.
 void removeAbandonedFiles(const std::filesystem::path& directory);
 
 /// After a crash at any point the file has either its old or its new content.

@@ -18,6 +18,19 @@ bool isPresent(const fs::path& path) {
   return fs::exists(path, ignored);
 }
 
+/// Fails silently. A file that is still being written is a fetch's, in this process or another, which stores it next.
+void removeEntry(const fs::path& entry) {
+  try {
+    if (isPendingFile(entry)) {
+      removeIfAbandoned(entry);
+    } else {
+      fs::remove_all(entry);
+    }
+  } catch (const std::exception&) {
+    // What cannot be removed stays until the next clearing.
+  }
+}
+
 }  // namespace
 
 fs::path cachesFolderPath() { return platform::app()->cachesDirectory() / "kr"; }
@@ -31,8 +44,7 @@ fs::path sdkCachesDirectory() {
 void clearCachesFolder() {
   try {
     for (const fs::directory_entry& entry : fs::directory_iterator{cachesFolderPath()}) {
-      std::error_code ignored;
-      fs::remove_all(entry.path(), ignored);
+      removeEntry(entry.path());
     }
   } catch (const std::exception&) {
     // No folder, so nothing to clear.

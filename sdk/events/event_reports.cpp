@@ -2,6 +2,7 @@
 
 #include <krsdk/push_address.h>
 
+#include "sdk/errors/key_refusal.h"
 #include "sdk/events/event.h"
 #include "sdk/legacy/legacy_request.h"
 #include "sdk/models/small_models.h"
@@ -18,9 +19,7 @@ void post(const InteractionContext& context, const KRUser& user, const EventBody
   eventRequest(context, user, event).send();
 }
 
-}  // namespace
-
-void UserDeletionEventInteraction::perform(const InteractionContext& context) const {
+void reportKeyDeleted(const InteractionContext& context, const KRUser& user, const SecretBytes& authKey) {
   EventBody event{EventType::keyDeleted()};
   if (user.registeredDeviceToken) {
     // The service that the token was registered with is not stored.
@@ -30,6 +29,22 @@ void UserDeletionEventInteraction::perform(const InteractionContext& context) co
   Request request = eventRequest(context, user, event);
   request.removedUserAuthKey = authKey;
   request.send();
+}
+
+}  // namespace
+
+void UserDeletionEventInteraction::perform(const InteractionContext& context) const {
+  std::vector<Entry> entries{{user, authKey}};
+  entries.insert(entries.end(), olderEntries.begin(), olderEntries.end());
+  for (std::size_t at = 0;; ++at) {
+    try {
+      return reportKeyDeleted(context, entries[at].user, entries[at].authKey);
+    } catch (const KRServerError& error) {
+      if (!refusesTheKey(error) || at + 1 == entries.size()) {
+        throw;
+      }
+    }
+  }
 }
 
 void ChangedPasswordEventInteraction::perform(const InteractionContext& context) const {

@@ -14,9 +14,18 @@ namespace krsdk {
 /// The user was deleted on the device. The report is signed with the key that the deletion read from the entry, since
 /// nothing else may still act for the user.
 struct UserDeletionEventInteraction {
+  /// Another entry of the person that the deletion removed, and its key.
+  struct Entry {
+    KRUser user;
+    SecretBytes authKey;
+  };
+
   static constexpr Version compatibleVersion{.min = 3};
   KRUser user;
   SecretBytes authKey;
+  /// Newest first. A renewal cut short leaves two entries, and the server knows the key of one: while it refuses the
+  /// report as not authenticated, the report is made again for the next.
+  std::vector<Entry> olderEntries;
 
   void perform(const InteractionContext& context) const;
 };

@@ -8,6 +8,7 @@
 #include "sdk/common/public_call.h"
 #include "sdk/network/interaction_context.h"
 #include "sdk/storage/user_presence.h"
+#include "sdk/users/renewal/settlement.h"
 
 namespace krsdk {
 
@@ -43,9 +44,11 @@ auto execute(const APIInteraction auto& interaction, const InteractionContext& c
   return interaction.perform(context);
 }
 
-/// Performs the interaction against the user's server. Nothing is retried, and every failure passes unchanged. Throws
-/// `userNotFound` for a removed user, whose removal waits for the interaction to end.
+/// Performs the interaction against the user's server, once a renewal cut short has been settled. Nothing is retried,
+/// and every failure passes unchanged. Throws `userNotFound` for a removed user, whose removal waits for the
+/// interaction to end.
 auto run(const APIInteraction auto& interaction, const KRUser& user) {
+  settleCutShortRenewal(user);
   const ActingFor acting{user};
   return execute(interaction, contextFor(user));
 }

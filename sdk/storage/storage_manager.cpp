@@ -214,6 +214,11 @@ bool isSamePerson(const KRUserEntity& entity, const KRUserEntity& other) {
          entity.interactionURL == other.interactionURL;
 }
 
+bool isOf(const KRUserEntity& entity, const KRUser& user) {
+  return entity.userID == user.userID && entity.systemID == user.systemID &&
+         entity.interactionURL == user.interactionURL;
+}
+
 /// Stored after `replaced` and before its removal.
 bool isStoredWhileListed(const KRUserEntity& entity, const KRUserEntity& replaced) {
   return entity.createdAt && replaced.createdAt && replaced.modifiedAt && *entity.createdAt > *replaced.createdAt &&
@@ -275,6 +280,18 @@ std::optional<KRUser> StorageManager::fetchSuccessor(const KRUser& user) {
     logError(Category::storage, "Unable to fetch the successor. {}", error.what());
     return std::nullopt;
   }
+}
+
+std::vector<KRUser> StorageManager::fetchEntriesOf(const KRUser& user) {
+  std::vector<KRUser> entries;
+  for (const KRUserEntity& entity : CoreDataManager::shared().performAndWait(std::mem_fn(&UserTable::fetchListed))) {
+    if (isOf(entity, user)) {
+      if (auto entry = readUser(entity)) {
+        entries.push_back(std::move(*entry));
+      }
+    }
+  }
+  return entries;
 }
 
 void StorageManager::save(const KRUser& user, const std::optional<std::string>& name,

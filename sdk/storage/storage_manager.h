@@ -18,6 +18,9 @@ class StorageManager {
   /// The listed user whom a renewal stored in place of this removed one: the same person at the same server, stored
   /// after this one and before its removal. A failure is logged and gives nothing.
   static std::optional<KRUser> fetchSuccessor(const KRUser& user);
+  /// The listed entries of the same person at the same server, oldest first. More than one is left only by a renewal
+  /// that is under way or was cut short. Throws `storageNotInitialized` or the error of the database.
+  static std::vector<KRUser> fetchEntriesOf(const KRUser& user);
 
   /// Creates the user's entry from the `kAuth` and `kHMAC` handles, or updates it; a new password then needs the old
   /// one in the `password` handle. The `deviceToken` and `publicKey` handles move into the entry, and a GOST container

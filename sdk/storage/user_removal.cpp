@@ -1,9 +1,13 @@
 #include "sdk/storage/user_removal.h"
 
+#include <algorithm>
+#include <functional>
+
 #include <krsdk/error.h>
 
 #include "sdk/events/event_reports.h"
 #include "sdk/keys/keys_manager.h"
+#include "sdk/logging/log.h"
 #include "sdk/storage/core_data_manager.h"
 #include "sdk/storage/storage_manager.h"
 #include "sdk/storage/user_presence.h"
@@ -17,6 +21,7 @@ struct RemovedUser {
   bool wasListed = false;
   /// Signs the report. Nothing if the user had no entry, or its key could not be decrypted.
   std::optional<SecretBytes> kAuth;
+  std::optional<double> createdAt;
 };
 
 /// Of the entry that the removal took off the list, so that two processes removing one user report it once.
@@ -33,7 +38,29 @@ std::optional<SecretBytes> authKeyOf(const std::optional<KRUserEntity>& listed) 
 
 RemovedUser remove(const KRUser& user) {
   const auto listed = StorageManager::removeUser(user);
-  return {.user = user, .wasListed = listed.has_value(), .kAuth = authKeyOf(listed)};
+  return {.user = user,
+          .wasListed = listed.has_value(),
+          .kAuth = authKeyOf(listed),
+          .createdAt = listed ? listed->createdAt : std::nullopt};
+}
+
+/// The user and, if it was listed, every other entry of the person: a renewal cut short leaves two, of which the
+/// server knows one. The user goes first, so that a renewal in another process can store no entry beside it
+/// afterwards.
+std::vector<RemovedUser> removeEveryEntry(const KRUser& user) {
+  std::vector<RemovedUser> removed{remove(user)};
+  if (!removed.front().wasListed) {
+    return removed;
+  }
+  try {
+    for (const KRUser& entry : StorageManager::fetchEntriesOf(user)) {
+      removed.push_back(remove(entry));
+    }
+  } catch (const std::exception& error) {
+    // The user is gone. An entry left beside it is settled at its next use.
+    logError(Category::storage, "Unable to remove the other entries of the user. {}", error.what());
+  }
+  return removed;
 }
 
 /// A store that cannot be read is as good as none: nothing is removed, so that no user is left without keys.
@@ -45,21 +72,34 @@ std::vector<KRUserEntity> listedEntries(UserTable& table) {
   }
 }
 
-void report(const RemovedUser& removed) {
-  if (removed.kAuth) {
-    reportEvent(UserDeletionEventInteraction{removed.user, *removed.kAuth});
+/// One report for the entries of one person, under the key of the newest that this removal took off the list, and
+/// then of the older ones while the server refuses it.
+void report(std::vector<RemovedUser> removed) {
+  std::erase_if(removed, [](const RemovedUser& entry) { return !entry.kAuth; });
+  if (removed.empty()) {
+    return;
   }
+  std::ranges::stable_sort(removed, std::ranges::greater{}, &RemovedUser::createdAt);
+  UserDeletionEventInteraction deletion{removed.front().user, *removed.front().kAuth};
+  for (auto older = std::next(removed.begin()); older != removed.end(); ++older) {
+    deletion.olderEntries.push_back({older->user, *older->kAuth});
+  }
+  reportEvent(std::move(deletion));
+}
+
+bool isSamePerson(const KRUser& user, const KRUser& other) {
+  return user.userID == other.userID && user.systemID == other.systemID && user.interactionURL == other.interactionURL;
 }
 
 }  // namespace
 
 void removeUserAndReport(const KRUser& user) {
-  std::optional<RemovedUser> removed;
-  removeOnceIdle(user, [&] { removed = remove(user); });
-  report(*removed);
+  std::vector<RemovedUser> removed;
+  removeOnceIdle(user, [&] { removed = removeEveryEntry(user); });
+  report(removed);
   // A renewal, here or in another process, may have replaced the user before it could be removed. The deletion was
   // meant for the user whom the server now knows: the renewed one.
-  if (!removed->wasListed) {
+  if (!removed.front().wasListed) {
     if (const auto successor = StorageManager::fetchSuccessor(user)) {
       removeUserAndReport(*successor);
     }
@@ -87,8 +127,19 @@ void removeAllUsersAndReport() {
     }
     return removed;
   });
+  // The entries of one person are reported once.
+  std::vector<std::vector<RemovedUser>> byPerson;
   for (const RemovedUser& removed : removedUsers) {
-    report(removed);
+    const auto person = std::ranges::find_if(
+        byPerson, [&](const std::vector<RemovedUser>& entries) { return isSamePerson(entries[0].user, removed.user); });
+    if (person == byPerson.end()) {
+      byPerson.push_back({removed});
+    } else {
+      person->push_back(removed);
+    }
+  }
+  for (std::vector<RemovedUser>& entries : byPerson) {
+    report(std::move(entries));
   }
 }
 

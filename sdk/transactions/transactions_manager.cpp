@@ -10,6 +10,7 @@
 #include "sdk/transactions/retrieval.h"
 #include "sdk/transactions/transaction_importer.h"
 #include "sdk/users/qr/qr_payload.h"
+#include "sdk/users/renewal/settlement.h"
 
 namespace krsdk {
 namespace {
@@ -61,6 +62,7 @@ Task<void> KRTransactionsManager::decline(KRTransaction transaction, KRUser user
 
 Task<KRConfirmation> KRTransactionsManager::signOffline(KRTransaction transaction, KRUser user) {
   return startPublicTask([transaction = std::move(transaction), user = std::move(user)] {
+    settleCutShortRenewal(user);
     const ActingFor acting{user};
     const SecretBytes password = heldPassword(user);
     const SecretBytes hmacKey = cryptorFor(user).hmacKey(user, password);
@@ -70,6 +72,7 @@ Task<KRConfirmation> KRTransactionsManager::signOffline(KRTransaction transactio
 
 Task<KRDeclination> KRTransactionsManager::declineOffline(KRTransaction transaction, KRUser user) {
   return startPublicTask([transaction = std::move(transaction), user = std::move(user)] {
+    settleCutShortRenewal(user);
     const ActingFor acting{user};
     return makeDeclination(transaction, user, cryptorFor(user).hmacKey(user, heldPassword(user)));
   });

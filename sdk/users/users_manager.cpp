@@ -16,12 +16,14 @@
 #include "sdk/users/password/password_submission.h"
 #include "sdk/users/registration.h"
 #include "sdk/users/renewal/renewal.h"
+#include "sdk/users/renewal/settlement.h"
 #include "sdk/users/restore/templates.h"
 
 namespace krsdk {
 namespace {
 
 void submitOffline(const SubmitPasswordInteractor& submission) {
+  settleCutShortRenewal(submission.user);
   try {
     const ActingFor acting{submission.user};
     submission.verifyCredential(submission.password);
@@ -56,6 +58,7 @@ Task<void> KRUsersManager::activate(KRUser user, std::string_view activationCode
     if (activation.user.options.hasOnlineCredentials()) {
       run(activation, activation.user);
     } else {
+      settleCutShortRenewal(activation.user);
       const ActingFor acting{activation.user};
       activation.activateOffline();
     }

@@ -10,7 +10,6 @@
 #include "sdk/network/response.h"
 #include "sdk/storage/storage_manager.h"
 #include "sdk/storage/user_presence.h"
-#include "sdk/storage/user_removal.h"
 #include "sdk/storage/user_work_lock.h"
 #include "sdk/users/activation.h"
 #include "sdk/users/password/password_storing.h"
@@ -39,12 +38,6 @@ SecretBytes typedPassword(const KRUser& user, const SecretBytes& secret) {
   return HandlesManager::shared().findHandle(HandleType::originalPassword, user).value_or(secret);
 }
 
-/// Stops a renewal whose current user this process has begun to delete after the server took the new key. The
-/// deletion was meant for the user whom the server now knows: the renewed one.
-struct OvertakenByADeletion {
-  KRUser renewed;
-};
-
 /// One renewal, from the server's challenge on.
 class Renewal {
  public:
@@ -68,11 +61,11 @@ class Renewal {
     activate(renewed);
     store(renewed, publicKey);
     registerKey(renewed, proof);
-    replace(renewed);
+    replace();
     if (renewed.options.hasOnlineCredentials()) {
       setPassword(renewed);
     }
-    requireNoDeletion(renewed);
+    requireNoDeletion(user_);
     return StorageManager::fetchUser(renewed);
   }
 
@@ -109,11 +102,11 @@ class Renewal {
     }
   }
 
-  /// Once the server has it, a deletion of the current user that has begun meanwhile waits for this renewal, and would
-  /// then delete the user it was given, not the one that the server knows.
-  void requireNoDeletion(const KRUser& renewed) const {
-    if (ActingFor::isRemovedHere(user_)) {
-      throw OvertakenByADeletion{renewed};
+  /// Once the server has it, a deletion of the current user that has begun meanwhile waits for this renewal, and then
+  /// removes the renewed user too, and reports it under the key that the server holds.
+  static void requireNoDeletion(const KRUser& user) {
+    if (ActingFor::isRemovedHere(user)) {
+      throw KRError{KRError::userNotFound};
     }
   }
 
@@ -177,17 +170,10 @@ class Renewal {
   }
 
   /// A user whom the host has deleted meanwhile, here or in another process, stays deleted, and so does the renewed
-  /// one.
-  void replace(const KRUser& renewed) const {
-    try {
-      ActingFor::requirePresent(user_);
-      StorageManager::removeReplacedUser(user_);
-    } catch (const KRError& error) {
-      if (error.code() == KRError::userNotFound) {
-        throw OvertakenByADeletion{renewed};
-      }
-      throw;
-    }
+  /// one: a deletion removes every entry of the person.
+  void replace() const {
+    ActingFor::requirePresent(user_);
+    StorageManager::removeReplacedUser(user_);
   }
 
   /// To the person the password has not changed, so no event says that it has.
@@ -197,7 +183,7 @@ class Renewal {
       const CredentialResponse credential = setOnlinePassword(context_, renewed, password_);
       StorageManager::update(renewed, std::nullopt, credential.credentialValue, credential.salt);
     } catch (const std::exception&) {
-      requireNoDeletion(renewed);
+      requireNoDeletion(user_);
       throw;
     }
   }
@@ -225,23 +211,13 @@ class Renewal {
 
 KRUser RenewUserInteraction::perform(const InteractionContext& context) const {
   logDebug(Category::renewing, "Renewing user with id {}", user.userID);
-  try {
-    // A second renewal would register a key of its own after the first has replaced the user, and the server would
-    // keep a key that nothing stores. So it waits, and finds the user gone. Work for the renewed user waits too.
-    const UserWorkLock work{user};
-    StorageManager::fetchUser(user);
-    const Request request = userRequest(context, user, {"key", "renew", "challenge"});
-    const auto challenge = decodeResponse<RenewKeyChallenge>(request.send(Logging::sensitive));
-    return Renewal{context, user}.complete(challenge);
-  } catch (const OvertakenByADeletion& overtaken) {
-    // Only once the lock has gone: the deletion waits for the renewed user's work, some of which waits for the lock.
-    try {
-      removeUserAndReport(overtaken.renewed);
-    } catch (const std::exception& error) {
-      logError(Category::renewing, "{}", error.what());
-    }
-    throw KRError{KRError::userNotFound};
-  }
+  // A second renewal would register a key of its own after the first has replaced the user, and the server would keep
+  // a key that nothing stores. So it waits, and finds the user gone. Work for the renewed user waits too.
+  const UserWorkLock work{user};
+  StorageManager::fetchUser(user);
+  const Request request = userRequest(context, user, {"key", "renew", "challenge"});
+  const auto challenge = decodeResponse<RenewKeyChallenge>(request.send(Logging::sensitive));
+  return Renewal{context, user}.complete(challenge);
 }
 
 }  // namespace krsdk

@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <cstdlib>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -12,6 +13,7 @@
 #include "sdk/errors/server_error_json.h"
 #include "sdk/logging/log.h"
 #include "sdk/models/small_models.h"
+#include "tests/support/child_process.h"
 #include "tests/support/expect_error.h"
 #include "tests/support/fakes.h"
 #include "tests/support/sandbox.h"
@@ -136,14 +138,27 @@ TEST(Facade, AMissingDocumentsFolderIsLoggedNotFatal) {
   EXPECT_THAT(logger->text(), HasSubstr("Unable to create the default database path"));
 }
 
-TEST(Facade, ClearingCachesKeepsTheFolderAndFollowsNoLink) {
+/// Dies while it writes the file, as a process killed in a fetch does.
+const ChildRoutine dieWhileWriting{"dieWhileWriting", [](const ChildArguments& arguments) {
+                                     PendingFile file{arguments.at(0)};
+                                     file.write(asBytes("half"));
+                                     std::_Exit(EXIT_SUCCESS);
+                                   }};
+
+TEST(Facade, ClearingCachesKeepsTheFolderAndAFileBeingWrittenAndFollowsNoLink) {
   const auto caches = sdkCachesDirectory();
   replaceFile(caches / "document", asBytes("x"));
   replaceFile(platform::documentsDirectory() / "precious", asBytes("x"));
   std::filesystem::create_directory_symlink(platform::documentsDirectory(), caches / "link");
+  ASSERT_TRUE(ChildProcess(dieWhileWriting, {(caches / "abandoned").string()}).succeeds());
+  PendingFile writing{caches / "fetched"};
+  writing.write(asBytes("whole"));
   KRSDK::clearCaches();
-  EXPECT_TRUE(std::filesystem::is_empty(caches));
   EXPECT_TRUE(std::filesystem::exists(platform::documentsDirectory() / "precious"));
+  writing.commit();
+  EXPECT_THAT(std::vector(std::filesystem::directory_iterator{caches}, {}),
+              ElementsAre(std::filesystem::directory_entry{caches / "fetched"}));
+  EXPECT_EQ(readFileIfPresent(caches / "fetched"), toBytes("whole"));
 }
 
 TEST(Keychain, ReplacesMovesAndRemovesAText) {

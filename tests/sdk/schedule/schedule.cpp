@@ -738,8 +738,10 @@ Kill Run::kill() const {
   std::mt19937_64 draws{seeded};
   const auto below = [&](std::size_t bound) { return std::uniform_int_distribution<std::size_t>{0, bound - 1}(draws); };
   // Mostly within what changes a person's keys or password or removes it, as the request leaves or once the server has
-  // acted on it: a renewal's steps, a password's, a deletion's report; now and then an answer to a transaction.
+  // acted on it: a renewal's steps, twice as often the one that registers the new key, a password's, a deletion's
+  // report; now and then an answer to a transaction.
   static constexpr std::string_view kRoutes[] = {"/key/renew/response",
+                                                 "/key/renew/register",
                                                  "/key/renew/register",
                                                  "/key/credentials/get_salt",
                                                  "/key/credentials/set",
@@ -758,7 +760,8 @@ Kill Run::kill() const {
       kill.at = Kill::At::Answer;
   }
   kill.route = kRoutes[below(std::size(kRoutes))];
-  kill.count = below(2);
+  // Mostly the first, which nearly every run makes.
+  kill.count = below(3) / 2;
   return kill;
 }
 

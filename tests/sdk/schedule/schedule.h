@@ -72,7 +72,8 @@ inline constexpr std::string_view kAnswered = "answered";  ///< A transaction ID
 /// the thread, the call, the user, the entry, when it began and ended, whether it submitted the password itself ("1" or
 /// "0"), and "ok" or the error that it ended with.
 inline constexpr std::string_view kCall = "call";
-/// The same as the call begins, without the last two: a call that a kill cuts short has no other line.
+/// A call as it begins: the process, the thread, the call, the user, the entry, and when. A call that a kill cut short
+/// has no other line.
 inline constexpr std::string_view kBegun = "begun";
 /// An error that a call met, whether it ended the call or not: the process, the thread, the call, the user, the entry,
 /// when the call began, when it met the error, the transaction it was about or "-", and the error: its type, its code

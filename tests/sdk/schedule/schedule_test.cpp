@@ -63,6 +63,9 @@ std::vector<std::string> fieldsOf(const std::string& line, std::size_t count) {
   return fields;
 }
 
+/// What a call that never ended counts as having ended with.
+constexpr std::string_view kCutShort = "cut short";
+
 struct CallSeen {
   int process;
   std::string thread;
@@ -75,10 +78,8 @@ struct CallSeen {
   std::string outcome;
 
   bool succeeded() const { return outcome == "ok"; }
-  bool wasCutShort() const { return outcome == kCutShort; }
-
-  /// The outcome of a call that a kill ended.
-  static constexpr std::string_view kCutShort = "cut short";
+  /// By a kill, or a child's end for hanging.
+  bool cutShort() const { return outcome == kCutShort; }
 };
 
 struct ErrorMet {
@@ -131,17 +132,6 @@ struct Told {
       calls.push_back({std::stoi(field[0]), field[1], field[2], field[3], field[4], std::stoll(field[5]),
                        std::stoll(field[6]), field[7] == "1", field[8]});
     }
-    for (const std::string& line : all(report::kBegun)) {
-      const auto field = fieldsOf(line, 6);
-      const int process = std::stoi(field[0]);
-      const std::int64_t begun = std::stoll(field[5]);
-      if (std::ranges::none_of(calls, [&](const CallSeen& call) {
-            return call.process == process && call.thread == field[1] && call.begun == begun;
-          })) {
-        calls.push_back({process, field[1], field[2], field[3], field[4], begun,
-                         std::numeric_limits<std::int64_t>::max(), false, std::string{CallSeen::kCutShort}});
-      }
-    }
     for (const std::string& line : all(report::kError)) {
       const auto field = fieldsOf(line, 11);
       errors.push_back({std::stoi(field[0]), field[1], field[2], field[3], field[4], std::stoll(field[5]),
@@ -150,6 +140,38 @@ struct Told {
     for (const std::string& line : all(report::kLogged)) {
       const auto field = fieldsOf(line, 3);
       logged.push_back({std::stoi(field[0]), std::stoll(field[1]), field[2]});
+    }
+    addCallsCutShort();
+  }
+
+  /// A call that a kill cut short, or a hung child's, lasts as long as its process was seen alive, and counts as one
+  /// that submitted the password itself, since nobody knows.
+  void addCallsCutShort() {
+    std::map<int, std::int64_t> lastSeen;
+    const auto seen = [&](int process, std::int64_t at) { lastSeen[process] = std::max(lastSeen[process], at); };
+    for (const CallSeen& call : calls) {
+      seen(call.process, call.ended);
+    }
+    for (const ErrorMet& error : errors) {
+      seen(error.process, error.at);
+    }
+    for (const Logged& line : logged) {
+      seen(line.process, line.at);
+    }
+    std::vector<CallSeen> cut;
+    for (const std::string& line : all(report::kBegun)) {
+      const auto field = fieldsOf(line, 6);
+      const int process = std::stoi(field[0]);
+      const std::int64_t begun = std::stoll(field[5]);
+      seen(process, begun);
+      if (std::ranges::none_of(calls,
+                               [&](const CallSeen& call) { return call.thread == field[1] && call.begun == begun; })) {
+        cut.push_back({process, field[1], field[2], field[3], field[4], begun, 0, true, std::string{kCutShort}});
+      }
+    }
+    for (CallSeen& call : cut) {
+      call.ended = lastSeen[call.process];
+      calls.push_back(std::move(call));
     }
   }
 };
@@ -208,8 +230,11 @@ class Scene {
     if (serial) {
       // After a kill in the calls of the first, another process makes those of the second.
       told.exitCodes.push_back(start(0)->wait());
-      if (run_.variant() == Variant::Kill && told.exitCodes.back() == -SIGKILL && run_.kill().victim == 0) {
-        told.exitCodes.push_back(start(1)->wait());
+      if (run_.variant() == Variant::Kill && told.exitCodes.back() == -SIGKILL) {
+        killedAt_ = bank_.withRecords([](const server::Records& records) { return records.journal.size(); });
+        if (run_.kill().victim == 0) {
+          told.exitCodes.push_back(start(1)->wait());
+        }
       }
     } else {
       std::vector<std::unique_ptr<ChildProcess>> processes;
@@ -267,6 +292,12 @@ class Scene {
       EXPECT_TRUE(found.empty()) << "broken: " << name;
       kept = kept && found.empty();
     }
+    if (run_.variant() == Variant::Kill) {
+      const std::vector<std::string> killed = told.all(report::kKilled);
+      const bool struck = std::ranges::find(told.exitCodes, -SIGKILL) != told.exitCodes.end();
+      std::cout << "schedule " << run_.name() << " (" << mode << "): the kill "
+                << (struck ? "struck" + (killed.empty() ? "" : ": " + killed.front()) : "never came") << std::endl;
+    }
     if (!kept) {
       std::cout << "The server's journal:\n";
       for (const server::Exchange& exchange : journal_) {
@@ -318,13 +349,6 @@ class Scene {
     return found != entries_.end() ? found->second : std::vector<Entry>{};
   }
 
-  /// A kill ended a deletion, which may have removed the person or not.
-  static bool deletionCutShort(const Told& told) {
-    return std::ranges::any_of(told.calls, [](const CallSeen& call) {
-      return call.name == std::string_view{"deleteUser"} && call.wasCutShort();
-    });
-  }
-
   /// The user who may be deleted only if no deletion succeeded, nor one cut short removed it; else it must be gone.
   std::vector<std::string> usersToJudge(const Told& told) const {
     std::vector<std::string> users{std::string{kKeptUser}};
@@ -332,6 +356,23 @@ class Scene {
       users.emplace_back(kDeletableUser);
     }
     return users;
+  }
+
+  /// The process that the kill struck, if it struck.
+  std::optional<int> killedProcess(const Told& told) const {
+    const int victim = told.serial ? 0 : run_.kill().victim;
+    if (run_.variant() == Variant::Kill && std::cmp_less(victim, told.exitCodes.size()) &&
+        told.exitCodes[victim] == -SIGKILL) {
+      return victim;
+    }
+    return std::nullopt;
+  }
+
+  /// A deletion that the kill cut short leaves the person listed, or gone.
+  static bool deletionCutShort(const Told& told) {
+    return std::ranges::any_of(told.calls, [](const CallSeen& call) {
+      return call.name == "deleteUser" && call.userID == kDeletableUser && call.cutShort();
+    });
   }
 
   /// The victim of a kill dies of it, unless the moment never came; in a serial run, the process that made its calls.
@@ -401,8 +442,16 @@ class Scene {
   /// Whether the refusal at `index` of the journal is one that a request taken before it explains.
   bool lostARace(std::size_t index) const {
     const server::Exchange& refused = journal_.at(index);
-    if (serial_ || !refused.refusal || index < scheduleBegins_) {
+    if (!refused.refusal || index < scheduleBegins_) {
       return false;
+    }
+    // The requests that may have overtaken it: in the serial control, only those that a killed process sent before.
+    std::size_t overtakers = index;
+    if (serial_) {
+      if (!killedAt_ || index < *killedAt_) {
+        return false;
+      }
+      overtakers = *killedAt_;
     }
     const std::vector<std::string> path = server::HttpRequest{.target = refused.target}.segments();
     const std::string transaction = path.size() >= 2 ? path.at(path.size() - 2) : "";
@@ -414,7 +463,7 @@ class Scene {
       if (isAnswer && path.back() != race.overtaking) {
         continue;
       }
-      for (std::size_t before = scheduleBegins_; before < index; ++before) {
+      for (std::size_t before = scheduleBegins_; before < overtakers; ++before) {
         const server::Exchange& taken = journal_[before];
         const std::vector<std::string> takenPath = server::HttpRequest{.target = taken.target}.segments();
         const auto isAnswerTo = [&](const std::vector<std::string>& answer) {
@@ -464,7 +513,7 @@ class Scene {
   template <typename Holds>
   bool anyCallBefore(const Told& told, std::int64_t at, Holds holds) const {
     return std::ranges::any_of(told.calls, [&](const CallSeen& call) {
-      return (serial_ && !call.wasCutShort() ? call.ended < at : call.begun < at) && holds(call);
+      return (serial_ && !call.cutShort() ? call.ended < at : call.begun < at) && holds(call);
     });
   }
 
@@ -491,11 +540,12 @@ class Scene {
     });
   }
 
-  /// Another thread changed the person's password meanwhile, so that the one this thread believed no longer opens it.
+  /// Another thread changed the person's password meanwhile, so that the one this thread believed no longer opens it;
+  /// in the serial control, only the process that a kill ended, whose changes the one that goes on cannot know.
   bool passwordChangedElsewhere(const Told& told, const ErrorMet& error) const {
-    return !serial_ && anyCallBefore(told, error.at, [&](const CallSeen& call) {
+    return anyCallBefore(told, error.at, [&](const CallSeen& call) {
       return call.userID == error.userID && call.thread != error.thread &&
-             call.name == std::string_view{"changePassword"};
+             call.name == std::string_view{"changePassword"} && (!serial_ || call.process != error.process);
     });
   }
 
@@ -695,11 +745,15 @@ class Scene {
       const auto reports = std::ranges::count_if(journal_, [&](const server::Exchange& exchange) {
         return exchange.userID == userID && exchange.event == "key_deleted" && !exchange.refusal;
       });
-      const bool gone = deleted || (deletionCutShort(told) && entriesOf(userID).empty());
-      const int expected = userID == kDeletableUser && gone ? 1 : 0;
-      // A kill may have ended the deletion before it could report, or once it had.
-      const bool unreportedByAKill = userID == kDeletableUser && deletionCutShort(told) && reports == 0;
-      if (reports != expected && !unreportedByAKill) {
+      const int expected = userID == kDeletableUser && deleted ? 1 : 0;
+      // The report goes out once the entries are gone, and a kill may come between.
+      const auto killed = killedProcess(told);
+      const bool deletedBySurvivor = std::ranges::any_of(told.all(report::kDeleted), [&](const std::string& line) {
+        return !killed || std::stoi(fieldsOf(line, 4)[3]) != *killed;
+      });
+      const bool reportMayBeLost = userID == kDeletableUser && killed && !deletedBySurvivor &&
+                                   (deleted || deletionCutShort(told)) && entriesOf(kDeletableUser).empty();
+      if (reports != expected && !(reportMayBeLost && reports <= 1)) {
         problems.push_back(std::string{userID} + " was reported deleted " + std::to_string(reports) +
                            " times under the key that the server holds, not " + std::to_string(expected));
       }
@@ -768,6 +822,8 @@ class Scene {
   std::map<std::string, std::string> initialEntries_;
   bool issuing_ = true;
   bool serial_ = false;
+  /// In the serial control, how long the journal was when the killed process had died.
+  std::optional<std::size_t> killedAt_;
   /// Where the schedule's requests begin in the journal, after those of the enrolment.
   std::size_t scheduleBegins_ = 0;
   std::size_t lists_ = 0;

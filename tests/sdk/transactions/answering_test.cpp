@@ -336,10 +336,11 @@ TEST_F(Answering, FetchesOfOneDocumentAtOnceInTwoThreadsAndAnotherProcessAllSucc
   Bank bank;
   const KRTransaction transaction = bank.issue({.id = "t1", .type = "SIGN_DOCUMENT", .binaryData = "document"});
   bank.http().hold("/documents/");
-  ChildProcess elsewhere{fetchDocument, {"t1"}};
-  bank.http().awaitRequests("/documents/");  // Its start, which clears the caches, is over.
   const auto first = Transactions::getTransactionBinaryData(transaction, bank.customer);
   const auto second = Transactions::getTransactionBinaryData(transaction, bank.customer);
+  bank.http().awaitRequests("/documents/", 2);
+  // The app starts beside its extension, and its start clears the caches while both fetches write there.
+  ChildProcess elsewhere{fetchDocument, {"t1"}};
   bank.http().awaitRequests("/documents/", 3);
   bank.http().release();
 

@@ -66,7 +66,7 @@ TEST_F(Operation, CanBeAnsweredWhole) {
 struct Login : BankTest {
   static constexpr int kNow = 1'700'000'000;
 
-  Login() {
+  explicit Login(int version = Bank::kLatestVersion) : bank{KRUser::CryptingType::ecdsa, version} {
     bank.withRecords([](server::Records& records) { records.pinnedTime = kNow; });
   }
 
@@ -125,6 +125,21 @@ TEST_F(Login, ALaterLoginsPulpTakesThePlaceOfARefusedOnes) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator{sdkCachesDirectory()}) {
     EXPECT_FALSE(entry.is_regular_file()) << entry.path();
   }
+}
+
+struct LegacyLogin : Login {
+  LegacyLogin() : Login{2} {}
+};
+
+TEST_F(LegacyLogin, ThePulpFollowsADocumentThatCameInlineOnceAlthoughItEndsLikeThePulp) {
+  // Only what was kept of the document as it came tells it from one that the pulp has extended already.
+  const KRTransaction transaction =
+      bank.issue({.id = "t1", .binaryData = "textpulp", .loginSession = "session", .pulp = "pulp"});
+  bank.refuse("confirm_transaction");
+  EXPECT_SERVER_ERROR(scan().confirm(transaction, bank.customer).get(), requestError);
+  EXPECT_EQ(transaction.downloadedBinaryData(), toBytes("textpulppulp"));
+  scan().confirm(transaction, bank.customer).get();
+  EXPECT_EQ(bank.verdict("t1"), Verdict::Confirmed);
 }
 
 TEST_F(Login, ThePulpNeverStandsInForAnUnfetchedDocument) {

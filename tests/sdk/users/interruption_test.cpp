@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <csignal>
 
 #include "platform/crypto/p256.h"
@@ -104,6 +105,105 @@ TEST_P(Interruption, OfAPasswordChange) { sweep(Operation::ChangePassword); }
 TEST_P(Interruption, OfARenewalByAKill) { sweep(Operation::Renew, {Fault::Kill}); }
 TEST_P(Interruption, OfARenewalByAFullDisk) { sweep(Operation::Renew, {Fault::DiskFull}); }
 TEST_P(Interruption, OfADeletion) { sweep(Operation::Delete); }
+
+/// Lets every request through, and kills the process just before one whose URL holds the pattern goes out, or just
+/// after its answer has come.
+class KillingSession final : public URLSession {
+ public:
+  KillingSession(std::string pattern, bool afterTheAnswer)
+      : pattern_{std::move(pattern)}, afterTheAnswer_{afterTheAnswer} {}
+
+  HTTPURLResponse perform(const URLRequest& request, const BodySink& sink, std::stop_token cancellation) override {
+    const bool isTheOne = request.url.find(pattern_) != request.url.npos;
+    if (isTheOne && !afterTheAnswer_) {
+      std::raise(SIGKILL);
+    }
+    HTTPURLResponse response = real_->perform(request, sink, cancellation);
+    if (isTheOne) {
+      std::raise(SIGKILL);
+    }
+    return response;
+  }
+
+ private:
+  std::string pattern_;
+  bool afterTheAnswer_;
+  std::shared_ptr<URLSession> real_ = makeURLSession();
+};
+
+/// Renews the only user, and is killed at the request that it is given.
+const ChildRoutine renewUntilKilled{
+    "renewUntilKilled", [](const ChildArguments& arguments) {
+      startSDK();
+      const KRUser user = onlyUser();
+      Users::submit(kPassword, user).get();
+      waitForBackgroundWork();
+      KRSDK::setURLSession(std::make_shared<KillingSession>(arguments.at(0), arguments.at(1) == "after"));
+      Users::renew(user).get();
+    }};
+
+const ChildRoutine deleteTheEntry{"deleteTheEntry", [](const ChildArguments& arguments) {
+                                    startSDK();
+                                    KRUser entry = Users::users().at(0);
+                                    entry.internal.storageID = arguments.at(0);
+                                    Users::deleteUser(entry);
+                                    waitForBackgroundWork();
+                                    EXPECT_THAT(Users::users(), testing::IsEmpty());
+                                  }};
+
+struct RenewalCutShort : EachUserKind {
+  /// Leaves the entries that the renewal left, oldest first.
+  std::vector<KRUser> renewKilled(const std::string& pattern, const std::string& when) {
+    for (const KRUser& user : Users::users()) {
+      StorageManager::removeUser(user);
+    }
+    enrol();
+    waitForBackgroundWork();
+    EXPECT_EQ(ChildProcess(renewUntilKilled, {pattern, when}).wait(), -SIGKILL);
+    startSDK();  // The next launch.
+    return Users::users();
+  }
+
+  std::size_t deletionsReported() { return std::ranges::count(bank.user("u1").events, "key_deleted"); }
+};
+INSTANTIATE_TEST_SUITE_P(, RenewalCutShort, testing::ValuesIn(kUserKinds), testing::PrintToStringParamName());
+
+TEST_P(RenewalCutShort, IsSettledAtTheNextUseOfEitherEntryOrDeletedWholeByAnotherProcess) {
+  std::vector<std::pair<std::string, std::string>> steps{{"renew/register", "before"}, {"renew/register", "after"}};
+  if (GetParam().online) {
+    steps.insert(steps.end(), {{"credentials/get_salt", "after"}, {"credentials/set", "after"}});
+  }
+  enum class Next { UseTheOlder, UseTheNewer, DeleteTheOlder, DeleteTheNewer };
+  for (const auto& [pattern, when] : steps) {
+    for (const Next next : {Next::UseTheOlder, Next::UseTheNewer, Next::DeleteTheOlder, Next::DeleteTheNewer}) {
+      SCOPED_TRACE(testing::Message{} << "killed " << when << " " << pattern << ", then " << static_cast<int>(next));
+      const std::vector<KRUser> entries = renewKilled(pattern, when);
+      ASSERT_THAT(entries, testing::SizeIs(testing::AnyOf(1, 2)));
+      const KRUser& chosen =
+          next == Next::UseTheOlder || next == Next::DeleteTheOlder ? entries.front() : entries.back();
+      if (next == Next::DeleteTheOlder || next == Next::DeleteTheNewer) {
+        const std::size_t reported = deletionsReported();
+        EXPECT_TRUE((ChildProcess{deleteTheEntry, {chosen.internal.storageID}}.succeeds()));
+        EXPECT_THAT(Users::users(), testing::IsEmpty());
+        EXPECT_EQ(deletionsReported(), reported + 1);
+        continue;
+      }
+      // The entry that the app chose may be the one that goes; it then reads the list again. Offline, a submission
+      // for a user who is not stored fails as one with a wrong password.
+      const Result<void> submitted = Users::submit(kPassword, chosen).result();
+      if (!submitted.ok()) {
+        const KRError::Code gone = GetParam().online ? KRError::userNotFound : KRError::invalidPassword;
+        EXPECT_EQ(codeThrownBy<KRError>([&] { submitted.get(); }), gone);
+      }
+      const KRUser user = onlyUser();
+      EXPECT_TRUE(signsFor(bank, user));
+      const std::string transaction = "t-" + user.internal.storageID;
+      bank.addTransaction({.id = transaction});
+      KRTransactionsManager::sign(KRTransactionsManager::getTransaction(transaction, user).get(), user, {}, {}).get();
+      EXPECT_EQ(bank.verdict(transaction), server::Verdict::Confirmed);
+    }
+  }
+}
 
 /// Migrates the record that it is given, and dies at a call that changes a file.
 const ChildRoutine migrateUntilKilled{
