@@ -55,7 +55,21 @@ UserKeys activatedKeys(const KRUser& user) {
   return {.kAuth = std::move(*kAuth), .kHMAC = std::move(*kHMAC)};
 }
 
-void createEntry(UserTable& table, const KRUser& user, KRUserEntity entity, const SecretBytes& password) {
+/// Takes the name and, with online credentials, the credentials salt of the entry that a new one replaces, in the
+/// transaction that inserts the new one. Throws `userNotFound` if it is not listed.
+void takePlaceOf(UserTable& table, const KRUser& replaced, const KRUser& user, KRUserEntity& entity) {
+  const auto current = table.fetch(replaced.internal.storageID);
+  if (!current || current->isRemoved) {
+    throw KRError{KRError::userNotFound};
+  }
+  entity.name = current->name;
+  if (user.options.hasOnlineCredentials()) {
+    entity.credentialsSalt = current->credentialsSalt;
+  }
+}
+
+void createEntry(UserTable& table, const KRUser& user, KRUserEntity entity, const SecretBytes& password,
+                 const KRUser* replaced = nullptr) {
   logDebug(Category::storage, "Creating the user with id: {}", user.userID);
   const UserKeys keys = activatedKeys(user);
   logDebug(Category::storage, "Encrypting keys");
@@ -67,7 +81,14 @@ void createEntry(UserTable& table, const KRUser& user, KRUserEntity entity, cons
   entity.createdAt = now();
   entity.modifiedAt = now();
 
-  table.insert(entity);
+  {
+    UserTable::Transaction transaction{table};
+    if (replaced) {
+      takePlaceOf(table, *replaced, user, entity);
+    }
+    table.insert(entity);
+    transaction.commit();
+  }
   try {
     change.complete(table, entity);
   } catch (...) {
@@ -312,6 +333,13 @@ void StorageManager::save(const KRUser& user, const std::optional<std::string>& 
     CoreDataManager::shared().performAndWait(
         [&](UserTable& table) { createEntry(table, user, makeEntity(user, *name, credentialsSalt), *password); });
   }
+  HandlesManager::shared().removeHandle(HandleType::kAuth, user);
+  HandlesManager::shared().removeHandle(HandleType::kHMAC, user);
+}
+
+void StorageManager::saveReplacement(const KRUser& user, const KRUser& replaced, const SecretBytes& password) {
+  CoreDataManager::shared().performAndWait(
+      [&](UserTable& table) { createEntry(table, user, makeEntity(user, {}, std::nullopt), password, &replaced); });
   HandlesManager::shared().removeHandle(HandleType::kAuth, user);
   HandlesManager::shared().removeHandle(HandleType::kHMAC, user);
 }

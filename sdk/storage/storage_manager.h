@@ -33,6 +33,12 @@ class StorageManager {
   /// `invalidPassword`, or the error of the keys or the database.
   static void save(const KRUser& user, const std::optional<std::string>& name,
                    const std::optional<SecretBytes>& password, const std::optional<Bytes>& credentialsSalt);
+  /// Creates the entry of a user that takes the place of `replaced`, with the name of the replaced entry and, with
+  /// online credentials, its credentials salt, which the server keeps for the person's password. The transaction that
+  /// inserts the entry finds the replaced one listed, or throws `userNotFound` and stores nothing; so a deletion of the
+  /// replaced user in another process, which removes every entry of the person, cannot miss this one. Else throws as
+  /// `save` does. The caller holds the person's `UserWorkLock`.
+  static void saveReplacement(const KRUser& user, const KRUser& replaced, const SecretBytes& password);
   /// The same for a stored user alone, and a new password is not reported to the server. False if there is no entry.
   static bool update(const KRUser& user, const std::optional<std::string>& name,
                      const std::optional<SecretBytes>& password, const std::optional<Bytes>& credentialsSalt);

@@ -137,13 +137,16 @@ class Renewal {
     }
     try {
       ActingFor::requirePresent(user_);
-      // Read afresh: the host's value may be older than a rename.
-      const KRUser current = StorageManager::fetchUser(user_);
+      // The name and the salt come from the current entry: the host's value may be older than a rename or a change of
+      // password.
       if (renewed.options.hasOnlineCredentials()) {
-        StorageManager::save(renewed, current.name, secret_, current.internal.credentialsSalt);
+        StorageManager::saveReplacement(renewed, user_, secret_);
         StorageManager::setPendingChange(renewed, makePendingChange(renewed, secret_, password_));
       } else {
-        StoringInteractor{renewed, current.name, password_}.perform(context_);
+        if (!validate(renewed.options.passwordPolicy(), password_.text())) {
+          throw KRError{KRError::passwordDoesNotMatchTheConditions};
+        }
+        StorageManager::saveReplacement(renewed, user_, password_);
       }
     } catch (const std::exception&) {
       discard(renewed);

@@ -187,7 +187,18 @@ TEST_P(StoredUser, IsRemovedWithEveryKeyAndReported) {
 
 TEST_P(StoredUser, IsNotReplacedOnceAnotherProcessHasRemovedIt) {
   const KRUser user = storedUser(GetParam());
-  runSQL("UPDATE KRUserEntity SET isRemoved = 1");
+  const KRUser renewed = importedUser(GetParam());
+  activate(renewed);
+  // The other process holds the store while it removes the user, and commits once the replacement waits for it.
+  sqlite::Database other{KRSDK::defaultDatabaseURL()};
+  other.execute("BEGIN IMMEDIATE");
+  other.execute("UPDATE KRUserEntity SET isRemoved = 1");
+  std::thread replacement{
+      [&] { EXPECT_KRERROR(StorageManager::saveReplacement(renewed, user, SecretBytes{kPassword}), userNotFound); }};
+  other.execute("COMMIT");
+  replacement.join();
+  EXPECT_FALSE(StorageManager::fetchEntity(renewed).has_value());
+
   EXPECT_KRERROR(StorageManager::removeReplacedUser(user), userNotFound);
   EXPECT_NO_THROW(cryptorFor(user).signer(user, SecretBytes{kPassword})->sign(Bytes(32)))
       << "the keys are the other process's to remove";

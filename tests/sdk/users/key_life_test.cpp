@@ -467,6 +467,17 @@ TEST_P(OnlinePassword, ASubmissionForTheRenewedUserWaitsForTheRenewalToSetItsPas
   EXPECT_EQ(bank.verdict("t1"), server::Verdict::Confirmed);
 }
 
+TEST_P(OnlinePassword, ARenewalBegunWithAValueFromBeforeAPasswordChangeStoresTheSaltOfTheEntry) {
+  const KRUser before = enrol();
+  Users::store(before, std::nullopt, kNewPassword).get();
+  Users::submit(kNewPassword, before).get();
+  // While the server sets no password for the renewed user, the password goes on being proved with the salt that the
+  // renewal stored.
+  bank.refuse("credentials/set", server::ErrorCode::RequestError, server::HttpListener::kAlways);
+  EXPECT_SERVER_ERROR(Users::renew(before).get(), requestError);
+  EXPECT_TRUE(signsFor(bank, onlyUser(), kNewPassword));
+}
+
 const ChildRoutine deleteTheReplacedUser{"deleteTheReplacedUser", [](const ChildArguments& arguments) {
                                            startSDK();
                                            KRUser replaced = Users::users().at(0);
