@@ -392,8 +392,9 @@ class Caller {
       details_.seed(schedule_());
 
       if (forDeletable && deletes) {
-        // As the person sees it now: a value that a renewal has replaced would name an entry that is gone already.
-        if (const auto user = listed(kDeletableUser)) {
+        // As the person sees it now, or through the value that this thread read before, which a renewal may have
+        // replaced since, as an app deletes the user that its screen shows.
+        if (const auto user = current(kDeletableUser, /*keptOdds=*/2)) {
           attempt("deleteUser", *user, [&] { remove(*user); });
         }
         continue;
@@ -437,10 +438,11 @@ class Caller {
     return choices().front();
   }
 
-  /// The user as listed now, mostly; now and then the value that this thread read before, as an app may keep one.
-  std::optional<KRUser> current(std::string_view userID) {
+  /// The user as listed now, mostly; now and then, one time in `keptOdds`, the value that this thread read before, as
+  /// an app may keep one.
+  std::optional<KRUser> current(std::string_view userID, std::size_t keptOdds = 4) {
     const auto kept = known_.find(std::string{userID});
-    if (kept != known_.end() && chance(4)) {
+    if (kept != known_.end() && chance(keptOdds)) {
       return kept->second;
     }
     return listed(userID);

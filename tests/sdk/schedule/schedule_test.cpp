@@ -7,6 +7,7 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -348,7 +349,7 @@ class Scene {
     return found != entries_.end() ? found->second : std::vector<Entry>{};
   }
 
-  /// The user who may be deleted only if no deletion succeeded; else it must be gone.
+  /// The user who may be deleted only if no deletion succeeded, nor one cut short removed it; else it must be gone.
   std::vector<std::string> usersToJudge(const Told& told) const {
     std::vector<std::string> users{std::string{kKeptUser}};
     if (!firstDeletion(told) && !(deletionCutShort(told) && entriesOf(kDeletableUser).empty())) {
@@ -507,11 +508,13 @@ class Scene {
     return false;
   }
 
-  /// The calls that `holds` says of, made before `at`: begun before it, and in the serial control ended too.
+  /// The calls that `holds` says of, made before `at`: begun before it, and in the serial control ended too, by
+  /// themselves or by a kill.
   template <typename Holds>
   bool anyCallBefore(const Told& told, std::int64_t at, Holds holds) const {
-    return std::ranges::any_of(
-        told.calls, [&](const CallSeen& call) { return (serial_ ? call.ended < at : call.begun < at) && holds(call); });
+    return std::ranges::any_of(told.calls, [&](const CallSeen& call) {
+      return (serial_ && !call.cutShort() ? call.ended < at : call.begun < at) && holds(call);
+    });
   }
 
   /// The entries that a user had at first, or that a renewal that succeeded gave it.
