@@ -318,6 +318,51 @@ TEST_P(KeyLife, ACallWhoseUserAnotherProcessDeletesOnceItHasBegunFindsTheUserGon
   }
 }
 
+const ChildRoutine changeTheOnlyUsersPassword{"changeTheOnlyUsersPassword", [](const ChildArguments&) {
+                                                startSDK();
+                                                const KRUser user = Users::users().at(0);
+                                                Users::submit(kPassword, user).get();
+                                                Users::store(user, std::nullopt, kNewPassword).get();
+                                                waitForBackgroundWork();
+                                              }};
+
+using GostSigning = EachUserKind;
+INSTANTIATE_TEST_SUITE_P(, GostSigning, testing::Values(UserKind{Family::Gost, false}, UserKind{Family::Gost, true}),
+                         testing::PrintToStringParamName());
+
+TEST_P(GostSigning, AConfirmationWhoseContainerAnotherProcessChangesAsItSignsFailsWithTheErrorOfTheChange) {
+  const std::pair<const ChildRoutine*, KRError::Code> changes[] = {
+      {&deleteTheOnlyUser, KRError::userNotFound},
+      {&changeTheOnlyUsersPassword, KRError::invalidPassword},
+  };
+  for (const auto& [change, code] : changes) {
+    SCOPED_TRACE(change->name);
+    const KRUser user = enrol();
+    bank.addTransaction({.id = change->name});
+    const KRTransaction transaction = KRTransactionsManager::getTransaction(change->name, user).get();
+    waitForBackgroundWork();
+    // The confirmation has opened the entry with the password, and the container is all that is left.
+    std::atomic<bool> changed = false;
+    onLogLine(
+        "Signing ",
+        [&, change = change] {
+          if (!changed.exchange(true)) {
+            EXPECT_TRUE(ChildProcess{*change}.succeeds());
+          }
+        },
+        LineMatch::start);
+    EXPECT_EQ(codeThrownBy<KRError>([&] { KRTransactionsManager::sign(transaction, user, {}, {}).get(); }), code);
+    KRSDK::setLogger(nullptr);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(bank.verdict(change->name), server::Verdict::Pending);
+    if (code == KRError::invalidPassword) {
+      EXPECT_TRUE(signsFor(bank, onlyUser(), kNewPassword));
+      Users::deleteUser(onlyUser());
+      waitForBackgroundWork();
+    }
+  }
+}
+
 TEST_P(KeyLife, ADeletionWaitsForACallBegunWithTheValueFromBeforeARenewal) {
   const KRUser user = enrol();
   waitForBackgroundWork();
