@@ -78,9 +78,9 @@ class CryptorProtocol {
   virtual void deleteKeys(const std::string& label) const = 0;
   /// The SubjectPublicKeyInfo as hexadecimal DER; never empty.
   virtual std::string publicKey(const std::string& label) const = 0;
-  /// Without a password, it signs with a key that has not been put under one yet. A signature throws `userNotFound`
-  /// if a deletion or a renewal has removed the user's entry meanwhile, and `invalidPassword` if a change has put the
-  /// keys under another password.
+  /// Without a password, it signs with a key that has not been put under one yet. It and its signatures throw
+  /// `userNotFound` if a deletion or a renewal has removed the user's entry meanwhile, and a signature throws
+  /// `invalidPassword` if a change has put the keys under another password.
   virtual std::unique_ptr<SignFunction> signer(const KRUser& user,
                                                const std::optional<SecretBytes>& password) const = 0;
 

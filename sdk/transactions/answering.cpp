@@ -64,9 +64,8 @@ std::vector<KRResult> SignInteraction::perform(const InteractionContext& context
     throw KRError{KRError::extAuthNotFound};
   }
   const SecretBytes password = heldPassword(user);
-  // The entry first: the keys of a user whom a deletion or a renewal has removed meanwhile are gone with it.
-  const SecretBytes hmacKey = cryptorFor(user).hmacKey(user, password);
   const auto signer = cryptorFor(user).signer(user, password);
+  const SecretBytes hmacKey = cryptorFor(user).hmacKey(user, password);
 
   return concurrentMap(transactions, kMaxConcurrentTasks, [&](const KRTransaction& transaction) {
     return resultOfAnswering(transaction, [&] {
