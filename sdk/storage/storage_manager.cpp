@@ -122,7 +122,8 @@ struct WrittenUpdate {
   std::optional<PasswordChange> change;
 };
 
-/// Reads the entry and writes its update in one transaction. Nothing if there is no entry.
+/// Reads the entry and writes its update in one transaction. Nothing if there is no entry; throws `userNotFound` if a
+/// deletion or a renewal has removed it since the caller's value was read.
 std::optional<WrittenUpdate> writeUpdate(UserTable& table, const KRUser& user, const Registration& registration,
                                          const std::optional<std::string>& name,
                                          const std::optional<SecretBytes>& password,
@@ -131,6 +132,9 @@ std::optional<WrittenUpdate> writeUpdate(UserTable& table, const KRUser& user, c
   auto stored = table.fetch(user.internal.storageID);
   if (!stored) {
     return std::nullopt;
+  }
+  if (stored->isRemoved) {
+    throw KRError{KRError::userNotFound};
   }
   if (registration.publicKey && user.cryptographyType == KRUser::CryptingType::gost) {
     stored->hasDefaultContainerPin = true;
@@ -271,6 +275,17 @@ std::optional<KRUserEntity> StorageManager::fetchEntity(const KRUser& user) {
     logError(Category::storage, "Unable to fetch entity. {}", error.what());
     return std::nullopt;
   }
+}
+
+KRUserEntity StorageManager::fetchListedEntity(const KRUser& user, KRError::Code absent) {
+  auto entity = fetchEntity(user);
+  if (!entity) {
+    throw KRError{absent};
+  }
+  if (entity->isRemoved) {
+    throw KRError{KRError::userNotFound};
+  }
+  return std::move(*entity);
 }
 
 KRUser StorageManager::fetchUser(const KRUser& user) {

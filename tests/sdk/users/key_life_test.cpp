@@ -289,6 +289,85 @@ TEST_P(KeyLife, ARenewalWhoseUserAnotherProcessDeletesMeanwhileFindsItGoneAndLea
   }
 }
 
+TEST_P(KeyLife, ACallWhoseUserAnotherProcessDeletesOnceItHasBegunFindsTheUserGone) {
+  using Call = std::function<void(const KRUser&, const KRTransaction&)>;
+  const std::pair<const char*, Call> calls[] = {
+      {"store", [](const KRUser& user, const KRTransaction&) { Users::store(user, std::nullopt, kNewPassword).get(); }},
+      {"renew", [](const KRUser& user, const KRTransaction&) { Users::renew(user).get(); }},
+      {"sign", [](const KRUser& user,
+                  const KRTransaction& transaction) { KRTransactionsManager::sign(transaction, user, {}, {}).get(); }},
+      {"decline", [](const KRUser& user,
+                     const KRTransaction& transaction) { KRTransactionsManager::decline(transaction, user).get(); }},
+  };
+  for (const auto& [name, call] : calls) {
+    SCOPED_TRACE(name);
+    const KRUser user = enrol();
+    bank.addTransaction({.id = name});
+    const KRTransaction transaction = KRTransactionsManager::getTransaction(name, user).get();
+    waitForBackgroundWork();
+    // The call has found the user listed by the time it asks which version the server speaks.
+    std::atomic<bool> deleted = false;
+    onLogLine(
+        "Getting server version for ",
+        [&] {
+          if (!deleted.exchange(true)) {
+            EXPECT_TRUE(ChildProcess{deleteTheOnlyUser}.succeeds());
+          }
+        },
+        LineMatch::start);
+    EXPECT_KRERROR(call(user, transaction), userNotFound);
+    KRSDK::setLogger(nullptr);
+    EXPECT_TRUE(deleted);
+    EXPECT_THAT(Users::users(), testing::IsEmpty());
+    EXPECT_EQ(bank.verdict(name), server::Verdict::Pending);
+  }
+}
+
+const ChildRoutine changeTheOnlyUsersPassword{"changeTheOnlyUsersPassword", [](const ChildArguments&) {
+                                                startSDK();
+                                                const KRUser user = Users::users().at(0);
+                                                Users::submit(kPassword, user).get();
+                                                Users::store(user, std::nullopt, kNewPassword).get();
+                                                waitForBackgroundWork();
+                                              }};
+
+using GostSigning = EachUserKind;
+INSTANTIATE_TEST_SUITE_P(, GostSigning, testing::Values(UserKind{Family::Gost, false}, UserKind{Family::Gost, true}),
+                         testing::PrintToStringParamName());
+
+TEST_P(GostSigning, AConfirmationWhoseContainerAnotherProcessChangesAsItSignsFailsWithTheErrorOfTheChange) {
+  const std::pair<const ChildRoutine*, KRError::Code> changes[] = {
+      {&deleteTheOnlyUser, KRError::userNotFound},
+      {&changeTheOnlyUsersPassword, KRError::invalidPassword},
+  };
+  for (const auto& [change, code] : changes) {
+    SCOPED_TRACE(change->name);
+    const KRUser user = enrol();
+    bank.addTransaction({.id = change->name});
+    const KRTransaction transaction = KRTransactionsManager::getTransaction(change->name, user).get();
+    waitForBackgroundWork();
+    // The confirmation has opened the entry with the password, and the container is all that is left.
+    std::atomic<bool> changed = false;
+    onLogLine(
+        "Signing ",
+        [&, change = change] {
+          if (!changed.exchange(true)) {
+            EXPECT_TRUE(ChildProcess{*change}.succeeds());
+          }
+        },
+        LineMatch::start);
+    EXPECT_EQ(codeThrownBy<KRError>([&] { KRTransactionsManager::sign(transaction, user, {}, {}).get(); }), code);
+    KRSDK::setLogger(nullptr);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(bank.verdict(change->name), server::Verdict::Pending);
+    if (code == KRError::invalidPassword) {
+      EXPECT_TRUE(signsFor(bank, onlyUser(), kNewPassword));
+      Users::deleteUser(onlyUser());
+      waitForBackgroundWork();
+    }
+  }
+}
+
 TEST_P(KeyLife, ADeletionWaitsForACallBegunWithTheValueFromBeforeARenewal) {
   const KRUser user = enrol();
   waitForBackgroundWork();
@@ -522,6 +601,20 @@ const ChildRoutine deleteTheReplacedUser{"deleteTheReplacedUser", [](const Child
                                            waitForBackgroundWork();
                                            EXPECT_THAT(Users::users(), testing::IsEmpty());
                                          }};
+
+TEST_P(OnlinePassword, ASubmissionWhoseUserAnotherProcessDeletesBeforeTheServerAnswersFindsTheUserGone) {
+  const KRUser user = enrol();
+  user.reset();
+  waitForBackgroundWork();
+  bank.http().forgetRequests();
+  bank.http().hold("credentials/auth");
+  const Task<void> submission = Users::submit(kPassword, user);
+  bank.http().awaitRequests("credentials/auth");
+  EXPECT_TRUE(ChildProcess{deleteTheOnlyUser}.succeeds());
+  bank.http().release();
+  EXPECT_KRERROR(submission.get(), userNotFound);
+  EXPECT_FALSE(HandlesManager::shared().findHandle(HandleType::password, user));
+}
 
 TEST_P(OnlinePassword, ADeletionInAnotherProcessOnceARenewalHasReplacedTheUserRemovesAndReportsTheRenewedOne) {
   for (const std::string step : {"credentials/get_salt", "credentials/set"}) {
