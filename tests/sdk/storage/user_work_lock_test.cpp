@@ -49,5 +49,19 @@ TEST(UserWorkLock, LetsOneThreadOfOneProcessAtATimeWorkForAUser) {
   EXPECT_EQ(count, 3 * kRounds);
 }
 
+TEST(UserWorkLock, IsTakenInAChildForkedWhileAThreadTakesOrHoldsItAndStillExcludesTheParent) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  constexpr int kForks = 200;
+  const KRUser user{.userID = "user", .internal = {.storageID = "entry"}};
+  // Each child forks as the parent's thread takes and lets go of the lock, quickly and often, or holds it.
+  const auto round = [&] {
+    for (int taken = 0; taken < 20; ++taken) {
+      const UserWorkLock lock{user};
+    }
+    countUnderLock(1);
+  };
+  EXPECT_TRUE(forkAmongWork(kForks, round, [](int) { countUnderLock(2); }));
+}
+
 }  // namespace
 }  // namespace krsdk::test
