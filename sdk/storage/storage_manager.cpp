@@ -230,6 +230,19 @@ std::optional<KRUserEntity> removeEntry(const KRUser& user, bool mustBeListed) {
   });
 }
 
+/// Whether `password` opens the HMAC key as the entry stores it.
+bool opensEntry(const KRUserEntity& entity, const KRUser& user, const SecretBytes& password) {
+  try {
+    cryptorFor(user).decrypt(entity.unwrap(entity.keyHMAC).view(), password, asBytes(user.userID));
+    return true;
+  } catch (const KRError& error) {
+    if (error.code() != KRError::invalidPassword) {
+      throw;
+    }
+    return false;
+  }
+}
+
 bool isSamePerson(const KRUserEntity& entity, const KRUserEntity& other) {
   return entity.userID == other.userID && entity.systemID == other.systemID &&
          entity.interactionURL == other.interactionURL;
@@ -392,9 +405,17 @@ void StorageManager::resumePasswordChange(const KRUser& user, const SecretBytes&
   try {
     const UserWorkLock passwordWork{user};
     CoreDataManager::shared().changeAndWait([&](UserTable& table) {
-      if (auto entity = table.fetch(user.internal.storageID)) {
-        PasswordChange::resume(table, *entity, user, password);
+      auto entity = table.fetch(user.internal.storageID);
+      if (!entity || !entity->isContainerBehind()) {
+        return;
       }
+      // The caller read its password before it waited here, and a change in another thread or process may have
+      // replaced it since: the container follows the password that opens the entry now, never an older one.
+      if (!opensEntry(*entity, user, password)) {
+        logDebug(Category::storage, "Leaving the password change to the password that opens the user now");
+        return;
+      }
+      PasswordChange::resume(table, *entity, user, password);
     });
   } catch (const std::exception& error) {
     logError(Category::storage, "Unable to finish the password change. {}", error.what());
