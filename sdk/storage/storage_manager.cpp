@@ -1,5 +1,7 @@
 #include "sdk/storage/storage_manager.h"
 
+#include <algorithm>
+
 #include <krsdk/error.h>
 
 #include "sdk/common/settings.h"
@@ -192,6 +194,23 @@ void takeBack(UserTable& table, const WrittenUpdate& written) {
   }
 }
 
+bool isSamePerson(const KRUserEntity& entity, const KRUserEntity& other) {
+  return entity.userID == other.userID && entity.systemID == other.systemID &&
+         entity.interactionURL == other.interactionURL;
+}
+
+/// Not before the storing of any listed entry of the same person, which came before this removal whatever the clock
+/// says: it may have been set back since, or have read otherwise in another process.
+double removalTime(UserTable& table, const KRUserEntity& removed) {
+  double time = now();
+  for (const KRUserEntity& entry : table.fetchListed()) {
+    if (isSamePerson(entry, removed) && entry.createdAt) {
+      time = std::max(time, *entry.createdAt);
+    }
+  }
+  return time;
+}
+
 /// Marks the entry removed in one transaction, and then drops the keys. Gives the entry as it was, if this call marked
 /// it: of two processes that remove one user at once, only one finds it listed.
 std::optional<KRUserEntity> removeEntry(const KRUser& user, bool mustBeListed) {
@@ -213,7 +232,7 @@ std::optional<KRUserEntity> removeEntry(const KRUser& user, bool mustBeListed) {
         // A removed entry keeps the time of its removal: it tells a renewed user stored in its place from a later
         // enrolment.
         if (listed) {
-          entity->modifiedAt = now();
+          entity->modifiedAt = removalTime(table, *entity);
         }
         table.update(*entity);
       }
@@ -241,11 +260,6 @@ bool opensEntry(const KRUserEntity& entity, const KRUser& user, const SecretByte
     }
     return false;
   }
-}
-
-bool isSamePerson(const KRUserEntity& entity, const KRUserEntity& other) {
-  return entity.userID == other.userID && entity.systemID == other.systemID &&
-         entity.interactionURL == other.interactionURL;
 }
 
 bool isOf(const KRUserEntity& entity, const KRUser& user) {

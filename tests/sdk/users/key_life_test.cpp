@@ -244,6 +244,24 @@ TEST_P(KeyLife, ADeletionThatOvertakesARenewalOnceTheServerHasTheNewKeyIsReporte
   }
 }
 
+TEST_P(KeyLife, ADeletionWithTheValueFromBeforeARenewalRemovesTheRenewedUserWhateverTheClockSaid) {
+  const KRUser user = enrol();
+  bank.http().hold("renew/register");
+  const Task<KRUser> renewal = Users::renew(user);
+  bank.http().awaitRequests("renew/register");
+  // The clock is set back between the storing of the renewed user and the removal of the replaced one.
+  sqlite::Database{KRSDK::defaultDatabaseURL()}.execute(
+      "UPDATE KRUserEntity SET createdAt = createdAt + 3600 WHERE isRemoved = 0 AND createdAt = "
+      "(SELECT MAX(createdAt) FROM KRUserEntity)");
+  bank.http().release();
+  renewal.get();
+
+  Users::deleteUser(user);
+  EXPECT_THAT(Users::users(), testing::IsEmpty());
+  waitForBackgroundWork();
+  EXPECT_EQ(std::ranges::count(bank.user("u1").events, "key_deleted"), 1);
+}
+
 const ChildRoutine deleteTheOnlyUser{"deleteTheOnlyUser", [](const ChildArguments&) {
                                        startSDK();
                                        Users::deleteUser(Users::users().at(0));
