@@ -131,7 +131,7 @@ UserWorkLock::~UserWorkLock() {
   Shared& shared = *shared_;
   const std::scoped_lock lock{shared.mutex};
   if (--shared.depth == 0) {
-    // Closing is not enough: a child that the host has forked meanwhile shares the descriptor until it notices.
+    // The descriptor stays open for the next holder here, so the lock is let go of by itself.
     ::flock(shared.descriptor.get(), LOCK_UN);
     shared.holder = {};
     shared.released.notify_one();
