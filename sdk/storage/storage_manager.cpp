@@ -1,5 +1,7 @@
 #include "sdk/storage/storage_manager.h"
 
+#include <algorithm>
+
 #include <krsdk/error.h>
 
 #include "sdk/common/settings.h"
@@ -196,6 +198,23 @@ void takeBack(UserTable& table, const WrittenUpdate& written) {
   }
 }
 
+bool isSamePerson(const KRUserEntity& entity, const KRUserEntity& other) {
+  return entity.userID == other.userID && entity.systemID == other.systemID &&
+         entity.interactionURL == other.interactionURL;
+}
+
+/// Not before the storing of any listed entry of the same person, which came before this removal whatever the clock
+/// says: it may have been set back since, or have read otherwise in another process.
+double removalTime(UserTable& table, const KRUserEntity& removed) {
+  double time = now();
+  for (const KRUserEntity& entry : table.fetchListed()) {
+    if (isSamePerson(entry, removed) && entry.createdAt) {
+      time = std::max(time, *entry.createdAt);
+    }
+  }
+  return time;
+}
+
 /// Marks the entry removed in one transaction, and then drops the keys. Gives the entry as it was, if this call marked
 /// it: of two processes that remove one user at once, only one finds it listed.
 std::optional<KRUserEntity> removeEntry(const KRUser& user, bool mustBeListed) {
@@ -217,7 +236,7 @@ std::optional<KRUserEntity> removeEntry(const KRUser& user, bool mustBeListed) {
         // A removed entry keeps the time of its removal: it tells a renewed user stored in its place from a later
         // enrolment.
         if (listed) {
-          entity->modifiedAt = now();
+          entity->modifiedAt = removalTime(table, *entity);
         }
         table.update(*entity);
       }
@@ -234,9 +253,17 @@ std::optional<KRUserEntity> removeEntry(const KRUser& user, bool mustBeListed) {
   });
 }
 
-bool isSamePerson(const KRUserEntity& entity, const KRUserEntity& other) {
-  return entity.userID == other.userID && entity.systemID == other.systemID &&
-         entity.interactionURL == other.interactionURL;
+/// Whether `password` opens the HMAC key as the entry stores it.
+bool opensEntry(const KRUserEntity& entity, const KRUser& user, const SecretBytes& password) {
+  try {
+    cryptorFor(user).decrypt(entity.unwrap(entity.keyHMAC).view(), password, asBytes(user.userID));
+    return true;
+  } catch (const KRError& error) {
+    if (error.code() != KRError::invalidPassword) {
+      throw;
+    }
+    return false;
+  }
 }
 
 bool isOf(const KRUserEntity& entity, const KRUser& user) {
@@ -407,9 +434,17 @@ void StorageManager::resumePasswordChange(const KRUser& user, const SecretBytes&
   try {
     const UserWorkLock passwordWork{user};
     CoreDataManager::shared().changeAndWait([&](UserTable& table) {
-      if (auto entity = table.fetch(user.internal.storageID)) {
-        PasswordChange::resume(table, *entity, user, password);
+      auto entity = table.fetch(user.internal.storageID);
+      if (!entity || !entity->isContainerBehind()) {
+        return;
       }
+      // The caller read its password before it waited here, and a change in another thread or process may have
+      // replaced it since: the container follows the password that opens the entry now, never an older one.
+      if (!opensEntry(*entity, user, password)) {
+        logDebug(Category::storage, "Leaving the password change to the password that opens the user now");
+        return;
+      }
+      PasswordChange::resume(table, *entity, user, password);
     });
   } catch (const std::exception& error) {
     logError(Category::storage, "Unable to finish the password change. {}", error.what());

@@ -61,8 +61,9 @@ class StorageManager {
   /// meanwhile throws `userNotFound` and stays as it is.
   static void removeReplacedUser(const KRUser& user);
 
-  /// Finishes a change of password that was cut short, given the password that opens the entry. A failure is logged,
-  /// and the next call tries again.
+  /// Finishes a change of password that was cut short, given the password that opens the entry. A password that no
+  /// longer opens it, such as one read before another change, leaves everything as it is. A failure is logged, and the
+  /// next call tries again.
   static void resumePasswordChange(const KRUser& user, const SecretBytes& password);
 };
 

@@ -249,6 +249,24 @@ TEST_P(KeyLife, ADeletionThatOvertakesARenewalOnceTheServerHasTheNewKeyIsReporte
   }
 }
 
+TEST_P(KeyLife, ADeletionWithTheValueFromBeforeARenewalRemovesTheRenewedUserWhateverTheClockSaid) {
+  const KRUser user = enrol();
+  bank.http().hold("renew/register");
+  const Task<KRUser> renewal = Users::renew(user);
+  bank.http().awaitRequests("renew/register");
+  // The clock is set back between the storing of the renewed user and the removal of the replaced one.
+  sqlite::Database{KRSDK::defaultDatabaseURL()}.execute(
+      "UPDATE KRUserEntity SET createdAt = createdAt + 3600 WHERE isRemoved = 0 AND createdAt = "
+      "(SELECT MAX(createdAt) FROM KRUserEntity)");
+  bank.http().release();
+  renewal.get();
+
+  Users::deleteUser(user);
+  EXPECT_THAT(Users::users(), testing::IsEmpty());
+  waitForBackgroundWork();
+  EXPECT_EQ(std::ranges::count(bank.user("u1").events, "key_deleted"), 1);
+}
+
 const ChildRoutine deleteTheOnlyUser{"deleteTheOnlyUser", [](const ChildArguments&) {
                                        startSDK();
                                        Users::deleteUser(Users::users().at(0));
@@ -390,6 +408,28 @@ TEST_P(KeyLife, ADeletionWaitsForACallBegunWithTheValueFromBeforeARenewal) {
   deletion.join();
   (void)listing.result();
   EXPECT_THAT(Users::users(), testing::IsEmpty());
+}
+
+const ChildRoutine changeThePassword{"changeThePassword", [](const ChildArguments&) {
+                                       startSDK();
+                                       const KRUser user = Users::users().at(0);
+                                       Users::submit(kPassword, user).get();
+                                       Users::store(user, std::nullopt, kNewPassword).get();
+                                       waitForBackgroundWork();
+                                     }};
+
+TEST_P(KeyLife, ARenewalWithAPasswordThatAnotherProcessHasChangedSinceKeepsTheChange) {
+  const KRUser user = enrol();
+  ASSERT_TRUE(ChildProcess{changeThePassword}.succeeds());
+  // The secret from before the change no longer opens the keys, so no renewed user is stored, or set at the server,
+  // under the password that the change replaced.
+  EXPECT_KRERROR(Users::renew(user).get(), invalidPassword);
+  EXPECT_THAT(bank.http().requests("key/renew/response"), testing::IsEmpty());
+
+  Users::submit(kNewPassword, onlyUser()).get();
+  const KRUser renewed = Users::renew(onlyUser()).get();
+  EXPECT_EQ(onlyUser().uniqueID(), renewed.uniqueID());
+  EXPECT_TRUE(signsFor(bank, renewed, kNewPassword));
 }
 
 TEST_P(KeyLife, ARenewalKeepsARenameMadeMeanwhile) {
