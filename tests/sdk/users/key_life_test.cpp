@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <future>
+#include <iostream>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -300,8 +301,12 @@ TEST_P(KeyLife, ARenewalWhoseUserAnotherProcessDeletesMeanwhileFindsItGoneAndLea
     EXPECT_KRERROR(renewal.get(), userNotFound);
 
     const std::string label = lastKeyLabel(logger->text(), GetParam().family);
-    ASSERT_EQ(label.size(), 64U);
-    EXPECT_ANY_THROW(cryptorFor(user).publicKey(label));
+    if (step == "renew/challenge") {
+      EXPECT_EQ(label, "") << "a key was made for a deleted user";
+    } else {
+      ASSERT_EQ(label.size(), 64U);
+      EXPECT_ANY_THROW(cryptorFor(user).publicKey(label));
+    }
     EXPECT_THAT(Users::users(), testing::IsEmpty());
     waitForBackgroundWork();
   }
@@ -383,6 +388,80 @@ TEST_P(GostSigning, AConfirmationWhoseContainerAnotherProcessChangesAsItSignsFai
       Users::deleteUser(onlyUser());
       waitForBackgroundWork();
     }
+  }
+}
+
+/// A second app of the person's: it changes the password from the first argument to the second, and prints whether the
+/// change took.
+const ChildRoutine changeThePassword{"changeThePassword", [](const ChildArguments& arguments) {
+                                       startSDK();
+                                       const KRUser user = Users::users().at(0);
+                                       std::cout << (Users::submit(arguments.at(0), user).result().ok() &&
+                                                     Users::store(user, std::nullopt, arguments.at(1)).result().ok())
+                                                 << std::endl;
+                                     }};
+
+TEST_P(KeyLife, ARenewalAndAPasswordChangeInAnotherProcessLeaveThePasswordThatWasSetLast) {
+  const KRUser user = enrol();
+  // The change ends before the renewal is called, or while the renewal waits for it with the server holding the
+  // change's set request: the secret that this process holds is from before, and the renewal must not store the keys
+  // under it. Or the renewal goes first, and the change waits for it.
+  const struct {
+    std::string_view held, after;
+  } rounds[] = {{"", kNewPassword}, {"credentials/set", "a third one"}, {"renew/response", "a fourth one"}};
+  std::string_view before = kPassword;
+  for (const auto& [held, after] : rounds) {
+    SCOPED_TRACE(held);
+    const bool renewalFirst = held.starts_with("renew/");
+    if (!held.empty() && !renewalFirst && !GetParam().online) {
+      continue;  // Nothing of the change goes to the server.
+    }
+    const KRUser current = onlyUser();
+    Users::submit(before, current).get();
+    const auto logger = RecordingLogger::install();
+    bank.http().forgetRequests();
+    if (!held.empty()) {
+      bank.http().hold(std::string{held});
+    }
+    std::optional<Task<KRUser>> renewal;
+    if (renewalFirst) {
+      renewal.emplace(Users::renew(current));
+      bank.http().awaitRequests(std::string{held});
+    }
+    bool changed = false;
+    {
+      ChildProcess change{changeThePassword, {std::string{before}, std::string{after}}};
+      if (!held.empty()) {
+        if (!renewalFirst) {
+          bank.http().awaitRequests(std::string{held});
+          renewal.emplace(Users::renew(current));
+        }
+        bank.http().release();
+      }
+      changed = change.readLine() == "1";
+      EXPECT_TRUE(change.succeeds());
+    }
+    if (!renewal) {
+      renewal.emplace(Users::renew(current));
+    }
+
+    if (renewalFirst) {
+      EXPECT_NE(renewal->get().uniqueID(), current.uniqueID());
+    } else {
+      EXPECT_TRUE(changed);
+      EXPECT_KRERROR(renewal->get(), handleInvalid);
+      EXPECT_TRUE(bank.http().requests("renew/response").empty());
+      EXPECT_EQ(logger->text().find("New public key"), std::string::npos);
+      EXPECT_EQ(onlyUser().uniqueID(), current.uniqueID());
+    }
+    const std::string_view last = changed ? after : before;
+    EXPECT_FALSE(signsFor(bank, onlyUser(), changed ? before : after));
+    EXPECT_TRUE(signsFor(bank, onlyUser(), last));
+    Users::submit(last, onlyUser()).get();
+    if (last != after) {
+      Users::store(onlyUser(), std::nullopt, after).get();
+    }
+    before = after;
   }
 }
 
