@@ -489,20 +489,12 @@ TEST_P(KeyLife, ADeletionWaitsForACallBegunWithTheValueFromBeforeARenewal) {
   EXPECT_THAT(Users::users(), testing::IsEmpty());
 }
 
-const ChildRoutine changeThePassword{"changeThePassword", [](const ChildArguments&) {
-                                       startSDK();
-                                       const KRUser user = Users::users().at(0);
-                                       Users::submit(kPassword, user).get();
-                                       Users::store(user, std::nullopt, kNewPassword).get();
-                                       waitForBackgroundWork();
-                                     }};
-
 TEST_P(KeyLife, ARenewalWithAPasswordThatAnotherProcessHasChangedSinceKeepsTheChange) {
   const KRUser user = enrol();
-  ASSERT_TRUE(ChildProcess{changeThePassword}.succeeds());
+  ASSERT_TRUE(ChildProcess{changeTheOnlyUsersPassword}.succeeds());
   // The secret from before the change no longer opens the keys, so no renewed user is stored, or set at the server,
   // under the password that the change replaced.
-  EXPECT_KRERROR(Users::renew(user).get(), invalidPassword);
+  EXPECT_KRERROR(Users::renew(user).get(), handleInvalid);
   EXPECT_THAT(bank.http().requests("key/renew/response"), testing::IsEmpty());
 
   Users::submit(kNewPassword, onlyUser()).get();
