@@ -65,6 +65,10 @@ const char* redirectProtocols(std::string_view url) {
   return components && components->scheme == "http" ? kProtocols : "https";
 }
 
+// Started at load, before any thread can fork: a child forked while another thread started it in a static's first use
+// would wait for that thread for ever at its own first request.
+const CURLcode curlStarted = curl_global_init(CURL_GLOBAL_DEFAULT);
+
 /// Reads the parts of a request body as one stream.
 class BodyReader {
  public:
@@ -274,8 +278,7 @@ class CurlSession final : public URLSession {
   explicit CurlSession(URLSessionConfiguration configuration) : configuration_{std::move(configuration)} {}
 
   HTTPURLResponse perform(const URLRequest& request, const BodySink& sink, std::stop_token cancellation) override {
-    static const CURLcode started = curl_global_init(CURL_GLOBAL_DEFAULT);
-    check(started);
+    check(curlStarted);
     if (!isHTTPURL(request.url)) {
       throw URLError{Code::unsupportedURL, "Only http and https URLs are supported"};
     }

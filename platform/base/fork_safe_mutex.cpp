@@ -75,22 +75,27 @@ namespace {
 
 constinit ForkSafeLocks locks;
 
-// Registered before `main`, so that its preparation runs after that of every handler registered later, which takes
-// locks that are held around calls that take these: locks are taken outside in, released inside out. No thread takes
-// one of ours inside libcrypto, so libcrypto is shut last.
-[[maybe_unused]] const int handlingForks = pthread_atfork(
-    [] {
-      locks.lock_all();
-      shutLibcryptoForFork();
-    },
-    [] {
-      openLibcryptoInParent();
-      locks.unlock_in_parent();
-    },
-    [] {
-      renewLibcryptoInChild();
-      locks.renew_in_child();
-    });
+// Registered before every other handler of ours, so that its preparation runs after theirs, which take locks that are
+// held around calls that take these: locks are taken outside in, released inside out. No thread takes one of ours
+// inside libcrypto, so libcrypto is shut last.
+int handleForks() {
+  static const int registered = pthread_atfork(
+      [] {
+        locks.lock_all();
+        shutLibcryptoForFork();
+      },
+      [] {
+        openLibcryptoInParent();
+        locks.unlock_in_parent();
+      },
+      [] {
+        renewLibcryptoInChild();
+        locks.renew_in_child();
+      });
+  return registered;
+}
+
+[[maybe_unused]] const int handlingForks = handleForks();
 
 }  // namespace
 
@@ -99,3 +104,12 @@ void ForkSafeLock::enrol() { locks.add(*this); }
 void ForkSafeLock::withdraw() { locks.remove(*this); }
 
 }  // namespace krsdk::detail
+
+namespace krsdk {
+
+int registerForkHandlers(void (*prepare)(), void (*inParent)(), void (*inChild)()) {
+  static_cast<void>(detail::handleForks());
+  return pthread_atfork(prepare, inParent, inChild);
+}
+
+}  // namespace krsdk

@@ -71,4 +71,11 @@ class ForkSafe final : detail::ForkSafeLock {
 using ForkSafeMutex = ForkSafe<std::mutex>;
 using ForkSafeSharedMutex = ForkSafe<std::shared_mutex>;
 
+/// Registers handlers of a fork as `pthread_atfork` does, around those of the fork-safe locks: `prepare` runs before
+/// they are taken, so it may take a lock that is held around them, and the others after they are released or renewed.
+///
+/// Call it at load, from the initialiser of a namespace-scope value, and make there whatever the handlers use: a fork
+/// during a static's first use would leave the child waiting for ever for a thread that it has not.
+int registerForkHandlers(void (*prepare)(), void (*inParent)(), void (*inChild)());
+
 }  // namespace krsdk

@@ -82,6 +82,21 @@ std::optional<Bytes> sum_of(const Curve& curve, const Point& a, const Point& b) 
   return public_coordinates_of(curve, sum);
 }
 
+/// The curves set up so far. The tester thread may be setting one up when a host forks.
+struct KnownCurves {
+  ForkSafeMutex mutex;
+  std::map<std::string_view, Curve> curves;
+};
+
+KnownCurves& known_curves() {
+  static Immortal<KnownCurves> known;
+  return *known;
+}
+
+// Made at load, before any thread can fork: a child forked while another thread made it would wait for that thread for
+// ever at its own first use.
+[[maybe_unused]] const bool madeAtLoad = (known_curves(), true);
+
 }  // namespace
 
 Curve::Curve(const ec_group_st* group)
@@ -99,15 +114,14 @@ const Curve* Curve::find(std::string_view oid) {
   }
 
   // A curve is set up when it is first asked for: most processes use one.
-  static Immortal<ForkSafeMutex> mutex;  // The tester thread may be here when a host forks.
-  static Immortal<std::map<std::string_view, Curve>> curves;
+  KnownCurves& known = known_curves();
   const std::string_view name = gost != nullptr ? gost->oids.front() : *nist;
-  const std::lock_guard lock{*mutex};
-  auto found = curves->find(name);
-  if (found == curves->end()) {
+  const std::lock_guard lock{known.mutex};
+  auto found = known.curves.find(name);
+  if (found == known.curves.end()) {
     const InLibcrypto in_libcrypto;
     Group group = gost != nullptr ? make_group(*gost) : make_named_group(name);
-    found = curves->emplace(name, Curve{group.release()}).first;
+    found = known.curves.emplace(name, Curve{group.release()}).first;
   }
   return &found->second;
 }

@@ -33,6 +33,10 @@ HandleTable& handle_table() {
   return *table;
 }
 
+// Made at load, before any thread can fork: a child forked while another thread made it would wait for that thread for
+// ever at its own first use.
+[[maybe_unused]] const bool madeAtLoad = (handle_table(), true);
+
 }  // namespace
 
 template <typename Object>

@@ -1,9 +1,8 @@
 #include "provider/core/provider.h"
 
-#include <pthread.h>
-
 #include <memory>
 
+#include "platform/base/fork_safe_mutex.h"
 #include "platform/base/immortal.h"
 #include "provider/support/config.h"
 #include "provider/support/trace.h"
@@ -48,21 +47,35 @@ Expected<std::unique_ptr<Provider>> create_provider() {
   return provider;
 }
 
-Expected<Provider*> shared_provider() {
-  static Immortal<std::mutex> creation;
-  static Immortal<std::unique_ptr<Provider>> provider;
-  // A creation takes a while and may wait for another process, so a fork does not wait for it: the child starts with a
-  // lock of its own, and makes a provider of its own if none was made before the fork. The forking thread never holds
-  // it.
-  [[maybe_unused]] static const int renewedInAChild =
-      pthread_atfork(nullptr, nullptr, [] { std::construct_at(&*creation); });
+namespace {
 
-  const std::scoped_lock lock{*creation};
-  if (*provider == nullptr) {
-    ASSIGN_OR_RETURN(*provider, create_provider());
-    start_tester((*provider)->self_tests);
+struct SharedProvider {
+  std::mutex creation;
+  std::unique_ptr<Provider> provider;
+};
+
+SharedProvider& shared() {
+  static Immortal<SharedProvider> shared;
+  return *shared;
+}
+
+// Made and registered at load, before any thread can fork: a child forked while another thread made them would wait
+// for that thread for ever at its own first use. A creation takes a while and may wait for another process, so a fork
+// does not wait for it: the child starts with a lock of its own, and makes a provider of its own if none was made
+// before the fork. The forking thread never holds it.
+[[maybe_unused]] const int renewedInAChild =
+    (shared(), registerForkHandlers(nullptr, nullptr, [] { std::construct_at(&shared().creation); }));
+
+}  // namespace
+
+Expected<Provider*> shared_provider() {
+  SharedProvider& state = shared();
+  const std::scoped_lock lock{state.creation};
+  if (state.provider == nullptr) {
+    ASSIGN_OR_RETURN(state.provider, create_provider());
+    start_tester(state.provider->self_tests);
   }
-  return provider->get();
+  return state.provider.get();
 }
 
 std::string get_provider_param_path(std::string_view provider_name, std::string_view value_name) {

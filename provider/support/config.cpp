@@ -1,15 +1,16 @@
 #include "provider/support/config.h"
 
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "platform/base/files.h"
+#include "platform/base/fork_safe_mutex.h"
 #include "platform/text.h"
 #include "provider/support/config_file.h"
 #include "provider/support/identity.h"
@@ -59,19 +60,30 @@ FileStamp stamp_of(const fs::path& file) {
 /// The parsed files. Each is read again when it has changed on disk.
 class ConfigCache {
  public:
+  /// Made at first use, which the environment may still change, but without a static's guard: a child forked while
+  /// another thread made it would wait for that thread for ever. Never destroyed, as an `Immortal`.
   static ConfigCache& shared() {
-    static std::atomic<ConfigCache*> cache{new ConfigCache};  // Never destroyed, as an `Immortal`.
-    // A thread of the parent may hold the lock while it waits for another process's writer, so a fork does not wait
-    // for it; a child that finds it held forgets the files that the thread may have been changing, and reads them
-    // afresh. The forking thread never holds it.
-    [[maybe_unused]] static const int renewedInAChild = pthread_atfork(nullptr, nullptr, [] {
-      if (!cache.load()->mutex_.try_lock()) {
-        cache = new ConfigCache;  // The old one is left as it is, held for ever.
-      } else {
-        cache.load()->mutex_.unlock();
-      }
-    });
-    return *cache.load();
+    ConfigCache* current = cache_.load();
+    if (current == nullptr) {
+      std::unique_ptr<ConfigCache> made{new ConfigCache};
+      current = cache_.compare_exchange_strong(current, made.get()) ? made.release() : current;
+    }
+    return *current;
+  }
+
+  /// A thread of the parent may hold the lock while it waits for another process's writer, so a fork does not wait
+  /// for it; a child that finds it held forgets the files that the thread may have been changing, and reads them
+  /// afresh. The forking thread never holds it.
+  static void renew_in_child() {
+    ConfigCache* current = cache_.load();
+    if (current == nullptr) {
+      return;
+    }
+    if (!current->mutex_.try_lock()) {
+      cache_ = new ConfigCache;  // The old one is left as it is, held for ever.
+    } else {
+      current->mutex_.unlock();
+    }
   }
 
   template <typename Query>
@@ -165,7 +177,13 @@ class ConfigCache {
   std::mutex mutex_;
   bool abandoned_writes_removed_ = false;
   std::map<fs::path, std::optional<Entry>> entries_;
+
+  static constinit inline std::atomic<ConfigCache*> cache_{nullptr};
 };
+
+// Registered at load, before any thread can fork.
+[[maybe_unused]] const int renewedInAChild =
+    registerForkHandlers(nullptr, nullptr, [] { ConfigCache::renew_in_child(); });
 
 /// Runs `operation(file, path)`, and reports what the file system throws as a code.
 template <typename Result, typename Operation>

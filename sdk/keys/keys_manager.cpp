@@ -1,12 +1,11 @@
 #include "sdk/keys/keys_manager.h"
 
-#include <pthread.h>
-
 #include <memory>
 #include <mutex>
 
 #include <krsdk/error.h>
 
+#include "platform/base/fork_safe_mutex.h"
 #include "platform/base/immortal.h"
 #include "platform/services.h"
 #include "sdk/common/settings.h"
@@ -91,12 +90,15 @@ struct LocalKeyPairCache {
 
 LocalKeyPairCache& localCache() {
   static Immortal<LocalKeyPairCache> cache;
-  // A thread of the parent may hold the lock across a keychain call, which may wait for another process, so a fork does
-  // not wait for it: the child starts with a lock of its own. The pair is changed only once the keychain has answered.
-  [[maybe_unused]] static const int renewedInAChild =
-      pthread_atfork(nullptr, nullptr, [] { std::construct_at(&cache->mutex); });
   return *cache;
 }
+
+// Made and registered at load, before any thread can fork: a child forked while another thread made them would wait
+// for that thread for ever at its own first use. A thread of the parent may hold the lock across a keychain call, which
+// may wait for another process, so a fork does not wait for it: the child starts with a lock of its own. The pair is
+// changed only once the keychain has answered.
+[[maybe_unused]] const int renewedInAChild =
+    (localCache(), registerForkHandlers(nullptr, nullptr, [] { std::construct_at(&localCache().mutex); }));
 
 KeyPair localKeyPair() {
   LocalKeyPairCache& cache = localCache();

@@ -1,7 +1,5 @@
 #include "sdk/storage/core_data_manager.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <memory>
 #include <utility>
@@ -9,6 +7,7 @@
 
 #include <krsdk/error.h>
 
+#include "platform/base/fork_safe_mutex.h"
 #include "platform/base/immortal.h"
 #include "sdk/common/housekeeping.h"
 #include "sdk/logging/log.h"
@@ -25,10 +24,18 @@ std::vector<std::filesystem::path> filesOf(const std::filesystem::path& store) {
 CoreDataManager& CoreDataManager::shared() {
   static Immortal<CoreDataManager> manager;
   // Held across the fork, so that no statement is under way in the connection that the child inherits.
-  [[maybe_unused]] static const int noticingForks =
-      pthread_atfork([] { manager->mutex_.lock(); }, [] { manager->mutex_.unlock(); }, [] { manager->noticeFork(); });
+  [[maybe_unused]] static const int noticingForks = registerForkHandlers(
+      [] { manager->mutex_.lock(); }, [] { manager->mutex_.unlock(); }, [] { manager->noticeFork(); });
   return *manager;
 }
+
+namespace {
+
+// Made and registered at load, before any thread can fork: a child forked while another thread made them would wait
+// for that thread for ever at its own first use.
+[[maybe_unused]] const bool madeAtLoad = (CoreDataManager::shared(), true);
+
+}  // namespace
 
 void CoreDataManager::noticeFork() {
   // The forking thread held it, and in the child that thread has another ID, which an unlock would not match.

@@ -1,6 +1,5 @@
 #include "sdk/storage/user_presence.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -11,6 +10,7 @@
 
 #include <krsdk/error.h>
 
+#include "platform/base/fork_safe_mutex.h"
 #include "platform/base/immortal.h"
 #include "sdk/logging/log.h"
 #include "sdk/storage/person.h"
@@ -88,11 +88,15 @@ struct Presence {
 
 Presence& presence() {
   static Immortal<Presence> state;
-  // Held across the fork, so that the child copies the table between two changes.
-  [[maybe_unused]] static const int noticingForks = pthread_atfork(
-      [] { state->mutex.lock(); }, [] { state->mutex.unlock(); }, [] { state->forgetTheParentsThreads(); });
   return *state;
 }
+
+// Made and registered at load, before any thread can fork: a child forked while another thread made them would wait
+// for that thread for ever at its own first use. The lock is held across the fork, so that the child copies the table
+// between two changes.
+[[maybe_unused]] const int noticingForks =
+    (presence(), registerForkHandlers([] { presence().mutex.lock(); }, [] { presence().mutex.unlock(); },
+                                      [] { presence().forgetTheParentsThreads(); }));
 
 /// Another process may have removed the user. A store that cannot be read does not count as a removal.
 bool isMarkedRemoved(const KRUser& user) {

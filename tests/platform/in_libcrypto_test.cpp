@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base/fork_safe_mutex.h"
+#include "platform/base/immortal.h"
 #include "platform/crypto/p256.h"
 #include "provider/algorithms/curve.h"
 #include "provider/algorithms/signature.h"
@@ -158,6 +160,34 @@ TEST(ForkInLibcrypto, AChildSignsGostWhileOthersDid) {
         EXPECT_TRUE(signature && csp::algorithms::gost_verify(*curve, publicKey, digest, *signature));
       },
       200);
+}
+
+/// A lock that is held around calls that take fork-safe locks, as the store's is: the fork's preparation takes it
+/// first.
+ForkSafeMutex& outerLock() {
+  static Immortal<ForkSafeMutex> lock;
+  return *lock;
+}
+
+std::atomic<int> preparedForks{0};
+
+// Registered at load, as the library's own are: before the fork-safe locks' handlers, unless those make sure of
+// their order.
+[[maybe_unused]] const int preparing = (outerLock(), registerForkHandlers(
+                                                         [] {
+                                                           const std::scoped_lock lock{outerLock()};
+                                                           ++preparedForks;
+                                                         },
+                                                         nullptr, nullptr));
+
+TEST(ForkHandlers, ThatTakeALockAroundTheForkSafeLocksPrepareBeforeThoseAreTaken) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  const Watchdogs watchdogs;
+  ForkWatchdog watchdog;
+  const int before = preparedForks;
+  EXPECT_EQ(runForked([] {}), 0);
+  watchdog.returned();
+  EXPECT_EQ(preparedForks, before + 1);
 }
 
 }  // namespace

@@ -154,6 +154,10 @@ const RoundTable& inverse_round() {
   return table;
 }
 
+// Made at load, before any thread can fork: the self-tests are the first to use them, and a child forked while another
+// thread made them would wait for that thread for ever at its own first use.
+[[maybe_unused]] const bool madeAtLoad = (forward_tables(), inverse_round(), true);
+
 class Kuznyechik final : public BlockEngine {
  public:
   explicit Kuznyechik(ByteView key) {

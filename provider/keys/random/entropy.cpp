@@ -1,6 +1,5 @@
 #include "provider/keys/random/entropy.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/base/fork_safe_mutex.h"
 #include "platform/base/random.h"
 #include "provider/algorithms/digest.h"
 #include "provider/keys/random/sources/clocks.h"
@@ -98,11 +98,12 @@ Expected<SecretBytes> system_entropy(std::size_t size) {
   }
 }
 
-ProcessMark this_process() {
-  [[maybe_unused]] static const int counting =
-      pthread_atfork(nullptr, nullptr, [] { forks_seen.fetch_add(1, std::memory_order_relaxed); });
-  return {::getpid(), forks_seen.load(std::memory_order_relaxed)};
-}
+// Registered at load, before any thread can fork: a child forked while another thread registered it in a static's first
+// use would wait for that thread for ever.
+[[maybe_unused]] const int counting =
+    registerForkHandlers(nullptr, nullptr, [] { forks_seen.fetch_add(1, std::memory_order_relaxed); });
+
+ProcessMark this_process() { return {::getpid(), forks_seen.load(std::memory_order_relaxed)}; }
 
 std::uint64_t CoreGetCompoundTime() {
   const Moment now = current_moment();
