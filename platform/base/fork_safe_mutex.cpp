@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/base/in_libcrypto.h"
+#include "platform/base/in_foreign_library.h"
 
 namespace krsdk::detail {
 
@@ -77,18 +77,18 @@ constinit ForkSafeLocks locks;
 
 // Registered before `main`, so that its preparation runs after that of every handler registered later, which takes
 // locks that are held around calls that take these: locks are taken outside in, released inside out. No thread takes
-// one of ours inside libcrypto, so libcrypto is shut last.
+// one of ours inside a foreign library, so those are shut last.
 [[maybe_unused]] const int handlingForks = pthread_atfork(
     [] {
       locks.lock_all();
-      shutLibcryptoForFork();
+      shutForeignLibrariesForFork();
     },
     [] {
-      openLibcryptoInParent();
+      openForeignLibrariesInParent();
       locks.unlock_in_parent();
     },
     [] {
-      renewLibcryptoInChild();
+      renewForeignLibrariesInChild();
       locks.renew_in_child();
     });
 

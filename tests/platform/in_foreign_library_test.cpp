@@ -132,7 +132,7 @@ void forkAmongBusyThreads(const std::function<void()>& work, int forks) {
   }
 }
 
-TEST(ForkInLibcrypto, AChildImportsAndSignsAP256KeyWhileOthersDid) {
+TEST(ForkInForeignLibrary, AChildImportsAndSignsAP256KeyWhileOthersDid) {
   KRSDK_SKIP_A_FORK_AMONG_THREADS();
   const SecretBytes representation = platform::PrivateKey::generate().representation();
   const Bytes digest = countingBytes(32);
@@ -144,7 +144,7 @@ TEST(ForkInLibcrypto, AChildImportsAndSignsAP256KeyWhileOthersDid) {
       1000);
 }
 
-TEST(ForkInLibcrypto, AChildSignsGostWhileOthersDid) {
+TEST(ForkInForeignLibrary, AChildSignsGostWhileOthersDid) {
   KRSDK_SKIP_A_FORK_AMONG_THREADS();
   const auto* curve = csp::algorithms::Curve::find("1.2.643.7.1.2.1.1.1");
   ASSERT_NE(curve, nullptr);
