@@ -1,5 +1,5 @@
 #include "bench/measuring.h"
-#include "platform/base/in_libcrypto.h"
+#include "platform/base/in_foreign_library.h"
 #include "platform/crypto/p256.h"
 #include "platform/crypto/sha256.h"
 #include "tests/support/bytes.h"
@@ -29,15 +29,15 @@ const Ratio sha256Cost{"SHA-256 of 64 bytes: time over libcrypto's", "shortSha25
 const Ratio sha256CrowdCost{"The same on four threads at once", "shortSha256/threads:4", "bareShortSha256/threads:4",
                             TimeAtMost, 1.3};
 
-/// What each call into libcrypto costs a thread, so that a fork can wait for it.
-void libcryptoScope(benchmark::State& state) {
-  measure(state, [] { const InLibcrypto inLibcrypto; });
+/// What each call into a foreign library costs a thread, so that a fork can wait for it.
+void foreignLibraryScope(benchmark::State& state) {
+  measure(state, [] { const InForeignLibrary inForeignLibrary; });
 }
-BENCHMARK(libcryptoScope)->Threads(1)->Threads(4);
-const Ratio scopeCost{"Entering and leaving libcrypto: time over SHA-256 of 64 bytes", "libcryptoScope",
+BENCHMARK(foreignLibraryScope)->Threads(1)->Threads(4);
+const Ratio scopeCost{"Entering and leaving a foreign library: time over SHA-256 of 64 bytes", "foreignLibraryScope",
                       "bareShortSha256", TimeAtMost, 0.05};
-const Ratio scopeCrowdCost{"The same on four threads at once", "libcryptoScope/threads:4", "bareShortSha256/threads:4",
-                           TimeAtMost, 0.1};
+const Ratio scopeCrowdCost{"The same on four threads at once", "foreignLibraryScope/threads:4",
+                           "bareShortSha256/threads:4", TimeAtMost, 0.1};
 
 }  // namespace
 }  // namespace krsdk::test

@@ -13,7 +13,7 @@
 #include <openssl/err.h>
 
 #include "platform/base/immortal.h"
-#include "platform/base/in_libcrypto.h"
+#include "platform/base/in_foreign_library.h"
 #include "platform/base/ownership.h"
 
 namespace krsdk {
@@ -30,13 +30,13 @@ void runDroppingErrors(const std::function<void()>& job) { (void)Result<void>::o
 class LibcryptoThread {
  public:
   LibcryptoThread() {
-    const InLibcrypto inLibcrypto;
+    const InForeignLibrary inForeignLibrary;
     ERR_clear_error();  // The first use of its error queue puts the thread on the list.
   }
   LibcryptoThread(const LibcryptoThread&) = delete;
   LibcryptoThread& operator=(const LibcryptoThread&) = delete;
   ~LibcryptoThread() {
-    const InLibcrypto inLibcrypto;
+    const InForeignLibrary inForeignLibrary;
     OPENSSL_thread_stop();
   }
 };
@@ -81,7 +81,7 @@ class Threads {
     static Immortal<Threads> threads;
     // Exit handlers run in reverse, and libcrypto must outlive our threads: let it register its own first.
     {
-      const InLibcrypto inLibcrypto;
+      const InForeignLibrary inForeignLibrary;
       OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
     }
     std::atexit([] { threads->shutDown(); });

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/base/in_libcrypto.h"
+#include "platform/base/in_foreign_library.h"
 
 namespace krsdk::detail {
 
@@ -77,19 +77,19 @@ constinit ForkSafeLocks locks;
 
 // Registered before every other handler of ours, so that its preparation runs after theirs, which take locks that are
 // held around calls that take these: locks are taken outside in, released inside out. No thread takes one of ours
-// inside libcrypto, so libcrypto is shut last.
+// inside a foreign library, so those are shut last.
 int handleForks() {
   static const int registered = pthread_atfork(
       [] {
         locks.lock_all();
-        shutLibcryptoForFork();
+        shutForeignLibrariesForFork();
       },
       [] {
-        openLibcryptoInParent();
+        openForeignLibrariesInParent();
         locks.unlock_in_parent();
       },
       [] {
-        renewLibcryptoInChild();
+        renewForeignLibrariesInChild();
         locks.renew_in_child();
       });
   return registered;

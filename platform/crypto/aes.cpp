@@ -11,14 +11,14 @@
 #include <krsdk/crypto_errors.h>
 
 #include "platform/base/byte_order.h"
-#include "platform/base/in_libcrypto.h"
+#include "platform/base/in_foreign_library.h"
 
 namespace krsdk::platform {
 namespace {
 
 void check(bool succeeded, std::int32_t status = CommonCryptoError::kParameterError) {
   if (!succeeded) {
-    const InLibcrypto inLibcrypto;
+    const InForeignLibrary inForeignLibrary;
     ERR_clear_error();
     throw CommonCryptoError{status};
   }
@@ -79,7 +79,7 @@ SecretBytes transformOrThrow(const Cipher& cipher, ByteView data) {
 }  // namespace
 
 SecretBytes aesECB(CipherDirection direction, ByteView key, ByteView data) {
-  const InLibcrypto inLibcrypto;
+  const InForeignLibrary inForeignLibrary;
   const Cipher cipher{"ECB", direction, key, {}};
   checkAlignment(data);
   check(EVP_CIPHER_CTX_set_padding(cipher.get(), false));
@@ -87,7 +87,7 @@ SecretBytes aesECB(CipherDirection direction, ByteView key, ByteView data) {
 }
 
 SecretBytes aesCBC(CipherDirection direction, ByteView key, ByteView iv, ByteView data) {
-  const InLibcrypto inLibcrypto;
+  const InForeignLibrary inForeignLibrary;
   const Cipher cipher{"CBC", direction, key, iv};
   if (direction == CipherDirection::Decrypt) {
     checkAlignment(data);
@@ -96,7 +96,7 @@ SecretBytes aesCBC(CipherDirection direction, ByteView key, ByteView iv, ByteVie
 }
 
 Bytes sealGCM(ByteView key, ByteView nonce, ByteView plaintext, ByteView associatedData) {
-  const InLibcrypto inLibcrypto;
+  const InForeignLibrary inForeignLibrary;
   const Cipher cipher{"GCM", CipherDirection::Encrypt, key, nonce};
   cipher.authenticate(associatedData);
   const SecretBytes ciphertext = transformOrThrow(cipher, plaintext);
@@ -109,7 +109,7 @@ std::optional<SecretBytes> openGCM(ByteView key, ByteView nonce, ByteView sealed
   if (sealed.size() < kGcmTagSize) {
     return std::nullopt;
   }
-  const InLibcrypto inLibcrypto;
+  const InForeignLibrary inForeignLibrary;
   const Cipher cipher{"GCM", CipherDirection::Decrypt, key, nonce};
   Bytes tag = toBytes(sealed.last(kGcmTagSize));
   check(EVP_CIPHER_CTX_ctrl(cipher.get(), EVP_CTRL_AEAD_SET_TAG, kGcmTagSize, tag.data()) > 0);

@@ -4,7 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 
-#include "platform/base/in_libcrypto.h"
+#include "platform/base/in_foreign_library.h"
 #include "platform/crypto/libcrypto.h"
 
 namespace krsdk::platform {
@@ -18,10 +18,10 @@ constexpr auto kCurve = "P-256";
 constexpr std::uint8_t kUncompressedPoint = 0x04;
 constexpr std::size_t kScalarSize = PrivateKey::kSize - PublicKey::kSize;
 
-std::shared_ptr<EVP_PKEY> own(EVP_PKEY* key) { return {key, ReleaseInLibcrypto<EVP_PKEY_free>{}}; }
+std::shared_ptr<EVP_PKEY> own(EVP_PKEY* key) { return {key, ReleaseInForeignLibrary<EVP_PKEY_free>{}}; }
 
 KeyContext contextFor(EVP_PKEY* key) {
-  const InLibcrypto inLibcrypto;
+  const InForeignLibrary inForeignLibrary;
   KeyContext context{EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr)};
   require(context != nullptr, "The key cannot be used");
   return context;
@@ -29,7 +29,7 @@ KeyContext contextFor(EVP_PKEY* key) {
 
 /// A public key, or with `scalar` a private one.
 std::shared_ptr<EVP_PKEY> importKey(ByteView point, const BIGNUM* scalar) {
-  const InLibcrypto inLibcrypto;
+  const InForeignLibrary inForeignLibrary;
   require(point.size() == PublicKey::kSize && point.front() == kUncompressedPoint,
           "The key holds no uncompressed P-256 point");
   const LibcryptoOwned<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free> builder{OSSL_PARAM_BLD_new()};
@@ -48,7 +48,7 @@ std::shared_ptr<EVP_PKEY> importKey(ByteView point, const BIGNUM* scalar) {
 }
 
 Bytes pointOf(const EVP_PKEY* key) {
-  const InLibcrypto inLibcrypto;
+  const InForeignLibrary inForeignLibrary;
   Bytes point(PublicKey::kSize);
   std::size_t size = 0;
   require(EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size(), &size) &&
@@ -64,14 +64,14 @@ PublicKey::PublicKey(ByteView representation) : key_{importKey(representation, n
 Bytes PublicKey::representation() const { return pointOf(key_.get()); }
 
 PrivateKey PrivateKey::generate() {
-  const InLibcrypto inLibcrypto;
+  const InForeignLibrary inForeignLibrary;
   auto key = own(EVP_PKEY_Q_keygen(nullptr, nullptr, kKeyType, kCurve));
   require(key != nullptr, "The key cannot be generated");
   return PrivateKey{std::move(key)};
 }
 
 PrivateKey::PrivateKey(ByteView representation) {
-  const InLibcrypto inLibcrypto;
+  const InForeignLibrary inForeignLibrary;
   require(representation.size() == kSize, "A P-256 private key has 97 bytes");
   // A number marked secure makes libcrypto wipe the copies that it takes.
   const Scalar scalar{BN_secure_new()};
@@ -82,7 +82,7 @@ PrivateKey::PrivateKey(ByteView representation) {
 }
 
 SecretBytes PrivateKey::representation() const {
-  const InLibcrypto inLibcrypto;
+  const InForeignLibrary inForeignLibrary;
   SecretBytes bytes{pointOf(key_.get())};
   bytes.resize(kSize);
   BIGNUM* number = nullptr;
@@ -96,7 +96,7 @@ SecretBytes PrivateKey::representation() const {
 PublicKey PrivateKey::publicKey() const { return PublicKey{pointOf(key_.get())}; }
 
 Bytes PrivateKey::signDigest(ByteView digest) const {
-  const InLibcrypto inLibcrypto;
+  const InForeignLibrary inForeignLibrary;
   const KeyContext context = contextFor(key_.get());
   Bytes signature(EVP_PKEY_get_size(key_.get()));
   std::size_t size = signature.size();
@@ -109,7 +109,7 @@ Bytes PrivateKey::signDigest(ByteView digest) const {
 }
 
 SecretBytes PrivateKey::sharedSecret(const PublicKey& peer) const {
-  const InLibcrypto inLibcrypto;
+  const InForeignLibrary inForeignLibrary;
   const KeyContext context = contextFor(key_.get());
   SecretBytes secret{kScalarSize};
   std::size_t size = secret.size();

@@ -9,7 +9,7 @@
 
 #include <krsdk/crypto_errors.h>
 
-#include "platform/base/in_libcrypto.h"
+#include "platform/base/in_foreign_library.h"
 #include "platform/crypto/libcrypto.h"
 
 namespace krsdk::platform {
@@ -28,7 +28,7 @@ struct Sha256::State {
 };
 
 Sha256::Sha256() {
-  const InLibcrypto inLibcrypto;
+  const InForeignLibrary inForeignLibrary;
   state_ = std::make_unique<State>();
   require(state_->context && EVP_DigestInit_ex(state_->context.get(), EVP_sha256(), nullptr), kHashFailure);
 }
@@ -36,12 +36,12 @@ Sha256::Sha256() {
 Sha256::~Sha256() = default;
 
 void Sha256::update(ByteView data) {
-  const InLibcrypto inLibcrypto;
+  const InForeignLibrary inForeignLibrary;
   require(EVP_DigestUpdate(state_->context.get(), data.data(), data.size()), kHashFailure);
 }
 
 Bytes Sha256::finalize() const {
-  const InLibcrypto inLibcrypto;
+  const InForeignLibrary inForeignLibrary;
   const DigestContext copy{EVP_MD_CTX_new()};
   Bytes digest(kSha256Size);
   require(copy && EVP_MD_CTX_copy_ex(copy.get(), state_->context.get()) &&
@@ -56,7 +56,7 @@ struct HmacSha256::State {
 };
 
 HmacSha256::HmacSha256(ByteView key) {
-  const InLibcrypto inLibcrypto;
+  const InForeignLibrary inForeignLibrary;
   state_ = std::make_unique<State>();
   char digest[] = OSSL_DIGEST_NAME_SHA2_256;
   const std::array parameters{OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
@@ -70,12 +70,12 @@ HmacSha256::HmacSha256(ByteView key) {
 HmacSha256::~HmacSha256() = default;
 
 void HmacSha256::update(ByteView data) {
-  const InLibcrypto inLibcrypto;
+  const InForeignLibrary inForeignLibrary;
   require(EVP_MAC_update(state_->context.get(), data.data(), data.size()), kHmacFailure);
 }
 
 Bytes HmacSha256::finalize() const {
-  const InLibcrypto inLibcrypto;
+  const InForeignLibrary inForeignLibrary;
   const MacContext copy{EVP_MAC_CTX_dup(state_->context.get())};
   Bytes code(kSha256Size);
   std::size_t size = 0;
@@ -85,14 +85,14 @@ Bytes HmacSha256::finalize() const {
 
 // Each of these enters libcrypto once, not at every step.
 Bytes sha256(ByteView data) {
-  const InLibcrypto inLibcrypto;
+  const InForeignLibrary inForeignLibrary;
   Sha256 hash;
   hash.update(data);
   return hash.finalize();
 }
 
 Bytes hmacSHA256(ByteView key, ByteView data) {
-  const InLibcrypto inLibcrypto;
+  const InForeignLibrary inForeignLibrary;
   HmacSha256 hmac{key};
   hmac.update(data);
   return hmac.finalize();
@@ -100,7 +100,7 @@ Bytes hmacSHA256(ByteView key, ByteView data) {
 
 SecretBytes pbkdf2SHA256(ByteView password, ByteView salt, unsigned iterations, std::size_t keyLength) {
   SecretBytes key{keyLength};
-  const InLibcrypto inLibcrypto;
+  const InForeignLibrary inForeignLibrary;
   if (!std::in_range<int>(std::max({password.size(), salt.size(), keyLength})) ||
       !PKCS5_PBKDF2_HMAC(asText(password).data(), static_cast<int>(password.size()), salt.data(),
                          static_cast<int>(salt.size()), static_cast<int>(iterations), EVP_sha256(),

@@ -22,7 +22,7 @@ namespace krsdk::csp::algorithms {
 struct FreeAsn1 {
   const ASN1_ITEM* item = nullptr;
   void operator()(void* value) const {
-    const InLibcrypto in_libcrypto;
+    const InForeignLibrary in_foreign_library;
     ASN1_item_free(static_cast<ASN1_VALUE*>(value), item);
   }
 };
@@ -33,7 +33,7 @@ using Asn1 = std::unique_ptr<T, FreeAsn1>;
 
 template <typename T>
 Asn1<T> make_asn1(const ASN1_ITEM* item) {
-  const InLibcrypto in_libcrypto;
+  const InForeignLibrary in_foreign_library;
   return Asn1<T>{reinterpret_cast<T*>(required(ASN1_item_new(item))), FreeAsn1{item}};
 }
 

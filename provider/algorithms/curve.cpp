@@ -16,14 +16,14 @@ namespace {
 using Group = LibcryptoOwned<EC_GROUP, EC_GROUP_free>;
 
 Number from_hex(const char* digits) {
-  const InLibcrypto in_libcrypto;
+  const InForeignLibrary in_foreign_library;
   BIGNUM* number = nullptr;
   require(BN_hex2bn(&number, digits) > 0);
   return Number{number};
 }
 
 Group make_group(const CurveParameters& curve) {
-  const InLibcrypto in_libcrypto;
+  const InForeignLibrary in_foreign_library;
   Group group{required(
       EC_GROUP_new_curve_GFp(from_hex(curve.p).get(), from_hex(curve.a).get(), from_hex(curve.b).get(), nullptr))};
   const Point generator{required(EC_POINT_new(group.get()))};
@@ -36,7 +36,7 @@ Group make_group(const CurveParameters& curve) {
 }
 
 Group make_named_group(std::string_view oid) {
-  const InLibcrypto in_libcrypto;
+  const InForeignLibrary in_foreign_library;
   return Group{required(EC_GROUP_new_by_curve_name(OBJ_txt2nid(std::string{oid}.c_str())))};
 }
 
@@ -50,12 +50,12 @@ const CurveParameters* find_gost_curve(std::string_view oid) {
 }
 
 Point new_point(const Curve& curve) {
-  const InLibcrypto in_libcrypto;
+  const InForeignLibrary in_foreign_library;
   return Point{required(EC_POINT_new(curve.group()))};
 }
 
 std::optional<SecretBytes> coordinates_of(const Curve& curve, const Point& point) {
-  const InLibcrypto in_libcrypto;
+  const InForeignLibrary in_foreign_library;
   if (EC_POINT_is_at_infinity(curve.group(), point.get()) == 1) {
     return std::nullopt;
   }
@@ -73,7 +73,7 @@ std::optional<Bytes> public_coordinates_of(const Curve& curve, const Point& poin
 }
 
 std::optional<Bytes> sum_of(const Curve& curve, const Point& a, const Point& b) {
-  const InLibcrypto in_libcrypto;
+  const InForeignLibrary in_foreign_library;
   if (!a || !b) {
     return std::nullopt;
   }
@@ -119,7 +119,7 @@ const Curve* Curve::find(std::string_view oid) {
   const std::lock_guard lock{known.mutex};
   auto found = known.curves.find(name);
   if (found == known.curves.end()) {
-    const InLibcrypto in_libcrypto;
+    const InForeignLibrary in_foreign_library;
     Group group = gost != nullptr ? make_group(*gost) : make_named_group(name);
     found = known.curves.emplace(name, Curve{group.release()}).first;
   }
@@ -133,14 +133,14 @@ bool Curve::is_public_key(ByteView point) const {
 }
 
 std::optional<Bytes> Curve::multiply_base(ByteView scalar) const {
-  const InLibcrypto in_libcrypto;
+  const InForeignLibrary in_foreign_library;
   const Point product = new_point(*this);
   require(EC_POINT_mul(group_, product.get(), make_number(scalar).get(), nullptr, nullptr, nullptr) == 1);
   return public_coordinates_of(*this, product);
 }
 
 std::optional<SecretBytes> Curve::multiply(ByteView point, ByteView scalar) const {
-  const InLibcrypto in_libcrypto;
+  const InForeignLibrary in_foreign_library;
   const Point factor = make_point(*group_, point);
   if (!factor) {
     return std::nullopt;
@@ -155,14 +155,14 @@ std::optional<Bytes> Curve::add(ByteView a, ByteView b) const {
 }
 
 std::optional<Bytes> Curve::subtract(ByteView a, ByteView b) const {
-  const InLibcrypto in_libcrypto;
+  const InForeignLibrary in_foreign_library;
   const Point negated = make_point(*group_, b);
   require(!negated || EC_POINT_invert(group_, negated.get(), nullptr) == 1);
   return sum_of(*this, make_point(*group_, a), negated);
 }
 
 std::optional<Bytes> Curve::decompress(ByteView x, bool y_is_odd) const {
-  const InLibcrypto in_libcrypto;
+  const InForeignLibrary in_foreign_library;
   const Number abscissa = make_number(x);
   const Point point = new_point(*this);
   const QuietErrors quiet;

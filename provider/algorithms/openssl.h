@@ -5,7 +5,7 @@
 
 #include <krsdk/secret_bytes.h>
 
-#include "platform/base/in_libcrypto.h"
+#include "platform/base/in_foreign_library.h"
 
 namespace krsdk::csp::algorithms {
 
@@ -34,7 +34,7 @@ class [[nodiscard]] QuietErrors {
   ~QuietErrors();
 
  private:
-  InLibcrypto in_libcrypto_;
+  InForeignLibrary in_foreign_library_;
 };
 
 using Number = LibcryptoOwned<BIGNUM, BN_clear_free>;

@@ -47,7 +47,7 @@ Bytes sespake_point(const Curve& curve, std::uint8_t index) {
   }
   const Bytes generator = curve.multiply_base(Bytes{1}).value();
   const SecretBytes prime = [&] {
-    const InLibcrypto in_libcrypto;
+    const InForeignLibrary in_foreign_library;
     return little_endian(*EC_GROUP_get0_field(curve.group()), curve.size());
   }();
   for (std::uint32_t seed = 0;; ++seed) {

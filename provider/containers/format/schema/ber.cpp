@@ -83,7 +83,7 @@ std::optional<Element> take_element(ByteView& input) {
 }
 
 void append_element(SecretBytes& output, Tag tag, ByteView content) {
-  const InLibcrypto in_libcrypto;
+  const InForeignLibrary in_foreign_library;
   const auto byte = static_cast<std::uint8_t>(tag);
   std::array<std::uint8_t, 2 + sizeof(int)> header{};
   std::uint8_t* end = header.data();
@@ -138,7 +138,7 @@ std::optional<std::string> decode_oid(ByteView content) {
 }
 
 std::optional<Bytes> encode_oid(std::string_view text) {
-  const InLibcrypto in_libcrypto;
+  const InForeignLibrary in_foreign_library;
   ASN1_OBJECT* object = nullptr;
   if (!algorithms::set_oid(object, text)) {
     return std::nullopt;

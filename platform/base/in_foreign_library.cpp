@@ -1,4 +1,4 @@
-#include "platform/base/in_libcrypto.h"
+#include "platform/base/in_foreign_library.h"
 
 #include <pthread.h>
 
@@ -14,13 +14,13 @@ constinit thread_local unsigned depth = 0;
 
 }  // namespace
 
-InLibcrypto::InLibcrypto() {
+InForeignLibrary::InForeignLibrary() {
   if (depth++ == 0) {
     pthread_rwlock_rdlock(&gate);
   }
 }
 
-InLibcrypto::~InLibcrypto() {
+InForeignLibrary::~InForeignLibrary() {
   if (--depth == 0) {
     pthread_rwlock_unlock(&gate);
   }
@@ -28,12 +28,12 @@ InLibcrypto::~InLibcrypto() {
 
 namespace detail {
 
-void shutLibcryptoForFork() { pthread_rwlock_wrlock(&gate); }
+void shutForeignLibrariesForFork() { pthread_rwlock_wrlock(&gate); }
 
-void openLibcryptoInParent() { pthread_rwlock_unlock(&gate); }
+void openForeignLibrariesInParent() { pthread_rwlock_unlock(&gate); }
 
 /// The child has the forking thread alone, which was not inside.
-void renewLibcryptoInChild() { gate = kOpen; }
+void renewForeignLibrariesInChild() { gate = kOpen; }
 
 }  // namespace detail
 

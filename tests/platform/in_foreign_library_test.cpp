@@ -20,12 +20,14 @@
 #include "platform/base/immortal.h"
 #include "platform/crypto/p256.h"
 #include "provider/algorithms/curve.h"
+#include "provider/algorithms/digest.h"
 #include "provider/algorithms/signature.h"
+#include "provider/support/text.h"
 #include "tests/support/bytes.h"
 #include "tests/support/child_process.h"
 
-// A host may fork while our threads are inside libcrypto. The child inherits every lock of libcrypto's that they held,
-// held for ever, unless the fork waited for them to leave.
+// A host may fork while our threads are inside libcrypto, libgcrypt or the C library's converters. The child inherits
+// every lock of theirs that they held, held for ever, unless the fork waited for them to leave.
 
 namespace krsdk::test {
 namespace {
@@ -134,7 +136,7 @@ void forkAmongBusyThreads(const std::function<void()>& work, int forks) {
   }
 }
 
-TEST(ForkInLibcrypto, AChildImportsAndSignsAP256KeyWhileOthersDid) {
+TEST(ForkInForeignLibrary, AChildImportsAndSignsAP256KeyWhileOthersDid) {
   KRSDK_SKIP_A_FORK_AMONG_THREADS();
   const SecretBytes representation = platform::PrivateKey::generate().representation();
   const Bytes digest = countingBytes(32);
@@ -146,7 +148,7 @@ TEST(ForkInLibcrypto, AChildImportsAndSignsAP256KeyWhileOthersDid) {
       1000);
 }
 
-TEST(ForkInLibcrypto, AChildSignsGostWhileOthersDid) {
+TEST(ForkInForeignLibrary, AChildSignsGostWhileOthersDid) {
   KRSDK_SKIP_A_FORK_AMONG_THREADS();
   const auto* curve = csp::algorithms::Curve::find("1.2.643.7.1.2.1.1.1");
   ASSERT_NE(curve, nullptr);
@@ -188,6 +190,23 @@ TEST(ForkHandlers, ThatTakeALockAroundTheForkSafeLocksPrepareBeforeThoseAreTaken
   EXPECT_EQ(runForked([] {}), 0);
   watchdog.returned();
   EXPECT_EQ(preparedForks, before + 1);
+}
+
+TEST(ForkInForeignLibrary, AChildHashesAndRecodesWhileOthersDid) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  const Bytes message = countingBytes(100);
+  const SecretBytes streebog = csp::algorithms::digest(csp::algorithms::DigestAlgorithm::Streebog256, {message});
+  const std::uint32_t crc = csp::algorithms::crc32(message);
+  const std::string name = "\xcf\xf0\xee\xe1\xe0";  // "Проба" in Windows-1251
+  const std::string utf8 = csp::recode(name, csp::CodePage::Windows1251, csp::CodePage::Utf8).value_or("");
+  forkAmongBusyThreads(
+      [&] {
+        EXPECT_EQ(csp::algorithms::digest(csp::algorithms::DigestAlgorithm::Streebog256, {message}), streebog);
+        EXPECT_EQ(csp::algorithms::crc32(message), crc);
+        EXPECT_EQ(csp::recode(name, csp::CodePage::Windows1251, csp::CodePage::Utf8).value_or(""), utf8);
+        EXPECT_EQ(csp::MultiByteToWideChar(csp::CodePage::Utf8, utf8).value_or(U""), U"Проба");
+      },
+      1000);
 }
 
 }  // namespace
