@@ -55,7 +55,8 @@ class KRSDK_API KRTransactionsManager {
 
   /// Brings the binary data to `storedBinaryDataURL()`, unless it is there. It stays until the server has accepted an
   /// answer to the transaction. Fails with `binaryDataIsUnavaiable` if there is none to be had over HTTP, and with
-  /// `unableToStoreBinaryData` if it cannot be kept. Two fetches at once, in one process or two, both succeed.
+  /// `unableToStoreBinaryData` if it cannot be kept, and with `KRServerError::undefined` whatever the server answers
+  /// other than the document: the answer is not read. Two fetches at once, in one process or two, both succeed.
   static Task<KRTransaction> getTransactionBinaryData(KRTransaction transaction, KRUser user);
   static void getTransactionBinaryData(KRTransaction transaction, KRUser user, TargetQueue targetQueue,
                                        Callback<KRTransaction> completion);

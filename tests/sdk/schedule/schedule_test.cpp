@@ -550,17 +550,38 @@ class Scene {
   }
 
   /// The call did not submit the password itself, as an app may not before it signs; or another thread of its process
-  /// changed the password or renewed the person meanwhile, which drops what the submission left.
+  /// changed the password or renewed the person meanwhile, which drops what the submission left; or, for a renewal,
+  /// another process changed the password after the renewal's own submission began, so that the secret this process
+  /// holds no longer opens the keys.
   bool passwordNotHeld(const Told& told, const ErrorMet& error) const {
     const auto own = std::ranges::find_if(
         told.calls, [&](const CallSeen& call) { return call.thread == error.thread && call.begun == error.begun; });
     if (own != told.calls.end() && !own->submitted) {
       return true;
     }
-    return !serial_ && anyCallBefore(told, error.at, [&](const CallSeen& call) {
-      return call.userID == error.userID && call.process == error.process && call.thread != error.thread &&
-             (call.name == std::string_view{"changePassword"} || call.name == std::string_view{"renew"});
-    });
+    const bool changedByAnotherProcess =
+        error.call == "renew" && anyCallBefore(told, error.at, [&](const CallSeen& call) {
+          return call.userID == error.userID && call.process != error.process &&
+                 call.name == std::string_view{"changePassword"} && (call.cutShort() || call.ended > error.begun);
+        });
+    return changedByAnotherProcess || (!serial_ && anyCallBefore(told, error.at, [&](const CallSeen& call) {
+             return call.userID == error.userID && call.process == error.process && call.thread != error.thread &&
+                    (call.name == std::string_view{"changePassword"} || call.name == std::string_view{"renew"});
+           }));
+  }
+
+  /// The server refused a download of the user's document in a race that its journal explains; a download does not
+  /// read the refusal, so the call meets it only as the undefined server error.
+  bool documentRefusedInALostRace(const Told&, const ErrorMet& error) const {
+    for (std::size_t index = scheduleBegins_; index < journal_.size(); ++index) {
+      const server::Exchange& exchange = journal_[index];
+      const std::vector<std::string> path = server::HttpRequest{.target = exchange.target}.segments();
+      const bool isDocument = path.size() >= 3 && path.at(path.size() - 3) == "documents";
+      if (exchange.refusal && exchange.userID == error.userID && isDocument && error.text.empty() && lostARace(index)) {
+        return true;
+      }
+    }
+    return false;
   }
 
   struct Explanation {
@@ -581,10 +602,12 @@ class Scene {
       {"KRError 18", "the person was deleted, or the entry replaced, before", &Scene::entryGone},
       // Offline, a user who is not stored is told apart from a wrong password by nothing but the log.
       {"KRError 6", "the person was deleted, or the entry replaced, before", &Scene::entryGone},
-      {"KRError 6", "another thread changed the password", &Scene::passwordChangedElsewhere},
-      {"KRServerError 344", "another thread changed the password", &Scene::passwordChangedElsewhere},
-      {"KRError 26", "the password was not submitted, or was dropped by a change", &Scene::passwordNotHeld},
+      {"KRError 6", "another thread or process changed the password", &Scene::passwordChangedElsewhere},
+      {"KRServerError 344", "another thread or process changed the password", &Scene::passwordChangedElsewhere},
+      {"KRError 26", "the password was not submitted, or was dropped or outdated by a change", &Scene::passwordNotHeld},
       {"KRError 20", "another thread answered the transaction first", &Scene::answeredElsewhere},
+      {"KRServerError -1", "the server refused a document's download in a lost race",
+       &Scene::documentRefusedInALostRace},
   };
 
   struct LineExplanation {
