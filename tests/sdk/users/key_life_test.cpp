@@ -313,6 +313,18 @@ TEST_P(KeyLife, ADeletionWaitsForACallBegunWithTheValueFromBeforeARenewal) {
   EXPECT_THAT(Users::users(), testing::IsEmpty());
 }
 
+TEST_P(KeyLife, ADeletionWithAValueFromBeforeTwoRenewalsRemovesThePersonAndReportsItOnce) {
+  const KRUser user = enrol();
+  const KRUser once = Users::renew(user).get();
+  Users::submit(kPassword, once).get();
+  Users::renew(once).get();
+  waitForBackgroundWork();
+  Users::deleteUser(user);
+  EXPECT_THAT(Users::users(), testing::IsEmpty());
+  waitForBackgroundWork();
+  EXPECT_EQ(std::ranges::count(bank.user("u1").events, "key_deleted"), 1);
+}
+
 TEST_P(KeyLife, ARenewalKeepsARenameMadeMeanwhile) {
   const KRUser user = enrol();
   bank.http().hold("renew/response");
