@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -8,6 +10,7 @@
 #include <krsdk/url_session.h>
 
 #include "platform/base/atomic.h"
+#include "platform/base/fork_safe_mutex.h"
 #include "platform/base/ownership.h"
 #include "platform/text.h"
 #include "platform/url.h"
@@ -277,10 +280,14 @@ class CurlSession final : public URLSession {
       throw URLError{Code::unsupportedURL, "Only http and https URLs are supported"};
     }
     Connections connections = takeConnections();
+    if (connections == nullptr) {
+      connections.reset(curl_multi_init());
+    }
     HTTPURLResponse response = Transfer{request, sink, configuration_}.run(connections.get(), cancellation);
-    idle_.update([&](std::vector<Connections>& idle) {
-      if (idle.size() < kMaxIdle) {
-        idle.push_back(std::move(connections));
+    idle_.update([&](Pool& pool) {
+      pool.leaveTheParents();
+      if (pool.idle.size() < kMaxIdle) {
+        pool.idle.push_back(std::move(connections));
       }
     });
     return response;
@@ -289,19 +296,39 @@ class CurlSession final : public URLSession {
  private:
   static constexpr std::size_t kMaxIdle = 16;
 
-  Connections takeConnections() {
-    return idle_.update([](std::vector<Connections>& idle) {
-      if (idle.empty()) {
-        return Connections{curl_multi_init()};
+  /// The idle connections of one process. A forked child shares their sockets, and their TLS state, with its parent,
+  /// which may go on using them: it must neither send on them nor close them, which would end them for the parent too,
+  /// so it lets them go unclosed and opens its own.
+  struct Pool {
+    void leaveTheParents() {
+      if (owner != ::getpid()) {
+        for (Connections& connections : idle) {
+          static_cast<void>(connections.release());
+        }
+        idle.clear();
+        owner = ::getpid();
       }
-      Connections connections = std::move(idle.back());
-      idle.pop_back();
+    }
+
+    pid_t owner = ::getpid();
+    std::vector<Connections> idle;
+  };
+
+  /// One that was idle, or none.
+  Connections takeConnections() {
+    return idle_.update([](Pool& pool) {
+      pool.leaveTheParents();
+      if (pool.idle.empty()) {
+        return Connections{};
+      }
+      Connections connections = std::move(pool.idle.back());
+      pool.idle.pop_back();
       return connections;
     });
   }
 
   const URLSessionConfiguration configuration_;
-  Atomic<std::vector<Connections>> idle_;
+  Atomic<Pool, ForkSafeMutex> idle_;
 };
 
 }  // namespace

@@ -75,10 +75,11 @@ class KRSDK_API KRUsersManager {
 
   /// Replaces a stored user by one with new keys and the same name and password, and yields that one.
   ///
-  /// Fails with `handleInvalid` unless the password has been submitted, and with `apiIsNotSupported` below API version
-  /// 4. After a failure read `users` again: it holds the user whose key the server knows, or both the old and the new
-  /// one if the server's decision never arrived. Fails with `userNotFound`, and stores nothing, if the user has been
-  /// deleted or renewed before the new one could take its place.
+  /// Fails with `handleInvalid` unless the password has been submitted since it was last changed, in this process or
+  /// another, and with `apiIsNotSupported` below API version 4. After a failure read `users` again: it holds the user
+  /// whose key the server knows, or both the old and the new one if the server's decision never arrived. Fails with
+  /// `userNotFound`, and stores nothing, if the user has been deleted or renewed before the new one could take its
+  /// place.
   static Task<KRUser> renew(KRUser user);
 
   /// Fails with `apiIsNotSupported` below API version 4.

@@ -15,15 +15,6 @@ namespace {
 constexpr ECDSACryptor kECDSACryptor;
 constexpr RaredeRurCryptor kGostCryptor;
 
-/// A removed user's entry stays, and its keys with it, but nothing may act for the user any more.
-KRUserEntity storedEntity(const KRUser& user, KRError::Code errorIfAbsent) {
-  auto entity = StorageManager::fetchEntity(user);
-  if (!entity || entity->isRemoved) {
-    throw KRError{errorIfAbsent};
-  }
-  return std::move(*entity);
-}
-
 /// Whoever signs has opened the HMAC key first, so this is where a container catches up with its entry.
 SecretBytes openHMACKey(const KRUser& user, const KRUserEntity& entity, const SecretBytes& encrypted,
                         const SecretBytes& password) {
@@ -61,17 +52,17 @@ SecretBytes CryptorProtocol::authKey(const KRUser& user) const {
   if (auto cached = HandlesManager::shared().findHandle(HandleType::kAuth, user)) {
     return std::move(*cached);
   }
-  const KRUserEntity entity = storedEntity(user, KRError::missingKAuth);
+  const KRUserEntity entity = StorageManager::fetchListedEntity(user, KRError::missingKAuth);
   return entity.unwrap(entity.keyAuth);
 }
 
 SecretBytes CryptorProtocol::hmacKey(const KRUser& user, const SecretBytes& password) const {
-  const KRUserEntity entity = storedEntity(user, KRError::internalError);
+  const KRUserEntity entity = StorageManager::fetchListedEntity(user, KRError::internalError);
   return openHMACKey(user, entity, entity.unwrap(entity.keyHMAC), password);
 }
 
 UserKeys CryptorProtocol::storedKeys(const KRUser& user, const SecretBytes& password) const {
-  const KRUserEntity entity = storedEntity(user, KRError::internalError);
+  const KRUserEntity entity = StorageManager::fetchListedEntity(user, KRError::internalError);
   const SecretBytes encrypted = entity.unwrap(entity.keyHMAC);
   UserKeys keys{.kAuth = entity.unwrap(entity.keyAuth)};
   try {

@@ -62,11 +62,14 @@ class CryptorProtocol {
   /// The HMAC of what `build` makes of the user's current authorisation time step.
   Bytes authenticationCode(const KRUser& user, const SecretBytes& key, const TLVBuilder& build) const;
 
-  /// From the handle cache, else from the store. Throws `missingKAuth` if it is in neither.
+  /// From the handle cache, else from the store. Throws `missingKAuth` if it is in neither, and `userNotFound` if the
+  /// stored entry has been removed, by a deletion or a renewal.
   SecretBytes authKey(const KRUser& user) const;
-  /// Throws `internalError` for a user who is not stored and `invalidPassword` for a wrong password.
+  /// Throws `internalError` for a user who is not stored, `userNotFound` for one whose entry has been removed and
+  /// `invalidPassword` for a wrong password.
   SecretBytes hmacKey(const KRUser& user, const SecretBytes& password) const;
-  /// Throws `internalError` for a user who is not stored and `handleInvalid` for a wrong password.
+  /// Throws `internalError` for a user who is not stored, `userNotFound` for one whose entry has been removed and
+  /// `handleInvalid` for a wrong password.
   UserKeys storedKeys(const KRUser& user, const SecretBytes& password) const;
 
   /// A user's signing key is labelled with the user's `uniqueID`.
@@ -75,7 +78,9 @@ class CryptorProtocol {
   virtual void deleteKeys(const std::string& label) const = 0;
   /// The SubjectPublicKeyInfo as hexadecimal DER; never empty.
   virtual std::string publicKey(const std::string& label) const = 0;
-  /// Without a password, it signs with a key that has not been put under one yet.
+  /// Without a password, it signs with a key that has not been put under one yet. It and its signatures throw
+  /// `userNotFound` if a deletion or a renewal has removed the user's entry meanwhile, and a signature throws
+  /// `invalidPassword` if a change has put the keys under another password.
   virtual std::unique_ptr<SignFunction> signer(const KRUser& user,
                                                const std::optional<SecretBytes>& password) const = 0;
 

@@ -7,6 +7,7 @@
 #include "sdk/crypto/password_cipher.h"
 #include "sdk/keys/keys_manager.h"
 #include "sdk/logging/log.h"
+#include "sdk/storage/user_presence.h"
 
 namespace krsdk {
 namespace {
@@ -65,8 +66,14 @@ std::string ECDSACryptor::publicKey(const std::string& label) const {
 }
 
 std::unique_ptr<SignFunction> ECDSACryptor::signer(const KRUser& user, const std::optional<SecretBytes>&) const {
-  return std::make_unique<ECDSASigner>(
-      KeysManager::users.getPrivateKey(user.uniqueID(), settings().accessGroup.load()));
+  try {
+    return std::make_unique<ECDSASigner>(
+        KeysManager::users.getPrivateKey(user.uniqueID(), settings().accessGroup.load()));
+  } catch (const std::exception&) {
+    // A deletion or a renewal may have removed the key together with the entry since the caller's value was read.
+    ActingFor::requirePresent(user);
+    throw;
+  }
 }
 
 std::unique_ptr<HashFunction> ECDSACryptor::hashFunction() const { return std::make_unique<ECDSAHash>(); }

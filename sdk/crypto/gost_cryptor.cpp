@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <krsdk/crypto_errors.h>
+#include <krsdk/csp/errors.h>
 #include <krsdk/error.h>
 
 #include "platform/base/byte_order.h"
@@ -10,6 +12,7 @@
 #include "sdk/crypto/gost_csp.h"
 #include "sdk/crypto/password_cipher.h"
 #include "sdk/logging/log.h"
+#include "sdk/storage/storage_manager.h"
 
 namespace krsdk {
 namespace {
@@ -27,19 +30,52 @@ Bytes loggedHash(ByteView data) {
 
 SecretBytes defaultPassword() { return settings().defaultContainerPassword.load(); }
 
+/// Whether the container failed because the user's entry changed under the signer: a deletion or a renewal removed
+/// it, and the container with it, or a change of password put the container under another PIN. Then the failure is
+/// thrown as the error that the user's calls name for it; any other is the provider's own, and passes as it is.
+void throwIfOvertaken(const KRUser& user, const std::optional<SecretBytes>& password, const GostCSPError& error) {
+  const bool containerGone = error.code() == NTE_BAD_KEYSET;
+  const bool pinRefused = error.code() == SCARD_W_WRONG_CHV || error.code() == NTE_SILENT_CONTEXT;
+  if (!containerGone && !pinRefused) {
+    return;
+  }
+  const auto entity = StorageManager::fetchEntity(user);
+  if (entity && entity->isRemoved) {
+    throw KRError{KRError::userNotFound};
+  }
+  if (!entity || !pinRefused || !password) {
+    return;
+  }
+  try {
+    cryptorFor(user).decrypt(entity->unwrap(entity->keyHMAC).view(), *password, asBytes(user.userID));
+  } catch (const KRError& opening) {
+    if (opening.code() == KRError::invalidPassword) {
+      throw;
+    }
+  }
+}
+
 class GostSigner final : public SignFunction {
  public:
-  GostSigner(std::string label, const SecretBytes& password)
-      : label_{std::move(label)}, pinHash_{secretHexString(SecretBytes{GostCSP::hashData(password.view())})} {}
+  GostSigner(KRUser user, const std::optional<SecretBytes>& password)
+      : user_{std::move(user)},
+        password_{password},
+        pinHash_{secretHexString(SecretBytes{GostCSP::hashData(password.value_or(defaultPassword()).view())})} {}
 
   /// The server expects s, then r, big-endian: the provider's signature read backwards. The digest goes in as it is.
   Bytes sign(ByteView digest) const override {
     logDebug(Category::security, "Signing {}", hexString(digest));
-    return reversed(GostCSP::signDigest(digest, label_, pinHash_));
+    try {
+      return reversed(GostCSP::signDigest(digest, user_.uniqueID(), pinHash_));
+    } catch (const GostCSPError& error) {
+      throwIfOvertaken(user_, password_, error);
+      throw;
+    }
   }
 
  private:
-  std::string label_;
+  KRUser user_;
+  std::optional<SecretBytes> password_;
   SecretBytes pinHash_;
 };
 
@@ -100,7 +136,7 @@ std::string RaredeRurCryptor::publicKey(const std::string& label) const {
 
 std::unique_ptr<SignFunction> RaredeRurCryptor::signer(const KRUser& user,
                                                        const std::optional<SecretBytes>& password) const {
-  return std::make_unique<GostSigner>(user.uniqueID(), password.value_or(defaultPassword()));
+  return std::make_unique<GostSigner>(user, password);
 }
 
 std::unique_ptr<HashFunction> RaredeRurCryptor::hashFunction() const { return GostCSP::createHash(); }

@@ -1,5 +1,6 @@
 #include "sdk/storage/storage_manager.h"
 
+#include <algorithm>
 #include <set>
 
 #include <krsdk/error.h>
@@ -124,7 +125,8 @@ struct WrittenUpdate {
   std::optional<PasswordChange> change;
 };
 
-/// Reads the entry and writes its update in one transaction. Nothing if there is no entry.
+/// Reads the entry and writes its update in one transaction. Nothing if there is no entry; throws `userNotFound` if a
+/// deletion or a renewal has removed it since the caller's value was read.
 std::optional<WrittenUpdate> writeUpdate(UserTable& table, const KRUser& user, const Registration& registration,
                                          const std::optional<std::string>& name,
                                          const std::optional<SecretBytes>& password,
@@ -133,6 +135,9 @@ std::optional<WrittenUpdate> writeUpdate(UserTable& table, const KRUser& user, c
   auto stored = table.fetch(user.internal.storageID);
   if (!stored) {
     return std::nullopt;
+  }
+  if (stored->isRemoved) {
+    throw KRError{KRError::userNotFound};
   }
   if (registration.publicKey && user.cryptographyType == KRUser::CryptingType::gost) {
     stored->hasDefaultContainerPin = true;
@@ -194,6 +199,23 @@ void takeBack(UserTable& table, const WrittenUpdate& written) {
   }
 }
 
+bool isSamePerson(const KRUserEntity& entity, const KRUserEntity& other) {
+  return entity.userID == other.userID && entity.systemID == other.systemID &&
+         entity.interactionURL == other.interactionURL;
+}
+
+/// Not before the storing of any listed entry of the same person, which came before this removal whatever the clock
+/// says: it may have been set back since, or have read otherwise in another process.
+double removalTime(UserTable& table, const KRUserEntity& removed) {
+  double time = now();
+  for (const KRUserEntity& entry : table.fetchListed()) {
+    if (isSamePerson(entry, removed) && entry.createdAt) {
+      time = std::max(time, *entry.createdAt);
+    }
+  }
+  return time;
+}
+
 /// Marks the entry removed in one transaction, and then drops the keys. Gives the entry as it was, if this call marked
 /// it: of two processes that remove one user at once, only one finds it listed.
 std::optional<KRUserEntity> removeEntry(const KRUser& user, bool mustBeListed) {
@@ -215,7 +237,7 @@ std::optional<KRUserEntity> removeEntry(const KRUser& user, bool mustBeListed) {
         // A removed entry keeps the time of its removal: it tells a renewed user stored in its place from a later
         // enrolment.
         if (listed) {
-          entity->modifiedAt = now();
+          entity->modifiedAt = removalTime(table, *entity);
         }
         table.update(*entity);
       }
@@ -232,9 +254,17 @@ std::optional<KRUserEntity> removeEntry(const KRUser& user, bool mustBeListed) {
   });
 }
 
-bool isSamePerson(const KRUserEntity& entity, const KRUserEntity& other) {
-  return entity.userID == other.userID && entity.systemID == other.systemID &&
-         entity.interactionURL == other.interactionURL;
+/// Whether `password` opens the HMAC key as the entry stores it.
+bool opensEntry(const KRUserEntity& entity, const KRUser& user, const SecretBytes& password) {
+  try {
+    cryptorFor(user).decrypt(entity.unwrap(entity.keyHMAC).view(), password, asBytes(user.userID));
+    return true;
+  } catch (const KRError& error) {
+    if (error.code() != KRError::invalidPassword) {
+      throw;
+    }
+    return false;
+  }
 }
 
 bool isOf(const KRUserEntity& entity, const KRUser& user) {
@@ -273,6 +303,17 @@ std::optional<KRUserEntity> StorageManager::fetchEntity(const KRUser& user) {
     logError(Category::storage, "Unable to fetch entity. {}", error.what());
     return std::nullopt;
   }
+}
+
+KRUserEntity StorageManager::fetchListedEntity(const KRUser& user, KRError::Code absent) {
+  auto entity = fetchEntity(user);
+  if (!entity) {
+    throw KRError{absent};
+  }
+  if (entity->isRemoved) {
+    throw KRError{KRError::userNotFound};
+  }
+  return std::move(*entity);
 }
 
 KRUser StorageManager::fetchUser(const KRUser& user) {
@@ -410,9 +451,17 @@ void StorageManager::resumePasswordChange(const KRUser& user, const SecretBytes&
   try {
     const UserWorkLock passwordWork{user};
     CoreDataManager::shared().changeAndWait([&](UserTable& table) {
-      if (auto entity = table.fetch(user.internal.storageID)) {
-        PasswordChange::resume(table, *entity, user, password);
+      auto entity = table.fetch(user.internal.storageID);
+      if (!entity || !entity->isContainerBehind()) {
+        return;
       }
+      // The caller read its password before it waited here, and a change in another thread or process may have
+      // replaced it since: the container follows the password that opens the entry now, never an older one.
+      if (!opensEntry(*entity, user, password)) {
+        logDebug(Category::storage, "Leaving the password change to the password that opens the user now");
+        return;
+      }
+      PasswordChange::resume(table, *entity, user, password);
     });
   } catch (const std::exception& error) {
     logError(Category::storage, "Unable to finish the password change. {}", error.what());

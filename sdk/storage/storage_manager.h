@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include <krsdk/error.h>
+
 #include "sdk/storage/user_entity.h"
 
 namespace krsdk {
@@ -15,6 +17,10 @@ class StorageManager {
   static KRUser fetchUser(const KRUser& user);
   /// Finds removed entries too. A failure is logged and gives nothing.
   static std::optional<KRUserEntity> fetchEntity(const KRUser& user);
+  /// The entry of a user who is still listed. Throws `userNotFound` once the entry is removed, as a deletion or a
+  /// renewal in this process or another may have done since the caller's value was read; throws `absent` if there is
+  /// no entry or it cannot be read.
+  static KRUserEntity fetchListedEntity(const KRUser& user, KRError::Code absent);
   /// The listed user whom one renewal or more stored in place of this removed one: the same person at the same server,
   /// stored after this one and before its removal, or after and before the removal of an entry so stored, and so on.
   /// A failure is logged and gives nothing.
@@ -40,7 +46,8 @@ class StorageManager {
   /// replaced user in another process, which removes every entry of the person, cannot miss this one. Else throws as
   /// `save` does. The caller holds the person's `UserWorkLock`.
   static void saveReplacement(const KRUser& user, const KRUser& replaced, const SecretBytes& password);
-  /// The same for a stored user alone, and a new password is not reported to the server. False if there is no entry.
+  /// The same for a stored user alone, and a new password is not reported to the server. False if there is no entry;
+  /// throws `userNotFound` if it has been removed.
   static bool update(const KRUser& user, const std::optional<std::string>& name,
                      const std::optional<SecretBytes>& password, const std::optional<Bytes>& credentialsSalt);
 
@@ -55,8 +62,9 @@ class StorageManager {
   /// meanwhile throws `userNotFound` and stays as it is.
   static void removeReplacedUser(const KRUser& user);
 
-  /// Finishes a change of password that was cut short, given the password that opens the entry. A failure is logged,
-  /// and the next call tries again.
+  /// Finishes a change of password that was cut short, given the password that opens the entry. A password that no
+  /// longer opens it, such as one read before another change, leaves everything as it is. A failure is logged, and the
+  /// next call tries again.
   static void resumePasswordChange(const KRUser& user, const SecretBytes& password);
 };
 

@@ -1,13 +1,19 @@
 #include "sdk/storage/user_work_lock.h"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <map>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "platform/base/atomic.h"
 #include "platform/base/files.h"
+#include "platform/base/fork_safe_mutex.h"
 #include "platform/base/immortal.h"
 #include "platform/crypto/sha256.h"
 #include "platform/services.h"
@@ -16,24 +22,22 @@
 
 namespace krsdk {
 
-/// One user's lock within this process. The file lock stands for all of its holders here, because two descriptors
-/// of one process that lock the same file exclude each other.
+/// One user's lock within this process. Its file's lock stands for all of its holders here, because they lock it
+/// through one descriptor, which a second lock by the same descriptor does not exclude.
 struct UserWorkLock::Shared {
   std::filesystem::path file;
+  /// Opened with the entry, so that a child forked at any moment knows which descriptor is its copy of the parent's.
+  FileDescriptor descriptor;
 
   std::mutex mutex;
   std::condition_variable released;
   std::thread::id holder;
-  pid_t holderProcess = 0;
   unsigned depth = 0;
-  /// Taken by the holder outside `mutex`: a child forked while it waits for another process must not inherit `mutex`
-  /// locked.
-  std::optional<FileLock> processes;
 };
 
 namespace {
 
-using OpenLocks = std::map<std::string, std::weak_ptr<void>>;
+using OpenLocks = std::map<std::string, std::weak_ptr<UserWorkLock::Shared>>;
 
 /// Named by the person and the server, not by `uniqueID`: a renewal gives the same person a new one while its work goes
 /// on, and work for the renewed user must wait for it.
@@ -44,35 +48,58 @@ std::filesystem::path lockFile(const KRUser& user) {
   return directory / (hexString(platform::sha256(asBytes(personOf(user)))) + ".lock");
 }
 
+[[noreturn]] void throwLockError(const std::filesystem::path& file, int error) {
+  throw std::filesystem::filesystem_error{"cannot lock", file, std::error_code{error, std::generic_category()}};
+}
+
+/// In a forked child: the locks of this table are the parent's, held or waited for by threads that the child has not,
+/// and the child never touches them. It closes its copies of their descriptors, which share the parent's locks, so that
+/// a parent that dies lets go of them at once; closing does not release what the parent holds. The child's own work
+/// opens the files afresh, and so waits for the parent's holders as any other process does.
+void forgetTheParentsLocks(OpenLocks& open) {
+  for (auto& [file, entry] : open) {
+    if (const std::shared_ptr<UserWorkLock::Shared> inherited = entry.lock()) {
+      ::close(inherited->descriptor.release());
+    }
+  }
+  open.clear();
+}
+
+/// Held around a fork, and only briefly: a holder of the work lock itself may wait on the network and on other
+/// processes, so the child renews this table instead of waiting for it.
+Atomic<OpenLocks, ForkSafeMutex>& openLocks() {
+  static Immortal<Atomic<OpenLocks, ForkSafeMutex>> open;
+  [[maybe_unused]] static const int noticingForks =
+      pthread_atfork(nullptr, nullptr, [] { open->update(forgetTheParentsLocks); });
+  return *open;
+}
+
 }  // namespace
 
 UserWorkLock::UserWorkLock(const KRUser& user) : takenIn_{::getpid()} {
-  static Immortal<Atomic<OpenLocks>> openLocks;
   // The file is never removed: a process that waits for the old one would lock something that nobody else sees.
   std::filesystem::path file = lockFile(user);
-  shared_ = std::static_pointer_cast<Shared>(openLocks->update([&](OpenLocks& open) {
+  shared_ = openLocks().update([&](OpenLocks& open) {
     std::erase_if(open, [](const auto& entry) { return entry.second.expired(); });
-    std::weak_ptr<void>& entry = open[file.native()];
-    std::shared_ptr<void> shared = entry.lock();
+    std::weak_ptr<Shared>& entry = open[file.native()];
+    std::shared_ptr<Shared> shared = entry.lock();
     if (!shared) {
-      auto created = std::make_shared<Shared>();
-      created->file = std::move(file);
-      shared = created;
+      FileDescriptor descriptor{::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode)};
+      if (!descriptor) {
+        const int error = errno;
+        open.erase(file.native());
+        throwLockError(file, error);
+      }
+      shared = std::make_shared<Shared>();
+      shared->file = std::move(file);
+      shared->descriptor = std::move(descriptor);
       entry = shared;
     }
     return shared;
-  }));
+  });
 
   Shared& shared = *shared_;
   std::unique_lock lock{shared.mutex};
-  if (shared.depth > 0 && shared.holderProcess != takenIn_) {
-    // Inherited from the parent, whose lock this process must not release: let go of the descriptor alone.
-    if (shared.processes) {
-      shared.processes->disown();
-    }
-    shared.processes.reset();
-    shared.depth = 0;
-  }
   if (shared.depth > 0 && shared.holder == std::this_thread::get_id()) {
     ++shared.depth;
     return;
@@ -84,17 +111,16 @@ UserWorkLock::UserWorkLock(const KRUser& user) : takenIn_{::getpid()} {
     shared.released.wait(lock, [&] { return shared.depth == 0; });
   }
   shared.holder = std::this_thread::get_id();
-  shared.holderProcess = takenIn_;
   shared.depth = 1;
   lock.unlock();
-  try {
-    shared.processes.emplace(shared.file);
-  } catch (...) {
+  // Outside `mutex`: this waits for other processes.
+  if (TEMP_FAILURE_RETRY(::flock(shared.descriptor.get(), LOCK_EX)) != 0) {
+    const int error = errno;
     lock.lock();
     shared.depth = 0;
     shared.holder = {};
     shared.released.notify_one();
-    throw;
+    throwLockError(shared.file, error);
   }
 }
 
@@ -105,7 +131,8 @@ UserWorkLock::~UserWorkLock() {
   Shared& shared = *shared_;
   const std::scoped_lock lock{shared.mutex};
   if (--shared.depth == 0) {
-    shared.processes.reset();
+    // The descriptor stays open for the next holder here, so the lock is let go of by itself.
+    ::flock(shared.descriptor.get(), LOCK_UN);
     shared.holder = {};
     shared.released.notify_one();
   }

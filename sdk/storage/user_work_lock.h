@@ -27,9 +27,10 @@ class UserWorkLock {
   UserWorkLock& operator=(const UserWorkLock&) = delete;
   ~UserWorkLock();
 
- private:
+  /// Its state within this process, of which a forked child closes the parent's descriptors.
   struct Shared;
 
+ private:
   std::shared_ptr<Shared> shared_;
   /// The process that took it: in a forked child the lock is still the parent's.
   pid_t takenIn_;

@@ -7,6 +7,7 @@
 #include <krsdk/json.h>
 
 #include "platform/base/files.h"
+#include "tests/support/child_process.h"
 #include "tests/support/sandbox.h"
 
 namespace krsdk::test {
@@ -28,6 +29,19 @@ TEST(AppEnvironment, PlacesItsFoldersByTheXDGRulesAndKeepsThemPrivate) {
   for (fs::path folder = documentsDirectory(); folder != sandbox; folder = folder.parent_path()) {
     EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all) << folder;
   }
+}
+
+// Every log line reads the host's services, so a host's fork finds threads doing so.
+TEST(Services, AChildForkedWhileAnotherThreadReadsThemReadsThemToo) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  EXPECT_TRUE(forkAmongWork(
+      200,
+      [] {
+        for (int i = 0; i < 100; ++i) {
+          static_cast<void>(systemLog());
+        }
+      },
+      [](int) { EXPECT_NE(systemLog(), nullptr); }, 5));
 }
 
 TEST(AppDefaults, ADamagedFileIsAnErrorAndIsLeftAsItIs) {

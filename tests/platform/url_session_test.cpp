@@ -11,6 +11,7 @@
 #include "platform/base/ownership.h"
 #include "platform/url.h"
 #include "platform/url_tasks.h"
+#include "tests/support/child_process.h"
 #include "tests/support/expect_error.h"
 #include "tests/support/sandbox.h"
 
@@ -112,29 +113,62 @@ TEST(URLSession, AStalledAnswerTimesOutOrIsCancelled) {
   release.set_value();
 }
 
-TEST(URLSession, VerifiesTheCertificateAndItsNameAndIsNotLedOutOfTLS) {
+/// A self-signed certificate for "localhost", and a configuration that trusts it alone.
+struct LocalhostIdentity {
+  LocalhostIdentity() {
+    X509_NAME* name = X509_get_subject_name(certificate.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, asBytes("localhost").data(), -1, -1, 0);
+    X509_set_issuer_name(certificate.get(), name);
+    X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 3600);
+    X509_set_pubkey(certificate.get(), key.get());
+    X509_sign(certificate.get(), key.get(), EVP_sha256());
+    PEM_write_bio_X509(Owned<BIO, BIO_free>{BIO_new_file(trusting.trustedCertificates.c_str(), "w")}.get(),
+                       certificate.get());
+  }
+
   const Owned<EVP_PKEY, EVP_PKEY_free> key{EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256")};
   const Owned<X509, X509_free> certificate{X509_new()};
-  X509_NAME* name = X509_get_subject_name(certificate.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, asBytes("localhost").data(), -1, -1, 0);
-  X509_set_issuer_name(certificate.get(), name);
-  X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 3600);
-  X509_set_pubkey(certificate.get(), key.get());
-  X509_sign(certificate.get(), key.get(), EVP_sha256());
   const URLSessionConfiguration trusting{sandboxDirectory() / "trusted.pem"};
-  PEM_write_bio_X509(Owned<BIO, BIO_free>{BIO_new_file(trusting.trustedCertificates.c_str(), "w")}.get(),
-                     certificate.get());
+};
+
+TEST(URLSession, VerifiesTheCertificateAndItsNameAndIsNotLedOutOfTLS) {
+  const LocalhostIdentity identity;
+  const URLSessionConfiguration& trusting = identity.trusting;
 
   httplib::Server plainServer;
   const Listening plain{plainServer};
-  httplib::SSLServer server{certificate.get(), key.get()};
+  httplib::SSLServer server{identity.certificate.get(), identity.key.get()};
   server.Get("/out", [&](const auto&, httplib::Response& response) { response.set_redirect(plain.url("/")); });
   const Listening listening{server};
   EXPECT_EQ(failureOf({listening.url("/", "https://localhost")}, trusting), std::nullopt);
   EXPECT_EQ(failureOf({listening.url("/", "https://localhost")}), Code::serverCertificateUntrusted);
   EXPECT_EQ(failureOf({listening.url("/", "https://127.0.0.1")}, trusting), Code::serverCertificateUntrusted);
   EXPECT_EQ(failureOf({listening.url("/out", "https://localhost")}, trusting), Code::unsupportedURL);
+}
+
+// A forked child shares its parent's sockets: sending on one of them would mix two processes' requests on one TLS
+// stream, and closing one would end it for the parent too.
+TEST(URLSession, AForkedChildOpensConnectionsOfItsOwnAndLeavesItsParentsOpen) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  const LocalhostIdentity identity;
+  httplib::SSLServer server{identity.certificate.get(), identity.key.get()};
+  server.Get("/port", [](const httplib::Request& request, httplib::Response& response) {
+    response.set_content(std::to_string(request.remote_port), "text/plain");
+  });
+  const Listening listening{server};
+  const auto session = makeURLSession(identity.trusting);
+  const auto clientPort = [&] {
+    return std::string{asText(runDataTask(*session, {listening.url("/port", "https://localhost")}).body)};
+  };
+
+  const std::string parents = clientPort();
+  EXPECT_EQ(runForked([&] {
+              EXPECT_NE(clientPort(), parents);
+              EXPECT_NE(clientPort(), parents);
+            }),
+            0);
+  EXPECT_EQ(clientPort(), parents);
 }
 
 }  // namespace

@@ -76,11 +76,8 @@ void SubmitPasswordInteractor::perform(const InteractionContext& context) const 
 }
 
 void SubmitPasswordInteractor::verifyCredential(const SecretBytes& secret) const {
-  const auto entity = StorageManager::fetchEntity(user);
-  if (!entity || entity->isRemoved) {
-    throw KRError{KRError::internalError};
-  }
-  const SecretBytes encryptedKey = entity->unwrap(entity->keyHMAC);
+  const KRUserEntity entity = StorageManager::fetchListedEntity(user, KRError::internalError);
+  const SecretBytes encryptedKey = entity.unwrap(entity.keyHMAC);
   try {
     cryptorFor(user).decrypt(encryptedKey.view(), secret, asBytes(user.userID));
   } catch (const std::exception&) {

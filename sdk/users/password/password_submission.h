@@ -14,7 +14,8 @@ struct SubmitPasswordInteractor {
   void perform(const InteractionContext& context) const;
 
   /// Holds `secret` if it opens the stored HMAC key, and reports the outcome to the server in the background.
-  /// Throws `invalidPassword` if it does not, and `internalError` for a user who is not stored.
+  /// Throws `invalidPassword` if it does not, `internalError` for a user who is not stored and `userNotFound` for one
+  /// whose entry has been removed meanwhile.
   void verifyCredential(const SecretBytes& secret) const;
 };
 

@@ -51,6 +51,7 @@ class Renewal {
         newUniqueID_{KRUser{.userID = user.userID, .internal = {.storageID = newStorageID_}}.uniqueID()} {}
 
   KRUser complete(const RenewKeyChallenge& challenge) const {
+    requireCurrentSecret();
     const std::string publicKey = createKey();
     const RenewRequest proof = prove(challenge, publicKey);
 
@@ -70,6 +71,18 @@ class Renewal {
   }
 
  private:
+  /// The handles are this process's own, and another process may have changed the password since they were read. Now
+  /// that no change can begin, a secret that no longer opens the current keys counts as none: the renewed keys must not
+  /// go under it, and no key is made for them.
+  void requireCurrentSecret() const {
+    try {
+      (void)cryptor_.storedKeys(user_, secret_);
+    } catch (const KRError&) {
+      ActingFor::requirePresent(user_);
+      throw;
+    }
+  }
+
   std::string createKey() const {
     cryptor_.createKeys(newUniqueID_);
     std::string publicKey = cryptor_.publicKey(newUniqueID_);

@@ -1,16 +1,19 @@
 #include "tests/sdk/schedule/schedule.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string_view>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -21,8 +24,10 @@
 #include "tests/support/server/key_documents.h"
 
 // Two processes of one app, of two threads each, make a seeded schedule of public calls on two users while the server
-// keeps issuing transactions. Afterwards the server's journal, what the processes saw and the store are judged by a
-// table of invariants, each on a line of its own.
+// keeps issuing transactions; in some runs one of them is killed part-way, or a thread forks children that make calls
+// of their own. Afterwards a fresh process uses each user once, as the app's next launch would, and the server's
+// journal, what the processes saw and what that last process finds are judged by a table of invariants, each on a line
+// of its own.
 //
 // To run one more seed, or again one that failed (the seed fixes each thread's calls, not how they interleave):
 //     KRSDK_SCHEDULE=gost-online-17 build/debug/tests/schedule_test --gtest_filter='Replay.*'
@@ -41,11 +46,77 @@ using server::StandInServer;
 /// Each list that the server answers brings a new transaction for the user, this often.
 constexpr std::size_t kListsPerIssue = 2;
 constexpr std::size_t kTransactionsAtFirst = 4;
+/// Of each user's first key; each renewal gives the next.
+constexpr std::int64_t kFirstKeyIndex = 1;
+
+/// The blank-separated fields of a reported line; the last of `count` takes the rest of the line.
+std::vector<std::string> fieldsOf(const std::string& line, std::size_t count) {
+  std::vector<std::string> fields;
+  std::size_t at = 0;
+  while (fields.size() + 1 < count && at < line.size()) {
+    const std::size_t blank = std::min(line.find(' ', at), line.size());
+    fields.push_back(line.substr(at, blank - at));
+    at = blank + 1;
+  }
+  fields.push_back(at < line.size() ? line.substr(at) : "");
+  fields.resize(count);
+  return fields;
+}
+
+/// What a call that never ended counts as having ended with.
+constexpr std::string_view kCutShort = "cut short";
+
+struct CallSeen {
+  int process;
+  std::string thread;
+  std::string name;
+  std::string userID;
+  std::string entry;
+  std::int64_t begun;
+  std::int64_t ended;
+  bool submitted;
+  std::string outcome;
+
+  bool succeeded() const { return outcome == "ok"; }
+  /// By a kill, or a child's end for hanging.
+  bool cutShort() const { return outcome == kCutShort; }
+};
+
+struct ErrorMet {
+  int process;
+  std::string thread;
+  std::string call;
+  std::string userID;
+  std::string entry;
+  std::int64_t begun;
+  std::int64_t at;
+  std::string transaction;
+  /// The type and the code, such as "KRError 18".
+  std::string error;
+  std::string text;
+
+  std::string describe() const {
+    return call + " by thread " + thread + " for " + userID + " (entry " + entry.substr(0, 8) + ") met " + error +
+           " (" + text + ")" + (transaction == "-" ? "" : " for " + transaction);
+  }
+};
+
+struct Logged {
+  int process;
+  std::int64_t at;
+  std::string text;
+};
 
 /// What the processes printed.
 struct Told {
+  /// Of the processes that made the calls, in turn, and then of the one that ran the checks.
   std::vector<int> exitCodes;
+  int checksExitCode = 0;
+  bool serial = false;
   std::multimap<std::string, std::string> lines;
+  std::vector<CallSeen> calls;
+  std::vector<ErrorMet> errors;
+  std::vector<Logged> logged;
 
   std::vector<std::string> all(std::string_view kind) const {
     std::vector<std::string> found;
@@ -54,12 +125,76 @@ struct Told {
     }
     return found;
   }
+
+  void parse() {
+    for (const std::string& line : all(report::kCall)) {
+      const auto field = fieldsOf(line, 9);
+      calls.push_back({std::stoi(field[0]), field[1], field[2], field[3], field[4], std::stoll(field[5]),
+                       std::stoll(field[6]), field[7] == "1", field[8]});
+    }
+    for (const std::string& line : all(report::kError)) {
+      const auto field = fieldsOf(line, 11);
+      errors.push_back({std::stoi(field[0]), field[1], field[2], field[3], field[4], std::stoll(field[5]),
+                        std::stoll(field[6]), field[7], field[8] + " " + field[9], field[10]});
+    }
+    for (const std::string& line : all(report::kLogged)) {
+      const auto field = fieldsOf(line, 3);
+      logged.push_back({std::stoi(field[0]), std::stoll(field[1]), field[2]});
+    }
+    addCallsCutShort();
+  }
+
+  /// A call that a kill cut short, or a hung child's, lasts as long as its process was seen alive, and counts as one
+  /// that submitted the password itself, since nobody knows.
+  void addCallsCutShort() {
+    std::map<int, std::int64_t> lastSeen;
+    const auto seen = [&](int process, std::int64_t at) { lastSeen[process] = std::max(lastSeen[process], at); };
+    for (const CallSeen& call : calls) {
+      seen(call.process, call.ended);
+    }
+    for (const ErrorMet& error : errors) {
+      seen(error.process, error.at);
+    }
+    for (const Logged& line : logged) {
+      seen(line.process, line.at);
+    }
+    std::vector<CallSeen> cut;
+    for (const std::string& line : all(report::kBegun)) {
+      const auto field = fieldsOf(line, 6);
+      const int process = std::stoi(field[0]);
+      const std::int64_t begun = std::stoll(field[5]);
+      seen(process, begun);
+      if (std::ranges::none_of(calls,
+                               [&](const CallSeen& call) { return call.thread == field[1] && call.begun == begun; })) {
+        cut.push_back({process, field[1], field[2], field[3], field[4], begun, 0, true, std::string{kCutShort}});
+      }
+    }
+    for (CallSeen& call : cut) {
+      call.ended = lastSeen[call.process];
+      calls.push_back(std::move(call));
+    }
+  }
 };
 
 const ChildRoutine scheduledProcess{"scheduledProcess", [](const ChildArguments& arguments) {
                                       runProcess(Run::parse(arguments.at(0)), std::stoi(arguments.at(1)),
                                                  arguments.at(2) == "serial");
                                     }};
+
+const ChildRoutine checkingProcess{"checkingProcess", [](const ChildArguments&) { runChecks(); }};
+
+void readReport(int process, Told& told) {
+  std::ifstream report{reportOf(process)};
+  for (std::string line; std::getline(report, line);) {
+    const std::size_t blank = line.find(' ');
+    told.lines.emplace(line.substr(0, blank), blank == std::string::npos ? "" : line.substr(blank + 1));
+  }
+}
+
+std::vector<std::string> fieldsOf(const std::string& line) {
+  std::istringstream in{line};
+  return std::vector<std::string>{std::istream_iterator<std::string>{in}, {}};
+}
 
 /// The kinds of transactions, in turn: with a document or not, open to autosign or not.
 server::TransactionRecord transactionFor(const std::string& userID, std::size_t number) {
@@ -83,25 +218,47 @@ class Scene {
         [this](server::Records& records, const server::Exchange& exchange) { issueAlong(records, exchange); });
   }
 
+  /// Then a fresh process uses each entry once, and says what it finds.
   Told play(bool serial) {
-    Told told;
-    std::vector<std::unique_ptr<ChildProcess>> processes;
-    for (int process = 0; process < (serial ? 1 : 2); ++process) {
-      processes.push_back(std::make_unique<ChildProcess>(
-          scheduledProcess, ChildArguments{run_.name(), std::to_string(process), serial ? "serial" : "both"}));
-    }
-    for (std::size_t process = 0; process < processes.size(); ++process) {
-      told.exitCodes.push_back(processes[process]->wait());
-      std::ifstream report{reportOf(static_cast<int>(process))};
-      for (std::string line; std::getline(report, line);) {
-        const std::size_t blank = line.find(' ');
-        told.lines.emplace(line.substr(0, blank), blank == std::string::npos ? "" : line.substr(blank + 1));
+    serial_ = serial;
+    scheduleBegins_ = bank_.withRecords([](const server::Records& records) { return records.journal.size(); });
+    Told told{.serial = serial};
+    const auto start = [&](int process) {
+      return std::make_unique<ChildProcess>(
+          scheduledProcess, ChildArguments{run_.name(), std::to_string(process), serial ? "serial" : "both"});
+    };
+    if (serial) {
+      // After a kill in the calls of the first, another process makes those of the second.
+      told.exitCodes.push_back(start(0)->wait());
+      if (run_.variant() == Variant::Kill && told.exitCodes.back() == -SIGKILL) {
+        killedAt_ = bank_.withRecords([](const server::Records& records) { return records.journal.size(); });
+        if (run_.kill().victim == 0) {
+          told.exitCodes.push_back(start(1)->wait());
+        }
       }
+    } else {
+      std::vector<std::unique_ptr<ChildProcess>> processes;
+      for (int process = 0; process < 2; ++process) {
+        processes.push_back(start(process));
+      }
+      for (const auto& process : processes) {
+        told.exitCodes.push_back(process->wait());
+      }
+    }
+    for (int process = 0; process < std::ssize(told.exitCodes); ++process) {
+      readReport(process, told);
     }
     bank_.withRecords([&](server::Records& records) {
       issuing_ = false;
       journal_ = records.journal;
     });
+    told.checksExitCode = ChildProcess{checkingProcess}.wait();
+    readReport(kCheckingProcess, told);
+    for (const std::string& line : told.all(report::kEntry)) {
+      const auto entry = fieldsOf(line);
+      entries_[entry.at(0)].push_back({.uniqueID = entry.at(1), .publicKey = entry.at(2), .keyIndex = entry.at(3)});
+    }
+    told.parse();
     return told;
   }
 
@@ -110,15 +267,17 @@ class Scene {
     const std::pair<std::string_view, std::function<std::vector<std::string>()>> invariants[] = {
         {"every process ends by itself, in time, and meets no error but the SDK's own",
          [&] { return processes(told); }},
-        {"every request passes the server's checks; answers verify under the keys that it holds then",
+        {"every error that a call meets, and every error line that the SDK logs, comes of a race that explains it",
+         [&] { return errors(told); }},
+        {"every request passes the server's checks, or lost a race to a request that the server took before",
          [&] { return serverChecks(); }},
         {"no transaction is answered twice, and each answer reported done is the one the server holds",
          [&] { return answers(told); }},
-        {"a deleted user is listed by no later listing begun after, reported once, and sent nothing by the deleter",
+        {"a deleted user is listed by no listing begun after, reported once, and sent nothing by the deleter after",
          [&] { return deletion(told); }},
         {"each user left stands in one entry, which one password opens, the server's, and it confirms all that waits",
-         [&] { return usersLeft(); }},
-        {"each user's public key and key index are the ones the server holds", [&] { return keys(); }},
+         [&] { return usersLeft(told); }},
+        {"each user's public key and key index are the ones the server holds", [&] { return keys(told); }},
     };
     bool kept = true;
     for (const auto& [name, problems] : invariants) {
@@ -132,6 +291,12 @@ class Scene {
       std::cout << line.str() << std::endl;
       EXPECT_TRUE(found.empty()) << "broken: " << name;
       kept = kept && found.empty();
+    }
+    if (run_.variant() == Variant::Kill) {
+      const std::vector<std::string> killed = told.all(report::kKilled);
+      const bool struck = std::ranges::find(told.exitCodes, -SIGKILL) != told.exitCodes.end();
+      std::cout << "schedule " << run_.name() << " (" << mode << "): the kill "
+                << (struck ? "struck" + (killed.empty() ? "" : ": " + killed.front()) : "never came") << std::endl;
     }
     if (!kept) {
       std::cout << "The server's journal:\n";
@@ -152,6 +317,7 @@ class Scene {
     const server::UserRecord record{
         .userID = userID,
         .family = run_.family,
+        .keyIndex = kFirstKeyIndex,
         .keyFlags = server::kWithFingerprint | server::kAutosign | (online ? server::kOnlineCredentials : 0)};
     const KRUser imported = KRUsersManager::importUser(server::enrol(bank_, record));
     if (!imported.isActivated()) {
@@ -159,7 +325,7 @@ class Scene {
     }
     KRUsersManager::registerUser(imported, "token", PushNotificationsService::edna()).get();
     KRUsersManager::store(imported, "Name of " + userID, kPasswords[0]).get();
-    keyIndexes_[userID] = KRUsersManager::users().back().keyIndex;
+    initialEntries_[userID] = KRUsersManager::users().back().uniqueID();
     for (std::size_t number = 0; number < kTransactionsAtFirst; ++number) {
       bank_.addTransaction(transactionFor(userID, issued_[userID]++));
     }
@@ -172,31 +338,63 @@ class Scene {
     }
   }
 
-  std::vector<KRUser> entriesOf(std::string_view userID) const {
-    std::vector<KRUser> entries;
-    std::ranges::copy_if(KRUsersManager::users(), std::back_inserter(entries),
-                         [&](const KRUser& user) { return user.userID == userID; });
-    return entries;
+  /// What the checking process listed, once it had used each entry.
+  struct Entry {
+    std::string uniqueID;
+    std::string publicKey;
+    std::string keyIndex;
+  };
+  std::vector<Entry> entriesOf(std::string_view userID) const {
+    const auto found = entries_.find(std::string{userID});
+    return found != entries_.end() ? found->second : std::vector<Entry>{};
   }
 
-  /// The person is gone once no entry holds the user, whatever the deletions were given.
-  bool isGone(std::string_view userID) const { return entriesOf(userID).empty(); }
-
-  std::vector<std::string> usersToJudge() const {
+  /// The user who may be deleted only if no deletion succeeded, nor one cut short removed it; else it must be gone.
+  std::vector<std::string> usersToJudge(const Told& told) const {
     std::vector<std::string> users{std::string{kKeptUser}};
-    if (!isGone(kDeletableUser)) {
+    if (!firstDeletion(told) && !(deletionCutShort(told) && entriesOf(kDeletableUser).empty())) {
       users.emplace_back(kDeletableUser);
     }
     return users;
   }
 
-  static std::vector<std::string> processes(const Told& told) {
+  /// The process that the kill struck, if it struck.
+  std::optional<int> killedProcess(const Told& told) const {
+    const int victim = told.serial ? 0 : run_.kill().victim;
+    if (run_.variant() == Variant::Kill && std::cmp_less(victim, told.exitCodes.size()) &&
+        told.exitCodes[victim] == -SIGKILL) {
+      return victim;
+    }
+    return std::nullopt;
+  }
+
+  /// A deletion that the kill cut short leaves the person listed, or gone.
+  static bool deletionCutShort(const Told& told) {
+    return std::ranges::any_of(told.calls, [](const CallSeen& call) {
+      return call.name == "deleteUser" && call.userID == kDeletableUser && call.cutShort();
+    });
+  }
+
+  /// The victim of a kill dies of it, unless the moment never came; in a serial run, the process that made its calls.
+  std::vector<std::string> processes(const Told& told) const {
     std::vector<std::string> problems;
+    const auto ending = [](int code) {
+      return code < 0 ? " died of signal " + std::to_string(-code) : " ended with " + std::to_string(code);
+    };
     for (std::size_t process = 0; process < told.exitCodes.size(); ++process) {
-      if (const int code = told.exitCodes[process]; code != 0) {
-        problems.push_back(
-            "process " + std::to_string(process) +
-            (code < 0 ? " died of signal " + std::to_string(-code) : " ended with " + std::to_string(code)));
+      const int code = told.exitCodes[process];
+      const bool killedAsDrawn = run_.variant() == Variant::Kill && code == -SIGKILL &&
+                                 std::cmp_equal(process, told.serial ? 0 : run_.kill().victim);
+      if (code != 0 && !killedAsDrawn) {
+        problems.push_back("process " + std::to_string(process) + ending(code));
+      }
+    }
+    if (told.checksExitCode != 0) {
+      problems.push_back("the process that ran the checks" + ending(told.checksExitCode));
+    }
+    for (const std::string& line : told.all(report::kForked)) {
+      if (const auto child = fieldsOf(line); child.at(1) != "0") {
+        problems.push_back("the forked child " + child.at(0) + ending(std::stoi(child.at(1))));
       }
     }
     for (const std::string_view kind : {report::kHung, report::kForeign, report::kWrongDocument}) {
@@ -207,21 +405,278 @@ class Scene {
     return problems;
   }
 
-  /// A refusal is no fault where the request lost a race that an app cannot avoid either: a transaction that another
-  /// thread had answered, a password that another had changed, keys that a renewal had replaced, or a renewed user that
-  /// a listing showed beside the current one before its key was registered.
+  /// The refusals that a request may meet where another request overtook it, with the request that the server must have
+  /// taken before, for the same user. No other refusal is sound, and none at all in the serial control.
+  struct LostRace {
+    server::ErrorCode code;
+    /// The refusal's message, or empty for any.
+    std::string_view reason;
+    /// The end of the overtaking request's path; for an answer, the same transaction's.
+    std::string_view overtaking;
+    const char* method;
+  };
+  static constexpr LostRace kLostRaces[] = {
+      // Another thread answered the transaction first.
+      {server::ErrorCode::TransactionStatusInvalid, "", "confirm", "POST"},
+      {server::ErrorCode::TransactionStatusInvalid, "", "decline", "POST"},
+      {server::ErrorCode::TransactionStatusInvalid, "", "autoconfirm", "POST"},
+      // Another thread changed the password that this one believed.
+      {server::ErrorCode::PasswordIncorrect, "", "key/credentials/set", "POST"},
+      // A renewal registered the new key of a request made under the old one.
+      {server::ErrorCode::HttpAuthCodeInvalid, server::kUnderReplacedKeys, "key/renew/register", "POST"},
+      // A renewal under way had been given its new keys, and an entry of them was listed before it registered them.
+      {server::ErrorCode::HttpAuthCodeInvalid, server::kUnderUnregisteredKeys, "key/renew/response", "POST"},
+      // Another registration to autosign replaced the key that signed it.
+      {server::ErrorCode::AutosignSignatureIsInvalid, server::kUnderReplacedKeys, "", "PATCH"},
+  };
+
+  /// Whether the path ends in the segments of `end`, such as "key/renew/register"; any path if `end` is empty.
+  static bool pathEndsWith(const std::vector<std::string>& path, std::string_view end) {
+    if (end.empty()) {
+      return true;
+    }
+    const std::vector<std::string> tail = server::HttpRequest{.target = "/" + std::string{end}}.segments();
+    return tail.size() <= path.size() && std::equal(tail.rbegin(), tail.rend(), path.rbegin());
+  }
+
+  /// Whether the refusal at `index` of the journal is one that a request taken before it explains.
+  bool lostARace(std::size_t index) const {
+    const server::Exchange& refused = journal_.at(index);
+    if (!refused.refusal || index < scheduleBegins_) {
+      return false;
+    }
+    // The requests that may have overtaken it: in the serial control, only those that a killed process sent before.
+    std::size_t overtakers = index;
+    if (serial_) {
+      if (!killedAt_ || index < *killedAt_) {
+        return false;
+      }
+      overtakers = *killedAt_;
+    }
+    const std::vector<std::string> path = server::HttpRequest{.target = refused.target}.segments();
+    const std::string transaction = path.size() >= 2 ? path.at(path.size() - 2) : "";
+    for (const LostRace& race : kLostRaces) {
+      if (*refused.refusal != static_cast<int>(race.code) || (!race.reason.empty() && refused.reason != race.reason)) {
+        continue;
+      }
+      const bool isAnswer = race.code == server::ErrorCode::TransactionStatusInvalid;
+      if (isAnswer && path.back() != race.overtaking) {
+        continue;
+      }
+      for (std::size_t before = scheduleBegins_; before < overtakers; ++before) {
+        const server::Exchange& taken = journal_[before];
+        const std::vector<std::string> takenPath = server::HttpRequest{.target = taken.target}.segments();
+        const auto isAnswerTo = [&](const std::vector<std::string>& answer) {
+          if (answer.size() < 2 || answer.at(answer.size() - 2) != transaction) {
+            return false;
+          }
+          const std::string_view last = answer.back();
+          return last == "confirm" || last == "decline" || last == "autoconfirm";
+        };
+        const bool overtakes = !taken.refusal && taken.userID == refused.userID && taken.method == race.method &&
+                               (isAnswer ? isAnswerTo(takenPath) : pathEndsWith(takenPath, race.overtaking));
+        if (overtakes) {
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
   std::vector<std::string> serverChecks() const {
     std::vector<std::string> problems;
-    for (const server::Exchange& exchange : journal_) {
-      using server::ErrorCode;
-      const auto lostARace = [&] {
-        const auto code = static_cast<ErrorCode>(*exchange.refusal);
-        return code == ErrorCode::TransactionStatusInvalid || code == ErrorCode::PasswordIncorrect ||
-               exchange.reason == server::kUnderReplacedKeys || exchange.reason == server::kUnderUnregisteredKeys;
-      };
-      if (exchange.refusal && !lostARace()) {
+    for (std::size_t index = 0; index < journal_.size(); ++index) {
+      const server::Exchange& exchange = journal_[index];
+      if (exchange.refusal && !lostARace(index)) {
         problems.push_back(exchange.method + " " + exchange.target + ": refused with " +
                            std::to_string(*exchange.refusal) + ", " + exchange.reason);
+      }
+    }
+    return problems;
+  }
+
+  /// Whether the server refused a request of the user so, in a race that its journal explains.
+  bool refusedInALostRace(const ErrorMet& error) const {
+    for (std::size_t index = scheduleBegins_; index < journal_.size(); ++index) {
+      const server::Exchange& exchange = journal_[index];
+      if (exchange.refusal && exchange.userID == error.userID &&
+          error.error == "KRServerError " + std::to_string(*exchange.refusal) && error.text == exchange.reason &&
+          lostARace(index)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  /// The calls that `holds` says of, made before `at`: begun before it, and in the serial control ended too, by
+  /// themselves or by a kill.
+  template <typename Holds>
+  bool anyCallBefore(const Told& told, std::int64_t at, Holds holds) const {
+    return std::ranges::any_of(told.calls, [&](const CallSeen& call) {
+      return (serial_ && !call.cutShort() ? call.ended < at : call.begun < at) && holds(call);
+    });
+  }
+
+  /// The entries that a user had at first, or that a renewal that succeeded gave it.
+  std::set<std::string> establishedEntries(const Told& told) const {
+    std::set<std::string> established;
+    for (const auto& [userID, entry] : initialEntries_) {
+      established.insert(entry);
+    }
+    for (const std::string& line : told.all(report::kRenewed)) {
+      established.insert(fieldsOf(line, 4)[1]);
+    }
+    return established;
+  }
+
+  /// The person was deleted, or the entry that the call was given replaced by a renewal, before the error; or the entry
+  /// was one that a renewal under way had stored, or left when it failed.
+  bool entryGone(const Told& told, const ErrorMet& error) const {
+    const bool established = establishedEntries(told).contains(error.entry);
+    return anyCallBefore(told, error.at, [&](const CallSeen& call) {
+      return call.userID == error.userID &&
+             (call.name == std::string_view{"deleteUser"} ||
+              (call.name == std::string_view{"renew"} && (call.entry == error.entry || !established)));
+    });
+  }
+
+  /// Another thread changed the person's password meanwhile, so that the one this thread believed no longer opens it;
+  /// in the serial control, only the process that a kill ended, whose changes the one that goes on cannot know.
+  bool passwordChangedElsewhere(const Told& told, const ErrorMet& error) const {
+    return anyCallBefore(told, error.at, [&](const CallSeen& call) {
+      return call.userID == error.userID && call.thread != error.thread &&
+             call.name == std::string_view{"changePassword"} && (!serial_ || call.process != error.process);
+    });
+  }
+
+  /// The call did not submit the password itself, as an app may not before it signs; or another thread of its process
+  /// changed the password or renewed the person meanwhile, which drops what the submission left.
+  bool passwordNotHeld(const Told& told, const ErrorMet& error) const {
+    const auto own = std::ranges::find_if(
+        told.calls, [&](const CallSeen& call) { return call.thread == error.thread && call.begun == error.begun; });
+    if (own != told.calls.end() && !own->submitted) {
+      return true;
+    }
+    return !serial_ && anyCallBefore(told, error.at, [&](const CallSeen& call) {
+      return call.userID == error.userID && call.process == error.process && call.thread != error.thread &&
+             (call.name == std::string_view{"changePassword"} || call.name == std::string_view{"renew"});
+    });
+  }
+
+  struct Explanation {
+    /// The type and the code.
+    std::string_view error;
+    std::string_view because;
+    bool (Scene::*holds)(const Told&, const ErrorMet&) const;
+  };
+
+  /// Another thread answered the transaction first, which removes its document.
+  bool answeredElsewhere(const Told&, const ErrorMet& error) const {
+    return !serial_ && takenAnswers().contains(error.transaction);
+  }
+
+  /// The errors that a race of this schedule explains. No other is sound: in particular not `internalError`, a
+  /// `FileError`, `unableToStoreBinaryData` or `storageNotInitialized`, which no race explains on a sound disk.
+  static constexpr Explanation kExplanations[] = {
+      {"KRError 18", "the person was deleted, or the entry replaced, before", &Scene::entryGone},
+      // Offline, a user who is not stored is told apart from a wrong password by nothing but the log.
+      {"KRError 6", "the person was deleted, or the entry replaced, before", &Scene::entryGone},
+      {"KRError 6", "another thread changed the password", &Scene::passwordChangedElsewhere},
+      {"KRServerError 344", "another thread changed the password", &Scene::passwordChangedElsewhere},
+      {"KRError 26", "the password was not submitted, or was dropped by a change", &Scene::passwordNotHeld},
+      {"KRError 20", "another thread answered the transaction first", &Scene::answeredElsewhere},
+  };
+
+  struct LineExplanation {
+    std::string_view text;
+    std::string_view because;
+    bool (Scene::*holds)(const Told&, const Logged&) const;
+  };
+
+  /// A process of an ECDSA run starts before any provider folder is made, and says that it cannot hide it.
+  bool beforeAnyCall(const Told& told, const Logged& line) const {
+    return run_.family == Family::Ecdsa && std::ranges::none_of(told.calls, [&](const CallSeen& call) {
+             return call.process == line.process && call.begun <= line.at;
+           });
+  }
+
+  /// A registration to autosign looks for the entry's key before it makes one.
+  bool duringAutosign(const Told& told, const Logged& line) const {
+    return std::ranges::any_of(told.calls, [&](const CallSeen& call) {
+      return call.process == line.process && call.name == std::string_view{"autosign"} && call.begun <= line.at &&
+             line.at <= call.ended;
+    });
+  }
+
+  /// The lines that are not the log of an error that a call met, with what explains each.
+  static constexpr LineExplanation kLineExplanations[] = {
+      {"Storage: Unable to exclude and hide gostcsp from backup. File or folder not found", "start-up",
+       &Scene::beforeAnyCall},
+      {"Security: Could not retrieve the key from the keychain. The item is not in the keychain. (-25300)",
+       "autosign's look-up", &Scene::duringAutosign},
+  };
+
+  bool explains(const Told& told, const ErrorMet& error) const {
+    if (error.error.starts_with("KRServerError ") && refusedInALostRace(error)) {
+      return true;
+    }
+    return std::ranges::any_of(kExplanations, [&](const Explanation& explanation) {
+      return explanation.error == error.error && (this->*explanation.holds)(told, error);
+    });
+  }
+
+  std::vector<std::string> errors(const Told& told) const {
+    std::vector<std::string> problems;
+    std::vector<const ErrorMet*> explained;
+    for (const ErrorMet& error : told.errors) {
+      if (explains(told, error)) {
+        explained.push_back(&error);
+        continue;
+      }
+      std::string meanwhile;
+      for (const CallSeen& call : told.calls) {
+        if (call.userID == error.userID && call.begun < error.at && call.ended > error.begun &&
+            !(call.thread == error.thread && call.begun == error.begun)) {
+          meanwhile += " " + call.name + " by " + call.thread + " (" + call.outcome.substr(0, 16) + ")";
+        }
+      }
+      // What changed the user's keys or password last before, a likely cause.
+      const CallSeen* lastChange = nullptr;
+      for (const CallSeen& call : told.calls) {
+        const bool changes = call.name == std::string_view{"changePassword"} || call.name == std::string_view{"renew"};
+        if (call.userID == error.userID && changes && call.begun < error.begun &&
+            (lastChange == nullptr || call.begun > lastChange->begun)) {
+          lastChange = &call;
+        }
+      }
+      problems.push_back("no race explains that " + error.describe() +
+                         (meanwhile.empty() ? "" : "; meanwhile for the same user:" + meanwhile) +
+                         (lastChange == nullptr
+                              ? ""
+                              : "; last before it: " + lastChange->name + " by " + lastChange->thread + " of " +
+                                    lastChange->entry.substr(0, 8) + " (" + lastChange->outcome.substr(0, 16) + ")"));
+    }
+    // A line is the log of an error that a call of its process met while the line was written.
+    for (const Logged& line : told.logged) {
+      const bool logsAnExplainedError = std::ranges::any_of(explained, [&](const ErrorMet* error) {
+        const auto own = std::ranges::find_if(told.calls, [&](const CallSeen& call) {
+          return call.thread == error->thread && call.begun == error->begun;
+        });
+        return error->process == line.process && error->begun <= line.at &&
+               (own == told.calls.end() || line.at <= own->ended);
+      });
+      const bool explained = std::ranges::any_of(kLineExplanations, [&](const LineExplanation& explanation) {
+        return explanation.text == line.text && (this->*explanation.holds)(told, line);
+      });
+      if (!logsAnExplainedError && !explained) {
+        std::string during;
+        for (const CallSeen& call : told.calls) {
+          if (call.process == line.process && call.begun <= line.at && line.at <= call.ended) {
+            during += " " + call.name + " by " + call.thread + " for " + call.userID + " (" + call.outcome + ")";
+          }
+        }
+        problems.push_back("process " + std::to_string(line.process) + " logged an error that no race explains, " +
+                           (during.empty() ? "outside any call" : "during" + during) + ": " + line.text);
       }
     }
     return problems;
@@ -267,134 +722,107 @@ class Scene {
     return problems;
   }
 
-  /// A deletion removes the entry that it was given, and the entries that renewals of it make until it returns: a
-  /// renewal that has returned before the deletion began has left that entry behind already, and the deletion no one.
+  /// When the first deletion that succeeded returned, and by which thread.
+  static std::optional<std::pair<std::int64_t, std::string>> firstDeletion(const Told& told) {
+    std::optional<std::pair<std::int64_t, std::string>> first;
+    for (const std::string& line : told.all(report::kDeleted)) {
+      const auto deleted = fieldsOf(line, 4);
+      if (const std::int64_t returned = std::stoll(deleted[2]); !first || returned < first->first) {
+        first = {returned, deleted[3]};
+      }
+    }
+    return first;
+  }
+
+  /// A deletion removes every entry of the person, the ones that renewals left or were making included, and the
+  /// server hears of it once, under the key that it holds. A report under a key that a renewal had replaced by then is
+  /// that of an entry that the deletion overtook, and refused as such.
   std::vector<std::string> deletion(const Told& told) const {
     std::vector<std::string> problems;
-    const auto fields = [](const std::string& line) {
-      std::istringstream in{line};
-      return std::vector<std::string>{std::istream_iterator<std::string>{in}, {}};
-    };
-    struct Renewal {
-      std::string renewed;
-      std::int64_t returned;
-      std::string thread;
-    };
-    std::multimap<std::string, Renewal> renewals;
-    for (const std::string& line : told.all(report::kRenewed)) {
-      const auto renewal = fields(line);
-      renewals.emplace(renewal.at(0), Renewal{renewal.at(1), std::stoll(renewal.at(2)), renewal.at(3)});
-    }
-    std::map<std::string, std::int64_t> lastListings;
-    for (const std::string& line : told.all(report::kListed)) {
-      const auto listed = fields(line);
-      lastListings[listed.at(0)] = std::max(lastListings[listed.at(0)], std::int64_t{std::stoll(listed.at(1))});
-    }
-    std::set<std::string> deletedEntries;
-    std::set<std::string> left;
-    for (const KRUser& user : entriesOf(kDeletableUser)) {
-      left.insert(user.uniqueID());
-    }
-    for (const std::string& line : told.all(report::kDeleted)) {
-      const auto deleted = fields(line);
-      const std::int64_t begun = std::stoll(deleted.at(1));
-      const std::int64_t returned = std::stoll(deleted.at(2));
-      // Each entry that must be gone, and how it came to be.
-      std::vector<std::pair<std::string, std::string>> gone{
-          {deleted.at(0), "the entry " + deleted.at(0).substr(0, 8) + " that thread " + deleted.at(3) + " deleted"}};
-      for (std::size_t at = 0; at < gone.size(); ++at) {
-        for (auto [renewal, end] = renewals.equal_range(gone[at].first); renewal != end; ++renewal) {
-          if (renewal->second.returned > begun) {
-            gone.emplace_back(renewal->second.renewed,
-                              "the entry " + renewal->second.renewed.substr(0, 8) + " that thread " +
-                                  renewal->second.thread + " renewed from " + gone[at].first.substr(0, 8) + ", " +
-                                  std::to_string(renewal->second.returned - begun) + " ns after thread " +
-                                  deleted.at(3) + " began to delete " + deleted.at(0).substr(0, 8) + ",");
-          }
+    const auto deleted = firstDeletion(told);
+    if (deleted) {
+      const auto& [returned, thread] = *deleted;
+      for (const std::string& line : told.all(report::kListed)) {
+        const auto listed = fieldsOf(line, 3);
+        if (const std::int64_t begun = std::stoll(listed[2]); listed[0] == kDeletableUser && begun > returned) {
+          problems.push_back("the entry " + listed[1].substr(0, 8) + " was listed by a listing begun " +
+                             std::to_string(begun - returned) + " ns after thread " + thread + "'s deletion returned");
         }
       }
-      for (const auto& [uniqueID, entry] : gone) {
-        deletedEntries.insert(uniqueID);
-        if (const auto listed = lastListings.find(uniqueID);
-            listed != lastListings.end() && listed->second > returned) {
-          problems.push_back(entry + " was listed by a listing begun " + std::to_string(listed->second - returned) +
-                             " ns after it returned");
-        }
-        if (left.contains(uniqueID)) {
-          problems.push_back(entry + " is still stored");
-        }
+      if (const auto left = entriesOf(kDeletableUser); !left.empty()) {
+        problems.push_back(std::to_string(left.size()) + " entries are still stored after thread " + thread +
+                           " deleted the person");
       }
     }
-    const auto reports = std::ranges::count_if(journal_, [](const server::Exchange& exchange) {
-      return exchange.userID == kDeletableUser && exchange.event == "key_deleted";
-    });
-    if (reports > std::ssize(deletedEntries)) {
-      problems.push_back(std::to_string(reports) + " reports of a deletion for " +
-                         std::to_string(deletedEntries.size()) + " deleted entries");
+    for (const std::string_view userID : {kKeptUser, kDeletableUser}) {
+      const auto reports = std::ranges::count_if(journal_, [&](const server::Exchange& exchange) {
+        return exchange.userID == userID && exchange.event == "key_deleted" && !exchange.refusal;
+      });
+      const int expected = userID == kDeletableUser && deleted ? 1 : 0;
+      // The report goes out once the entries are gone, and a kill may come between.
+      const auto killed = killedProcess(told);
+      const bool deletedBySurvivor = std::ranges::any_of(told.all(report::kDeleted), [&](const std::string& line) {
+        return !killed || std::stoi(fieldsOf(line, 4)[3]) != *killed;
+      });
+      const bool reportMayBeLost = userID == kDeletableUser && killed && !deletedBySurvivor &&
+                                   (deleted || deletionCutShort(told)) && entriesOf(kDeletableUser).empty();
+      if (reports != expected && !(reportMayBeLost && reports <= 1)) {
+        problems.push_back(std::string{userID} + " was reported deleted " + std::to_string(reports) +
+                           " times under the key that the server holds, not " + std::to_string(expected));
+      }
     }
-    if (!isGone(kDeletableUser)) {
-      return problems;
-    }
-    // Another process may send a request that it began before the deletion; the deleting one may not.
     for (const std::string& sent : told.all(report::kSentAfterDeletion)) {
       problems.push_back("the deleting process sent " + sent);
     }
     return problems;
   }
 
-  std::vector<std::string> usersLeft() {
+  std::vector<std::string> usersLeft(const Told& told) {
     std::vector<std::string> problems;
-    for (const std::string& userID : usersToJudge()) {
-      const std::vector<KRUser> entries = entriesOf(userID);
-      if (entries.size() != 1) {
-        problems.push_back(userID + " stands in " + std::to_string(entries.size()) + " entries");
-        continue;
-      }
-      const KRUser& user = entries.front();
-      std::vector<std::size_t> opening;
-      for (std::size_t index = 0; index < std::size(kPasswords); ++index) {
-        user.reset();
-        if (KRUsersManager::submit(kPasswords[index], user).result().ok()) {
-          opening.push_back(index);
+    const auto linesOf = [&](std::string_view kind, const std::string& userID) {
+      std::vector<std::vector<std::string>> found;
+      for (const std::string& line : told.all(kind)) {
+        if (auto fields = fieldsOf(line); fields.at(0) == userID) {
+          found.push_back(std::move(fields));
         }
       }
+      return found;
+    };
+    for (const std::string& userID : usersToJudge(told)) {
+      if (const std::size_t entries = entriesOf(userID).size(); entries != 1) {
+        problems.push_back(userID + " stands in " + std::to_string(entries) + " entries");
+        continue;
+      }
+      const auto opening = linesOf(report::kOpens, userID);
       if (opening.size() != 1) {
         problems.push_back(userID + " is opened by " + std::to_string(opening.size()) + " of its passwords");
         continue;
       }
-      const std::string password{kPasswords[opening.front()]};
+      const std::string password{kPasswords[std::stoul(opening.front().at(1))]};
       if (const auto held = bank_.user(userID).password;
-          user.options.hasOnlineCredentials() &&
+          (userID == kDeletableUser) == run_.deletableOnline &&
           (!held || held->checkValue != server::hash(run_.family, password + held->salt))) {
         problems.push_back(userID + " is opened by a password that the server does not hold");
       }
-      KRUsersManager::submit(password, user).get();
-      std::vector<KRTransaction> waiting;
-      for (const std::string& id : KRTransactionsManager::getTransactionsList(user).get()) {
-        KRTransaction transaction = KRTransactionsManager::getTransaction(id, user).get();
-        if (transaction.hasBinaryData()) {
-          transaction = KRTransactionsManager::getTransactionBinaryData(transaction, user).get();
-        }
-        waiting.push_back(transaction);
-      }
-      for (const KRResult& result : KRTransactionsManager::sign(waiting, user, std::nullopt, std::nullopt).get()) {
-        if (!result.result.ok() || bank_.verdict(result.transaction.transactionID) != server::Verdict::Confirmed) {
-          problems.push_back(userID + " cannot confirm " + result.transaction.transactionID);
+      for (const auto& confirmed : linesOf(report::kConfirmed, userID)) {
+        if (confirmed.at(2) != "confirmed" || bank_.verdict(confirmed.at(1)) != server::Verdict::Confirmed) {
+          problems.push_back(userID + " cannot confirm " + confirmed.at(1));
         }
       }
     }
     return problems;
   }
 
-  std::vector<std::string> keys() {
+  std::vector<std::string> keys(const Told& told) {
     std::vector<std::string> problems;
-    for (const std::string& userID : usersToJudge()) {
-      for (const KRUser& user : entriesOf(userID)) {
-        if (user.publicKey != server::toHex(bank_.user(userID).publicKey.value_or(""))) {
+    for (const std::string& userID : usersToJudge(told)) {
+      const server::UserRecord held = bank_.user(userID);
+      for (const Entry& entry : entriesOf(userID)) {
+        if (entry.publicKey != server::toHex(held.publicKey.value_or(""))) {
           problems.push_back(userID + " keeps a public key that the server does not hold");
         }
-        if (user.keyIndex != keyIndexes_.at(userID)) {
-          problems.push_back(userID + " keeps another key index than its key document gave");
+        if (const std::string index = held.keyIndex ? std::to_string(*held.keyIndex) : "-"; entry.keyIndex != index) {
+          problems.push_back(userID + " keeps the key index " + entry.keyIndex + ", the server holds " + index);
         }
       }
     }
@@ -404,22 +832,45 @@ class Scene {
   const Run run_;
   StandInServer bank_;
   std::map<std::string, std::size_t> issued_;
-  std::map<std::string, std::optional<std::int64_t>> keyIndexes_;
+  std::map<std::string, std::string> initialEntries_;
   bool issuing_ = true;
+  bool serial_ = false;
+  /// In the serial control, how long the journal was when the killed process had died.
+  std::optional<std::size_t> killedAt_;
+  /// Where the schedule's requests begin in the journal, after those of the enrolment.
+  std::size_t scheduleBegins_ = 0;
   std::size_t lists_ = 0;
   std::vector<server::Exchange> journal_;
+  std::map<std::string, std::vector<Entry>> entries_;
 };
 
+std::string describe(const Run& run) {
+  switch (run.variant()) {
+    case Variant::Kill:
+      return ", process " + std::to_string(run.kill().victim) + " killed at " + run.kill().describe();
+    case Variant::Fork:
+      return ", forking";
+    case Variant::Calls:
+      break;
+  }
+  return "";
+}
+
 void playAndJudge(const Run& run, bool serial) {
+  if (run.variant() == Variant::Fork) {
+    // The SDK's own threads wait beside the one thread of the control too.
+    KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  }
   Scene scene{run};
-  scene.judge(scene.play(serial), serial ? "one thread" : "two processes of two threads");
+  scene.judge(scene.play(serial), (serial ? "one thread" : "two processes of two threads") + describe(run));
   waitForBackgroundWork();
 }
 
-/// A few seeds of each family, for each kind of credentials of the user who may be deleted.
-const std::vector<Run> kRuns = {{Family::Ecdsa, false, 1}, {Family::Ecdsa, false, 2}, {Family::Ecdsa, true, 1},
-                                {Family::Ecdsa, true, 2},  {Family::Gost, false, 1},  {Family::Gost, false, 2},
-                                {Family::Gost, true, 1},   {Family::Gost, true, 2}};
+/// A few seeds of each variant, for each family and each kind of credentials of the user who may be deleted.
+const std::vector<Run> kRuns = {{Family::Ecdsa, false, 3}, {Family::Ecdsa, true, 6},  {Family::Gost, false, 3},
+                                {Family::Gost, true, 6},   {Family::Ecdsa, false, 1}, {Family::Ecdsa, true, 4},
+                                {Family::Gost, false, 1},  {Family::Gost, true, 4},   {Family::Ecdsa, false, 2},
+                                {Family::Ecdsa, true, 5},  {Family::Gost, false, 2},  {Family::Gost, true, 5}};
 
 struct Schedule : testing::TestWithParam<Run> {};
 

@@ -102,6 +102,20 @@ TEST(GostPasswordChange, ThatTheContainerRefusesIsTakenBack) {
   EXPECT_TRUE(signsWith(reloaded(user), kPassword));
 }
 
+TEST(GostPasswordChange, IsNotFinishedTowardAPasswordThatAnotherChangeReplaced) {
+  startSDK();
+  const KRUser user = storedUser(KRUser::CryptingType::gost);
+  changePassword(user);
+  // A registration has since made a new container under the default PIN, and another process still holds the password
+  // from before the change.
+  RaredeRurCryptor::updateContainerPin(user.uniqueID(), SecretBytes{kNewPassword}, SecretBytes{"40961357"});
+  runSQL("UPDATE KRUserEntity SET hasDefaultContainerPin = 1");
+  StorageManager::resumePasswordChange(user, SecretBytes{kPassword});
+  EXPECT_TRUE(StorageManager::fetchEntity(user).value().hasDefaultContainerPin);
+  EXPECT_TRUE(signsWith(user, kNewPassword));
+  EXPECT_FALSE(StorageManager::fetchEntity(user).value().isContainerBehind());
+}
+
 constexpr int kRenames = 40;
 
 const ChildRoutine renameRepeatedly{"renameRepeatedly", [](const ChildArguments&) {

@@ -180,7 +180,7 @@ TEST_P(StoredUser, IsRemovedWithEveryKeyAndReported) {
   EXPECT_ANY_THROW(cryptorFor(user).signer(user, SecretBytes{kPassword})->sign(Bytes(32)));
   EXPECT_TRUE(signsWith(other, kPassword));
 
-  StorageManager::save(user, "Revived?", std::nullopt, std::nullopt);
+  EXPECT_KRERROR(StorageManager::save(user, "Revived?", std::nullopt, std::nullopt), userNotFound);
   EXPECT_TRUE(StorageManager::fetchEntity(user).value().isRemoved);
   EXPECT_EQ(StorageManager::fetchUsers().size(), 1U);
 }

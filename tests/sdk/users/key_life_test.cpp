@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <future>
+#include <iostream>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -249,6 +250,24 @@ TEST_P(KeyLife, ADeletionThatOvertakesARenewalOnceTheServerHasTheNewKeyIsReporte
   }
 }
 
+TEST_P(KeyLife, ADeletionWithTheValueFromBeforeARenewalRemovesTheRenewedUserWhateverTheClockSaid) {
+  const KRUser user = enrol();
+  bank.http().hold("renew/register");
+  const Task<KRUser> renewal = Users::renew(user);
+  bank.http().awaitRequests("renew/register");
+  // The clock is set back between the storing of the renewed user and the removal of the replaced one.
+  sqlite::Database{KRSDK::defaultDatabaseURL()}.execute(
+      "UPDATE KRUserEntity SET createdAt = createdAt + 3600 WHERE isRemoved = 0 AND createdAt = "
+      "(SELECT MAX(createdAt) FROM KRUserEntity)");
+  bank.http().release();
+  renewal.get();
+
+  Users::deleteUser(user);
+  EXPECT_THAT(Users::users(), testing::IsEmpty());
+  waitForBackgroundWork();
+  EXPECT_EQ(std::ranges::count(bank.user("u1").events, "key_deleted"), 1);
+}
+
 const ChildRoutine deleteTheOnlyUser{"deleteTheOnlyUser", [](const ChildArguments&) {
                                        startSDK();
                                        Users::deleteUser(Users::users().at(0));
@@ -282,10 +301,167 @@ TEST_P(KeyLife, ARenewalWhoseUserAnotherProcessDeletesMeanwhileFindsItGoneAndLea
     EXPECT_KRERROR(renewal.get(), userNotFound);
 
     const std::string label = lastKeyLabel(logger->text(), GetParam().family);
-    ASSERT_EQ(label.size(), 64U);
-    EXPECT_ANY_THROW(cryptorFor(user).publicKey(label));
+    if (step == "renew/challenge") {
+      EXPECT_EQ(label, "") << "a key was made for a deleted user";
+    } else {
+      ASSERT_EQ(label.size(), 64U);
+      EXPECT_ANY_THROW(cryptorFor(user).publicKey(label));
+    }
     EXPECT_THAT(Users::users(), testing::IsEmpty());
     waitForBackgroundWork();
+  }
+}
+
+TEST_P(KeyLife, ACallWhoseUserAnotherProcessDeletesOnceItHasBegunFindsTheUserGone) {
+  using Call = std::function<void(const KRUser&, const KRTransaction&)>;
+  const std::pair<const char*, Call> calls[] = {
+      {"store", [](const KRUser& user, const KRTransaction&) { Users::store(user, std::nullopt, kNewPassword).get(); }},
+      {"renew", [](const KRUser& user, const KRTransaction&) { Users::renew(user).get(); }},
+      {"sign", [](const KRUser& user,
+                  const KRTransaction& transaction) { KRTransactionsManager::sign(transaction, user, {}, {}).get(); }},
+      {"decline", [](const KRUser& user,
+                     const KRTransaction& transaction) { KRTransactionsManager::decline(transaction, user).get(); }},
+  };
+  for (const auto& [name, call] : calls) {
+    SCOPED_TRACE(name);
+    const KRUser user = enrol();
+    bank.addTransaction({.id = name});
+    const KRTransaction transaction = KRTransactionsManager::getTransaction(name, user).get();
+    waitForBackgroundWork();
+    // The call has found the user listed by the time it asks which version the server speaks.
+    std::atomic<bool> deleted = false;
+    onLogLine(
+        "Getting server version for ",
+        [&] {
+          if (!deleted.exchange(true)) {
+            EXPECT_TRUE(ChildProcess{deleteTheOnlyUser}.succeeds());
+          }
+        },
+        LineMatch::start);
+    EXPECT_KRERROR(call(user, transaction), userNotFound);
+    KRSDK::setLogger(nullptr);
+    EXPECT_TRUE(deleted);
+    EXPECT_THAT(Users::users(), testing::IsEmpty());
+    EXPECT_EQ(bank.verdict(name), server::Verdict::Pending);
+  }
+}
+
+const ChildRoutine changeTheOnlyUsersPassword{"changeTheOnlyUsersPassword", [](const ChildArguments&) {
+                                                startSDK();
+                                                const KRUser user = Users::users().at(0);
+                                                Users::submit(kPassword, user).get();
+                                                Users::store(user, std::nullopt, kNewPassword).get();
+                                                waitForBackgroundWork();
+                                              }};
+
+using GostSigning = EachUserKind;
+INSTANTIATE_TEST_SUITE_P(, GostSigning, testing::Values(UserKind{Family::Gost, false}, UserKind{Family::Gost, true}),
+                         testing::PrintToStringParamName());
+
+TEST_P(GostSigning, AConfirmationWhoseContainerAnotherProcessChangesAsItSignsFailsWithTheErrorOfTheChange) {
+  const std::pair<const ChildRoutine*, KRError::Code> changes[] = {
+      {&deleteTheOnlyUser, KRError::userNotFound},
+      {&changeTheOnlyUsersPassword, KRError::invalidPassword},
+  };
+  for (const auto& [change, code] : changes) {
+    SCOPED_TRACE(change->name);
+    const KRUser user = enrol();
+    bank.addTransaction({.id = change->name});
+    const KRTransaction transaction = KRTransactionsManager::getTransaction(change->name, user).get();
+    waitForBackgroundWork();
+    // The confirmation has opened the entry with the password, and the container is all that is left.
+    std::atomic<bool> changed = false;
+    onLogLine(
+        "Signing ",
+        [&, change = change] {
+          if (!changed.exchange(true)) {
+            EXPECT_TRUE(ChildProcess{*change}.succeeds());
+          }
+        },
+        LineMatch::start);
+    EXPECT_EQ(codeThrownBy<KRError>([&] { KRTransactionsManager::sign(transaction, user, {}, {}).get(); }), code);
+    KRSDK::setLogger(nullptr);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(bank.verdict(change->name), server::Verdict::Pending);
+    if (code == KRError::invalidPassword) {
+      EXPECT_TRUE(signsFor(bank, onlyUser(), kNewPassword));
+      Users::deleteUser(onlyUser());
+      waitForBackgroundWork();
+    }
+  }
+}
+
+/// A second app of the person's: it changes the password from the first argument to the second, and prints whether the
+/// change took.
+const ChildRoutine changeThePassword{"changeThePassword", [](const ChildArguments& arguments) {
+                                       startSDK();
+                                       const KRUser user = Users::users().at(0);
+                                       std::cout << (Users::submit(arguments.at(0), user).result().ok() &&
+                                                     Users::store(user, std::nullopt, arguments.at(1)).result().ok())
+                                                 << std::endl;
+                                     }};
+
+TEST_P(KeyLife, ARenewalAndAPasswordChangeInAnotherProcessLeaveThePasswordThatWasSetLast) {
+  const KRUser user = enrol();
+  // The change ends before the renewal is called, or while the renewal waits for it with the server holding the
+  // change's set request: the secret that this process holds is from before, and the renewal must not store the keys
+  // under it. Or the renewal goes first, and the change waits for it.
+  const struct {
+    std::string_view held, after;
+  } rounds[] = {{"", kNewPassword}, {"credentials/set", "a third one"}, {"renew/response", "a fourth one"}};
+  std::string_view before = kPassword;
+  for (const auto& [held, after] : rounds) {
+    SCOPED_TRACE(held);
+    const bool renewalFirst = held.starts_with("renew/");
+    if (!held.empty() && !renewalFirst && !GetParam().online) {
+      continue;  // Nothing of the change goes to the server.
+    }
+    const KRUser current = onlyUser();
+    Users::submit(before, current).get();
+    const auto logger = RecordingLogger::install();
+    bank.http().forgetRequests();
+    if (!held.empty()) {
+      bank.http().hold(std::string{held});
+    }
+    std::optional<Task<KRUser>> renewal;
+    if (renewalFirst) {
+      renewal.emplace(Users::renew(current));
+      bank.http().awaitRequests(std::string{held});
+    }
+    bool changed = false;
+    {
+      ChildProcess change{changeThePassword, {std::string{before}, std::string{after}}};
+      if (!held.empty()) {
+        if (!renewalFirst) {
+          bank.http().awaitRequests(std::string{held});
+          renewal.emplace(Users::renew(current));
+        }
+        bank.http().release();
+      }
+      changed = change.readLine() == "1";
+      EXPECT_TRUE(change.succeeds());
+    }
+    if (!renewal) {
+      renewal.emplace(Users::renew(current));
+    }
+
+    if (renewalFirst) {
+      EXPECT_NE(renewal->get().uniqueID(), current.uniqueID());
+    } else {
+      EXPECT_TRUE(changed);
+      EXPECT_KRERROR(renewal->get(), handleInvalid);
+      EXPECT_TRUE(bank.http().requests("renew/response").empty());
+      EXPECT_EQ(logger->text().find("New public key"), std::string::npos);
+      EXPECT_EQ(onlyUser().uniqueID(), current.uniqueID());
+    }
+    const std::string_view last = changed ? after : before;
+    EXPECT_FALSE(signsFor(bank, onlyUser(), changed ? before : after));
+    EXPECT_TRUE(signsFor(bank, onlyUser(), last));
+    Users::submit(last, onlyUser()).get();
+    if (last != after) {
+      Users::store(onlyUser(), std::nullopt, after).get();
+    }
+    before = after;
   }
 }
 
@@ -311,6 +487,20 @@ TEST_P(KeyLife, ADeletionWaitsForACallBegunWithTheValueFromBeforeARenewal) {
   deletion.join();
   (void)listing.result();
   EXPECT_THAT(Users::users(), testing::IsEmpty());
+}
+
+TEST_P(KeyLife, ARenewalWithAPasswordThatAnotherProcessHasChangedSinceKeepsTheChange) {
+  const KRUser user = enrol();
+  ASSERT_TRUE(ChildProcess{changeTheOnlyUsersPassword}.succeeds());
+  // The secret from before the change no longer opens the keys, so no renewed user is stored, or set at the server,
+  // under the password that the change replaced.
+  EXPECT_KRERROR(Users::renew(user).get(), handleInvalid);
+  EXPECT_THAT(bank.http().requests("key/renew/response"), testing::IsEmpty());
+
+  Users::submit(kNewPassword, onlyUser()).get();
+  const KRUser renewed = Users::renew(onlyUser()).get();
+  EXPECT_EQ(onlyUser().uniqueID(), renewed.uniqueID());
+  EXPECT_TRUE(signsFor(bank, renewed, kNewPassword));
 }
 
 TEST_P(KeyLife, ADeletionWithAValueFromBeforeTwoRenewalsRemovesThePersonAndReportsItOnce) {
@@ -572,6 +762,20 @@ const ChildRoutine deleteTheReplacedUser{"deleteTheReplacedUser", [](const Child
                                            waitForBackgroundWork();
                                            EXPECT_THAT(Users::users(), testing::IsEmpty());
                                          }};
+
+TEST_P(OnlinePassword, ASubmissionWhoseUserAnotherProcessDeletesBeforeTheServerAnswersFindsTheUserGone) {
+  const KRUser user = enrol();
+  user.reset();
+  waitForBackgroundWork();
+  bank.http().forgetRequests();
+  bank.http().hold("credentials/auth");
+  const Task<void> submission = Users::submit(kPassword, user);
+  bank.http().awaitRequests("credentials/auth");
+  EXPECT_TRUE(ChildProcess{deleteTheOnlyUser}.succeeds());
+  bank.http().release();
+  EXPECT_KRERROR(submission.get(), userNotFound);
+  EXPECT_FALSE(HandlesManager::shared().findHandle(HandleType::password, user));
+}
 
 TEST_P(OnlinePassword, ADeletionInAnotherProcessOnceARenewalHasReplacedTheUserRemovesAndReportsTheRenewedOne) {
   for (const std::string step : {"credentials/get_salt", "credentials/set"}) {

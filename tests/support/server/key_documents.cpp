@@ -55,7 +55,7 @@ std::string plainTextDocument(const Issuer& issuer, const UserRecord& user, cons
 }  // namespace
 
 std::string issueKeyDocument(const Issuer& issuer, UserRecord& user, const std::string& keys, const std::string& code,
-                             bool online) {
+                             bool online, std::optional<std::int64_t> keyIndex) {
   Json document{{"user_id", user.userID},
                 {"system_id", issuer.systemID},
                 {"kr_external_url", issuer.url},
@@ -68,6 +68,9 @@ std::string issueKeyDocument(const Issuer& issuer, UserRecord& user, const std::
                 {"system_settings",
                  {{"confirm_code_time_sampling_interval", user.confirmCodeTimeStep},
                   {"auth_code_time_sampling_interval", user.authCodeTimeStep}}}};
+  if (keyIndex) {
+    document["key_index"] = *keyIndex;
+  }
   std::string secret = code;
   if (online) {
     const std::string salt = randomBytes(kAesBlockSize);
@@ -91,7 +94,7 @@ std::string enrol(StandInServer& server, UserRecord user, DocumentFormat format)
   const std::string code{kActivationCode};
   std::string document;
   if (format == DocumentFormat::Json) {
-    document = issueKeyDocument(issuer, user, keys, code, (user.keyFlags & kOnlineCredentials) != 0);
+    document = issueKeyDocument(issuer, user, keys, code, (user.keyFlags & kOnlineCredentials) != 0, user.keyIndex);
   } else {
     const std::string content = user.keyForm == KeyForm::Plain ? keys : ecbContent(user, keys, code);
     document = (format == DocumentFormat::Xml ? xmlDocument : plainTextDocument)(issuer, user, content);

@@ -26,6 +26,6 @@ struct Issuer {
 
 /// A JSON document. Its keys are under `code` or, if `online`, under a new `user.activation` that the code earns.
 std::string issueKeyDocument(const Issuer& issuer, UserRecord& user, const std::string& keys, const std::string& code,
-                             bool online);
+                             bool online, std::optional<std::int64_t> keyIndex);
 
 }  // namespace krsdk::test::server

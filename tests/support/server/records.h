@@ -34,6 +34,7 @@ struct Credential {
 struct RenewedKeys {
   std::string kHMAC = randomBytes(32);
   std::string kAuth = randomBytes(32);
+  std::optional<std::int64_t> keyIndex;
 };
 
 struct UserRecord {
@@ -46,6 +47,8 @@ struct UserRecord {
   std::int64_t confirmCodeTimeStep = 180;
   /// The registered DER SubjectPublicKeyInfo.
   std::optional<std::string> publicKey;
+  /// Set, the key documents carry it, each new key gets the next, and a signed request must name the one in use.
+  std::optional<std::int64_t> keyIndex;
   std::optional<std::string> autosignPublicKey;
   /// The registered device fingerprint.
   std::optional<std::string> fingerprint;

@@ -28,6 +28,7 @@ enum class ErrorCode {
   OperationNotExists = 310,
   TransactionIsNotInOperation = 311,
   RemoteUpdateError = 314,
+  KeyIndexWrong = 337,
   ActivationCodeIncorrect = 342,
   PasswordIncorrect = 344,
   PasswordNotSet = 345,

@@ -11,10 +11,15 @@ constexpr std::size_t kChallengeSize = 32;
 
 std::string hexMember(const Call& call, const std::string& key) { return fromHex(call.text(key)).value_or(""); }
 
+std::optional<std::int64_t> nextKeyIndex(const UserRecord& user) {
+  return user.keyIndex ? std::optional{*user.keyIndex + 1} : std::nullopt;
+}
+
 HttpReply issue(const Call& call, const RenewedKeys& keys, const std::string& code, bool online) {
   const Issuer issuer{call.serverURL, call.records.systemID, call.version};
-  return answer("updated_key",
-                {{"key_json", issueKeyDocument(issuer, call.user(), keys.kHMAC + keys.kAuth, code, online)}});
+  return answer(
+      "updated_key",
+      {{"key_json", issueKeyDocument(issuer, call.user(), keys.kHMAC + keys.kAuth, code, online, keys.keyIndex)}});
 }
 
 void requireSignature(const Call& call, const std::string& key, const std::string& message) {
@@ -58,7 +63,7 @@ std::string authenticatedItems(const Call& call) {
 HttpReply respond(Call& call) {
   UserRecord& user = call.user();
   requireSignature(call, "signature", authenticatedItems(call));
-  user.renewedKeys = RenewedKeys{};
+  user.renewedKeys = RenewedKeys{.keyIndex = nextKeyIndex(user)};
   return issue(call, *user.renewedKeys, toHex(hash(user.family, user.kHMAC + user.kAuth)),
                (user.keyFlags & kOnlineCredentials) != 0);
 }
@@ -67,6 +72,7 @@ void switchKeys(UserRecord& user, const RenewedKeys& keys) {
   user.replacedAuthKeys.push_back(user.kAuth);
   user.kHMAC = keys.kHMAC;
   user.kAuth = keys.kAuth;
+  user.keyIndex = keys.keyIndex;
 }
 
 /// The one request that is signed with a key which is not the user's yet.
@@ -77,6 +83,7 @@ HttpReply registerRenewedKey(Call& call) {
                               toHex(hmac(user.family, user.renewedKeys->kAuth, hash(user.family, call.request.body))),
       ErrorCode::HttpAuthCodeInvalid, "The MAC is not by the renewed key");
   requireSignature(call, "public_key_signature", hexMember(call, "public_key"));
+  requireKeyIndex(call, user.renewedKeys->keyIndex);
   user.publicKey = hexMember(call, "public_key");
   switchKeys(user, *user.renewedKeys);
   user.renewedKeys.reset();
@@ -98,7 +105,7 @@ HttpReply restore(Call& call) {
   UserRecord& user = call.user();
   require(call.text("template_type") == user.templateType && call.text("authorize_data") == user.templateValue,
           ErrorCode::RemoteUpdateError, "The template is wrong");
-  const RenewedKeys keys;
+  const RenewedKeys keys{.keyIndex = nextKeyIndex(user)};
   switchKeys(user, keys);
   user.publicKey.reset();
   user.password.reset();

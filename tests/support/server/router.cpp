@@ -11,6 +11,7 @@ namespace {
 
 constexpr int kFirstPathVersion = 3;
 constexpr int kFirstTimedVersion = 4;
+constexpr int kFirstIndexedVersion = 5;
 constexpr int kNotFound = 404;
 constexpr int kMethodNotAllowed = 405;
 
@@ -53,6 +54,7 @@ void requireAuthorization(const Call& call) {
   require(header == macUnder(user.kAuth), ErrorCode::HttpAuthCodeInvalid, "The MAC does not cover the body");
   require(call.version < kFirstTimedVersion || call.body.at("time_interval").is_number_integer(),
           ErrorCode::JsonRequestIncorrect, "The time interval is no integer");
+  requireKeyIndex(call, user.keyIndex);
 }
 
 HttpReply dispatchPath(const std::vector<PathRoute>& routes, Call& call, Segments path) {
@@ -99,6 +101,13 @@ HttpReply dispatchLegacy(const std::vector<LegacyRoute>& routes, Call& call) {
 }
 
 }  // namespace
+
+void requireKeyIndex(const Call& call, std::optional<std::int64_t> keyIndex) {
+  if (call.version >= kFirstIndexedVersion && keyIndex) {
+    require(call.body.value("key_index", Json{}) == *keyIndex, ErrorCode::KeyIndexWrong,
+            "The key index is not that of the key in use");
+  }
+}
 
 UserRecord& Call::user() const {
   const auto found = records.users.find(arguments.at("user"));

@@ -34,6 +34,9 @@ struct Call {
   void requireAuthCode(const std::string& items) const;
 };
 
+/// Refuses a request of a version that names the key, where the server gives key indexes, unless it names `keyIndex`.
+void requireKeyIndex(const Call& call, std::optional<std::int64_t> keyIndex);
+
 using RouteHandler = HttpReply (*)(Call&);
 
 enum class Access {
