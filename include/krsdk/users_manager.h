@@ -89,11 +89,11 @@ class KRSDK_API KRUsersManager {
   ///
   /// It waits for the calls for the user that are under way, and those that have not sent their requests yet fail.
   /// Afterwards every call with a value of this user fails with `userNotFound`, or `invalidPassword` for a `submit`
-  /// without online credentials, and sends nothing. Given the value of a user whom a renewal has replaced, here or in
-  /// another process, it removes and reports the renewed user while that one is listed, and a renewal that has yet to
-  /// return fails with `userNotFound`; a value from before an earlier renewal removes nothing. Called from the logger
-  /// while a call for the user is under way, which may be the one that logs, it throws `internalError` and removes
-  /// nothing.
+  /// without online credentials, and sends nothing. Given the value of a user whom one renewal or more have replaced,
+  /// here or in another process, it removes and reports the latest renewed user while that one is listed, but not the
+  /// person enrolled again after a deletion; a renewal that has yet to return fails with `userNotFound`. Called from
+  /// the logger while a call for the user is under way, which may be the one that logs, it throws `internalError` and
+  /// removes nothing.
   static void deleteUser(const KRUser& user);
 
   /// Stores a user whom an earlier version of the app kept, and adopts that installation's fingerprint for the whole

@@ -1,6 +1,7 @@
 #include "sdk/storage/storage_manager.h"
 
 #include <algorithm>
+#include <set>
 
 #include <krsdk/error.h>
 
@@ -332,9 +333,25 @@ std::optional<KRUser> StorageManager::fetchSuccessor(const KRUser& user) {
       if (!replaced || !replaced->isRemoved) {
         return std::nullopt;
       }
-      for (const KRUserEntity& entity : table.fetchListed()) {
-        if (isSamePerson(entity, *replaced) && isStoredWhileListed(entity, *replaced)) {
-          return readUser(entity);
+      // Each renewal stores its entry while the one it replaces is listed, so the chain of those leads from a value
+      // several renewals old to the listed entry. An entry stored after the removal of the last in the chain is a later
+      // enrolment, and no successor.
+      const std::vector<KRUserEntity> entries = table.fetchAll();
+      std::vector<const KRUserEntity*> predecessors{&*replaced};
+      std::set<std::string> followed{replaced->storageID};
+      while (!predecessors.empty()) {
+        const KRUserEntity& predecessor = *predecessors.back();
+        predecessors.pop_back();
+        for (const KRUserEntity& entity : entries) {
+          if (!isSamePerson(entity, predecessor) || !isStoredWhileListed(entity, predecessor)) {
+            continue;
+          }
+          if (!entity.isRemoved) {
+            return readUser(entity);
+          }
+          if (followed.insert(entity.storageID).second) {
+            predecessors.push_back(&entity);
+          }
         }
       }
       return std::nullopt;

@@ -21,8 +21,9 @@ class StorageManager {
   /// renewal in this process or another may have done since the caller's value was read; throws `absent` if there is
   /// no entry or it cannot be read.
   static KRUserEntity fetchListedEntity(const KRUser& user, KRError::Code absent);
-  /// The listed user whom a renewal stored in place of this removed one: the same person at the same server, stored
-  /// after this one and before its removal. A failure is logged and gives nothing.
+  /// The listed user whom one renewal or more stored in place of this removed one: the same person at the same server,
+  /// stored after this one and before its removal, or after and before the removal of an entry so stored, and so on.
+  /// A failure is logged and gives nothing.
   static std::optional<KRUser> fetchSuccessor(const KRUser& user);
   /// The listed entries of the same person at the same server, oldest first. More than one is left only by a renewal
   /// that is under way or was cut short. Throws `storageNotInitialized` or the error of the database.

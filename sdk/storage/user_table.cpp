@@ -134,6 +134,15 @@ std::vector<KRUserEntity> UserTable::fetchListed() {
   return entities;
 }
 
+std::vector<KRUserEntity> UserTable::fetchAll() {
+  sqlite::Statement query = prepareSelect(database_, "ORDER BY rowid");
+  std::vector<KRUserEntity> entities;
+  while (query.step()) {
+    entities.push_back(readRow(query));
+  }
+  return entities;
+}
+
 std::optional<KRUserEntity> UserTable::fetch(const std::string& storageID) {
   sqlite::Statement query = prepareSelect(database_, "WHERE storageID = ?");
   query.bind(storageID);

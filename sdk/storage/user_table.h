@@ -34,6 +34,8 @@ class UserTable {
 
   /// The entries that are not marked removed, oldest first.
   std::vector<KRUserEntity> fetchListed();
+  /// Every entry, those marked removed too, oldest first.
+  std::vector<KRUserEntity> fetchAll();
   std::optional<KRUserEntity> fetch(const std::string& storageID);
 
   /// Fails if the `storageID` is taken.

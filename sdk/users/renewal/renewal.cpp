@@ -188,12 +188,26 @@ class Renewal {
                                     .fingerprint = fingerprintFor(renewed)};
     Request request = userRequest(context_, user_, {"key", "renew", "register"}, toJson(body));
     request.user = renewed;
-    requireCurrentUser(renewed);
+    try {
+      ActingFor::requirePresent(user_);
+    } catch (const KRError&) {
+      discardStored(renewed);
+      throw;
+    }
     try {
       request.send(Logging::sensitive);
     } catch (const KRServerError&) {
-      discard(renewed);
+      discardStored(renewed);
       throw;
+    }
+  }
+
+  /// A deletion that has begun in this process waits for the renewal, and may have been given the stored renewed user.
+  /// Left listed, that entry leads it to every entry of the person, and it reports under each key while the server
+  /// refuses; discarded, it would leave the current user listed.
+  void discardStored(const KRUser& renewed) const {
+    if (!ActingFor::isRemovedHere(user_)) {
+      discard(renewed);
     }
   }
 

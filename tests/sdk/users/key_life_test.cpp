@@ -503,6 +503,56 @@ TEST_P(KeyLife, ARenewalWithAPasswordThatAnotherProcessHasChangedSinceKeepsTheCh
   EXPECT_TRUE(signsFor(bank, renewed, kNewPassword));
 }
 
+TEST_P(KeyLife, ADeletionWithAValueFromBeforeTwoRenewalsRemovesThePersonAndReportsItOnce) {
+  const KRUser user = enrol();
+  const KRUser once = Users::renew(user).get();
+  Users::submit(kPassword, once).get();
+  Users::renew(once).get();
+  waitForBackgroundWork();
+  Users::deleteUser(user);
+  EXPECT_THAT(Users::users(), testing::IsEmpty());
+  waitForBackgroundWork();
+  EXPECT_EQ(std::ranges::count(bank.user("u1").events, "key_deleted"), 1);
+}
+
+TEST_P(KeyLife, ADeletionOfEitherEntryWhileARenewalRegistersLeavesNoEntryAndNothingSentAfterIt) {
+  for (const bool refused : {false, true}) {
+    for (const bool ofTheRenewed : {false, true}) {
+      SCOPED_TRACE(testing::Message{} << (ofTheRenewed ? "renewed entry" : "current entry")
+                                      << (refused ? ", registration refused" : ""));
+      const KRUser user = enrol();
+      waitForBackgroundWork();
+      const auto reported = std::ranges::count(bank.user("u1").events, "key_deleted");
+      bank.http().forgetRequests();
+      bank.http().hold("renew/register");
+      const Task<KRUser> renewal = Users::renew(user);
+      bank.http().awaitRequests("renew/register");
+      const std::vector<KRUser> listed = Users::users();
+      ASSERT_EQ(listed.size(), 2U);
+      std::thread deletion = deleteAside(ofTheRenewed ? listed.back() : user);
+      // Begun while the deletion waits for the renewal, it must not outlive the deletion.
+      const Task<void> submission = Users::submit(kPassword, user);
+      if (refused) {
+        bank.refuse("renew/register");
+      }
+      bank.http().release();
+      deletion.join();
+      EXPECT_THAT(Users::users(), testing::IsEmpty());
+      const std::size_t sent = bank.http().requests().size();
+
+      EXPECT_ANY_THROW(renewal.get());
+      EXPECT_ANY_THROW(submission.get());
+      waitForBackgroundWork();
+      EXPECT_THAT(Users::users(), testing::IsEmpty());
+      EXPECT_EQ(std::ranges::count(bank.user("u1").events, "key_deleted"), reported + 1);
+      const auto requests = bank.http().requests();
+      for (auto request = requests.begin() + static_cast<std::ptrdiff_t>(sent); request != requests.end(); ++request) {
+        EXPECT_THAT(request->body, HasSubstr(R"("event_type":"key_deleted")")) << request->target;
+      }
+    }
+  }
+}
+
 TEST_P(KeyLife, ARenewalKeepsARenameMadeMeanwhile) {
   const KRUser user = enrol();
   bank.http().hold("renew/response");
