@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,6 +59,17 @@ class RecordingLogger final : public KRLoggerProtocol {
 
   mutable std::mutex mutex_;
   std::string text_;
+};
+
+/// Sets a promise on the first call from any thread.
+struct Signal {
+  void operator()() const {
+    std::call_once(*once, [&] { promise->set_value(); });
+  }
+  void await() const { promise->get_future().wait(); }
+
+  std::shared_ptr<std::promise<void>> promise = std::make_shared<std::promise<void>>();
+  std::shared_ptr<std::once_flag> once = std::make_shared<std::once_flag>();
 };
 
 enum class LineMatch { whole, start };

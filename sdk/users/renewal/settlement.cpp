@@ -4,6 +4,7 @@
 #include "sdk/logging/log.h"
 #include "sdk/network/interaction.h"
 #include "sdk/storage/storage_manager.h"
+#include "sdk/storage/user_presence.h"
 #include "sdk/storage/user_work_lock.h"
 #include "sdk/transactions/retrieval.h"
 
@@ -12,9 +13,11 @@ namespace {
 
 enum class KeyAtTheServer { held, refused, unknown };
 
-/// A request that changes nothing, signed under the entry's key, is answered only if the server holds that key.
+/// A request that changes nothing, signed under the entry's key, is answered only if the server holds that key. It is
+/// work for the person: a deletion waits for it, and once one has begun nothing more is asked.
 KeyAtTheServer askTheServer(const KRUser& entry) {
   try {
+    const ActingFor acting{entry};
     execute(GetTransactionsListInteraction{entry}, contextFor(entry));
     return KeyAtTheServer::held;
   } catch (const KRServerError& error) {
@@ -22,6 +25,10 @@ KeyAtTheServer askTheServer(const KRUser& entry) {
       return KeyAtTheServer::refused;
     }
     logError(Category::renewing, "Unable to learn which key the server holds. {}", error.what());
+  } catch (const KRError& error) {
+    if (error.code() != KRError::userNotFound) {
+      logError(Category::renewing, "Unable to learn which key the server holds. {}", error.what());
+    }
   } catch (const std::exception& error) {
     logError(Category::renewing, "Unable to learn which key the server holds. {}", error.what());
   }

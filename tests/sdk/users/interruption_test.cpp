@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <csignal>
+#include <thread>
 
 #include "platform/crypto/p256.h"
 #include "sdk/device/fingerprint.h"
 #include "sdk/keys/key_operations.h"
 #include "tests/sdk/users/enrolled_user.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fakes.h"
 #include "tests/support/file_faults.h"
 
 // Neither a kill nor a full disk, at any call that changes a file, may cost a stored user the ability to sign.
@@ -213,6 +215,35 @@ TEST_P(RenewalCutShort, IsSettledAtTheNextUseOfEitherEntryOrDeletedWholeByAnothe
       EXPECT_EQ(bank.verdict(transaction), server::Verdict::Confirmed);
     }
   }
+}
+
+TEST_P(RenewalCutShort, AsksTheServerNothingForAPersonWhoseDeletionHasReturned) {
+  // Killed before the registration, so the server refuses the newer entry's key and a settlement would go on to ask
+  // under the older one.
+  const std::vector<KRUser> entries = renewKilled("renew/register", "before");
+  ASSERT_THAT(entries, testing::SizeIs(2));
+  bank.http().hold("transactions/get_list");
+  const Task<std::vector<std::string>> listing = KRTransactionsManager::getTransactionsList(entries.front());
+  bank.http().awaitRequests("transactions/get_list");
+
+  std::atomic<bool> returned = false;
+  const Signal waitsOrReturned;
+  onLogLine("Waiting for the work of the user u1 to end", waitsOrReturned);
+  std::thread deletion{[&] {
+    Users::deleteUser(entries.front());
+    returned = true;
+    waitsOrReturned();
+  }};
+  waitsOrReturned.await();
+  EXPECT_FALSE(returned) << "the deletion returned while the server was being asked which key it holds";
+  bank.http().release();
+  deletion.join();
+  const std::size_t asked = bank.http().requests("transactions/get_list").size();
+  EXPECT_KRERROR(listing.get(), userNotFound);
+  KRSDK::setLogger(nullptr);
+  EXPECT_EQ(bank.http().requests("transactions/get_list").size(), asked) << "asked again for a deleted person";
+  EXPECT_THAT(Users::users(), testing::IsEmpty());
+  waitForBackgroundWork();
 }
 
 /// Migrates the record that it is given, and dies at a call that changes a file.

@@ -67,17 +67,6 @@ class WatchedSession final : public URLSession {
   std::shared_ptr<URLSession> real_ = makeURLSession();
 };
 
-/// Sets a promise on the first call from any thread.
-struct Signal {
-  void operator()() const {
-    std::call_once(*once, [&] { promise->set_value(); });
-  }
-  void await() const { promise->get_future().wait(); }
-
-  std::shared_ptr<std::promise<void>> promise = std::make_shared<std::promise<void>>();
-  std::shared_ptr<std::once_flag> once = std::make_shared<std::once_flag>();
-};
-
 TEST(PasswordPolicy, CountsCharactersAndClassesOfAnyScript) {
   using enum KRPasswordPolicy;
   const std::tuple<KRPasswordPolicy, const char*, bool> cases[] = {
