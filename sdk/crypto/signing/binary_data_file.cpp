@@ -57,4 +57,19 @@ std::optional<std::filesystem::path> requireBinaryData(const KRTransaction& tran
   return path;
 }
 
+std::optional<BinaryDataFile> openBinaryData(const KRTransaction& transaction) {
+  const auto path = requireBinaryData(transaction);
+  if (!path) {
+    return std::nullopt;
+  }
+  try {
+    return std::optional<BinaryDataFile>{std::in_place, *path};
+  } catch (const FileError& error) {
+    if (error.rawValue() == FileError::noSuchFileOrDirectory) {
+      throw KRError{KRError::binaryDataIsRequired};
+    }
+    throw;
+  }
+}
+
 }  // namespace krsdk

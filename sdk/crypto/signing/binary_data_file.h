@@ -36,4 +36,8 @@ class BinaryDataFile {
 /// The transaction's file, if it has one. Throws `binaryDataIsRequired` if it should have one that is not there.
 std::optional<std::filesystem::path> requireBinaryData(const KRTransaction& transaction);
 
+/// The transaction's file, opened, if it has one. Throws `binaryDataIsRequired` if it should have one that is not
+/// there, also when it goes between the look and the opening: an answer in another thread or process takes it along.
+std::optional<BinaryDataFile> openBinaryData(const KRTransaction& transaction);
+
 }  // namespace krsdk

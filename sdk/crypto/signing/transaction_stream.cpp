@@ -43,7 +43,7 @@ std::optional<BinaryDataFile> TLVEncoder::transactionStream(const KRTransaction&
                                                             const KRUser& user, double time,
                                                             const ChunkConsumer& consume) {
   logDebug(Category::data, "TLV Transaction {}", transaction.transactionID);
-  std::optional<BinaryDataFile> file{requireBinaryData(transaction)};
+  std::optional<BinaryDataFile> file = openBinaryData(transaction);
   streamPayload(transaction, file, declineReason, consume);
   if (transaction.snippet && !transaction.snippet->text.empty()) {
     logDebug(Category::data, "TLV Snippet");
