@@ -44,7 +44,9 @@ class TableReporter final : public benchmark::BenchmarkReporter {
       if (run.run_type != Run::RT_Iteration) {
         continue;
       }
-      Outcome& outcome = outcomes_[run.run_name.function_name];
+      const std::string& threads = run.run_name.threads;
+      Outcome& outcome =
+          outcomes_[run.run_name.function_name + (threads.empty() || threads == "threads:1" ? "" : "/" + threads)];
       outcome.seconds = std::min(outcome.seconds, run.real_accumulated_time / static_cast<double>(run.iterations));
       for (const auto& [name, counter] : run.counters) {
         outcome.counters[name] = std::max<double>(outcome.counters[name], counter);

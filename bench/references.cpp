@@ -1,4 +1,7 @@
+#include <array>
+
 #include <gcrypt.h>
+#include <openssl/evp.h>
 
 #include "bench/measuring.h"
 #include "platform/base/ownership.h"
@@ -56,6 +59,38 @@ void bareCBC(benchmark::State& state) {
   measure(state, [&] { gcry_cipher_encrypt(handle, data.data(), data.size(), nullptr, 0); });
 }
 BENCHMARK(bareCBC);
+
+/// A P-256 signature of a digest as the platform makes one: a context of the key's own for each.
+void bareP256Signature(benchmark::State& state) {
+  const Owned<EVP_PKEY, EVP_PKEY_free> key{EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256")};
+  const Bytes digest = countingBytes(32);
+  measure(state, [&] {
+    const Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free> context{EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr)};
+    std::array<std::uint8_t, 80> signature{};
+    std::size_t size = signature.size();
+    EVP_PKEY_sign_init(context.get());
+    EVP_PKEY_CTX_set_signature_md(context.get(), EVP_sha256());
+    EVP_PKEY_sign(context.get(), signature.data(), &size, digest.data(), digest.size());
+    benchmark::DoNotOptimize(signature);
+  });
+}
+BENCHMARK(bareP256Signature)->Threads(1)->Threads(4);
+
+/// SHA-256 of a short message as the platform hashes one: a context, and a copy of it to finish.
+void bareShortSha256(benchmark::State& state) {
+  const Bytes data = countingBytes(64);
+  measure(state, [&] {
+    const Owned<EVP_MD_CTX, EVP_MD_CTX_free> context{EVP_MD_CTX_new()};
+    const Owned<EVP_MD_CTX, EVP_MD_CTX_free> copy{EVP_MD_CTX_new()};
+    std::array<std::uint8_t, 32> digest{};
+    EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
+    EVP_DigestUpdate(context.get(), data.data(), data.size());
+    EVP_MD_CTX_copy_ex(copy.get(), context.get());
+    EVP_DigestFinal_ex(copy.get(), digest.data(), nullptr);
+    benchmark::DoNotOptimize(digest);
+  });
+}
+BENCHMARK(bareShortSha256)->Threads(1)->Threads(4);
 
 }  // namespace
 }  // namespace krsdk::test

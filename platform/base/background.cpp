@@ -6,13 +6,14 @@
 #include <cstdlib>
 #include <deque>
 #include <list>
+#include <mutex>
 #include <thread>
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 
-#include "platform/base/fork_safe_mutex.h"
 #include "platform/base/immortal.h"
+#include "platform/base/in_libcrypto.h"
 #include "platform/base/ownership.h"
 
 namespace krsdk {
@@ -25,24 +26,18 @@ void runDroppingErrors(const std::function<void()>& job) { (void)Result<void>::o
 
 /// Libcrypto's share of a thread that we start. Libcrypto keeps a list of the threads that use it, under a lock of its
 /// own that a fork would leave held in the child if one of ours were just starting or ending; so each of ours joins and
-/// leaves the list under a lock that a fork waits for.
+/// leaves the list inside libcrypto, where a fork waits for it.
 class LibcryptoThread {
  public:
   LibcryptoThread() {
-    const std::scoped_lock lock{membership()};
+    const InLibcrypto inLibcrypto;
     ERR_clear_error();  // The first use of its error queue puts the thread on the list.
   }
   LibcryptoThread(const LibcryptoThread&) = delete;
   LibcryptoThread& operator=(const LibcryptoThread&) = delete;
   ~LibcryptoThread() {
-    const std::scoped_lock lock{membership()};
+    const InLibcrypto inLibcrypto;
     OPENSSL_thread_stop();
-  }
-
- private:
-  static ForkSafeMutex& membership() {
-    static Immortal<ForkSafeMutex> mutex;
-    return *mutex;
   }
 };
 
@@ -85,7 +80,10 @@ class Threads {
   static Threads& create() {
     static Immortal<Threads> threads;
     // Exit handlers run in reverse, and libcrypto must outlive our threads: let it register its own first.
-    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+    {
+      const InLibcrypto inLibcrypto;
+      OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+    }
     std::atexit([] { threads->shutDown(); });
     // A forked child inherits the list but not the threads, so it must neither await nor join them.
     pthread_atfork(nullptr, nullptr, [] { std::construct_at(&*threads); });

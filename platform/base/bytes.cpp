@@ -6,6 +6,9 @@
 #include <krsdk/bytes.h>
 #include <krsdk/secret_bytes.h>
 
+// Only functions of libcrypto's that touch nothing but their arguments are called here. They take none of its locks, so
+// a fork need not wait for them, and a wipe costs no more than it must.
+
 namespace krsdk {
 namespace {
 

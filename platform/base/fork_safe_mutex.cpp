@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "platform/base/in_libcrypto.h"
+
 namespace krsdk::detail {
 
 /// Every fork-safe lock that lives, and the handlers that take them all around a fork.
@@ -74,9 +76,21 @@ namespace {
 constinit ForkSafeLocks locks;
 
 // Registered before `main`, so that its preparation runs after that of every handler registered later, which takes
-// locks that are held around calls that take these: locks are taken outside in, released inside out.
-[[maybe_unused]] const int handlingForks =
-    pthread_atfork([] { locks.lock_all(); }, [] { locks.unlock_in_parent(); }, [] { locks.renew_in_child(); });
+// locks that are held around calls that take these: locks are taken outside in, released inside out. No thread takes
+// one of ours inside libcrypto, so libcrypto is shut last.
+[[maybe_unused]] const int handlingForks = pthread_atfork(
+    [] {
+      locks.lock_all();
+      shutLibcryptoForFork();
+    },
+    [] {
+      openLibcryptoInParent();
+      locks.unlock_in_parent();
+    },
+    [] {
+      renewLibcryptoInChild();
+      locks.renew_in_child();
+    });
 
 }  // namespace
 

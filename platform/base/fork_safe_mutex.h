@@ -43,7 +43,7 @@ class ForkSafeLock {
 ///
 /// So a fork waits for each holder: hold one briefly, and never while waiting on a host, a reader, another process or
 /// the network. They may nest among themselves in any order, but a thread that holds one neither makes nor destroys
-/// another, and never forks.
+/// another, and never forks. One may be held around a call into libcrypto, never taken inside one (`InLibcrypto`).
 template <typename Mutex>
 class ForkSafe final : detail::ForkSafeLock {
  public:

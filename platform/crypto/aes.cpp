@@ -11,24 +11,25 @@
 #include <krsdk/crypto_errors.h>
 
 #include "platform/base/byte_order.h"
-#include "platform/base/ownership.h"
+#include "platform/base/in_libcrypto.h"
 
 namespace krsdk::platform {
 namespace {
 
 void check(bool succeeded, std::int32_t status = CommonCryptoError::kParameterError) {
   if (!succeeded) {
+    const InLibcrypto inLibcrypto;
     ERR_clear_error();
     throw CommonCryptoError{status};
   }
 }
 
-/// One message through one mode.
+/// One message through one mode, inside libcrypto.
 class Cipher {
  public:
   Cipher(std::string_view mode, CipherDirection direction, ByteView key, ByteView iv) {
     const std::string name = fmt::format("AES-{}-{}", 8 * key.size(), mode);
-    const Owned<EVP_CIPHER, EVP_CIPHER_free> cipher{EVP_CIPHER_fetch(nullptr, name.c_str(), nullptr)};
+    const LibcryptoOwned<EVP_CIPHER, EVP_CIPHER_free> cipher{EVP_CIPHER_fetch(nullptr, name.c_str(), nullptr)};
     std::size_t ivSize = iv.size();
     const std::array parameters{OSSL_PARAM_construct_size_t(OSSL_CIPHER_PARAM_AEAD_IVLEN, &ivSize),
                                 OSSL_PARAM_construct_end()};
@@ -64,7 +65,7 @@ class Cipher {
     return size;
   }
 
-  Owned<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free> context_{EVP_CIPHER_CTX_new()};
+  LibcryptoOwned<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free> context_{EVP_CIPHER_CTX_new()};
 };
 
 void checkAlignment(ByteView data) { check(data.size() % kAesBlockSize == 0, CommonCryptoError::kAlignmentError); }
@@ -78,6 +79,7 @@ SecretBytes transformOrThrow(const Cipher& cipher, ByteView data) {
 }  // namespace
 
 SecretBytes aesECB(CipherDirection direction, ByteView key, ByteView data) {
+  const InLibcrypto inLibcrypto;
   const Cipher cipher{"ECB", direction, key, {}};
   checkAlignment(data);
   check(EVP_CIPHER_CTX_set_padding(cipher.get(), false));
@@ -85,6 +87,7 @@ SecretBytes aesECB(CipherDirection direction, ByteView key, ByteView data) {
 }
 
 SecretBytes aesCBC(CipherDirection direction, ByteView key, ByteView iv, ByteView data) {
+  const InLibcrypto inLibcrypto;
   const Cipher cipher{"CBC", direction, key, iv};
   if (direction == CipherDirection::Decrypt) {
     checkAlignment(data);
@@ -93,6 +96,7 @@ SecretBytes aesCBC(CipherDirection direction, ByteView key, ByteView iv, ByteVie
 }
 
 Bytes sealGCM(ByteView key, ByteView nonce, ByteView plaintext, ByteView associatedData) {
+  const InLibcrypto inLibcrypto;
   const Cipher cipher{"GCM", CipherDirection::Encrypt, key, nonce};
   cipher.authenticate(associatedData);
   const SecretBytes ciphertext = transformOrThrow(cipher, plaintext);
@@ -105,6 +109,7 @@ std::optional<SecretBytes> openGCM(ByteView key, ByteView nonce, ByteView sealed
   if (sealed.size() < kGcmTagSize) {
     return std::nullopt;
   }
+  const InLibcrypto inLibcrypto;
   const Cipher cipher{"GCM", CipherDirection::Decrypt, key, nonce};
   Bytes tag = toBytes(sealed.last(kGcmTagSize));
   check(EVP_CIPHER_CTX_ctrl(cipher.get(), EVP_CTRL_AEAD_SET_TAG, kGcmTagSize, tag.data()) > 0);

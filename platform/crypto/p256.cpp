@@ -4,23 +4,24 @@
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 
-#include "platform/base/ownership.h"
+#include "platform/base/in_libcrypto.h"
 #include "platform/crypto/libcrypto.h"
 
 namespace krsdk::platform {
 namespace {
 
-using KeyContext = Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
-using Scalar = Owned<BIGNUM, BN_clear_free>;
+using KeyContext = LibcryptoOwned<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
+using Scalar = LibcryptoOwned<BIGNUM, BN_clear_free>;
 
 constexpr auto kKeyType = "EC";
 constexpr auto kCurve = "P-256";
 constexpr std::uint8_t kUncompressedPoint = 0x04;
 constexpr std::size_t kScalarSize = PrivateKey::kSize - PublicKey::kSize;
 
-std::shared_ptr<EVP_PKEY> own(EVP_PKEY* key) { return {key, EVP_PKEY_free}; }
+std::shared_ptr<EVP_PKEY> own(EVP_PKEY* key) { return {key, ReleaseInLibcrypto<EVP_PKEY_free>{}}; }
 
 KeyContext contextFor(EVP_PKEY* key) {
+  const InLibcrypto inLibcrypto;
   KeyContext context{EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr)};
   require(context != nullptr, "The key cannot be used");
   return context;
@@ -28,14 +29,15 @@ KeyContext contextFor(EVP_PKEY* key) {
 
 /// A public key, or with `scalar` a private one.
 std::shared_ptr<EVP_PKEY> importKey(ByteView point, const BIGNUM* scalar) {
+  const InLibcrypto inLibcrypto;
   require(point.size() == PublicKey::kSize && point.front() == kUncompressedPoint,
           "The key holds no uncompressed P-256 point");
-  const Owned<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free> builder{OSSL_PARAM_BLD_new()};
+  const LibcryptoOwned<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free> builder{OSSL_PARAM_BLD_new()};
   require(builder && OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, kCurve, 0) &&
               OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()) &&
               (!scalar || OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_PRIV_KEY, scalar)),
           "The key cannot be created");
-  const Owned<OSSL_PARAM, OSSL_PARAM_free> parameters{OSSL_PARAM_BLD_to_param(builder.get())};
+  const LibcryptoOwned<OSSL_PARAM, OSSL_PARAM_free> parameters{OSSL_PARAM_BLD_to_param(builder.get())};
   const KeyContext context{EVP_PKEY_CTX_new_from_name(nullptr, kKeyType, nullptr)};
   EVP_PKEY* key = nullptr;
   require(
@@ -46,6 +48,7 @@ std::shared_ptr<EVP_PKEY> importKey(ByteView point, const BIGNUM* scalar) {
 }
 
 Bytes pointOf(const EVP_PKEY* key) {
+  const InLibcrypto inLibcrypto;
   Bytes point(PublicKey::kSize);
   std::size_t size = 0;
   require(EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size(), &size) &&
@@ -61,12 +64,14 @@ PublicKey::PublicKey(ByteView representation) : key_{importKey(representation, n
 Bytes PublicKey::representation() const { return pointOf(key_.get()); }
 
 PrivateKey PrivateKey::generate() {
+  const InLibcrypto inLibcrypto;
   auto key = own(EVP_PKEY_Q_keygen(nullptr, nullptr, kKeyType, kCurve));
   require(key != nullptr, "The key cannot be generated");
   return PrivateKey{std::move(key)};
 }
 
 PrivateKey::PrivateKey(ByteView representation) {
+  const InLibcrypto inLibcrypto;
   require(representation.size() == kSize, "A P-256 private key has 97 bytes");
   // A number marked secure makes libcrypto wipe the copies that it takes.
   const Scalar scalar{BN_secure_new()};
@@ -77,6 +82,7 @@ PrivateKey::PrivateKey(ByteView representation) {
 }
 
 SecretBytes PrivateKey::representation() const {
+  const InLibcrypto inLibcrypto;
   SecretBytes bytes{pointOf(key_.get())};
   bytes.resize(kSize);
   BIGNUM* number = nullptr;
@@ -90,6 +96,7 @@ SecretBytes PrivateKey::representation() const {
 PublicKey PrivateKey::publicKey() const { return PublicKey{pointOf(key_.get())}; }
 
 Bytes PrivateKey::signDigest(ByteView digest) const {
+  const InLibcrypto inLibcrypto;
   const KeyContext context = contextFor(key_.get());
   Bytes signature(EVP_PKEY_get_size(key_.get()));
   std::size_t size = signature.size();
@@ -102,6 +109,7 @@ Bytes PrivateKey::signDigest(ByteView digest) const {
 }
 
 SecretBytes PrivateKey::sharedSecret(const PublicKey& peer) const {
+  const InLibcrypto inLibcrypto;
   const KeyContext context = contextFor(key_.get());
   SecretBytes secret{kScalarSize};
   std::size_t size = secret.size();

@@ -9,14 +9,14 @@
 
 #include <krsdk/crypto_errors.h>
 
-#include "platform/base/ownership.h"
+#include "platform/base/in_libcrypto.h"
 #include "platform/crypto/libcrypto.h"
 
 namespace krsdk::platform {
 namespace {
 
-using DigestContext = Owned<EVP_MD_CTX, EVP_MD_CTX_free>;
-using MacContext = Owned<EVP_MAC_CTX, EVP_MAC_CTX_free>;
+using DigestContext = LibcryptoOwned<EVP_MD_CTX, EVP_MD_CTX_free>;
+using MacContext = LibcryptoOwned<EVP_MAC_CTX, EVP_MAC_CTX_free>;
 
 constexpr auto kHashFailure = "SHA-256 failed";
 constexpr auto kHmacFailure = "HMAC-SHA-256 failed";
@@ -27,17 +27,21 @@ struct Sha256::State {
   DigestContext context{EVP_MD_CTX_new()};
 };
 
-Sha256::Sha256() : state_{std::make_unique<State>()} {
+Sha256::Sha256() {
+  const InLibcrypto inLibcrypto;
+  state_ = std::make_unique<State>();
   require(state_->context && EVP_DigestInit_ex(state_->context.get(), EVP_sha256(), nullptr), kHashFailure);
 }
 
 Sha256::~Sha256() = default;
 
 void Sha256::update(ByteView data) {
+  const InLibcrypto inLibcrypto;
   require(EVP_DigestUpdate(state_->context.get(), data.data(), data.size()), kHashFailure);
 }
 
 Bytes Sha256::finalize() const {
+  const InLibcrypto inLibcrypto;
   const DigestContext copy{EVP_MD_CTX_new()};
   Bytes digest(kSha256Size);
   require(copy && EVP_MD_CTX_copy_ex(copy.get(), state_->context.get()) &&
@@ -47,11 +51,13 @@ Bytes Sha256::finalize() const {
 }
 
 struct HmacSha256::State {
-  Owned<EVP_MAC, EVP_MAC_free> algorithm{EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr)};
+  LibcryptoOwned<EVP_MAC, EVP_MAC_free> algorithm{EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr)};
   MacContext context{algorithm ? EVP_MAC_CTX_new(algorithm.get()) : nullptr};
 };
 
-HmacSha256::HmacSha256(ByteView key) : state_{std::make_unique<State>()} {
+HmacSha256::HmacSha256(ByteView key) {
+  const InLibcrypto inLibcrypto;
+  state_ = std::make_unique<State>();
   char digest[] = OSSL_DIGEST_NAME_SHA2_256;
   const std::array parameters{OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
                               OSSL_PARAM_construct_end()};
@@ -64,10 +70,12 @@ HmacSha256::HmacSha256(ByteView key) : state_{std::make_unique<State>()} {
 HmacSha256::~HmacSha256() = default;
 
 void HmacSha256::update(ByteView data) {
+  const InLibcrypto inLibcrypto;
   require(EVP_MAC_update(state_->context.get(), data.data(), data.size()), kHmacFailure);
 }
 
 Bytes HmacSha256::finalize() const {
+  const InLibcrypto inLibcrypto;
   const MacContext copy{EVP_MAC_CTX_dup(state_->context.get())};
   Bytes code(kSha256Size);
   std::size_t size = 0;
@@ -75,13 +83,16 @@ Bytes HmacSha256::finalize() const {
   return code;
 }
 
+// Each of these enters libcrypto once, not at every step.
 Bytes sha256(ByteView data) {
+  const InLibcrypto inLibcrypto;
   Sha256 hash;
   hash.update(data);
   return hash.finalize();
 }
 
 Bytes hmacSHA256(ByteView key, ByteView data) {
+  const InLibcrypto inLibcrypto;
   HmacSha256 hmac{key};
   hmac.update(data);
   return hmac.finalize();
@@ -89,6 +100,7 @@ Bytes hmacSHA256(ByteView key, ByteView data) {
 
 SecretBytes pbkdf2SHA256(ByteView password, ByteView salt, unsigned iterations, std::size_t keyLength) {
   SecretBytes key{keyLength};
+  const InLibcrypto inLibcrypto;
   if (!std::in_range<int>(std::max({password.size(), salt.size(), keyLength})) ||
       !PKCS5_PBKDF2_HMAC(asText(password).data(), static_cast<int>(password.size()), salt.data(),
                          static_cast<int>(salt.size()), static_cast<int>(iterations), EVP_sha256(),

@@ -1,6 +1,7 @@
 #include "provider/algorithms/asn1.h"
 
 #include <limits>
+#include <utility>
 
 #include <openssl/objects.h>
 
@@ -10,6 +11,7 @@ namespace {
 constexpr int kNamedBits = std::numeric_limits<std::uint32_t>::digits;
 
 ASN1_STRING* present(ASN1_STRING*& field, int type) {
+  const InLibcrypto in_libcrypto;
   if (field == nullptr) {
     field = required(ASN1_STRING_type_new(type));
   }
@@ -17,12 +19,14 @@ ASN1_STRING* present(ASN1_STRING*& field, int type) {
 }
 
 void assign(ASN1_STRING* string, ByteView bytes) {
+  const InLibcrypto in_libcrypto;
   require(ASN1_STRING_set(string, bytes.data(), static_cast<int>(bytes.size())) == 1);
 }
 
 }  // namespace
 
 Bytes encode_der(const ASN1_ITEM* item, const void* value) {
+  const InLibcrypto in_libcrypto;
   const auto* root = static_cast<const ASN1_VALUE*>(value);
   const int size = ASN1_item_i2d(root, nullptr, item);
   require(size > 0);
@@ -33,6 +37,7 @@ Bytes encode_der(const ASN1_ITEM* item, const void* value) {
 }
 
 ByteView bytes_of(const ASN1_STRING* string) {
+  const InLibcrypto in_libcrypto;
   if (string == nullptr) {
     return {};
   }
@@ -42,6 +47,7 @@ ByteView bytes_of(const ASN1_STRING* string) {
 void set_bytes(ASN1_OCTET_STRING*& field, ByteView bytes) { assign(present(field, V_ASN1_OCTET_STRING), bytes); }
 
 std::uint32_t named_bits_of(const ASN1_BIT_STRING* string) {
+  const InLibcrypto in_libcrypto;
   std::uint32_t bits = 0;
   for (int bit = 0; bit < kNamedBits; ++bit) {
     bits |= static_cast<std::uint32_t>(ASN1_BIT_STRING_get_bit(string, bit)) << bit;
@@ -50,6 +56,7 @@ std::uint32_t named_bits_of(const ASN1_BIT_STRING* string) {
 }
 
 void set_named_bits(ASN1_BIT_STRING*& field, std::uint32_t bits) {
+  const InLibcrypto in_libcrypto;
   assign(present(field, V_ASN1_BIT_STRING), {});
   for (int bit = 0; bit < kNamedBits; ++bit) {
     require(ASN1_BIT_STRING_set_bit(field, bit, static_cast<int>(bits >> bit & 1)) == 1);
@@ -72,6 +79,7 @@ std::optional<std::uint32_t> uint32_of(const ASN1_INTEGER* integer) {
 }
 
 void set_integer(ASN1_INTEGER*& field, std::uint32_t value) {
+  const InLibcrypto in_libcrypto;
   require(ASN1_INTEGER_set_uint64(present(field, V_ASN1_INTEGER), value) == 1);
 }
 

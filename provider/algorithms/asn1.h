@@ -21,7 +21,10 @@ namespace krsdk::csp::algorithms {
 
 struct FreeAsn1 {
   const ASN1_ITEM* item = nullptr;
-  void operator()(void* value) const { ASN1_item_free(static_cast<ASN1_VALUE*>(value), item); }
+  void operator()(void* value) const {
+    const InLibcrypto in_libcrypto;
+    ASN1_item_free(static_cast<ASN1_VALUE*>(value), item);
+  }
 };
 
 /// A value together with its template.
@@ -30,6 +33,7 @@ using Asn1 = std::unique_ptr<T, FreeAsn1>;
 
 template <typename T>
 Asn1<T> make_asn1(const ASN1_ITEM* item) {
+  const InLibcrypto in_libcrypto;
   return Asn1<T>{reinterpret_cast<T*>(required(ASN1_item_new(item))), FreeAsn1{item}};
 }
 

@@ -10,6 +10,7 @@
 namespace krsdk::csp::algorithms {
 
 std::optional<SubjectPublicKey> subject_public_key_of(ByteView certificate) {
+  const InLibcrypto in_libcrypto;
   const auto decoded = take_der<X509>(ASN1_ITEM_rptr(X509), certificate);
   const std::uint8_t* key = nullptr;
   int key_size = 0;
@@ -27,6 +28,7 @@ std::optional<SubjectPublicKey> subject_public_key_of(ByteView certificate) {
 }
 
 std::optional<std::int64_t> not_after_of(ByteView certificate) {
+  const InLibcrypto in_libcrypto;
   const auto decoded = take_der<X509>(ASN1_ITEM_rptr(X509), certificate);
   std::tm end{};
   if (!decoded || ASN1_TIME_to_tm(X509_get0_notAfter(decoded.get()), &end) != 1) {
@@ -36,6 +38,7 @@ std::optional<std::int64_t> not_after_of(ByteView certificate) {
 }
 
 std::optional<std::vector<std::string>> extended_key_usages_of(ByteView certificate) {
+  const InLibcrypto in_libcrypto;
   const auto decoded = take_der<X509>(ASN1_ITEM_rptr(X509), certificate);
   if (!decoded) {
     return std::nullopt;
@@ -54,6 +57,7 @@ std::optional<std::vector<std::string>> extended_key_usages_of(ByteView certific
 }
 
 std::optional<SignedContent> signed_content_of(ByteView certificate) {
+  const InLibcrypto in_libcrypto;
   const auto decoded = take_der<X509>(ASN1_ITEM_rptr(X509), certificate);
   const int size = decoded ? i2d_re_X509_tbs(decoded.get(), nullptr) : 0;
   if (size <= 0) {

@@ -13,15 +13,17 @@
 namespace krsdk::csp::algorithms {
 namespace {
 
-using Group = Owned<EC_GROUP, EC_GROUP_free>;
+using Group = LibcryptoOwned<EC_GROUP, EC_GROUP_free>;
 
 Number from_hex(const char* digits) {
+  const InLibcrypto in_libcrypto;
   BIGNUM* number = nullptr;
   require(BN_hex2bn(&number, digits) > 0);
   return Number{number};
 }
 
 Group make_group(const CurveParameters& curve) {
+  const InLibcrypto in_libcrypto;
   Group group{required(
       EC_GROUP_new_curve_GFp(from_hex(curve.p).get(), from_hex(curve.a).get(), from_hex(curve.b).get(), nullptr))};
   const Point generator{required(EC_POINT_new(group.get()))};
@@ -34,6 +36,7 @@ Group make_group(const CurveParameters& curve) {
 }
 
 Group make_named_group(std::string_view oid) {
+  const InLibcrypto in_libcrypto;
   return Group{required(EC_GROUP_new_by_curve_name(OBJ_txt2nid(std::string{oid}.c_str())))};
 }
 
@@ -46,9 +49,13 @@ const CurveParameters* find_gost_curve(std::string_view oid) {
   return nullptr;
 }
 
-Point new_point(const Curve& curve) { return Point{required(EC_POINT_new(curve.group()))}; }
+Point new_point(const Curve& curve) {
+  const InLibcrypto in_libcrypto;
+  return Point{required(EC_POINT_new(curve.group()))};
+}
 
 std::optional<SecretBytes> coordinates_of(const Curve& curve, const Point& point) {
+  const InLibcrypto in_libcrypto;
   if (EC_POINT_is_at_infinity(curve.group(), point.get()) == 1) {
     return std::nullopt;
   }
@@ -66,6 +73,7 @@ std::optional<Bytes> public_coordinates_of(const Curve& curve, const Point& poin
 }
 
 std::optional<Bytes> sum_of(const Curve& curve, const Point& a, const Point& b) {
+  const InLibcrypto in_libcrypto;
   if (!a || !b) {
     return std::nullopt;
   }
@@ -97,6 +105,7 @@ const Curve* Curve::find(std::string_view oid) {
   const std::lock_guard lock{*mutex};
   auto found = curves->find(name);
   if (found == curves->end()) {
+    const InLibcrypto in_libcrypto;
     Group group = gost != nullptr ? make_group(*gost) : make_named_group(name);
     found = curves->emplace(name, Curve{group.release()}).first;
   }
@@ -110,12 +119,14 @@ bool Curve::is_public_key(ByteView point) const {
 }
 
 std::optional<Bytes> Curve::multiply_base(ByteView scalar) const {
+  const InLibcrypto in_libcrypto;
   const Point product = new_point(*this);
   require(EC_POINT_mul(group_, product.get(), make_number(scalar).get(), nullptr, nullptr, nullptr) == 1);
   return public_coordinates_of(*this, product);
 }
 
 std::optional<SecretBytes> Curve::multiply(ByteView point, ByteView scalar) const {
+  const InLibcrypto in_libcrypto;
   const Point factor = make_point(*group_, point);
   if (!factor) {
     return std::nullopt;
@@ -130,12 +141,14 @@ std::optional<Bytes> Curve::add(ByteView a, ByteView b) const {
 }
 
 std::optional<Bytes> Curve::subtract(ByteView a, ByteView b) const {
+  const InLibcrypto in_libcrypto;
   const Point negated = make_point(*group_, b);
   require(!negated || EC_POINT_invert(group_, negated.get(), nullptr) == 1);
   return sum_of(*this, make_point(*group_, a), negated);
 }
 
 std::optional<Bytes> Curve::decompress(ByteView x, bool y_is_odd) const {
+  const InLibcrypto in_libcrypto;
   const Number abscissa = make_number(x);
   const Point point = new_point(*this);
   const QuietErrors quiet;

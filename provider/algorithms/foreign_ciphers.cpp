@@ -42,6 +42,7 @@ void AesGcm::decrypt(MutableByteView data) {
 }
 
 Bytes AesGcm::tag() const {
+  const InLibcrypto in_libcrypto;
   const CipherContext closing = sealing_;
   Bytes tag(kGcmTagSize);
   int written = 0;

@@ -10,8 +10,8 @@
 namespace krsdk::csp::algorithms {
 namespace {
 
-using Key = Owned<EVP_PKEY, EVP_PKEY_free>;
-using SigningContext = Owned<EVP_MD_CTX, EVP_MD_CTX_free>;
+using Key = LibcryptoOwned<EVP_PKEY, EVP_PKEY_free>;
+using SigningContext = LibcryptoOwned<EVP_MD_CTX, EVP_MD_CTX_free>;
 
 constexpr std::size_t kEd25519Size = 32;
 constexpr std::uint8_t kOddXBit = 0x80;
@@ -50,6 +50,7 @@ ASN1_SEQUENCE(RsaPrivateKeyObject) = {
 } static_ASN1_SEQUENCE_END(RsaPrivateKeyObject)
 
 Bytes big_endian(const BIGNUM& number) {
+  const InLibcrypto in_libcrypto;
   // clang-format on
   Bytes bytes(static_cast<std::size_t>(BN_num_bytes(&number)));
   BN_bn2bin(&number, bytes.data());
@@ -58,14 +59,16 @@ Bytes big_endian(const BIGNUM& number) {
 
 /// Without `private_exponent` it is a public key.
 Key make_rsa_key(const BIGNUM* modulus, const BIGNUM* exponent, const BIGNUM* private_exponent = nullptr) {
-  const Owned<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free> builder{required(OSSL_PARAM_BLD_new())};
+  const InLibcrypto in_libcrypto;
+  const LibcryptoOwned<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free> builder{required(OSSL_PARAM_BLD_new())};
   require(OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_N, modulus) == 1);
   require(OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_E, exponent) == 1);
   if (private_exponent != nullptr) {
     require(OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_D, private_exponent) == 1);
   }
-  const Owned<OSSL_PARAM, OSSL_PARAM_free> parameters{required(OSSL_PARAM_BLD_to_param(builder.get()))};
-  const Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free> context{required(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr))};
+  const LibcryptoOwned<OSSL_PARAM, OSSL_PARAM_free> parameters{required(OSSL_PARAM_BLD_to_param(builder.get()))};
+  const LibcryptoOwned<EVP_PKEY_CTX, EVP_PKEY_CTX_free> context{
+      required(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr))};
   require(EVP_PKEY_fromdata_init(context.get()) == 1);
   EVP_PKEY* key = nullptr;
   EVP_PKEY_fromdata(context.get(), &key, EVP_PKEY_KEYPAIR, parameters.get());
@@ -73,10 +76,12 @@ Key make_rsa_key(const BIGNUM* modulus, const BIGNUM* exponent, const BIGNUM* pr
 }
 
 Key make_ed25519_key(ByteView private_key) {
+  const InLibcrypto in_libcrypto;
   return Key{EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, private_key.data(), private_key.size())};
 }
 
 std::optional<Bytes> sign(const Key& key, const EVP_MD* digest, ByteView message) {
+  const InLibcrypto in_libcrypto;
   const SigningContext context{required(EVP_MD_CTX_new())};
   if (!key || EVP_DigestSignInit(context.get(), nullptr, digest, nullptr, key.get()) != 1) {
     return std::nullopt;
@@ -90,6 +95,7 @@ std::optional<Bytes> sign(const Key& key, const EVP_MD* digest, ByteView message
 }
 
 bool verify(const Key& key, const EVP_MD* digest, ByteView message, ByteView signature) {
+  const InLibcrypto in_libcrypto;
   const SigningContext context{required(EVP_MD_CTX_new())};
   return key && EVP_DigestVerifyInit(context.get(), nullptr, digest, nullptr, key.get()) == 1 &&
          EVP_DigestVerify(context.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
@@ -99,6 +105,7 @@ Number small_number(std::uint32_t value) { return make_number(littleEndianBytes(
 
 /// The x of the curve equation, multiplied out for d = -121665/121666 (RFC 8032, section 5.1.3). Null if y has none.
 Number ed25519_x(const BIGNUM& y, bool odd) {
+  const InLibcrypto in_libcrypto;
   const NumberContext context = make_number_context();
   const Number p = make_number();
   require(BN_set_bit(p.get(), 255) == 1 && BN_sub_word(p.get(), 19) == 1);
@@ -123,6 +130,7 @@ Number ed25519_x(const BIGNUM& y, bool odd) {
 }  // namespace
 
 Bytes encode_rsa_public_key(const RsaPubKey& key) {
+  const InLibcrypto in_libcrypto;
   const auto record = make_asn1<RsaPublicKey>(ASN1_ITEM_rptr(RsaPublicKey));
   record->modulus = required(BN_bin2bn(key.modulus.data(), static_cast<int>(key.modulus.size()), record->modulus));
   set_integer(record->exponent, key.exponent);
@@ -139,6 +147,7 @@ std::optional<RsaPubKey> decode_rsa_public_key(ByteView der) {
 }
 
 std::optional<RsaPubKey> rsa_public_key_of(ByteView private_key) {
+  const InLibcrypto in_libcrypto;
   const auto object = take_der<RsaPrivateKeyObject>(ASN1_ITEM_rptr(RsaPrivateKeyObject), private_key);
   if (!object || BN_num_bytes(object->public_exponent) > static_cast<int>(sizeof(std::uint32_t))) {
     return std::nullopt;

@@ -10,6 +10,7 @@ namespace {
 using Operation = int (*)(BIGNUM*, const BIGNUM*, const BIGNUM*, const BIGNUM*, BN_CTX*);
 
 SecretBytes apply(Operation operation, ByteView a, ByteView b, ByteView q) {
+  const InLibcrypto in_libcrypto;
   const Number result = make_number();
   require(operation(result.get(), make_number(a).get(), make_number(b).get(), make_number(q).get(),
                     make_number_context().get()) == 1);
@@ -24,6 +25,7 @@ SecretBytes subtract_mod(ByteView a, ByteView b, ByteView q) { return apply(BN_m
 SecretBytes multiply_mod(ByteView a, ByteView b, ByteView q) { return apply(BN_mod_mul, a, b, q); }
 
 std::optional<SecretBytes> invert_mod(ByteView a, ByteView q) {
+  const InLibcrypto in_libcrypto;
   const Number inverse = make_number();
   const QuietErrors quiet;
   if (BN_mod_inverse(inverse.get(), make_number(a).get(), make_number(q).get(), make_number_context().get()) ==
@@ -50,6 +52,9 @@ bool is_less(ByteView a, ByteView b) {
   return borrow != 0;
 }
 
-std::size_t bit_length(ByteView a) { return static_cast<std::size_t>(BN_num_bits(make_number(a).get())); }
+std::size_t bit_length(ByteView a) {
+  const InLibcrypto in_libcrypto;
+  return static_cast<std::size_t>(BN_num_bits(make_number(a).get()));
+}
 
 }  // namespace krsdk::csp::algorithms

@@ -5,7 +5,7 @@
 
 #include <krsdk/secret_bytes.h>
 
-#include "platform/base/ownership.h"
+#include "platform/base/in_libcrypto.h"
 
 namespace krsdk::csp::algorithms {
 
@@ -25,18 +25,21 @@ T* required(T* object) {
   return object;
 }
 
-/// Drops the errors that OpenSSL queues within a scope in which failure is an answer.
+/// Drops the errors that OpenSSL queues within a scope in which failure is an answer. The scope is inside libcrypto.
 class [[nodiscard]] QuietErrors {
  public:
   QuietErrors();
   QuietErrors(const QuietErrors&) = delete;
   QuietErrors& operator=(const QuietErrors&) = delete;
   ~QuietErrors();
+
+ private:
+  InLibcrypto in_libcrypto_;
 };
 
-using Number = Owned<BIGNUM, BN_clear_free>;
-using NumberContext = Owned<BN_CTX, BN_CTX_free>;
-using Point = Owned<EC_POINT, EC_POINT_clear_free>;
+using Number = LibcryptoOwned<BIGNUM, BN_clear_free>;
+using NumberContext = LibcryptoOwned<BN_CTX, BN_CTX_free>;
+using Point = LibcryptoOwned<EC_POINT, EC_POINT_clear_free>;
 
 /// Numbers are marked for OpenSSL's constant-time code.
 Number make_number(ByteView little_endian = {});

@@ -46,7 +46,10 @@ Bytes sespake_point(const Curve& curve, std::uint8_t index) {
     throw std::invalid_argument{"SESPAKE points are counted from 1"};
   }
   const Bytes generator = curve.multiply_base(Bytes{1}).value();
-  const SecretBytes prime = little_endian(*EC_GROUP_get0_field(curve.group()), curve.size());
+  const SecretBytes prime = [&] {
+    const InLibcrypto in_libcrypto;
+    return little_endian(*EC_GROUP_get0_field(curve.group()), curve.size());
+  }();
   for (std::uint32_t seed = 0;; ++seed) {
     const SecretBytes number = digest(digest_for(curve), {generator, littleEndianBytes(seed)});
     auto point = lower_point(curve, reduce_mod(number.view(), prime.view()).view());

@@ -41,6 +41,7 @@ SecretBytes commitment(const Curve& curve, ByteView nonce) {
 
 /// Whether the x of u * G + v * `public_key` is `r` modulo q.
 bool opens_commitment(const Curve& curve, ByteView public_key, const SecretBytes& u, const SecretBytes& v, ByteView r) {
+  const InLibcrypto in_libcrypto;
   const EC_GROUP* group = curve.group();
   const Point key = make_point(*group, public_key);
   if (!key) {

@@ -1,5 +1,9 @@
 #include "provider/core/provider.h"
 
+#include <pthread.h>
+
+#include <memory>
+
 #include "platform/base/immortal.h"
 #include "provider/support/config.h"
 #include "provider/support/trace.h"
@@ -47,6 +51,11 @@ Expected<std::unique_ptr<Provider>> create_provider() {
 Expected<Provider*> shared_provider() {
   static Immortal<std::mutex> creation;
   static Immortal<std::unique_ptr<Provider>> provider;
+  // A creation takes a while and may wait for another process, so a fork does not wait for it: the child starts with a
+  // lock of its own, and makes a provider of its own if none was made before the fork. The forking thread never holds
+  // it.
+  [[maybe_unused]] static const int renewedInAChild =
+      pthread_atfork(nullptr, nullptr, [] { std::construct_at(&*creation); });
 
   const std::scoped_lock lock{*creation};
   if (*provider == nullptr) {

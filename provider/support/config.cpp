@@ -1,14 +1,15 @@
 #include "provider/support/config.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 
 #include "platform/base/files.h"
-#include "platform/base/immortal.h"
 #include "platform/text.h"
 #include "provider/support/config_file.h"
 #include "provider/support/identity.h"
@@ -59,13 +60,27 @@ FileStamp stamp_of(const fs::path& file) {
 class ConfigCache {
  public:
   static ConfigCache& shared() {
-    static Immortal<ConfigCache> cache;
-    return *cache;
+    static std::atomic<ConfigCache*> cache{new ConfigCache};  // Never destroyed, as an `Immortal`.
+    // A thread of the parent may hold the lock while it waits for another process's writer, so a fork does not wait
+    // for it; a child that finds it held forgets the files that the thread may have been changing, and reads them
+    // afresh. The forking thread never holds it.
+    [[maybe_unused]] static const int renewedInAChild = pthread_atfork(nullptr, nullptr, [] {
+      if (!cache.load()->mutex_.try_lock()) {
+        cache = new ConfigCache;  // The old one is left as it is, held for ever.
+      } else {
+        cache.load()->mutex_.unlock();
+      }
+    });
+    return *cache.load();
   }
 
   template <typename Query>
   auto read(const fs::path& file, Query query) {
     const std::scoped_lock lock{mutex_};
+    if (!abandoned_writes_removed_) {
+      const FileLock writers{lock_file()};
+      remove_abandoned_writes();
+    }
     std::optional<Entry>& entry = entries_[file];
     const FileStamp stamp = stamp_of(file);
     if (!entry || entry->stamp != stamp || always_reread_) {
@@ -87,6 +102,7 @@ class ConfigCache {
   Status write(const fs::path& file, Change change) {
     const std::scoped_lock lock{mutex_};
     const FileLock writers{lock_file()};
+    remove_abandoned_writes();
     entries_.erase(file);
     ConfigFile content = load(file);
     if (!change(content)) {
@@ -105,6 +121,24 @@ class ConfigCache {
   static fs::path lock_file() {
     createPrivateDirectories(csp_get_paths().tmp);
     return csp_get_paths().tmp / "config.lock";
+  }
+
+  /// Once in each process, under the writers' lock: removes the copies that writers killed in the middle of a write
+  /// have left beside the files. A live writer holds the lock while its copy exists.
+  void remove_abandoned_writes() {
+    if (std::exchange(abandoned_writes_removed_, true)) {
+      return;
+    }
+    const ProviderPaths& paths = csp_get_paths();
+    for (const fs::path& folder : {paths.etc, paths.users, paths.users / support_user_name()}) {
+      try {
+        if (fs::is_directory(folder)) {
+          removeAbandonedFiles(folder);
+        }
+      } catch (const fs::filesystem_error&) {
+        // Left for a later start: the settings themselves are read and written all the same.
+      }
+    }
   }
 
   static ConfigFile load(const fs::path& file) {
@@ -129,6 +163,7 @@ class ConfigCache {
   const bool serialize_ = std::getenv("DADUZ_CONFIG_SERIALIZE") != nullptr;
   const bool skip_sync_ = std::getenv("DADUZ_CONFIG_NOSYNC") != nullptr;
   std::mutex mutex_;
+  bool abandoned_writes_removed_ = false;
   std::map<fs::path, std::optional<Entry>> entries_;
 };
 

@@ -1,5 +1,7 @@
 #include "provider/support/named_mutex.h"
 
+#include <unistd.h>
+
 #include <map>
 #include <mutex>
 
@@ -7,15 +9,19 @@
 
 #include "platform/base/atomic.h"
 #include "platform/base/files.h"
+#include "platform/base/fork_safe_mutex.h"
 #include "platform/base/immortal.h"
 #include "platform/crypto/sha256.h"
 #include "provider/support/paths.h"
 
 namespace krsdk::csp {
 
+/// What the threads of one process share. A forked child makes its own: a thread of the parent may have held this one
+/// at the fork, and the child then waits for the parent's lock file as any other process does.
 struct NamedMutex::Shared {
   std::string file_name;
   MutexScope scope = MutexScope::Device;
+  pid_t process = ::getpid();
 
   std::recursive_mutex threads;
   unsigned depth = 0;
@@ -62,6 +68,9 @@ Status NamedMutex::lock() {
 
 void NamedMutex::unlock() {
   if (--shared_->depth == 0) {
+    if (shared_->process != ::getpid() && shared_->processes) {
+      shared_->processes->disown();  // Held at the fork by this thread: in the parent it is held still.
+    }
     shared_->processes.reset();
   }
   shared_->threads.unlock();
@@ -69,7 +78,7 @@ void NamedMutex::unlock() {
 
 Expected<NamedMutex> ubi_mutex_open(std::string_view name, MutexScope scope) {
   using OpenMutexes = std::map<std::pair<std::string, MutexScope>, std::weak_ptr<NamedMutex::Shared>>;
-  static Immortal<Atomic<OpenMutexes>> open_mutexes;
+  static Immortal<Atomic<OpenMutexes, ForkSafeMutex>> open_mutexes;
 
   if (name.empty()) {
     return ERROR_INVALID_PARAMETER;
@@ -79,7 +88,7 @@ Expected<NamedMutex> ubi_mutex_open(std::string_view name, MutexScope scope) {
     std::erase_if(open, [](const auto& entry) { return entry.second.expired(); });
     auto& entry = open[{file_name, scope}];
     auto shared = entry.lock();
-    if (!shared) {
+    if (!shared || shared->process != ::getpid()) {
       entry = shared = std::make_shared<NamedMutex::Shared>();
       shared->file_name = file_name;
       shared->scope = scope;

@@ -1,14 +1,22 @@
 #include "tests/support/child_process.h"
 
+#include <dlfcn.h>
+#include <execinfo.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <map>
+#include <thread>
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 namespace krsdk::test {
@@ -26,6 +34,77 @@ auto& routines() {
 ChildArguments commandLineFor(const ChildRoutine& routine, ChildArguments arguments) {
   arguments.insert(arguments.begin(), {std::string{kRoutineOption}, routine.name});
   return arguments;
+}
+
+/// Names a function and its source line, with the functions inlined into it, or says nothing if the tool is missing.
+bool describe(const char* file, std::uintptr_t offset) {
+  std::string fileArgument = file;
+  std::string where = fmt::format("{:#x}", offset);
+  std::array<char*, 8> argv{const_cast<char*>("addr2line"),
+                            const_cast<char*>("-Cfip"),
+                            const_cast<char*>("-e"),
+                            fileArgument.data(),
+                            where.data(),
+                            nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+  pid_t tool = 0;
+  const int error = posix_spawnp(&tool, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  return error == 0 && TEMP_FAILURE_RETRY(waitpid(tool, &status, 0)) == tool && status == 0;
+}
+
+void printCalls() {
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe");
+  std::array<void*, 64> frames{};
+  const int count = ::backtrace(frames.data(), static_cast<int>(frames.size()));
+  for (int i = 2; i < count; ++i) {  // From the function that the signal interrupted.
+    Dl_info symbol{};
+    std::cerr << "  ";
+    std::cerr.flush();
+    // A return address lies after its call.
+    const auto called = reinterpret_cast<std::uintptr_t>(frames[i]) - 1;
+    if (::dladdr(frames[i], &symbol) == 0 || !describe(symbol.dli_fname[0] == '/' ? symbol.dli_fname : program.c_str(),
+                                                       called - reinterpret_cast<std::uintptr_t>(symbol.dli_fbase))) {
+      std::cerr << (symbol.dli_sname != nullptr ? symbol.dli_sname : "?") << " " << frames[i] << "\n";
+    }
+  }
+  std::cerr.flush();
+}
+
+constexpr int kReportSignal = SIGUSR2;
+std::atomic<bool> reported = false;
+
+void reportOwnCalls(int) {
+  printCalls();
+  reported = true;
+}
+
+/// Names the calls in which each thread of a forked child that has run out of patience waits, one thread at a time,
+/// then ends the child as the alarm would have. What it uses is not safe in a signal handler; but the child's threads
+/// wait, and hold no lock of the C library's.
+void reportWhereItWaits(int signal) {
+  std::cerr << "The forked child has waited too long. Its threads wait in:\n";
+  std::signal(kReportSignal, reportOwnCalls);
+  const pid_t self = static_cast<pid_t>(::syscall(SYS_gettid));
+  for (const auto& task : std::filesystem::directory_iterator{"/proc/self/task"}) {
+    const pid_t thread = std::stoi(task.path().filename());
+    if (thread == self) {
+      continue;
+    }
+    std::cerr << "thread " << thread << ":\n";
+    reported = false;
+    ::syscall(SYS_tgkill, ::getpid(), thread, kReportSignal);
+    for (int waited = 0; !reported && waited < 3000; ++waited) {
+      ::usleep(10'000);
+    }
+  }
+  std::cerr << "thread " << self << ":\n";
+  printCalls();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
 }
 
 }  // namespace
@@ -100,6 +179,7 @@ int runForked(const std::function<void()>& body) {
     throw std::system_error{errno, std::generic_category(), "fork"};
   }
   if (child == 0) {
+    std::signal(SIGALRM, reportWhereItWaits);
     ::alarm(kPatienceSeconds);
     try {
       body();
@@ -112,6 +192,39 @@ int runForked(const std::function<void()>& body) {
   int status = 0;
   TEMP_FAILURE_RETRY(waitpid(child, &status, 0));
   return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+testing::AssertionResult forkAmongWork(int forks, const std::function<void()>& round,
+                                       const std::function<void(int fork)>& inChild, unsigned patienceSeconds) {
+  std::atomic<bool> working = true;
+  std::atomic<int> rounds = 0;
+  std::thread worker{[&] {
+    while (working) {
+      round();
+      ++rounds;
+    }
+  }};
+  int fork = 0;
+  int outcome = 0;
+  while (outcome == 0 && fork < forks) {
+    ++fork;
+    while (rounds < fork) {
+      std::this_thread::yield();
+    }
+    outcome = runForked([&] {
+      ::alarm(patienceSeconds);
+      inChild(fork);
+    });
+  }
+  working = false;
+  worker.join();
+  if (outcome == -SIGALRM) {
+    return testing::AssertionFailure() << "the child of fork " << fork << " of " << forks << " waited for ever";
+  }
+  if (outcome != 0) {
+    return testing::AssertionFailure() << "the child of fork " << fork << " of " << forks << " ended with " << outcome;
+  }
+  return testing::AssertionSuccess();
 }
 
 std::optional<int> runChildRoutine(int argc, char** argv) {

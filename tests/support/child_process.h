@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/base/files.h"
 
 namespace krsdk::test {
@@ -55,6 +57,13 @@ class ChildProcess {
 /// runs in one process only. A test that forks while other threads work skips under the sanitizers, with
 /// `KRSDK_SKIP_A_FORK_AMONG_THREADS`.
 int runForked(const std::function<void()>& body);
+
+/// Runs `round` again and again on a thread of its own while this thread forks `forks` times, each time as soon as
+/// `round` has ended once more, so that each child finds that thread at work; runs `inChild` with the fork's number,
+/// from 1, in each child as `runForked` does, and stops at the first that fails. A child that waits longer than
+/// `patienceSeconds` prints the calls in which it waits, and fails.
+testing::AssertionResult forkAmongWork(int forks, const std::function<void()>& round,
+                                       const std::function<void(int fork)>& inChild, unsigned patienceSeconds = 20);
 
 // The sanitizers' runtimes cannot go on in a child forked while other threads work: the thread sanitizer allows no new
 // thread after a fork, and the address sanitizer's own allocator can stay locked by a thread that the child has not.

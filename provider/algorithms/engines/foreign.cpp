@@ -15,7 +15,8 @@ namespace {
 /// OpenSSL offers no more than it did.
 OSSL_LIB_CTX* legacy_library() {
   static OSSL_LIB_CTX* const library = [] {
-    Owned<OSSL_LIB_CTX, OSSL_LIB_CTX_free> context{required(OSSL_LIB_CTX_new())};
+    const InLibcrypto in_libcrypto;
+    LibcryptoOwned<OSSL_LIB_CTX, OSSL_LIB_CTX_free> context{required(OSSL_LIB_CTX_new())};
     required(OSSL_PROVIDER_load(context.get(), "legacy"));
     return context.release();
   }();
@@ -53,11 +54,18 @@ class ForeignEngine final : public BlockEngine {
 
 }  // namespace
 
-void CipherContext::Free::operator()(evp_cipher_ctx_st* context) const { EVP_CIPHER_CTX_free(context); }
+void CipherContext::Free::operator()(evp_cipher_ctx_st* context) const {
+  const InLibcrypto in_libcrypto;
+  EVP_CIPHER_CTX_free(context);
+}
 
-CipherContext::CipherContext() : context_{required(EVP_CIPHER_CTX_new())} {}
+CipherContext::CipherContext() {
+  const InLibcrypto in_libcrypto;
+  context_.reset(required(EVP_CIPHER_CTX_new()));
+}
 
 CipherContext::CipherContext(const CipherContext& other) : CipherContext{} {
+  const InLibcrypto in_libcrypto;
   require(EVP_CIPHER_CTX_copy(get(), other.get()) == 1);
 }
 
@@ -66,9 +74,10 @@ std::string aes_cipher_name(ByteView key, std::string_view mode) {
 }
 
 CipherContext open_cipher(const std::string& name, Direction direction, ByteView key, ByteView iv) {
+  const InLibcrypto in_libcrypto;
   const bool is_rc2 = name.starts_with("RC2");
   OSSL_LIB_CTX* library = is_rc2 || name == "RC4" ? legacy_library() : nullptr;
-  const Owned<EVP_CIPHER, EVP_CIPHER_free> cipher{required(EVP_CIPHER_fetch(library, name.c_str(), nullptr))};
+  const LibcryptoOwned<EVP_CIPHER, EVP_CIPHER_free> cipher{required(EVP_CIPHER_fetch(library, name.c_str(), nullptr))};
   CipherContext context;
   const int encrypting = static_cast<int>(direction);
 

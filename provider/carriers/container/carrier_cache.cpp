@@ -1,7 +1,10 @@
 #include "provider/carriers/container/carrier_cache.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <iterator>
+#include <mutex>
 
 #include "platform/text.h"
 #include "provider/carriers/container/current_params.h"
@@ -36,16 +39,20 @@ bool check_this_carrier(const current_params& cached, const CarrierNames& wanted
          (wanted.reader.empty() || equalIgnoringCase(wanted.reader, names.reader));
 }
 
+CarrierCache::CarrierCache(std::size_t idle_limit) : idle_limit_{idle_limit}, process_{::getpid()} {}
+
 // Objects that leave are moved to a list `evicted`, which is declared before the lock and so destroyed after it.
 
 CarrierRef CarrierCache::find_current_params_in_cache(const std::string& sid, const CarrierNames& wanted) {
   const std::scoped_lock lock{mutex_};
+  notice_fork();
   const auto user = users_.find(sid);
   return user != users_.end() ? find_same_params(user->second, wanted) : nullptr;
 }
 
 CarrierRef CarrierCache::put_current_params_to_cache(const std::shared_ptr<current_params>& carrier) {
   const std::scoped_lock lock{mutex_};
+  notice_fork();
   User& user = users_.try_emplace(carrier->sid, User{idle_limit_, {}, {}}).first->second;
   if (CarrierRef same = find_same_params(user, carrier->copy_names())) {
     return same;
@@ -57,6 +64,7 @@ CarrierRef CarrierCache::put_current_params_to_cache(const std::shared_ptr<curre
 void CarrierCache::remove_current_params_from_cache(const current_params& carrier) {
   Entries evicted;
   const std::scoped_lock lock{mutex_};
+  notice_fork();
   if (const auto user = users_.find(carrier.sid); user != users_.end()) {
     Entries& in_use = user->second.in_use;
     if (const auto entry = find_object(in_use, carrier); entry != in_use.end()) {
@@ -68,6 +76,7 @@ void CarrierCache::remove_current_params_from_cache(const current_params& carrie
 void CarrierCache::sync_current_params_cache_by_size(const std::string& sid, std::size_t idle_limit) {
   Entries evicted;
   const std::scoped_lock lock{mutex_};
+  notice_fork();
   User& user = users_[sid];
   user.idle_limit = idle_limit;
   trim(user, evicted);
@@ -76,6 +85,7 @@ void CarrierCache::sync_current_params_cache_by_size(const std::string& sid, std
 void CarrierCache::sync_all_caches_by_size(char sid_kind, std::size_t idle_limit) {
   Entries evicted;
   const std::scoped_lock lock{mutex_};
+  notice_fork();
   idle_limit_ = idle_limit;
   for (auto& [sid, user] : users_) {
     if (sid.starts_with(sid_kind)) {
@@ -88,6 +98,7 @@ void CarrierCache::sync_all_caches_by_size(char sid_kind, std::size_t idle_limit
 std::vector<std::shared_ptr<current_params>> CarrierCache::cached_objects() {
   std::vector<std::shared_ptr<current_params>> objects;
   const std::scoped_lock lock{mutex_};
+  notice_fork();
   for (const auto& [sid, user] : users_) {
     for (const Entries* entries : {&user.in_use, &user.idle}) {
       std::ranges::transform(*entries, std::back_inserter(objects), &Entry::object);
@@ -99,7 +110,26 @@ std::vector<std::shared_ptr<current_params>> CarrierCache::cached_objects() {
 void CarrierCache::clear() {
   std::map<std::string, User> evicted;
   const std::scoped_lock lock{mutex_};
+  notice_fork();
   evicted.swap(users_);
+}
+
+void CarrierCache::notice_fork() {
+  if (process_ == ::getpid()) {
+    return;
+  }
+  process_ = ::getpid();
+  for (auto& [sid, user] : users_) {
+    for (Entries* entries : {&user.in_use, &user.idle}) {
+      for (auto entry = entries->begin(); entry != entries->end();) {
+        const auto next = std::next(entry);
+        if (entry->object->held_elsewhere()) {
+          abandoned_->splice(abandoned_->end(), *entries, entry);
+        }
+        entry = next;
+      }
+    }
+  }
 }
 
 CarrierRef CarrierCache::find_same_params(User& user, const CarrierNames& wanted) {
@@ -139,6 +169,7 @@ CarrierRef CarrierCache::lend(Entry& entry) {
 void CarrierCache::take_back(const Loan& loan) {
   Entries evicted;
   const std::scoped_lock lock{mutex_};
+  notice_fork();
   const auto found = users_.find(loan.object->sid);
   if (found == users_.end()) {
     return;

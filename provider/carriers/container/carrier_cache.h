@@ -1,14 +1,17 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <list>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/base/fork_safe_mutex.h"
+#include "platform/base/immortal.h"
 #include "provider/carriers/container/carrier_names.h"
 #include "provider/carriers/container/carrier_ref.h"
 
@@ -21,10 +24,12 @@ bool check_this_carrier(const current_params& cached, const CarrierNames& wanted
 
 /// The open containers of each user, so that all who open one share one object, and a few that nobody holds any more.
 /// It takes no object's mutex, and frees no object under its own.
+///
+/// A forked child drops the objects that a thread of its parent held at the fork, and opens such a container afresh.
 class CarrierCache {
  public:
   /// `idle_limit` is how many objects without a holder are kept for each SID.
-  explicit CarrierCache(std::size_t idle_limit) : idle_limit_{idle_limit} {}
+  explicit CarrierCache(std::size_t idle_limit);
   CarrierCache(const CarrierCache&) = delete;
   CarrierCache& operator=(const CarrierCache&) = delete;
 
@@ -63,14 +68,19 @@ class CarrierCache {
     Entries idle;  ///< The oldest comes last.
   };
 
+  /// Under the lock, before anything else: in a forked child, forgets the objects that another thread holds.
+  void notice_fork();
   CarrierRef find_same_params(User& user, const CarrierNames& wanted);
   CarrierRef lend(Entry& entry);
   void take_back(const Loan& loan);
   static void trim(User& user, Entries& evicted);
 
   std::size_t idle_limit_;
-  std::mutex mutex_;
+  ForkSafeMutex mutex_;
+  pid_t process_;  ///< Whose objects they are.
   std::map<std::string, User> users_;
+  /// What a forked child has dropped. Neither closed nor freed: their holders were in the middle of work with them.
+  Immortal<Entries> abandoned_;
 };
 
 }  // namespace krsdk::csp

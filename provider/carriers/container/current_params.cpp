@@ -64,6 +64,12 @@ Status current_params::take_container_lock() {
   return {};
 }
 
+bool current_params::held_elsewhere() {
+  const std::unique_lock holder{mutex_, std::try_to_lock};
+  const std::unique_lock names{names_mutex_, std::try_to_lock};
+  return !holder.owns_lock() || !names.owns_lock();
+}
+
 void current_params::end_secure_messaging() {
   ends_secure_messaging_ = true;
   // The thread that holds the object may be this one, in a window that it shows: it ends the session itself.

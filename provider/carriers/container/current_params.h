@@ -103,6 +103,10 @@ struct current_params : std::enable_shared_from_this<current_params> {
   /// one it does nothing.
   Status take_container_lock();
 
+  /// Whether another thread holds the object or its names now. In a forked child such a thread was the parent's, and
+  /// will never let go. For any thread.
+  bool held_elsewhere();
+
   /// Ends the secure-messaging session: at once if nobody holds the object, else when its holder lets it go. It never
   /// waits, since the holder may be showing a window whose plug-in waits in turn. For any thread.
   void end_secure_messaging();

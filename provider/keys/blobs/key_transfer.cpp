@@ -76,6 +76,7 @@ void fill(Content& target, const GostKeyTransferContent& content) {
   set_bytes(target.key->mac_key, content.key_mac);
   set_named_bits(target.parameters->attributes, content.attributes);
   const auto algorithm = decode_der<X509_ALGOR>(ASN1_ITEM_rptr(X509_ALGOR), der_encode(content.algorithm).value());
+  const InLibcrypto in_libcrypto;
   require(algorithm && X509_ALGOR_copy(target.parameters->algorithm, algorithm.get()) == 1);
 }
 

@@ -18,6 +18,7 @@ constexpr std::string_view kUsagePeriodOid = id_RaredeRur_private_keys_extension
 constexpr std::string_view kVersionOid = id_RaredeRur_private_keys_extension_uec_derive_counter;
 
 bool set_time(ASN1_GENERALIZEDTIME*& field, const std::optional<SystemTime>& time) {
+  const InLibcrypto in_libcrypto;
   if (!time) {
     return true;
   }
@@ -28,6 +29,7 @@ bool set_time(ASN1_GENERALIZEDTIME*& field, const std::optional<SystemTime>& tim
 }
 
 bool get_time(const ASN1_GENERALIZEDTIME* field, std::optional<SystemTime>& time) {
+  const InLibcrypto in_libcrypto;
   constexpr int kFirstYear = 1900;
   if (field == nullptr) {
     return true;

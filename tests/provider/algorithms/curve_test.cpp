@@ -7,6 +7,7 @@
 #include "provider/algorithms/signature.h"
 #include "tests/provider/algorithms/curve_answers.h"
 #include "tests/support/bytes.h"
+#include "tests/support/child_process.h"
 
 namespace krsdk::test {
 namespace {
@@ -20,6 +21,19 @@ TEST(Curve, EveryParameterSetIsASoundGroup) {
   EXPECT_EQ(Curve::find("1.2.643.2.2.36.0"), Curve::find("1.2.643.2.2.35.1"));
   EXPECT_EQ(Curve::find("1.2.643.2.2.31.1"), nullptr);
   EXPECT_EQ(Curve::find(""), nullptr);
+}
+
+// The provider's tester thread looks curves up at any time, so a host may fork while it does.
+TEST(Curve, AForkedChildFindsCurvesWhateverAThreadOfItsParentWasDoing) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  EXPECT_TRUE(forkAmongWork(
+      100,
+      [] {
+        for (const CurveParameters& parameters : kGostCurves) {
+          EXPECT_NE(Curve::find(parameters.oids.front()), nullptr);
+        }
+      },
+      [](int) { EXPECT_NE(Curve::find("1.2.840.10045.3.1.7"), nullptr); }));
 }
 
 TEST(Curve, RefusesPointsOutsideThePrimeOrderGroup) {

@@ -154,39 +154,29 @@ TEST(Random, AForkedChildNeitherDrawsNorSignsWhatItsParentDoes) {
   EXPECT_NE(Bytes(inChild.begin() + 32, inChild.end()), signature);
 }
 
-// A host may fork while a thread of its own works in the provider: what that thread held must not hold the child up.
+// A host may fork while a thread of its own works in the provider: what that thread held must not hold the child up,
+// neither the container with which it signs nor the settings that it reads.
 TEST(Random, AForkedChildWorksWhateverAThreadOfItsParentWasDoing) {
   KRSDK_SKIP_A_FORK_AMONG_THREADS();
-  constexpr int kForks = 100;
-  constexpr unsigned kChildPatienceSeconds = 20;
-  std::atomic<bool> working = true;
-  std::atomic<int> rounds = 0;
-  std::thread host{[&] {
-    const Context context = acquire();
-    Bytes drawn(32);
-    while (working) {
-      const Key key = generateKey(context, CALG_G28147);
-      EXPECT_TRUE(CryptGenRandom(context, static_cast<std::uint32_t>(drawn.size()), drawn.data()));
-      ++rounds;
-    }
-  }};
-  int fork = 0;
-  int outcome = 0;
-  while (outcome == 0 && fork < kForks) {
-    ++fork;
-    while (rounds < fork) {
-      std::this_thread::yield();  // So that each fork finds the thread in the middle of its work.
-    }
-    outcome = runForked([] {
-      ::alarm(kChildPatienceSeconds);
-      const Context context = acquire();
-      const Key key = generateKey(context, AT_SIGNATURE);
-      EXPECT_FALSE(signMessage(context, kMessage).empty());
-    });
-  }
-  working = false;
-  host.join();
-  EXPECT_EQ(outcome, 0) << "the child of fork " << fork << " failed, or hung if this is -" << SIGALRM;
+  generateKey(acquire("signer", CRYPT_NEWKEYSET | CRYPT_SILENT), AT_SIGNATURE);
+  const Context verifier = acquire();
+  EXPECT_TRUE(forkAmongWork(
+      100,
+      [&] {
+        const Key key = generateKey(verifier, CALG_G28147);
+        Bytes drawn(32);
+        EXPECT_TRUE(CryptGenRandom(verifier, static_cast<std::uint32_t>(drawn.size()), drawn.data()));
+        EXPECT_FALSE(signMessage(acquire("signer", CRYPT_SILENT), kMessage).empty());
+        for (int i = 0; i < 10; ++i) {
+          acquire();
+        }
+      },
+      [](int) {
+        EXPECT_FALSE(signMessage(acquire("signer", CRYPT_SILENT), kMessage).empty());
+        const Context context = acquire();
+        const Key key = generateKey(context, AT_SIGNATURE);
+        EXPECT_FALSE(signMessage(context, kMessage).empty());
+      }));
 }
 
 TEST(SelfTests, AFailureRefusesEveryOperationUntilTheyPassAgain) {

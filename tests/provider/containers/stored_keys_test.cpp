@@ -5,6 +5,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include "platform/base/ownership.h"
 #include "provider/algorithms/asn1.h"
 #include "provider/algorithms/foreign_signatures.h"
 #include "provider/carriers/certificates/certificates.h"

@@ -136,39 +136,22 @@ TEST_F(Generator, AForkedChildDoesNotRepeatANonce) {
 // A host may fork while a thread of its own draws: the child has that thread's locks, but not the thread.
 TEST_F(Generator, AForkedChildDrawsWhatEverAThreadOfItsParentHeld) {
   KRSDK_SKIP_A_FORK_AMONG_THREADS();
-  constexpr int kForks = 100;
-  constexpr unsigned kChildPatienceSeconds = 20;
   CRYPT_PRSG& generator = container.generator();
   const ByteView order = algorithms::Curve::find(id_tc26_gost_3410_2012_256_paramSetA)->order();
-  std::atomic<bool> drawing = true;
-  std::atomic<int> draws = 0;
-  std::thread drawer{[&] {
-    CSP_CALL_CTX own{*provider};
-    while (drawing) {
-      EXPECT_OK(random_bytes(own, generator, 21));
-      CRYPT_PRSG seeded{1, 1};
-      EXPECT_OK(InitFromRootPRSG(own, seeded));
-      ++draws;
-    }
-  }};
-  int fork = 0;
-  int outcome = 0;
-  while (outcome == 0 && fork < kForks) {
-    ++fork;
-    while (draws < fork) {
-      std::this_thread::yield();  // So that each fork finds the thread in the middle of its work.
-    }
-    outcome = runForked([&] {
-      ::alarm(kChildPatienceSeconds);
-      CRYPT_PRSG seeded{1, 1};
-      EXPECT_OK(random_bytes(call, generator, 21));
-      EXPECT_OK(InitFromRootPRSG(call, seeded));
-      EXPECT_OK(create_signature_nonce(call, seeded, order));
-    });
-  }
-  drawing = false;
-  drawer.join();
-  EXPECT_EQ(outcome, 0) << "the child of fork " << fork << " failed, or hung if this is -" << SIGALRM;
+  EXPECT_TRUE(forkAmongWork(
+      100,
+      [&] {
+        CSP_CALL_CTX own{*provider};
+        EXPECT_OK(random_bytes(own, generator, 21));
+        CRYPT_PRSG seeded{1, 1};
+        EXPECT_OK(InitFromRootPRSG(own, seeded));
+      },
+      [&](int) {
+        CRYPT_PRSG seeded{1, 1};
+        EXPECT_OK(random_bytes(call, generator, 21));
+        EXPECT_OK(InitFromRootPRSG(call, seeded));
+        EXPECT_OK(create_signature_nonce(call, seeded, order));
+      }));
 }
 
 TEST_F(Generator, StatisticsCatchBiasAndRegularity) {

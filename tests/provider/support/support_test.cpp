@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,6 +89,54 @@ TEST(Config, TheDefaultIsWrittenOnceAndHandEditsSurviveAWrite) {
             "[config\\Parameters]\n; mine\ndialog_timeout = 30\nbroken = \"open\nadded = true\n");
 }
 
+const ChildRoutine readNumber{"readNumber", [](const ChildArguments& arguments) {
+                                EXPECT_EQ(valueOf(support_registry_get_long(R"(\local\test\number)")),
+                                          std::stoll(arguments.at(0)));
+                              }};
+
+/// Whether a process waits for its lock on the file.
+bool someoneWaitsToLock(const fs::path& file) {
+  struct stat status {};
+  EXPECT_EQ(::stat(file.c_str(), &status), 0);
+  const std::string inode = ":" + std::to_string(status.st_ino) + " ";
+  std::ifstream locks{"/proc/locks"};
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find(" -> ") != std::string::npos && line.find(inode) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A writer killed in the middle leaves its copy of the file beside it. The next process that reads the settings
+// removes such copies; a writer that is alive holds the writers' lock while its copy exists, and keeps it.
+TEST(Config, CopiesThatKilledWritersLeftGoAtStartButNotThoseOfALiveWriter) {
+  ASSERT_OK(support_registry_put_long(R"(\local\test\number)", 1));
+  ASSERT_OK(support_registry_put_long(R"(\global\test\number)", 1));
+  const std::vector<fs::path> folders{csp_get_paths().etc, csp_get_paths().users,
+                                      csp_get_paths().users / support_user_name()};
+  for (const fs::path& folder : folders) {
+    std::ofstream{folder / ".pending-Ab12Cd"} << "[local\\test]\nnumber = 0\n";
+  }
+  EXPECT_TRUE(ChildProcess(readNumber, {"1"}).succeeds());
+  for (const fs::path& folder : folders) {
+    EXPECT_FALSE(fs::exists(folder / ".pending-Ab12Cd")) << folder;
+  }
+
+  const fs::path lockFile = csp_get_paths().tmp / "config.lock";
+  const fs::path copy = folders.back() / ".pending-Ef34Gh";
+  std::optional<FileLock> writing{lockFile};
+  std::ofstream{copy} << "[local\\test]\nnumber = 2\n";
+  ChildProcess reader{readNumber, {"2"}};
+  while (fs::exists(copy) && !someoneWaitsToLock(lockFile)) {
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(fs::exists(copy)) << "the copy of a live writer was removed";
+  fs::rename(copy, folders.back() / "local.ini");
+  writing.reset();
+  EXPECT_TRUE(reader.succeeds());
+}
+
 constexpr int kIncrements = 20;
 
 void increment() {
@@ -123,6 +172,16 @@ TEST(NamedMutex, IsNotKeptByAChildThatWasForkedWhileItWasHeld) {
   EXPECT_EQ(::flock(file.get(), LOCK_EX | LOCK_NB), 0);
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
+}
+
+// A host may fork while a thread of its own counts under the mutex: the child waits for the parent's hold on the
+// mutex and on the settings, as another process would, and not for ever.
+TEST(NamedMutex, AChildForkedWhileAThreadOfItsParentHeldItWaitsOnlyForTheParent) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  EXPECT_TRUE(forkAmongWork(100, increment, [](int) {
+    const auto lock = valueOf(ubi_mutex_lock("counter"));
+    EXPECT_OK(support_registry_put_long(kCounter, support_registry_get_long(kCounter).value_or(0) + 1));
+  }));
 }
 
 TEST(NamedMutex, LockFilesStayInTheirFolderAndFollowNoLink) {

@@ -165,6 +165,32 @@ TEST_F(Answering, ABatchKeepsTenInFlightAndReportsEachTransaction) {
   }
 }
 
+// A host may fork while a thread of its own answers: the child must not wait for what that thread held at the fork.
+TEST_F(Answering, AChildForkedWhileAThreadAnswersConfirmsOnItsOwn) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  constexpr int kForks = 20;
+  for (const auto type : kBothFamilies) {
+    SCOPED_TRACE(static_cast<int>(type));
+    Bank bank{type};
+    std::vector<KRTransaction> forChildren;
+    for (int fork = 1; fork <= kForks; ++fork) {
+      forChildren.push_back(bank.issue({.id = "child " + std::to_string(fork)}));
+    }
+    int rounds = 0;
+    ASSERT_TRUE(forkAmongWork(
+        kForks,
+        [&] {
+          const std::string round = std::to_string(++rounds);
+          bank.sign(bank.issue({.id = "confirmed " + round}));
+          Transactions::decline(bank.issue({.id = "declined " + round}), bank.customer).get();
+        },
+        [&](int fork) { bank.sign(forChildren.at(fork - 1)); }));
+    for (const KRTransaction& transaction : forChildren) {
+      EXPECT_EQ(bank.verdict(transaction.transactionID), Verdict::Confirmed) << transaction.transactionID;
+    }
+  }
+}
+
 const ChildRoutine deleteTheUser{"deleteTheUser", [](const ChildArguments&) {
                                    startSDK();
                                    KRUsersManager::deleteUser(KRUsersManager::users().at(0));

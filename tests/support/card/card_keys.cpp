@@ -38,12 +38,12 @@ std::uint32_t giveBytes(ByteBuffer& buffer, ByteView bytes) {
 /// What it answers for a key that its folder does not hold, or when its folder has gone.
 std::uint32_t missingKey(SimulatedCard& card) { return card.folder() != nullptr ? NTE_NO_KEY : ERROR_FILE_NOT_FOUND; }
 
-const Key* findKey(SimulatedCard& card, std::uint32_t key_spec) {
+const Key* findKey(SimulatedCard& card, std::uint32_t keySpec) {
   Folder* folder = card.folder();
   if (folder == nullptr) {
     return nullptr;
   }
-  const auto found = folder->keys.find(key_spec);
+  const auto found = folder->keys.find(keySpec);
   return found != folder->keys.end() ? &found->second : nullptr;
 }
 

@@ -12,7 +12,8 @@
 #include "tests/support/card/arithmetic.h"
 
 // A smart card in memory, and its reader: a module that the test program exports, as a host would. It is written
-// against the installed headers alone. It needs `USES test_card` and `addReader(card::kModule)`.
+// against the installed headers alone. It needs `USES test_card` and `addReader(card::kModule)`. A command from a
+// thread that does not hold the reader's lock fails the test, and the reader refuses it as one in use by another would.
 
 namespace krsdk::test::card {
 

@@ -83,6 +83,7 @@ std::optional<Element> take_element(ByteView& input) {
 }
 
 void append_element(SecretBytes& output, Tag tag, ByteView content) {
+  const InLibcrypto in_libcrypto;
   const auto byte = static_cast<std::uint8_t>(tag);
   std::array<std::uint8_t, 2 + sizeof(int)> header{};
   std::uint8_t* end = header.data();
@@ -137,11 +138,12 @@ std::optional<std::string> decode_oid(ByteView content) {
 }
 
 std::optional<Bytes> encode_oid(std::string_view text) {
+  const InLibcrypto in_libcrypto;
   ASN1_OBJECT* object = nullptr;
   if (!algorithms::set_oid(object, text)) {
     return std::nullopt;
   }
-  const Owned<ASN1_OBJECT, ASN1_OBJECT_free> owner{object};
+  const LibcryptoOwned<ASN1_OBJECT, ASN1_OBJECT_free> owner{object};
   return toBytes(ByteView{OBJ_get0_data(object), OBJ_length(object)});
 }
 
