@@ -640,8 +640,21 @@ class Scene {
           meanwhile += " " + call.name + " by " + call.thread + " (" + call.outcome.substr(0, 16) + ")";
         }
       }
+      // What changed the user's keys or password last before, a likely cause.
+      const CallSeen* lastChange = nullptr;
+      for (const CallSeen& call : told.calls) {
+        const bool changes = call.name == std::string_view{"changePassword"} || call.name == std::string_view{"renew"};
+        if (call.userID == error.userID && changes && call.begun < error.begun &&
+            (lastChange == nullptr || call.begun > lastChange->begun)) {
+          lastChange = &call;
+        }
+      }
       problems.push_back("no race explains that " + error.describe() +
-                         (meanwhile.empty() ? "" : "; meanwhile for the same user:" + meanwhile));
+                         (meanwhile.empty() ? "" : "; meanwhile for the same user:" + meanwhile) +
+                         (lastChange == nullptr
+                              ? ""
+                              : "; last before it: " + lastChange->name + " by " + lastChange->thread + " of " +
+                                    lastChange->entry.substr(0, 8) + " (" + lastChange->outcome.substr(0, 16) + ")"));
     }
     // A line is the log of an error that a call of its process met while the line was written.
     for (const Logged& line : told.logged) {
