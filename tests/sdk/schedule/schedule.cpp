@@ -538,15 +538,15 @@ class Caller {
     return found != known_.end() ? std::optional{found->second} : std::nullopt;
   }
 
-  /// Deletes the user who may be deleted, as listed now, at the moment the other process deletes it too. The one
-  /// thread of the serial control has nobody to wait for.
+  /// Deletes the user who may be deleted at the moment the other process deletes it too, as listed then: the other
+  /// thread may have renewed it while this one waited. The one thread of the serial control has nobody to wait for.
   void deleteAtOnce() {
-    const auto user = listed(kDeletableUser);
     if (rendezvous_ != nullptr) {
       calling("meeting");
       rendezvous_->meet();
       calling(kBetweenCalls);
     }
+    const auto user = listed(kDeletableUser);
     if (user && !self_.knowsDeleted()) {
       attempt("deleteUser", *user, [&] { remove(*user); });
     }
