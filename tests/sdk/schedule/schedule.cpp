@@ -106,6 +106,7 @@ class Process final : public KRLoggerProtocol {
   void learnOfDeletion() { knowsDeleted_ = true; }
   bool hasDeleted() const { return hasDeleted_; }
   bool knowsDeleted() const { return knowsDeleted_; }
+  std::unique_lock<std::mutex> holdForAFork() const { return std::unique_lock{mutex_}; }
 
   /// The index of the password that opened the user last here, as an app remembers what its user typed.
   std::size_t believedPassword(std::string_view userID) const {
@@ -517,7 +518,12 @@ class Caller {
   void forkChild(bool deletes) {
     const std::string child = name_ + ".f" + std::to_string(forked_++);
     const ChildStep step;
-    const pid_t process = fork();
+    pid_t process = 0;
+    {
+      // Held across the fork, so that the child finds what the process believes whole, and its lock free.
+      const auto held = real_.holdForAFork();
+      process = fork();
+    }
     if (process < 0) {
       throw std::system_error{errno, std::generic_category(), "fork"};
     }
