@@ -2,6 +2,7 @@
 #include <array>
 
 #include "fuzz/harness.h"
+#include "provider/algorithms/digest.h"
 #include "tests/support/card/simulated_card.h"
 #include "tests/support/key_container.h"
 
@@ -55,7 +56,7 @@ struct Cards {
 }  // namespace
 
 // A byte picks the card; the pieces follow, with a separator between them. The container is opened, its certificate
-// and extensions are read, and it signs.
+// and extensions are read, and it signs; what came of each is the outcome that a seed is replayed against.
 void fuzzOne(ByteView input) {
   static Cards cards;
   const std::size_t kind = takeChoice(input, kCards.size());
@@ -87,20 +88,33 @@ void fuzzOne(ByteView input) {
       errorOf(CryptAcquireContextA(context.out(), kLabel, nullptr, PROV_GOST_2012_256, CRYPT_SILENT) &&
               presentPin(context, card::kPin) == ERROR_SUCCESS && CryptGetUserKey(context, AT_SIGNATURE, key.out()));
   if (error == ERROR_SUCCESS) {
-    std::array<std::uint8_t, 4096> buffer{};
+    Bytes buffer(0x10000);  // Room for the longest file that a card holds.
     auto length = static_cast<std::uint32_t>(buffer.size());
     const std::uint32_t certificate = errorOf(CryptGetKeyParam(key, KP_CERTIFICATE, buffer.data(), &length, 0));
     expect(certificate != ERROR_UNHANDLED_EXCEPTION, "a certificate that cannot be read has a proper code");
+    outcome() = certificate == ERROR_SUCCESS ? fmt::format("opens; certificate of {} bytes {:08x}", length,
+                                                           csp::algorithms::crc32(ByteView{buffer.data(), length}))
+                : certificate == SCARD_E_NO_SUCH_CERTIFICATE
+                    ? "opens; no certificate"
+                    : fmt::format("opens; certificate refused {:#x}", certificate);
+    outcome() += "; extensions";
     for (std::uint32_t step = CRYPT_FIRST;; step = CRYPT_NEXT) {
       length = static_cast<std::uint32_t>(buffer.size());
       if (!CryptGetProvParam(context, PP_ENUM_EXTENSIONS, buffer.data(), &length, step)) {
         expect(CSP_GetLastError() != ERROR_UNHANDLED_EXCEPTION, "a list that cannot be read has a proper code");
+        if (CSP_GetLastError() != ERROR_NO_MORE_ITEMS) {
+          outcome() += fmt::format(" refused {:#x}", CSP_GetLastError());
+        }
         break;
       }
+      outcome() += fmt::format(" {}", reinterpret_cast<const char*>(buffer.data()));
     }
     Bytes signature(64);
     length = static_cast<std::uint32_t>(signature.size());
     error = errorOf(CryptSignHashA(hashOf(context, {}), AT_SIGNATURE, nullptr, 0, signature.data(), &length));
+    outcome() += error == ERROR_SUCCESS ? "; signs" : fmt::format("; does not sign: {:#x}", error);
+  } else {
+    outcome() = fmt::format("refused {:#x}", error);
   }
   expect(error != ERROR_UNHANDLED_EXCEPTION, "a failure has a proper code");
   const auto filesOf = [](const std::map<std::string, card::Folder>& all) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include <krsdk/bytes.h>
 
@@ -12,6 +13,13 @@ inline constexpr std::string_view kSeparator = "\n--\n";
 
 /// Each target defines this. It runs in a sandbox, many times in one process.
 void fuzzOne(ByteView input);
+
+/// What the last input came to, in words, where a target tells it: the replay of its corpus checks that each seed
+/// still gives what it gave when it was added.
+inline std::string& outcome() {
+  static std::string words;
+  return words;
+}
 
 /// Reports a finding the way a crash does.
 inline void expect(bool invariant, const char* what) {

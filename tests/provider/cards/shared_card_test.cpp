@@ -184,6 +184,21 @@ TEST_P(SharedCard, SignsAndKeepsItsKeyWhereItBelongsWhileAnotherContextIsRelease
   EXPECT_EQ(failed, 0U);
 }
 
+// A walk over the card's folders that loses the card half-way has let the reader go: it is still ended as the holder.
+TEST_P(SharedCard, ListsItsContainersAndEndsAWalkThatLosesTheCardAsTheReadersHolder) {
+  EXPECT_THAT(entriesOf(acquire(), PP_ENUMCONTAINERS), testing::UnorderedElementsAre("abc|", "def|"));
+  bool gone = false;
+  token.interference = [&gone](std::uint32_t code) {
+    gone = gone || code == READER_FUN_FOLDER_ENUM_NEXT;
+    if (code == READER_FUN_FOLDER_ENUM_NEXT) {
+      return std::uint32_t{READER_RECONNECT};
+    }
+    return gone && code == READER_FUN_CONNECT_CARRIER ? std::uint32_t{SCARD_W_REMOVED_CARD} : ERROR_SUCCESS;
+  };
+  EXPECT_THAT(entriesOf(acquire(), PP_ENUMCONTAINERS), testing::IsEmpty());
+  EXPECT_TRUE(gone);
+}
+
 INSTANTIATE_TEST_SUITE_P(FileOnlyAndSecureMessaging, SharedCard,
                          testing::Values(Flags<FkcFlag>{},
                                          Flags<FkcFlag>{FkcFlag::GeneratesKeys, FkcFlag::SecureMessaging}),

@@ -1,7 +1,17 @@
 #include "tests/provider/schedule/schedule.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <condition_variable>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <random>
@@ -12,6 +22,7 @@
 
 #include <krsdk/csp/pins.h>
 
+#include "platform/base/files.h"
 #include "provider/core/parameter_sets.h"
 #include "tests/support/card/simulated_card.h"
 #include "tests/support/certificates.h"
@@ -31,20 +42,36 @@ struct StepWeight {
 // Deletion is rare, so that most of a schedule works on a container that is there.
 constexpr StepWeight kStepWeights[] = {
     {Step::Sign, "sign", 8},     {Step::ChangePin, "change-pin", 4}, {Step::StoreCertificate, "store-certificate", 3},
-    {Step::Create, "create", 2}, {Step::Delete, "delete", 1},
+    {Step::Create, "create", 2}, {Step::Delete, "delete", 1},        {Step::Fork, "fork", 0},  // Only where it forks.
 };
 
 std::chrono::nanoseconds now() { return std::chrono::steady_clock::now().time_since_epoch(); }
+
+/// Writes all of `text` to `descriptor`, as a forked child must: without the stream locks that another thread of its
+/// parent may have held.
+void writeAll(int descriptor, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = TEMP_FAILURE_RETRY(::write(descriptor, text.data(), text.size()));
+    if (written <= 0) {
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
 
 /// A run of calls that stops at the first refusal and keeps it.
 struct Calls {
   std::uint32_t status = ERROR_SUCCESS;
   std::string_view refused = "-";  ///< The call that refused.
+  /// Where a forked child makes the calls, each is named here before it is made, so that a hang can be placed.
+  int announcing = -1;
 
   bool ok() const { return status == ERROR_SUCCESS; }
+  void announce(std::string_view name) const;
   /// Makes the call unless one before it was refused.
   template <typename Call>
   bool operator()(std::string_view name, Call call) {
+    announce(name);
     if (ok() && !call()) {
       refuse(name, CSP_GetLastError());
       status = status == ERROR_SUCCESS ? NTE_FAIL : status;  // A refusal must say why.
@@ -58,6 +85,12 @@ struct Calls {
     }
   }
 };
+
+void Calls::announce(std::string_view name) const {
+  if (announcing >= 0 && ok()) {
+    writeAll(announcing, fmt::format("{}\n", name));
+  }
+}
 
 /// `getter(output, length)` by the size protocol; empty after a refusal.
 template <typename Getter>
@@ -98,6 +131,7 @@ Context acquireIn(Calls& calls, std::uint32_t flags) {
 int presentEither(Calls& calls, HCRYPTPROV context, Shared& shared) {
   const int first = shared.pin.load();
   for (const int pin : {first, 1 - first}) {
+    calls.announce("PP_SIGNATURE_PIN");
     const std::uint32_t status = presentPin(context, kPins[pin]);
     if (status == ERROR_SUCCESS) {
       shared.pin = pin;
@@ -123,6 +157,8 @@ int presentEither(Calls& calls, HCRYPTPROV context, Shared& shared) {
 }
 
 void sign(Calls& calls, Outcome& outcome, std::string_view message, Shared& shared) {
+  shared.signaturesBegun.fetch_add(1);
+  shared.signaturesBegun.notify_all();
   const Context context = acquireIn(calls, CRYPT_SILENT);
   if (!calls.ok() || presentEither(calls, context, shared) < 0) {
     return;
@@ -190,6 +226,121 @@ void create(Calls& calls, Outcome& outcome, Shared& shared) {
 
 void remove(Calls& calls) { acquireIn(calls, CRYPT_DELETEKEYSET | CRYPT_SILENT); }
 
+/// Where a process that does not go on waits: each thread's stack, from the debugger where there is one, else the
+/// kernel's word for each thread's wait.
+std::string whereItWaits(pid_t process) {
+  std::string where;
+  const std::string command = fmt::format("gdb -batch -nx -p {} -ex 'thread apply all bt' 2>/dev/null", process);
+  if (std::FILE* debugger = ::access("/usr/bin/gdb", X_OK) == 0 ? ::popen(command.c_str(), "r") : nullptr) {
+    char line[512];
+    while (std::fgets(line, sizeof line, debugger) != nullptr) {
+      if (line[0] == '#' || std::string_view{line}.starts_with("Thread ")) {
+        where += line;
+      }
+    }
+    ::pclose(debugger);
+  }
+  if (where.empty()) {
+    const std::filesystem::path tasks = fmt::format("/proc/{}/task", process);
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator{tasks, error}) {
+      std::ifstream wchan{task.path() / "wchan"};
+      std::string word;
+      std::getline(wchan, word);
+      where += fmt::format("thread {} waits in {}\n", task.path().filename().string(), word);
+    }
+  }
+  return where;
+}
+
+/// Forks; the child, with this thread alone, signs once as `sign` does and exits. The child's outcome becomes this
+/// step's. A child that has not signed within its patience is killed, and where it waited becomes what the step threw.
+void forkAndSign(Outcome& outcome, std::string_view message, Shared& shared) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    throw std::system_error{errno, std::generic_category(), "pipe2"};
+  }
+  FileDescriptor report{ends[0]};
+  FileDescriptor announcing{ends[1]};
+  std::cout.flush();
+  const pid_t child = ::fork();
+  if (child < 0) {
+    throw std::system_error{errno, std::generic_category(), "fork"};
+  }
+  if (child == 0) {
+    ::alarm(static_cast<unsigned>(2 * kChildPatience.count()));  // Should the parent be gone.
+    Calls calls{.announcing = announcing.get()};
+    Outcome signed_{.worker = outcome.worker, .index = outcome.index, .step = Step::Sign};
+    try {
+      sign(calls, signed_, message, shared);
+    } catch (const std::exception& error) {
+      signed_.thrown = error.what();
+    }
+    signed_.status = calls.status;
+    signed_.refused = calls.refused;
+    writeAll(announcing.get(), signed_.toLine() + "\n");
+    ::_exit(EXIT_SUCCESS);
+  }
+  announcing = FileDescriptor{};  // So that the report ends when the child does.
+
+  std::string received;
+  std::string waitingAt = "the fork";
+  std::optional<Outcome> signed_;
+  const auto deadline = std::chrono::steady_clock::now() + kChildPatience;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd ready{.fd = report.get(), .events = POLLIN};
+    if (left.count() <= 0 || TEMP_FAILURE_RETRY(::poll(&ready, 1, static_cast<int>(left.count()))) == 0) {
+      const std::string where = whereItWaits(child);
+      ::kill(child, SIGKILL);
+      TEMP_FAILURE_RETRY(::waitpid(child, nullptr, 0));
+      outcome.thrown =
+          fmt::format("the forked child waited for more than {} s at {}", kChildPatience.count(), waitingAt);
+      std::cout << fmt::format("worker {} step {}: {}; where it waited:\n{}", outcome.worker, outcome.index,
+                               outcome.thrown, where)
+                << std::flush;
+      return;
+    }
+    char chunk[4096];
+    const ssize_t count = TEMP_FAILURE_RETRY(::read(report.get(), chunk, sizeof chunk));
+    if (count <= 0) {
+      break;
+    }
+    received.append(chunk, static_cast<std::size_t>(count));
+    for (std::size_t end; (end = received.find('\n')) != std::string::npos; received.erase(0, end + 1)) {
+      const std::string_view line{received.data(), end};
+      if (line.starts_with("outcome ")) {
+        signed_ = Outcome::fromLine(line);
+      } else {
+        waitingAt = line;
+      }
+    }
+  }
+  int status = 0;
+  TEMP_FAILURE_RETRY(::waitpid(child, &status, 0));
+  if (!signed_ || !WIFEXITED(status) || WEXITSTATUS(status) != EXIT_SUCCESS) {
+    outcome.thrown = fmt::format("the forked child ended with status {:#x} at {}", status, waitingAt);
+    return;
+  }
+  outcome.status = signed_->status;
+  outcome.refused = signed_->refused;
+  outcome.key = signed_->key;
+  outcome.signature = signed_->signature;
+  outcome.thrown = signed_->thrown;
+}
+
+/// The numbers of the other workers' signatures begun before each fork: the moments of the forks.
+std::vector<int> forkMoments(std::uint64_t seed) {
+  std::seed_seq sequence{static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32), 0xF0u};
+  std::mt19937_64 generator{sequence};
+  std::uniform_int_distribution<int> pick{1, (kWorkers - 1) * kSteps};
+  std::vector<int> moments(kSteps);
+  std::ranges::generate(moments, [&] { return pick(generator); });
+  std::ranges::sort(moments);
+  return moments;
+}
+
 std::string hexOrDash(ByteView bytes) { return bytes.empty() ? "-" : hexString(bytes); }
 
 Bytes fromHexOrDash(const std::string& text) { return text == "-" ? Bytes{} : decodeHex(text).value(); }
@@ -205,7 +356,10 @@ std::string_view nameOf(Step step) {
   return "?";
 }
 
-std::vector<Step> stepsOf(std::uint64_t seed, int worker) {
+std::vector<Step> stepsOf(std::uint64_t seed, int worker, bool forks) {
+  if (forks) {
+    return std::vector<Step>(kSteps, worker == 0 ? Step::Fork : Step::Sign);
+  }
   std::seed_seq sequence{static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32),
                          static_cast<std::uint32_t>(worker)};
   std::mt19937_64 generator{sequence};
@@ -245,14 +399,19 @@ Outcome runStep(std::uint64_t seed, int worker, int index, Step step, Shared& sh
       case Step::Delete:
         remove(calls);
         break;
+      case Step::Fork:
+        forkAndSign(outcome, messageOf(seed, worker, index), shared);
+        break;
     }
   } catch (const std::exception& error) {
     outcome.thrown = error.what();
   }
   outcome.ended = now();
-  outcome.status = calls.status;
-  outcome.refused = calls.refused;
-  if (!calls.ok()) {
+  if (step != Step::Fork) {
+    outcome.status = calls.status;
+    outcome.refused = calls.refused;
+  }
+  if (outcome.status != ERROR_SUCCESS) {
     outcome.signature.clear();
     outcome.certificate.clear();
   }
@@ -261,9 +420,18 @@ Outcome runStep(std::uint64_t seed, int worker, int index, Step step, Shared& sh
 
 std::vector<Outcome> runWorker(std::uint64_t seed, int worker, Shared& shared) {
   std::vector<Outcome> outcomes;
-  const std::vector<Step> steps = stepsOf(seed, worker);
+  const std::vector<Step> steps = stepsOf(seed, worker, shared.forks);
+  const std::vector<int> moments = forkMoments(seed);
   for (std::size_t index = 0; index < steps.size(); ++index) {
+    if (steps[index] == Step::Fork) {
+      for (int begun = shared.signaturesBegun.load(); begun < moments[index]; begun = shared.signaturesBegun.load()) {
+        shared.signaturesBegun.wait(begun);
+      }
+    }
     outcomes.push_back(runStep(seed, worker, static_cast<int>(index), steps[index], shared));
+    if (steps[index] == Step::Fork && !outcomes.back().thrown.empty()) {
+      break;  // One child that hung fails the run; more would only make it longer.
+    }
   }
   return outcomes;
 }

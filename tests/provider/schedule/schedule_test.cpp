@@ -17,8 +17,10 @@
 
 // Two apps of two threads each do a seeded schedule of work on one container, and what is left is judged by
 // invariants, each on its own line with the run. On the local disk each app is a process of its own. A simulated
-// card lives in one process's memory, so there the two apps are two pairs of threads of one process. To run the
-// same calls again:
+// card lives in one process's memory, so there the two apps are two pairs of threads of one process. In a fork run
+// one process of four threads works on the disk: one forks at drawn moments while the others sign, and each child
+// signs once; a child that does not sign in time is killed, and where it waited is printed. To run the same calls
+// again:
 //
 //     KRSDK_SCHEDULE=disk-17 build/debug/tests/provider_schedule_test --gtest_filter='Replay.*'
 //
@@ -35,18 +37,22 @@ static_assert(std::string_view{kPins[0]} == card::kPin, "the card starts with th
 
 enum class Carrier { Disk, Card };
 
-/// A carrier and a seed, named like "disk-17".
+/// A carrier and a seed, named like "disk-17"; "fork-17" runs in one process on the local disk, one worker forking
+/// while the others sign.
 struct Run {
   Carrier carrier;
   std::uint64_t seed;
+  bool forks = false;
 
-  std::string name() const { return fmt::format("{}-{}", carrier == Carrier::Disk ? "disk" : "card", seed); }
+  std::string name() const {
+    return fmt::format("{}-{}", forks ? "fork" : carrier == Carrier::Disk ? "disk" : "card", seed);
+  }
 
   static std::optional<Run> parse(std::string_view name) {
-    for (const Carrier carrier : {Carrier::Disk, Carrier::Card}) {
-      const std::string prefix = Run{carrier, 0}.name().substr(0, 5);
+    for (const Run kind : {Run{Carrier::Disk, 0}, Run{Carrier::Card, 0}, Run{Carrier::Disk, 0, /*forks=*/true}}) {
+      const std::string prefix = kind.name().substr(0, 5);
       if (name.starts_with(prefix) && name.size() > prefix.size()) {
-        return Run{carrier, std::stoull(std::string{name.substr(prefix.size())})};
+        return Run{kind.carrier, std::stoull(std::string{name.substr(prefix.size())}), kind.forks};
       }
     }
     return std::nullopt;
@@ -64,33 +70,65 @@ struct Record {
   std::vector<std::string> failures;
 };
 
-/// Where a step may end when nothing else runs, and where it may end besides when other work overtakes it.
-struct Expected {
-  Step step;
-  std::span<const std::uint32_t> alone;
-  std::span<const std::uint32_t> overtaken;
+/// What must have come during or before a step for it to end in an error: the races of this schedule.
+enum class Race {
+  Deleted,            ///< A deletion that succeeded began before the step ended: the container may be gone.
+  RemadeUnderIt,      ///< Besides, a creation was under way: the container may be there again, without its key yet.
+  MayBeThere,         ///< No deletion is known to have left the carrier empty for the whole step.
+  PinChangedUnderIt,  ///< A PIN change or a creation of another worker was under way: the PIN presented is stale.
+  PinChangedBefore,   ///< One began before the step ended: wrong tries add up, and a kept login goes stale.
 };
 
-constexpr std::uint32_t kUsing[] = {ERROR_SUCCESS, NTE_BAD_KEYSET};
-constexpr std::uint32_t kCreating[] = {ERROR_SUCCESS, NTE_EXISTS};
-// Overtaken, a step may find the container gone (and it may have been made again, without its key yet), or its PIN
-// changed since it was presented, which no window can ask for. A card blocks its PIN after three wrong ones, which the
-// step's PUK then unblocks.
-constexpr std::uint32_t kOvertaken[] = {NTE_BAD_KEYSET, NTE_NO_KEY, NTE_SILENT_CONTEXT, SCARD_W_WRONG_CHV,
-                                        SCARD_W_CHV_BLOCKED};
-constexpr std::uint32_t kStaleLogin[] = {NTE_SILENT_CONTEXT};  // A card's login for a deletion has gone stale.
-constexpr Expected kExpected[] = {
-    {Step::Sign, kUsing, kOvertaken},
-    {Step::ChangePin, kUsing, kOvertaken},
-    {Step::StoreCertificate, kUsing, kOvertaken},
-    {Step::Create, kCreating, kOvertaken},
-    {Step::Delete, kUsing, kStaleLogin},
+/// An error that a step may end in, with the race that explains it. Any other error fails the run.
+struct Explained {
+  std::uint32_t status;
+  Race race;
+  bool alone = false;  ///< Also where nothing else runs.
 };
 
-// Where a deletion overtakes a step on a card, the card's answer that the container's folder is not there still comes
-// through now and then, and the simulated card throws (which the provider answers with NTE_PROVIDER_DLL_FAIL) where a
-// folder, file or key that it serves has gone. Both are printed and not failed until they are mended.
-constexpr std::uint32_t kUnmendedOnCards[] = {ERROR_FILE_NOT_FOUND, NTE_PROVIDER_DLL_FAIL};
+/// Overtaken, a step may find the container gone (and it may have been made again, without its key yet), or its PIN
+/// changed since it was presented, which no window can ask for. A card blocks its PIN after three wrong ones, which the
+/// step's PUK then unblocks.
+constexpr Explained kUsing[] = {
+    {NTE_BAD_KEYSET, Race::Deleted, /*alone=*/true}, {NTE_NO_KEY, Race::RemadeUnderIt},
+    {NTE_SILENT_CONTEXT, Race::PinChangedUnderIt},   {SCARD_W_WRONG_CHV, Race::PinChangedUnderIt},
+    {SCARD_W_CHV_BLOCKED, Race::PinChangedBefore},
+};
+// A certificate made for the key that the step met is not the new key's, where the container was made again under it.
+constexpr Explained kStoring[] = {
+    {NTE_BAD_KEYSET, Race::Deleted, /*alone=*/true},
+    {NTE_NO_KEY, Race::RemadeUnderIt},
+    {NTE_BAD_DATA, Race::RemadeUnderIt},
+    {NTE_SILENT_CONTEXT, Race::PinChangedUnderIt},
+    {SCARD_W_WRONG_CHV, Race::PinChangedUnderIt},
+    {SCARD_W_CHV_BLOCKED, Race::PinChangedBefore},
+};
+constexpr Explained kCreating[] = {
+    {NTE_EXISTS, Race::MayBeThere, /*alone=*/true},
+    {NTE_BAD_KEYSET, Race::Deleted},
+    {NTE_NO_KEY, Race::RemadeUnderIt},
+    {NTE_SILENT_CONTEXT, Race::PinChangedUnderIt},
+    {SCARD_W_WRONG_CHV, Race::PinChangedUnderIt},
+    {SCARD_W_CHV_BLOCKED, Race::PinChangedBefore},
+};
+// A deletion on a card logs in with the PIN that this process last presented, which another may have changed since.
+constexpr Explained kDeleting[] = {
+    {NTE_BAD_KEYSET, Race::Deleted, /*alone=*/true},
+    {NTE_SILENT_CONTEXT, Race::PinChangedBefore},
+};
+
+std::span<const Explained> explainedFor(Step step) {
+  switch (step) {
+    case Step::StoreCertificate:
+      return kStoring;
+    case Step::Create:
+      return kCreating;
+    case Step::Delete:
+      return kDeleting;
+    default:
+      return kUsing;
+  }
+}
 
 /// One invariant's verdict, printed as one line with the seed.
 class Verdict {
@@ -118,6 +156,58 @@ std::string describe(const Outcome& outcome) {
 }
 
 bool succeeded(const Outcome& outcome, Step step) { return outcome.step == step && outcome.status == ERROR_SUCCESS; }
+
+bool overlaps(const Outcome& one, const Outcome& other) { return one.began < other.ended && other.began < one.ended; }
+
+/// Whether `race` can have come before `step` ended, by what the other steps of the run did and when.
+bool happened(const Record& record, const Outcome& step, Race race) {
+  const auto any = [&](auto predicate) {
+    return std::ranges::any_of(record.outcomes,
+                               [&](const Outcome& other) { return &other != &step && predicate(other); });
+  };
+  const auto deletedBefore = [&](const Outcome& other) {
+    return succeeded(other, Step::Delete) && other.began < step.ended;
+  };
+  const auto changesPin = [&](const Outcome& other) {
+    return other.worker != step.worker && (other.step == Step::ChangePin || other.step == Step::Create);
+  };
+  switch (race) {
+    case Race::Deleted:
+      return any(deletedBefore);
+    case Race::RemadeUnderIt:
+      return any(deletedBefore) &&
+             any([&](const Outcome& other) { return other.step == Step::Create && overlaps(other, step); });
+    case Race::MayBeThere:
+      return !any([&](const Outcome& deletion) {
+        const bool goneBefore = succeeded(deletion, Step::Delete) && deletion.ended < step.began;
+        return goneBefore && !any([&](const Outcome& other) {
+                 return other.step == Step::Create && other.ended > deletion.began && other.began < step.ended;
+               });
+      });
+    case Race::PinChangedUnderIt:
+      return any([&](const Outcome& other) { return changesPin(other) && overlaps(other, step); });
+    case Race::PinChangedBefore:
+      return any([&](const Outcome& other) { return changesPin(other) && other.began < step.ended; });
+  }
+  return false;
+}
+
+/// Why `race` cannot have come, for the line of a failing run.
+std::string_view absenceOf(Race race) {
+  switch (race) {
+    case Race::Deleted:
+      return "no deletion had succeeded";
+    case Race::RemadeUnderIt:
+      return "no deletion and creation came under it";
+    case Race::MayBeThere:
+      return "a deletion had left the carrier without it, and no creation came since";
+    case Race::PinChangedUnderIt:
+      return "no other worker changed the PIN or made the container under it";
+    case Race::PinChangedBefore:
+      return "no other worker had changed the PIN or made the container";
+  }
+  return "?";
+}
 
 /// The latest end of a successful step of that kind; `floor` if none succeeded.
 std::chrono::nanoseconds lastEnd(const Record& record, Step step, std::chrono::nanoseconds floor = {}) {
@@ -182,7 +272,7 @@ void printTimeline(const Record& record) {
 }
 
 void judgeRecord(const std::string& name, std::uint64_t seed, const Record& record, const Bytes& initialKey,
-                 bool overtaking, std::span<const std::uint32_t> unmended) {
+                 bool overtaking) {
   {
     Verdict verdict{name, "no process crashed, hung or let an exception out"};
     for (const std::string& failure : record.failures) {
@@ -190,29 +280,27 @@ void judgeRecord(const std::string& name, std::uint64_t seed, const Record& reco
     }
     for (const Outcome& outcome : record.outcomes) {
       if (!outcome.thrown.empty()) {
-        verdict.fail(fmt::format("{} threw: {}", describe(outcome), outcome.thrown));
+        verdict.fail(fmt::format("{} {}: {}", describe(outcome), outcome.step == Step::Fork ? "failed" : "threw",
+                                 outcome.thrown));
       }
     }
   }
   {
-    Verdict verdict{name, "every step ended in a status that its contract names"};
-    std::vector<std::string> unmendedSeen;
+    // A provider's own failure, such as a module function that threw, is never one of these, nor is a file that
+    // the carrier could not find: it fails the run with its step, code and seed.
+    Verdict verdict{name, "every step ended in success or in an error that a race of the run explains"};
     for (const Outcome& outcome : record.outcomes) {
-      const Expected& expected = *std::ranges::find(kExpected, outcome.step, &Expected::step);
-      if (std::ranges::count(expected.alone, outcome.status) ||
-          (overtaking && std::ranges::count(expected.overtaken, outcome.status))) {
+      if (outcome.status == ERROR_SUCCESS) {
         continue;
       }
-      const std::string what =
-          fmt::format("{} ended in {:#x} from {}", describe(outcome), outcome.status, outcome.refused);
-      if (std::ranges::count(unmended, outcome.status)) {
-        unmendedSeen.push_back(what);
-      } else {
-        verdict.fail(what);
+      const auto explained = std::ranges::find(explainedFor(outcome.step), outcome.status, &Explained::status);
+      if (explained == explainedFor(outcome.step).end() || (!overtaking && !explained->alone)) {
+        verdict.fail(fmt::format("{} of seed {} ended in {:#x} from {}, which no race of the run explains",
+                                 describe(outcome), seed, outcome.status, outcome.refused));
+      } else if (!happened(record, outcome, explained->race)) {
+        verdict.fail(fmt::format("{} of seed {} ended in {:#x} from {}, though {}", describe(outcome), seed,
+                                 outcome.status, outcome.refused, absenceOf(explained->race)));
       }
-    }
-    for (const std::string& seen : unmendedSeen) {
-      std::cout << fmt::format("[{}] a fault that is not yet mended: {}", name, seen) << std::endl;
     }
   }
 
@@ -232,7 +320,7 @@ void judgeRecord(const std::string& name, std::uint64_t seed, const Record& reco
       if (!outcome.key.empty() && !hadKey(outcome.key)) {
         verdict.fail(fmt::format("{} met a key that no one made: {}", describe(outcome), hexString(outcome.key)));
       }
-      if (!succeeded(outcome, Step::Sign)) {
+      if ((!succeeded(outcome, Step::Sign) && !succeeded(outcome, Step::Fork)) || !outcome.thrown.empty()) {
         continue;
       }
       const std::string message = messageOf(seed, outcome.worker, outcome.index);
@@ -318,9 +406,9 @@ void judgeRecord(const std::string& name, std::uint64_t seed, const Record& reco
 }
 
 /// Judges a run of `seed` on the container that began with `initialKey`.
-void judge(const std::string& name, std::uint64_t seed, const Record& record, const Bytes& initialKey, bool overtaking,
-           std::span<const std::uint32_t> unmended) {
-  judgeRecord(name, seed, record, initialKey, overtaking, unmended);
+void judge(const std::string& name, std::uint64_t seed, const Record& record, const Bytes& initialKey,
+           bool overtaking) {
+  judgeRecord(name, seed, record, initialKey, overtaking);
   if (testing::Test::HasFailure()) {
     printTimeline(record);
   }
@@ -332,7 +420,7 @@ Record runSerially(std::uint64_t seed, Shared& shared) {
   Record record;
   std::vector<std::vector<Step>> steps;
   for (int worker = 0; worker < kWorkers; ++worker) {
-    steps.push_back(stepsOf(seed, worker));
+    steps.push_back(stepsOf(seed, worker, shared.forks));
   }
   for (std::size_t index = 0; index < steps.front().size(); ++index) {
     for (int worker = 0; worker < kWorkers; ++worker) {
@@ -435,11 +523,18 @@ class Stage {
 };
 
 void playAndJudge(const Run& run, bool serial) {
+  if (run.forks) {
+    KRSDK_SKIP_A_FORK_AMONG_THREADS();  // On one thread too, beside the watchdog's.
+  }
   const Stage stage{run.carrier};
   Record record;
   if (serial) {
-    Shared shared{.unblocksWithPuk = run.carrier == Carrier::Card};
+    Shared shared{.unblocksWithPuk = run.carrier == Carrier::Card, .forks = run.forks};
     record = runSerially(run.seed, shared);
+  } else if (run.forks) {
+    const Watchdog watchdog{kHangLimit};
+    Shared shared{.forks = true};
+    record.outcomes = runThreads(run.seed, 0, kWorkers, shared);
   } else if (run.carrier == Carrier::Disk) {
     record = runInTwoProcesses(run.seed);
   } else {
@@ -456,9 +551,7 @@ void playAndJudge(const Run& run, bool serial) {
       record.outcomes.insert(record.outcomes.end(), own.begin(), own.end());
     }
   }
-  const bool onCard = run.carrier == Carrier::Card;
-  judge(serial ? run.name() + " on one thread" : run.name(), run.seed, record, stage.initialKey, !serial,
-        onCard && !serial ? std::span{kUnmendedOnCards} : std::span<const std::uint32_t>{});
+  judge(serial ? run.name() + " on one thread" : run.name(), run.seed, record, stage.initialKey, !serial);
   if (testing::Test::HasFailure()) {
     std::cout << "To run the same calls again (they may interleave otherwise): " << kScheduleReplayVariable << "="
               << run.name() << " " << std::filesystem::read_symlink("/proc/self/exe").string()

@@ -111,6 +111,7 @@ class Process final : public KRLoggerProtocol {
   void learnOfDeletion() { knowsDeleted_ = true; }
   bool hasDeleted() const { return hasDeleted_; }
   bool knowsDeleted() const { return knowsDeleted_; }
+  std::unique_lock<std::mutex> holdForAFork() const { return std::unique_lock{mutex_}; }
 
   /// The index of the password that opened the user last here, as an app remembers what its user typed.
   std::size_t believedPassword(std::string_view userID) const {
@@ -608,7 +609,12 @@ class Caller {
   void forkChild(bool deletes) {
     const std::string child = name_ + ".f" + std::to_string(forked_++);
     const ChildStep step;
-    const pid_t process = fork();
+    pid_t process = 0;
+    {
+      // Held across the fork, so that the child finds what the process believes whole, and its lock free.
+      const auto held = real_.holdForAFork();
+      process = fork();
+    }
     if (process < 0) {
       throw std::system_error{errno, std::generic_category(), "fork"};
     }
@@ -942,7 +948,7 @@ void runProcess(const Run& run, int process, bool serial) {
   self->reportListings();
 }
 
-void runChecks() {
+void runChecks(const Run& run, bool killed) {
   reportDescriptor =
       open(reportOf(kCheckingProcess).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
   if (reportDescriptor < 0) {
@@ -957,6 +963,16 @@ void runChecks() {
     return entries;
   };
   for (const std::string_view userID : {kKeptUser, kDeletableUser}) {
+    // Where a renewal that a kill cut short left the person in two entries, in half of the runs the person deletes one
+    // of them first, as an app that lists both may let it; the deletion removes both.
+    if (const std::vector<KRUser> listed = entriesOf(userID);
+        killed && userID == kDeletableUser && listed.size() > 1 && run.seed / 3 % 2 == 0) {
+      const KRUser& chosen = listed.at(run.seed / 6 % listed.size());
+      const std::int64_t begun = steadyNow();
+      KRUsersManager::deleteUser(chosen);
+      print(report::kDeleted, chosen.uniqueID() + " " + std::to_string(begun) + " " + std::to_string(steadyNow()) +
+                                  " " + std::to_string(kCheckingProcess) + ".0");
+    }
     // The first use of each entry after a kill: the SDK settles what a call cut short has left.
     for (const KRUser& entry : entriesOf(userID)) {
       for (const std::string_view password : kPasswords) {

@@ -119,7 +119,8 @@ std::filesystem::path reportOf(int process);
 void runProcess(const Run& run, int process, bool serial);
 
 /// Uses each entry of each user, as the app's next launch would, and writes what it then finds to the report of
-/// `kCheckingProcess`.
-void runChecks();
+/// `kCheckingProcess`. Where a process was `killed` and two entries of the user who may be deleted are left, it deletes
+/// one of them first in some runs.
+void runChecks(const Run& run, bool killed);
 
 }  // namespace krsdk::test::schedule

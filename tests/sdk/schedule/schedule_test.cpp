@@ -181,7 +181,9 @@ const ChildRoutine scheduledProcess{"scheduledProcess", [](const ChildArguments&
                                                  arguments.at(2) == "serial");
                                     }};
 
-const ChildRoutine checkingProcess{"checkingProcess", [](const ChildArguments&) { runChecks(); }};
+const ChildRoutine checkingProcess{"checkingProcess", [](const ChildArguments& arguments) {
+                                     runChecks(Run::parse(arguments.at(0)), arguments.at(1) == "killed");
+                                   }};
 
 void readReport(int process, Told& told) {
   std::ifstream report{reportOf(process)};
@@ -252,7 +254,8 @@ class Scene {
       issuing_ = false;
       journal_ = records.journal;
     });
-    told.checksExitCode = ChildProcess{checkingProcess}.wait();
+    const bool killed = std::ranges::find(told.exitCodes, -SIGKILL) != told.exitCodes.end();
+    told.checksExitCode = ChildProcess{checkingProcess, {run_.name(), killed ? "killed" : "alive"}}.wait();
     readReport(kCheckingProcess, told);
     for (const std::string& line : told.all(report::kEntry)) {
       const auto entry = fieldsOf(line);

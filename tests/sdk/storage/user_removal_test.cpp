@@ -7,12 +7,14 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "sdk/events/event_reports.h"
 #include "sdk/storage/core_data_manager.h"
+#include "sdk/storage/user_presence.h"
 #include "tests/sdk/storage/store_checks.h"
 #include "tests/sdk/users/enrolled_user.h"
 #include "tests/support/child_process.h"
@@ -237,9 +239,28 @@ using ForkedRemoval = EachUserKind;
 INSTANTIATE_TEST_SUITE_P(, ForkedRemoval, testing::Values(UserKind{Family::Ecdsa, true}, UserKind{Family::Gost, true}),
                          testing::PrintToStringParamName());
 
+TEST_P(ForkedRemoval, InAChildEndsNoWorkThatTheParentBegan) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  const KRUser user = enrol();
+  waitForBackgroundWork();
+  // As a call under way on the thread that forks would, once the child returns from it.
+  auto acting = std::make_unique<ActingFor>(user);
+  EXPECT_EQ(runForked([&] {
+              acting.reset();
+              Users::deleteUser(user);
+              EXPECT_TRUE(Users::users().empty());
+              waitForBackgroundWork();
+            }),
+            0);
+  acting.reset();
+  EXPECT_TRUE(Users::users().empty());
+  EXPECT_KRERROR(Transactions::getTransactionsList(user).get(), userNotFound);
+}
+
 TEST_P(ForkedRemoval, InAChildDoesNotWaitForTheParentsWorkAndHoldsForTheParent) {
   KRSDK_SKIP_A_FORK_AMONG_THREADS();
   const KRUser user = enrol();
+  bank.http().forgetRequests();  // The enrolment's own, so that the fork waits until the change is under way.
   bank.http().hold("credentials/set");
   const Task<void> change = Users::store(user, std::nullopt, kNewPassword);
   bank.http().awaitRequests("credentials/set");

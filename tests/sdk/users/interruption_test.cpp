@@ -173,14 +173,24 @@ TEST_P(RenewalCutShort, IsSettledAtTheNextUseOfEitherEntryOrDeletedWholeByAnothe
   if (GetParam().online) {
     steps.insert(steps.end(), {{"credentials/get_salt", "after"}, {"credentials/set", "after"}});
   }
-  enum class Next { UseTheOlder, UseTheNewer, DeleteTheOlder, DeleteTheNewer };
+  enum class Next { UseTheOlder, UseTheNewer, DeleteTheOlder, DeleteTheNewer, RemoveAll };
   for (const auto& [pattern, when] : steps) {
-    for (const Next next : {Next::UseTheOlder, Next::UseTheNewer, Next::DeleteTheOlder, Next::DeleteTheNewer}) {
+    for (const Next next :
+         {Next::UseTheOlder, Next::UseTheNewer, Next::DeleteTheOlder, Next::DeleteTheNewer, Next::RemoveAll}) {
       SCOPED_TRACE(testing::Message{} << "killed " << when << " " << pattern << ", then " << static_cast<int>(next));
       const std::vector<KRUser> entries = renewKilled(pattern, when);
       ASSERT_THAT(entries, testing::SizeIs(testing::AnyOf(1, 2)));
       const KRUser& chosen =
           next == Next::UseTheOlder || next == Next::DeleteTheOlder ? entries.front() : entries.back();
+      if (next == Next::RemoveAll) {
+        const std::size_t reported = deletionsReported();
+        KRSDK::removeAllUsers();
+        waitForBackgroundWork();
+        startSDK();
+        EXPECT_THAT(Users::users(), testing::IsEmpty());
+        EXPECT_EQ(deletionsReported(), reported + 1);
+        continue;
+      }
       if (next == Next::DeleteTheOlder || next == Next::DeleteTheNewer) {
         const std::size_t reported = deletionsReported();
         EXPECT_TRUE((ChildProcess{deleteTheEntry, {chosen.internal.storageID}}.succeeds()));

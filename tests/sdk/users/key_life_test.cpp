@@ -192,12 +192,16 @@ std::thread deleteAside(const KRUser& user) {
 
 /// A renewal of the user, which a deletion of the user overtook while the renewal's request to `held` was under way.
 template <typename Server>
-Task<KRUser> renewalOvertakenByADeletion(Server& bank, const KRUser& user, const std::string& held) {
+Task<KRUser> renewalOvertakenByADeletion(Server& bank, const KRUser& user, const std::string& held,
+                                         bool refused = false) {
   bank.http().forgetRequests();
   bank.http().hold(held);
   Task<KRUser> renewal = Users::renew(user);
   bank.http().awaitRequests(held);
   std::thread deletion = deleteAside(user);
+  if (refused) {
+    bank.refuse(held);
+  }
   bank.http().release();
   deletion.join();
   return renewal;
@@ -227,14 +231,15 @@ TEST_P(KeyLife, ARenewalThatADeletionOvertakesSendsNothingMoreForTheRenewedUser)
 }
 
 TEST_P(KeyLife, ADeletionThatOvertakesARenewalOnceTheServerHasTheNewKeyIsReportedWithIt) {
-  std::vector<std::string> steps{"renew/register"};
+  std::vector<std::pair<std::string, bool>> steps{{"renew/register", false}};
   if (GetParam().online) {
-    steps.insert(steps.end(), {"credentials/get_salt", "credentials/set"});
+    // Whether the server then sets the renewed user's password or not, the renewal ends in the deletion.
+    steps.insert(steps.end(), {{"credentials/get_salt", false}, {"credentials/set", false}, {"credentials/set", true}});
   }
-  for (const std::string& step : steps) {
-    SCOPED_TRACE(step);
+  for (const auto& [step, refused] : steps) {
+    SCOPED_TRACE(testing::Message{} << step << (refused ? ", refused" : ""));
     const KRUser user = enrol();
-    EXPECT_KRERROR(renewalOvertakenByADeletion(bank, user, step).get(), userNotFound);
+    EXPECT_KRERROR(renewalOvertakenByADeletion(bank, user, step, refused).get(), userNotFound);
     waitForBackgroundWork();
     EXPECT_THAT(Users::users(), testing::IsEmpty());
     EXPECT_THAT(bank.user("u1").events, Contains("key_deleted"));
