@@ -57,6 +57,11 @@ Status open_container(CRYPT_CONTAINER& container, std::string_view name) {
 }  // namespace
 
 Status init_carrier_context(CSP_CALL_CTX& call) {
+  // Once it is made, nobody takes the lock again: a child forked while a thread of the parent held it would wait for
+  // ever.
+  if (call.provider.carrier_layer_made) {
+    return {};
+  }
   const std::scoped_lock lock{call.provider.carrier_mutex};
   if (call.provider.carrier_layer == nullptr) {
     auto layer = kcar_init(call);
@@ -64,6 +69,7 @@ Status init_carrier_context(CSP_CALL_CTX& call) {
       return traced(NTE_PROVIDER_DLL_FAIL, "kcar_init failed");
     }
     call.provider.carrier_layer = *std::move(layer);
+    call.provider.carrier_layer_made = true;
   }
   return {};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,7 @@ struct Provider {
   std::mutex carrier_mutex;
   /// Made by `init_carrier_context`, before any carrier operation is called, and never replaced.
   std::shared_ptr<CarrierLayer> carrier_layer;
+  std::atomic<bool> carrier_layer_made = false;
 };
 
 /// A provider with the configured settings, whose root generator is seeded and whose self-tests have passed.

@@ -4,13 +4,21 @@
 #include <regex.h>
 
 #include <cstring>
+#include <mutex>
 
 #include <fmt/core.h>
 
+#include "platform/base/fork_safe_mutex.h"
+#include "platform/base/immortal.h"
 #include "platform/base/ownership.h"
 
 namespace krsdk::csp {
 namespace {
+
+/// The C library guards its table of converters with a lock that a fork leaves as it is, so a child forked while
+/// another thread opened or closed a converter would wait for ever: a fork waits for them. Made before `main`, since
+/// a thread that holds another fork-safe lock may convert.
+const Immortal<ForkSafeMutex> converters;
 
 const char* iconv_name(CodePage page) {
   switch (page) {
@@ -29,11 +37,17 @@ const char* iconv_name(CodePage page) {
 }  // namespace
 
 Expected<SecretBytes> recode_secret(ByteView text, CodePage from, CodePage to) {
-  iconv_t converter = ::iconv_open(iconv_name(to), iconv_name(from));
+  iconv_t converter = [&] {
+    const std::scoped_lock lock{*converters};
+    return ::iconv_open(iconv_name(to), iconv_name(from));
+  }();
   if (reinterpret_cast<std::intptr_t>(converter) == -1) {
     return ERROR_INVALID_PARAMETER;
   }
-  const ScopeExit close{[&] { ::iconv_close(converter); }};
+  const ScopeExit close{[&] {
+    const std::scoped_lock lock{*converters};
+    ::iconv_close(converter);
+  }};
 
   SecretBytes result{text.size() * sizeof(char32_t)};
   auto* input = const_cast<char*>(asText(text).data());

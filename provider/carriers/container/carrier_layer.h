@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/base/atomic.h"
+#include "platform/base/fork_safe_mutex.h"
 #include "provider/carriers/container/carrier_cache.h"
 #include "provider/carriers/container/carrier_settings.h"
 #include "provider/carriers/container/encryption_carriers.h"
@@ -25,14 +26,14 @@ struct CarrierLayer {
 
   Provider& provider;
   const CarrierSettings settings;
-  Atomic<AuthPositions> auth_positions;
+  Atomic<AuthPositions, ForkSafeMutex> auth_positions;
   SessionSettings sessions;
   ReaderLists reader_lists;
   /// The passwords at `AuthPosition::Provider`.
   ProtectedStore passwords;
   /// By credential, how often its password has been found to change: a password kept before the last time is out of
   /// date. See `note_credential_change`.
-  Atomic<std::map<std::string, std::uint64_t>> credential_changes;
+  Atomic<std::map<std::string, std::uint64_t>, ForkSafeMutex> credential_changes;
   EncryptionCarriers encryption_carriers;
   WindowRegistry windows;
   VirtualContainerCache virtual_containers;

@@ -58,6 +58,7 @@ void SUPSYS_LIST::insert(ModuleContext context, std::string nickname) {
   added->context = std::move(context);
   added->nickname = std::move(nickname);
 
+  ModuleListItems replaced;  // Let go of once the lock is, since a thread that holds one destroys no other.
   const std::lock_guard lock{items_mutex_};
   if (added->nickname.empty()) {
     // It is no module's connection, so it has neither a rank nor a predecessor.
@@ -65,11 +66,12 @@ void SUPSYS_LIST::insert(ModuleContext context, std::string nickname) {
     return;
   }
   std::erase_if(items_, [&](const auto& listed) {
-    const bool replaced = is_same_connection(*listed, *added);
-    if (replaced) {
-      let_go(*listed, added);
+    if (!is_same_connection(*listed, *added)) {
+      return false;
     }
-    return replaced;
+    let_go(*listed, added);
+    replaced.push_back(listed);
+    return true;
   });
   const auto place = std::find_if(items_.begin(), items_.end(), [&](const auto& listed) {
     const std::lock_guard module_lock{listed->mutex};
@@ -79,6 +81,7 @@ void SUPSYS_LIST::insert(ModuleContext context, std::string nickname) {
 }
 
 void SUPSYS_LIST::remove(const ModuleListItems& items) {
+  // The caller's copies keep the entries alive until the lock is let go.
   const std::lock_guard lock{items_mutex_};
   for (const auto& item : items) {
     if (std::erase(items_, item) != 0) {

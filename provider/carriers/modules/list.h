@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/base/fork_safe_mutex.h"
 #include "provider/carriers/modules/context.h"
 
 namespace krsdk::csp {
@@ -45,7 +46,8 @@ class ListOwner {
 struct SUPSYS_LIST_ITEM {
   ModuleContext context;
   std::string nickname;
-  std::mutex mutex;  ///< Held during every call to the module, which may expect one thread at a time.
+  /// Held while a search or the list looks at it, briefly: a forked child takes it afresh.
+  ForkSafeMutex mutex;
   // Under `mutex`: whether the list has let go of it, and the entry that took its place if one did.
   bool removed = false;
   std::shared_ptr<SUPSYS_LIST_ITEM> replacement;
@@ -78,7 +80,7 @@ class SUPSYS_LIST {
  private:
   std::shared_ptr<const ListOwner> owner_;
   Refresh refresh_;
-  mutable std::mutex items_mutex_;
+  mutable ForkSafeMutex items_mutex_;  ///< Held briefly, so that a forked child can take it afresh.
   ModuleListItems items_;
 };
 

@@ -9,6 +9,7 @@
 
 #include <krsdk/flags.h>
 
+#include "platform/base/fork_safe_mutex.h"
 #include "provider/support/status.h"
 
 namespace krsdk::csp {
@@ -66,7 +67,7 @@ class SessionSettings {
   };
   using TextSetting = Setting<std::optional<std::string>>;
 
-  mutable std::mutex mutex_;
+  mutable ForkSafeMutex mutex_;
   TextSetting unique_filter_;
   Setting<CarrierTypes> carrier_types_;
   std::map<std::string, TextSetting, std::less<>> media_types_;

@@ -7,6 +7,7 @@
 
 #include <krsdk/secret_bytes.h>
 
+#include "platform/base/fork_safe_mutex.h"
 #include "provider/keys/material/key_material.h"
 #include "provider/support/status.h"
 
@@ -32,7 +33,7 @@ class ProtectedStore {
     SecretBytes encrypted;
   };
 
-  mutable std::mutex mutex_;
+  mutable ForkSafeMutex mutex_;
   CRYPT_KEY_MATERIAL key_;  ///< Made by the first `put`.
   std::map<std::string, Entry> entries_;
 };

@@ -179,6 +179,21 @@ TEST(Random, AForkedChildWorksWhateverAThreadOfItsParentWasDoing) {
       }));
 }
 
+// Every open of a container first makes sure that the carriers are set up, so a thread of the parent may be doing that
+// at a fork.
+TEST(Random, AForkedChildOpensContainersWhateverAThreadOfItsParentWasOpening) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  generateKey(acquire("signer", CRYPT_NEWKEYSET | CRYPT_SILENT), AT_SIGNATURE);
+  EXPECT_TRUE(forkAmongWork(
+      100,
+      [] {
+        for (int i = 0; i < 10; ++i) {
+          acquire("signer", CRYPT_SILENT);
+        }
+      },
+      [](int) { EXPECT_FALSE(signMessage(acquire("signer", CRYPT_SILENT), kMessage).empty()); }));
+}
+
 TEST(SelfTests, AFailureRefusesEveryOperationUntilTheyPassAgain) {
   const Context context = acquire();
   const Key key = generateKey(context, CALG_G28147);

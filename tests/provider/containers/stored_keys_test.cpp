@@ -171,6 +171,7 @@ TEST_F(StoredKeys, MasterKeysOnARemovableReaderAreUnderTheirOwnCipher) {
   addDirectoryReaders({"stick"});
   container.carrier.reset();
   provider->carrier_layer.reset();
+  provider->carrier_layer_made = false;
   ASSERT_OK(init_carrier_context(call));
   const std::tuple<ALG_ID, std::string_view, std::size_t> ciphers[] = {
       {CALG_G28147, id_Gost28147_89_RaredeRur_A_ParamSet, 4},

@@ -61,8 +61,9 @@ struct Run {
 
 void PrintTo(const Run& run, std::ostream* out) { *out << run.name(); }
 
-const Run kRuns[] = {{Carrier::Disk, 1}, {Carrier::Disk, 2}, {Carrier::Disk, 3},
-                     {Carrier::Card, 1}, {Carrier::Card, 2}, {Carrier::Card, 3}};
+const Run kRuns[] = {{Carrier::Disk, 1},       {Carrier::Disk, 2},       {Carrier::Disk, 3},
+                     {Carrier::Card, 1},       {Carrier::Card, 2},       {Carrier::Card, 3},
+                     {Carrier::Disk, 1, true}, {Carrier::Disk, 2, true}, {Carrier::Disk, 3, true}};
 
 /// The outcomes of every worker, and what went wrong with the processes that ran them.
 struct Record {
