@@ -1,6 +1,7 @@
 #include "tests/sdk/schedule/schedule.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -44,9 +46,10 @@ constexpr std::size_t kDeletionOdds = 40;
 constexpr std::chrono::seconds kPatience{150};
 constexpr int kHungExitCode = 3;
 
-/// The stream of draws of a run's kill and forks, apart from those of each thread's calls.
+/// The stream of draws of a run's kill, forks and meeting, apart from those of each thread's calls.
 constexpr std::uint64_t kKillDraws = 2;
 constexpr std::uint64_t kForkDraws = 3;
+constexpr std::uint64_t kMeetingDraws = 4;
 /// A process of a run changes the SDK's files some 150 to 350 times, so that a kill at one of the first so many nearly
 /// always comes.
 constexpr std::size_t kFileChangesDrawn = 200;
@@ -56,6 +59,8 @@ constexpr std::size_t kForkingCalls = 3;
 constexpr std::size_t kChildrenAtOnce = 3;
 /// Far longer than a child's few calls take in a debug build.
 constexpr std::chrono::seconds kChildPatience{30};
+/// Far longer than the other process can be behind, unless it hangs.
+constexpr std::chrono::seconds kMeetingPatience{30};
 
 std::int64_t steadyNow() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -106,6 +111,7 @@ class Process final : public KRLoggerProtocol {
   void learnOfDeletion() { knowsDeleted_ = true; }
   bool hasDeleted() const { return hasDeleted_; }
   bool knowsDeleted() const { return knowsDeleted_; }
+  std::unique_lock<std::mutex> holdForAFork() const { return std::unique_lock{mutex_}; }
 
   /// The index of the password that opened the user last here, as an app remembers what its user typed.
   std::size_t believedPassword(std::string_view userID) const {
@@ -293,6 +299,67 @@ class KillingSession final : public URLSession {
   std::atomic<std::size_t> seen_ = 0;
 };
 
+/// Which thread of a process deletes the user at the meeting of a run that deletes it at once, and at which call.
+struct Meeting {
+  int thread = 0;
+  int call = 0;
+
+  Meeting(const Run& run, int process) {
+    std::seed_seq seed{run.seed, kMeetingDraws, static_cast<std::uint64_t>(process)};
+    std::mt19937_64 draws{seed};
+    thread = static_cast<int>(draws() % kThreadsPerProcess);
+    // Neither first nor last, so that calls come before and after.
+    call = static_cast<int>(kCallsPerThread / 4 + draws() % (kCallsPerThread / 2));
+  }
+};
+
+/// Where the two processes meet, in a file of the sandbox that both map, so that what each does next comes at one
+/// moment with the other. A process that the other keeps waiting too long goes on alone.
+class Rendezvous {
+ public:
+  Rendezvous() {
+    const FileDescriptor file{
+        open((sandboxDirectory() / "schedule.meeting").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)};
+    // Of the same size already if the other process has come first, and then left as it is.
+    if (!file || ftruncate(file.get(), sizeof(std::uint32_t)) != 0) {
+      throw std::system_error{errno, std::generic_category(), "meeting"};
+    }
+    void* mapped = mmap(nullptr, sizeof(std::uint32_t), PROT_READ | PROT_WRITE, MAP_SHARED, file.get(), 0);
+    if (mapped == MAP_FAILED) {
+      throw std::system_error{errno, std::generic_category(), "mmap"};
+    }
+    arrived_ = static_cast<std::uint32_t*>(mapped);
+  }
+  Rendezvous(const Rendezvous&) = delete;
+  Rendezvous& operator=(const Rendezvous&) = delete;
+  ~Rendezvous() { munmap(arrived_, sizeof(*arrived_)); }
+
+  /// Returns once both processes have come, or the patience is out.
+  void meet() {
+    constexpr std::uint32_t kBoth = 2;
+    std::atomic_ref<std::uint32_t> arrived{*arrived_};
+    if (arrived.fetch_add(1) + 1 >= kBoth) {
+      syscall(SYS_futex, arrived_, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+      return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kMeetingPatience;
+    for (std::uint32_t seen = arrived.load(); seen < kBoth; seen = arrived.load()) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        return;
+      }
+      const timespec timeout{.tv_sec = static_cast<time_t>(left.count() / 1'000'000'000),
+                             .tv_nsec = static_cast<long>(left.count() % 1'000'000'000)};
+      // Shared between processes, so not private; it returns at once if the other has come meanwhile.
+      syscall(SYS_futex, arrived_, FUTEX_WAIT, seen, &timeout, nullptr, 0);
+    }
+  }
+
+ private:
+  std::uint32_t* arrived_ = nullptr;
+};
+
 /// Which thread forks, and at which of its calls.
 struct Forks {
   int process = 0;
@@ -368,15 +435,22 @@ std::string stacksOf(pid_t process) {
 class Caller {
  public:
   /// `self` is the process that the schedule describes, `real` the one that makes the calls: they differ in the serial
-  /// control only. `other` is the slot of the other thread of the process, if one runs beside.
+  /// control only. `other` is the slot of the other thread of the process, if one runs beside. `rendezvous` is where
+  /// the processes meet in a run that deletes at once, but for the serial control.
   Caller(const Run& run, int process, int thread, Process& self, Process& real, Watchdog& watchdog, std::size_t slot,
-         std::optional<std::size_t> other = std::nullopt)
-      : self_{self}, real_{real}, watchdog_{watchdog}, slot_{slot}, other_{other} {
+         std::optional<std::size_t> other = std::nullopt, Rendezvous* rendezvous = nullptr)
+      : self_{self}, real_{real}, watchdog_{watchdog}, slot_{slot}, other_{other}, rendezvous_{rendezvous} {
     std::seed_seq seed{run.seed, static_cast<std::uint64_t>(process), static_cast<std::uint64_t>(thread)};
     schedule_.seed(seed);
     name_ = std::to_string(process) + "." + std::to_string(thread);
     if (const Forks forks{run}; run.variant() == Variant::Fork && forks.process == process && forks.thread == thread) {
       forkingCalls_ = forks.calls;
+    }
+    if (run.deletesAtOnce()) {
+      deletesAlone_ = false;
+      if (const Meeting meeting{run, process}; meeting.thread == thread) {
+        meetsAt_ = meeting.call;
+      }
     }
   }
 
@@ -391,7 +465,11 @@ class Caller {
       const Choice& choice = pick();
       details_.seed(schedule_());
 
-      if (forDeletable && deletes) {
+      if (meetsAt_ == at) {
+        deleteAtOnce();
+        continue;
+      }
+      if (forDeletable && deletes && deletesAlone_) {
         // As the person sees it now, or through the value that this thread read before, which a renewal may have
         // replaced since, as an app deletes the user that its screen shows.
         if (const auto user = current(kDeletableUser, /*keptOdds=*/2)) {
@@ -461,6 +539,20 @@ class Caller {
     return found != known_.end() ? std::optional{found->second} : std::nullopt;
   }
 
+  /// Deletes the user who may be deleted at the moment the other process deletes it too, as listed then: the other
+  /// thread may have renewed it while this one waited. The one thread of the serial control has nobody to wait for.
+  void deleteAtOnce() {
+    if (rendezvous_ != nullptr) {
+      calling("meeting");
+      rendezvous_->meet();
+      calling(kBetweenCalls);
+    }
+    const auto user = listed(kDeletableUser);
+    if (user && !self_.knowsDeleted()) {
+      attempt("deleteUser", *user, [&] { remove(*user); });
+    }
+  }
+
   /// What the call under way is, for the errors that it meets.
   struct Attempt {
     const char* name;
@@ -517,7 +609,12 @@ class Caller {
   void forkChild(bool deletes) {
     const std::string child = name_ + ".f" + std::to_string(forked_++);
     const ChildStep step;
-    const pid_t process = fork();
+    pid_t process = 0;
+    {
+      // Held across the fork, so that the child finds what the process believes whole, and its lock free.
+      const auto held = real_.holdForAFork();
+      process = fork();
+    }
     if (process < 0) {
       throw std::system_error{errno, std::generic_category(), "fork"};
     }
@@ -704,6 +801,10 @@ class Caller {
   Watchdog& watchdog_;
   std::size_t slot_;
   std::optional<std::size_t> other_;
+  Rendezvous* rendezvous_;
+  /// In a run that deletes at once, the user is deleted at the meeting only.
+  bool deletesAlone_ = true;
+  std::optional<int> meetsAt_;
   std::vector<int> forkingCalls_;
   std::size_t forked_ = 0;
   std::atomic<const char*>* childStep_ = nullptr;
@@ -820,6 +921,10 @@ void runProcess(const Run& run, int process, bool serial) {
       }
     } else {
       armFor(process);
+      std::optional<Rendezvous> rendezvous;
+      if (run.deletesAtOnce()) {
+        rendezvous.emplace();
+      }
       std::vector<std::jthread> threads;
       for (int thread = 0; thread < kThreadsPerProcess; ++thread) {
         threads.emplace_back([&, thread] {
@@ -830,7 +935,8 @@ void runProcess(const Run& run, int process, bool serial) {
                  *self,
                  watchdog,
                  static_cast<std::size_t>(thread),
-                 static_cast<std::size_t>(1 - thread)}
+                 static_cast<std::size_t>(1 - thread),
+                 rendezvous ? &*rendezvous : nullptr}
               .run();
         });
       }
@@ -842,7 +948,7 @@ void runProcess(const Run& run, int process, bool serial) {
   self->reportListings();
 }
 
-void runChecks() {
+void runChecks(const Run& run, bool killed) {
   reportDescriptor =
       open(reportOf(kCheckingProcess).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
   if (reportDescriptor < 0) {
@@ -857,6 +963,16 @@ void runChecks() {
     return entries;
   };
   for (const std::string_view userID : {kKeptUser, kDeletableUser}) {
+    // Where a renewal that a kill cut short left the person in two entries, in half of the runs the person deletes one
+    // of them first, as an app that lists both may let it; the deletion removes both.
+    if (const std::vector<KRUser> listed = entriesOf(userID);
+        killed && userID == kDeletableUser && listed.size() > 1 && run.seed / 3 % 2 == 0) {
+      const KRUser& chosen = listed.at(run.seed / 6 % listed.size());
+      const std::int64_t begun = steadyNow();
+      KRUsersManager::deleteUser(chosen);
+      print(report::kDeleted, chosen.uniqueID() + " " + std::to_string(begun) + " " + std::to_string(steadyNow()) +
+                                  " " + std::to_string(kCheckingProcess) + ".0");
+    }
     // The first use of each entry after a kill: the SDK settles what a call cut short has left.
     for (const KRUser& entry : entriesOf(userID)) {
       for (const std::string_view password : kPasswords) {

@@ -14,7 +14,9 @@ namespace krsdk::test::schedule {
 
 /// What happens to the processes besides their calls.
 enum class Variant {
-  Calls,  ///< Nothing: both processes make their calls to the end.
+  /// Nothing: both processes make their calls to the end. In some of these runs a thread of each deletes the user who
+  /// may be deleted at one moment with the other, as an app and its extension both would on one event.
+  Calls,
   /// One process is killed at a moment drawn from the seed, the other goes on. The kill may leave the killed calls'
   /// answers untold though the server took them, a deletion unreported, and a renewal unfinished until the SDK settles
   /// it at the next use of either entry; nothing else.
@@ -51,6 +53,9 @@ struct Run {
   Variant variant() const { return static_cast<Variant>(seed % 3); }
   /// Drawn from the seed, whatever the variant.
   Kill kill() const;
+  /// Whether both processes delete the user who may be deleted at once, and at no other moment: every other run of
+  /// calls, by the seed's quotient by three.
+  bool deletesAtOnce() const { return variant() == Variant::Calls && seed / 3 % 2 == 1; }
 
   /// Like "gost-online-17", and back.
   std::string name() const;
@@ -114,7 +119,8 @@ std::filesystem::path reportOf(int process);
 void runProcess(const Run& run, int process, bool serial);
 
 /// Uses each entry of each user, as the app's next launch would, and writes what it then finds to the report of
-/// `kCheckingProcess`.
-void runChecks();
+/// `kCheckingProcess`. Where a process was `killed` and two entries of the user who may be deleted are left, it deletes
+/// one of them first in some runs.
+void runChecks(const Run& run, bool killed);
 
 }  // namespace krsdk::test::schedule

@@ -25,9 +25,9 @@
 
 // Two processes of one app, of two threads each, make a seeded schedule of public calls on two users while the server
 // keeps issuing transactions; in some runs one of them is killed part-way, or a thread forks children that make calls
-// of their own. Afterwards a fresh process uses each user once, as the app's next launch would, and the server's
-// journal, what the processes saw and what that last process finds are judged by a table of invariants, each on a line
-// of its own.
+// of their own, or both delete one user at the same moment. Afterwards a fresh process uses each user once, as the
+// app's next launch would, and the server's journal, what the processes saw and what that last process finds are judged
+// by a table of invariants, each on a line of its own.
 //
 // To run one more seed, or again one that failed (the seed fixes each thread's calls, not how they interleave):
 //     KRSDK_SCHEDULE=gost-online-17 build/debug/tests/schedule_test --gtest_filter='Replay.*'
@@ -181,7 +181,9 @@ const ChildRoutine scheduledProcess{"scheduledProcess", [](const ChildArguments&
                                                  arguments.at(2) == "serial");
                                     }};
 
-const ChildRoutine checkingProcess{"checkingProcess", [](const ChildArguments&) { runChecks(); }};
+const ChildRoutine checkingProcess{"checkingProcess", [](const ChildArguments& arguments) {
+                                     runChecks(Run::parse(arguments.at(0)), arguments.at(1) == "killed");
+                                   }};
 
 void readReport(int process, Told& told) {
   std::ifstream report{reportOf(process)};
@@ -252,7 +254,8 @@ class Scene {
       issuing_ = false;
       journal_ = records.journal;
     });
-    told.checksExitCode = ChildProcess{checkingProcess}.wait();
+    const bool killed = std::ranges::find(told.exitCodes, -SIGKILL) != told.exitCodes.end();
+    told.checksExitCode = ChildProcess{checkingProcess, {run_.name(), killed ? "killed" : "alive"}}.wait();
     readReport(kCheckingProcess, told);
     for (const std::string& line : told.all(report::kEntry)) {
       const auto entry = fieldsOf(line);
@@ -874,7 +877,7 @@ std::string describe(const Run& run) {
     case Variant::Fork:
       return ", forking";
     case Variant::Calls:
-      break;
+      return run.deletesAtOnce() ? ", both deleting at once" : "";
   }
   return "";
 }
