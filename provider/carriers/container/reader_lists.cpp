@@ -1,6 +1,7 @@
 #include "provider/carriers/container/reader_lists.h"
 
 #include <array>
+#include <memory>
 
 #include "platform/text.h"
 #include "provider/carriers/modules/reader_list.h"
@@ -71,6 +72,7 @@ Expected<ReaderListRef> ReaderLists::shared_list() {
     RETURN_IF_FAILED(get_fullfilled_rdr_list(*list));
     return list;
   }
+  notice_fork();
   const std::scoped_lock lock{mutex_};
   ReaderList& list = pool_.front().list;
   RETURN_IF_FAILED(get_fullfilled_rdr_list(list));
@@ -94,6 +96,18 @@ ReaderListRef ReaderLists::free_list() {
     }
   }
   return std::make_shared<ReaderList>();
+}
+
+/// A thread of the parent may have held the lock at the fork, half-way through filling the shared list: a forked child
+/// takes a fresh lock and list, and lets go of neither old one.
+void ReaderLists::notice_fork() {
+  const std::scoped_lock check{fork_check_};
+  if (process_ == ::getpid()) {
+    return;
+  }
+  std::construct_at(&mutex_);
+  std::construct_at(&pool_.front().list);
+  process_ = ::getpid();
 }
 
 void ReaderLists::schedule_refresh(ReaderList& list) const {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -7,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/fork_safe_mutex.h"
 #include "provider/carriers/modules/list.h"
 
 namespace krsdk::csp {
@@ -51,9 +55,14 @@ class ReaderLists {
   Expected<ReaderListRef> single_reader_list(std::string_view reader) const;
   ReaderListRef free_list();
   void schedule_refresh(ReaderList& list) const;
+  void notice_fork();
 
   ReaderListSettings settings_;
+  /// Held while the shared list is filled, which may take long, so a fork does not wait for it.
   std::mutex mutex_;
+  /// Held briefly, around the look for a fork.
+  ForkSafeMutex fork_check_;
+  pid_t process_ = ::getpid();
   std::vector<PooledList> pool_;
 };
 
