@@ -378,6 +378,17 @@ class Scene {
     });
   }
 
+  /// When the first deletion of the person that a kill cut short began.
+  static std::optional<std::int64_t> deletionCutShortBegun(const Told& told) {
+    std::optional<std::int64_t> begun;
+    for (const CallSeen& call : told.calls) {
+      if (call.name == "deleteUser" && call.userID == kDeletableUser && call.cutShort()) {
+        begun = std::min(begun.value_or(call.begun), call.begun);
+      }
+    }
+    return begun;
+  }
+
   /// The victim of a kill dies of it, unless the moment never came; in a serial run, the process that made its calls.
   std::vector<std::string> processes(const Told& told) const {
     std::vector<std::string> problems;
@@ -785,10 +796,15 @@ class Scene {
         return exchange.userID == userID && exchange.event == "key_deleted" && !exchange.refusal;
       });
       const int expected = userID == kDeletableUser && deleted ? 1 : 0;
-      // The report goes out once the entries are gone, and a kill may come between.
+      // The report goes out once the entries are gone, and a kill may come between. Only the deletion that took the
+      // entry off the list reports it, so a survivor's deletion that began after the killed one may find nothing to
+      // report either.
       const auto killed = killedProcess(told);
+      const auto cutShortBegun = deletionCutShortBegun(told);
       const bool deletedBySurvivor = std::ranges::any_of(told.all(report::kDeleted), [&](const std::string& line) {
-        return !killed || std::stoi(fieldsOf(line, 4)[3]) != *killed;
+        const auto fields = fieldsOf(line, 4);
+        return !killed ||
+               (std::stoi(fields[3]) != *killed && (!cutShortBegun || std::stoll(fields[1]) < *cutShortBegun));
       });
       const bool reportMayBeLost = userID == kDeletableUser && killed && !deletedBySurvivor &&
                                    (deleted || deletionCutShort(told)) && entriesOf(kDeletableUser).empty();
