@@ -33,18 +33,20 @@ SecretBytes defaultPassword() { return settings().defaultContainerPassword.load(
 /// Whether the container failed because the user's entry changed under the signer: a deletion or a renewal removed
 /// it, and the container with it, or a change of password put the container under another PIN. Then the failure is
 /// thrown as the error that the user's calls name for it; any other is the provider's own, and passes as it is.
-void throwIfOvertaken(const KRUser& user, const std::optional<SecretBytes>& password, const GostCSPError& error) {
+/// Returns whether the PIN was refused although the password opens the entry: the container is behind the entry, as a
+/// change in another process has written the entry and not yet the container, perhaps back to this very password.
+bool throwIfOvertaken(const KRUser& user, const std::optional<SecretBytes>& password, const GostCSPError& error) {
   const bool containerGone = error.code() == NTE_BAD_KEYSET;
   const bool pinRefused = error.code() == SCARD_W_WRONG_CHV || error.code() == NTE_SILENT_CONTEXT;
   if (!containerGone && !pinRefused) {
-    return;
+    return false;
   }
   const auto entity = StorageManager::fetchEntity(user);
   if (entity && entity->isRemoved) {
     throw KRError{KRError::userNotFound};
   }
   if (!entity || !pinRefused || !password) {
-    return;
+    return false;
   }
   try {
     cryptorFor(user).decrypt(entity->unwrap(entity->keyHMAC).view(), *password, asBytes(user.userID));
@@ -52,7 +54,9 @@ void throwIfOvertaken(const KRUser& user, const std::optional<SecretBytes>& pass
     if (opening.code() == KRError::invalidPassword) {
       throw;
     }
+    return false;
   }
+  return true;
 }
 
 class GostSigner final : public SignFunction {
@@ -65,6 +69,16 @@ class GostSigner final : public SignFunction {
   /// The server expects s, then r, big-endian: the provider's signature read backwards. The digest goes in as it is.
   Bytes sign(ByteView digest) const override {
     logDebug(Category::security, "Signing {}", hexString(digest));
+    try {
+      return reversed(GostCSP::signDigest(digest, user_.uniqueID(), pinHash_));
+    } catch (const GostCSPError& error) {
+      if (!throwIfOvertaken(user_, password_, error)) {
+        throw;
+      }
+    }
+    // Waits for the change that holds the person's password work, or finishes one that a kill cut short, so that the
+    // container follows the entry, then signs once more.
+    StorageManager::resumePasswordChange(user_, *password_);
     try {
       return reversed(GostCSP::signDigest(digest, user_.uniqueID(), pinHash_));
     } catch (const GostCSPError& error) {

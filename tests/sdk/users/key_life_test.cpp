@@ -17,6 +17,9 @@
 
 #include "platform/json_coding.h"
 #include "platform/services.h"
+#include "sdk/crypto/gost_cryptor.h"
+#include "sdk/crypto/gost_csp.h"
+#include "sdk/keys/keys_manager.h"
 #include "sdk/storage/sqlite.h"
 #include "sdk/users/renewal/renew_request.h"
 #include "tests/sdk/users/enrolled_user.h"
@@ -378,6 +381,36 @@ TEST_P(GostSigning, AConfirmationWhoseContainerAnotherProcessChangesAsItSignsFai
       waitForBackgroundWork();
     }
   }
+}
+
+TEST_P(GostSigning, AConfirmationWhoseContainerIsBehindAnEntryThatItsPasswordOpensSignsOnceTheContainerFollows) {
+  const KRUser user = enrol();
+  bank.addTransaction({.id = "t1"});
+  const KRTransaction transaction = KRTransactionsManager::getTransaction("t1", user).get();
+  waitForBackgroundWork();
+  // As the confirmation signs, another process has changed the password away and back to this one, and has written the
+  // entry of the change back but not yet the container, which still takes the PIN from between.
+  std::atomic<bool> changed = false;
+  onLogLine(
+      "Signing ",
+      [&] {
+        if (changed.exchange(true)) {
+          return;
+        }
+        const SecretBytes password{kPassword};
+        const SecretBytes between = RaredeRurCryptor::containerPin(SecretBytes{kNewPassword});
+        GostCSP::changePin(user.uniqueID(), RaredeRurCryptor::containerPin(password), between);
+        sqlite::Statement update = sqlite::Database{KRSDK::defaultDatabaseURL()}.prepare(
+            "UPDATE KRUserEntity SET formerContainerPin = ? WHERE isRemoved = 0");
+        update.bind(KeysManager::encryptLocally(cryptorFor(user).encrypt(between, password, asBytes(user.userID))));
+        update.step();
+      },
+      LineMatch::start);
+  KRTransactionsManager::sign(transaction, user, {}, {}).get();
+  KRSDK::setLogger(nullptr);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(bank.verdict("t1"), server::Verdict::Confirmed);
+  EXPECT_TRUE(signsFor(bank, onlyUser(), kPassword));
 }
 
 /// A second app of the person's: it changes the password from the first argument to the second, and prints whether the
