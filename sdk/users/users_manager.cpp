@@ -8,6 +8,7 @@
 #include "sdk/storage/storage_manager.h"
 #include "sdk/storage/user_presence.h"
 #include "sdk/storage/user_removal.h"
+#include "sdk/storage/user_work_lock.h"
 #include "sdk/users/activation.h"
 #include "sdk/users/certificate_status.h"
 #include "sdk/users/import/user_importer.h"
@@ -26,6 +27,9 @@ void submitOffline(const SubmitPasswordInteractor& submission) {
   settleCutShortRenewal(submission.user);
   try {
     const ActingFor acting{submission.user};
+    // As online: a change that ends between the check of the entry and the holding of the password would leave the
+    // former password held, which no longer opens the keys.
+    const UserWorkLock passwordWork{submission.user};
     submission.verifyCredential(submission.password);
   } catch (const std::exception& error) {
     logError(Category::users, "{}", error.what());

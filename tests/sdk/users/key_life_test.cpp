@@ -21,6 +21,8 @@
 #include "sdk/crypto/gost_csp.h"
 #include "sdk/keys/keys_manager.h"
 #include "sdk/storage/sqlite.h"
+#include "sdk/storage/storage_manager.h"
+#include "sdk/storage/user_work_lock.h"
 #include "sdk/users/renewal/renew_request.h"
 #include "tests/sdk/users/enrolled_user.h"
 #include "tests/support/child_process.h"
@@ -110,6 +112,25 @@ TEST_P(KeyLife, AfterAPasswordChangeOnlyTheNewOneWorks) {
   EXPECT_TRUE(signsFor(bank, onlyUser(), kNewPassword));
   waitForBackgroundWork();
   EXPECT_THAT(bank.user("u1").events, Contains("password_changed"));
+}
+
+TEST_P(KeyLife, ASubmissionBesideAChangeChecksThePasswordThatTheChangeLeaves) {
+  if (GetParam().online) {
+    GTEST_SKIP() << "the server checks an online password";
+  }
+  const KRUser user = enrol();
+  // The change holds the user's work, as a store of a new password does, until the submission waits for it.
+  std::optional<UserWorkLock> changing{std::in_place, user};
+  const Signal waits;
+  onLogLine("Waiting for the other work of the user u1 with the server", waits);
+  const Task<void> submission = Users::submit(kPassword, user);
+  waits.await();
+  StorageManager::save(user, std::nullopt, SecretBytes{kNewPassword}, std::nullopt);
+  changing.reset();
+  EXPECT_KRERROR(submission.get(), invalidPassword);
+  KRSDK::setLogger(nullptr);
+  EXPECT_FALSE(HandlesManager::shared().findHandle(HandleType::password, user)) << "the former password is held";
+  EXPECT_TRUE(signsFor(bank, onlyUser(), kNewPassword));
 }
 
 TEST_P(KeyLife, RenewalLeavesOneUserWithNewKeysAndTheSamePassword) {
