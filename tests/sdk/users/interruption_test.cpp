@@ -6,6 +6,7 @@
 #include "sdk/device/fingerprint.h"
 #include "sdk/keys/key_operations.h"
 #include "tests/sdk/users/enrolled_user.h"
+#include "tests/sdk/users/other_app.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fakes.h"
 #include "tests/support/file_faults.h"
@@ -143,15 +144,6 @@ const ChildRoutine renewUntilKilled{
       KRSDK::setURLSession(std::make_shared<KillingSession>(arguments.at(0), arguments.at(1) == "after"));
       Users::renew(user).get();
     }};
-
-const ChildRoutine deleteTheEntry{"deleteTheEntry", [](const ChildArguments& arguments) {
-                                    startSDK();
-                                    KRUser entry = Users::users().at(0);
-                                    entry.internal.storageID = arguments.at(0);
-                                    Users::deleteUser(entry);
-                                    waitForBackgroundWork();
-                                    EXPECT_THAT(Users::users(), testing::IsEmpty());
-                                  }};
 
 struct RenewalCutShort : EachUserKind {
   /// Leaves the entries that the renewal left, oldest first.

@@ -25,6 +25,7 @@
 #include "sdk/storage/user_work_lock.h"
 #include "sdk/users/renewal/renew_request.h"
 #include "tests/sdk/users/enrolled_user.h"
+#include "tests/sdk/users/other_app.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fakes.h"
 #include "tests/support/file_faults.h"
@@ -359,24 +360,31 @@ TEST_P(KeyLife, ACallWhoseUserAnotherProcessDeletesOnceItHasBegunFindsTheUserGon
   }
 }
 
-const ChildRoutine changeTheOnlyUsersPassword{"changeTheOnlyUsersPassword", [](const ChildArguments&) {
-                                                startSDK();
-                                                const KRUser user = Users::users().at(0);
-                                                Users::submit(kPassword, user).get();
-                                                Users::store(user, std::nullopt, kNewPassword).get();
-                                                waitForBackgroundWork();
-                                              }};
+/// A second app of the person's: it changes the password from the first argument to the second, and prints whether the
+/// change took.
+const ChildRoutine changeThePassword{"changeThePassword", [](const ChildArguments& arguments) {
+                                       startSDK();
+                                       const KRUser user = Users::users().at(0);
+                                       std::cout << (Users::submit(arguments.at(0), user).result().ok() &&
+                                                     Users::store(user, std::nullopt, arguments.at(1)).result().ok())
+                                                 << std::endl;
+                                       waitForBackgroundWork();
+                                     }};
 
 using GostSigning = EachUserKind;
 INSTANTIATE_TEST_SUITE_P(, GostSigning, testing::Values(UserKind{Family::Gost, false}, UserKind{Family::Gost, true}),
                          testing::PrintToStringParamName());
 
 TEST_P(GostSigning, AConfirmationWhoseContainerAnotherProcessChangesAsItSignsFailsWithTheErrorOfTheChange) {
-  const std::pair<const ChildRoutine*, KRError::Code> changes[] = {
-      {&deleteTheOnlyUser, KRError::userNotFound},
-      {&changeTheOnlyUsersPassword, KRError::invalidPassword},
+  const struct {
+    const ChildRoutine* change;
+    ChildArguments arguments;
+    KRError::Code code;
+  } changes[] = {
+      {&deleteTheOnlyUser, {}, KRError::userNotFound},
+      {&changeThePassword, {std::string{kPassword}, std::string{kNewPassword}}, KRError::invalidPassword},
   };
-  for (const auto& [change, code] : changes) {
+  for (const auto& [change, arguments, code] : changes) {
     SCOPED_TRACE(change->name);
     const KRUser user = enrol();
     bank.addTransaction({.id = change->name});
@@ -386,9 +394,9 @@ TEST_P(GostSigning, AConfirmationWhoseContainerAnotherProcessChangesAsItSignsFai
     std::atomic<bool> changed = false;
     onLogLine(
         "Signing ",
-        [&, change = change] {
+        [&, change = change, &arguments = arguments] {
           if (!changed.exchange(true)) {
-            EXPECT_TRUE(ChildProcess{*change}.succeeds());
+            EXPECT_TRUE((ChildProcess{*change, arguments}.succeeds()));
           }
         },
         LineMatch::start);
@@ -433,16 +441,6 @@ TEST_P(GostSigning, AConfirmationWhoseContainerIsBehindAnEntryThatItsPasswordOpe
   EXPECT_EQ(bank.verdict("t1"), server::Verdict::Confirmed);
   EXPECT_TRUE(signsFor(bank, onlyUser(), kPassword));
 }
-
-/// A second app of the person's: it changes the password from the first argument to the second, and prints whether the
-/// change took.
-const ChildRoutine changeThePassword{"changeThePassword", [](const ChildArguments& arguments) {
-                                       startSDK();
-                                       const KRUser user = Users::users().at(0);
-                                       std::cout << (Users::submit(arguments.at(0), user).result().ok() &&
-                                                     Users::store(user, std::nullopt, arguments.at(1)).result().ok())
-                                                 << std::endl;
-                                     }};
 
 TEST_P(KeyLife, ARenewalAndAPasswordChangeInAnotherProcessLeaveThePasswordThatWasSetLast) {
   const KRUser user = enrol();
@@ -534,7 +532,7 @@ TEST_P(KeyLife, ADeletionWaitsForACallBegunWithTheValueFromBeforeARenewal) {
 
 TEST_P(KeyLife, ARenewalWithAPasswordThatAnotherProcessHasChangedSinceKeepsTheChange) {
   const KRUser user = enrol();
-  ASSERT_TRUE(ChildProcess{changeTheOnlyUsersPassword}.succeeds());
+  ASSERT_TRUE((ChildProcess{changeThePassword, {std::string{kPassword}, std::string{kNewPassword}}}.succeeds()));
   // The secret from before the change no longer opens the keys, so no renewed user is stored, or set at the server,
   // under the password that the change replaced.
   EXPECT_KRERROR(Users::renew(user).get(), handleInvalid);
@@ -797,15 +795,6 @@ TEST_P(OnlinePassword, ARenewalBegunWithAValueFromBeforeAPasswordChangeStoresThe
   EXPECT_TRUE(signsFor(bank, onlyUser(), kNewPassword));
 }
 
-const ChildRoutine deleteTheReplacedUser{"deleteTheReplacedUser", [](const ChildArguments& arguments) {
-                                           startSDK();
-                                           KRUser replaced = Users::users().at(0);
-                                           replaced.internal.storageID = arguments.at(0);
-                                           Users::deleteUser(replaced);
-                                           waitForBackgroundWork();
-                                           EXPECT_THAT(Users::users(), testing::IsEmpty());
-                                         }};
-
 TEST_P(OnlinePassword, ASubmissionWhoseUserAnotherProcessDeletesBeforeTheServerAnswersFindsTheUserGone) {
   const KRUser user = enrol();
   user.reset();
@@ -829,7 +818,7 @@ TEST_P(OnlinePassword, ADeletionInAnotherProcessOnceARenewalHasReplacedTheUserRe
     const Task<KRUser> renewal = Users::renew(user);
     bank.http().awaitRequests(step);
     const auto reported = std::ranges::count(bank.user("u1").events, "key_deleted");
-    EXPECT_TRUE((ChildProcess{deleteTheReplacedUser, {user.internal.storageID}}.succeeds()));
+    EXPECT_TRUE((ChildProcess{deleteTheEntry, {user.internal.storageID}}.succeeds()));
     bank.http().release();
 
     EXPECT_KRERROR(renewal.get(), userNotFound);
