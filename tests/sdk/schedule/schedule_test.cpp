@@ -256,6 +256,10 @@ class Scene {
     });
     const bool killed = std::ranges::find(told.exitCodes, -SIGKILL) != told.exitCodes.end();
     told.checksExitCode = ChildProcess{checkingProcess, {run_.name(), killed ? "killed" : "alive"}}.wait();
+    bank_.withRecords([&](const server::Records& records) {
+      checksJournal_.assign(records.journal.begin() + static_cast<std::ptrdiff_t>(journal_.size()),
+                            records.journal.end());
+    });
     readReport(kCheckingProcess, told);
     for (const std::string& line : told.all(report::kEntry)) {
       const auto entry = fieldsOf(line);
@@ -273,7 +277,7 @@ class Scene {
         {"every error that a call meets, and every error line that the SDK logs, comes of a race that explains it",
          [&] { return errors(told); }},
         {"every request passes the server's checks, or lost a race to a request that the server took before",
-         [&] { return serverChecks(); }},
+         [&] { return serverChecks(told); }},
         {"no transaction is answered twice, and each answer reported done is the one the server holds",
          [&] { return answers(told); }},
         {"a deleted user is listed by no listing begun after, reported once, and sent nothing by the deleter after",
@@ -497,7 +501,7 @@ class Scene {
     return false;
   }
 
-  std::vector<std::string> serverChecks() const {
+  std::vector<std::string> serverChecks(const Told& told) const {
     std::vector<std::string> problems;
     for (std::size_t index = 0; index < journal_.size(); ++index) {
       const server::Exchange& exchange = journal_[index];
@@ -506,7 +510,37 @@ class Scene {
                            std::to_string(*exchange.refusal) + ", " + exchange.reason);
       }
     }
+    for (auto exchange = checksJournal_.begin(); exchange != checksJournal_.end(); ++exchange) {
+      if (exchange->refusal && !checksExplain(told, *exchange, std::next(exchange))) {
+        problems.push_back("the checks' " + exchange->method + " " + exchange->target + ": refused with " +
+                           std::to_string(*exchange->refusal) + ", " + exchange->reason);
+      }
+    }
     return problems;
+  }
+
+  /// The checks try each password, and a wrong one is refused. Their first use of a person whom a kill left in two
+  /// entries asks the server which key it holds, under each entry's key, newest first, and the one that it no longer
+  /// holds, or never did, is refused; a deletion of both is reported under the newest entry's key, and again under the
+  /// older one if the server never took the newer. Nothing else that the checks send may be refused.
+  bool checksExplain(const Told& told, const server::Exchange& refused,
+                     std::vector<server::Exchange>::const_iterator after) const {
+    const std::vector<std::string> path = server::HttpRequest{.target = refused.target}.segments();
+    const auto refusedWith = [&](server::ErrorCode code) { return *refused.refusal == static_cast<int>(code); };
+    if (refusedWith(server::ErrorCode::PasswordIncorrect)) {
+      return pathEndsWith(path, "key/credentials/auth");
+    }
+    if (!killedProcess(told) ||
+        !(refusedWith(server::ErrorCode::HttpAuthCodeInvalid) || refusedWith(server::ErrorCode::KeyIndexWrong))) {
+      return false;
+    }
+    if (pathEndsWith(path, "transactions/get_list")) {
+      return true;
+    }
+    return refused.event == "key_deleted" &&
+           std::any_of(after, checksJournal_.cend(), [&](const server::Exchange& next) {
+             return next.userID == refused.userID && next.event == "key_deleted" && !next.refusal;
+           });
   }
 
   /// Whether the server refused a request of the user so, in a race that its journal explains.
@@ -792,9 +826,10 @@ class Scene {
       }
     }
     for (const std::string_view userID : {kKeptUser, kDeletableUser}) {
-      const auto reports = std::ranges::count_if(journal_, [&](const server::Exchange& exchange) {
+      const auto isReport = [&](const server::Exchange& exchange) {
         return exchange.userID == userID && exchange.event == "key_deleted" && !exchange.refusal;
-      });
+      };
+      const auto reports = std::ranges::count_if(journal_, isReport) + std::ranges::count_if(checksJournal_, isReport);
       const int expected = userID == kDeletableUser && deleted ? 1 : 0;
       // The report goes out once the entries are gone, and a kill may come between. Only the deletion that took the
       // entry off the list reports it, so a survivor's deletion that began after the killed one may find nothing to
@@ -883,6 +918,8 @@ class Scene {
   std::size_t scheduleBegins_ = 0;
   std::size_t lists_ = 0;
   std::vector<server::Exchange> journal_;
+  /// What the process that runs the checks sent: a deletion of the person there is reported too.
+  std::vector<server::Exchange> checksJournal_;
   std::map<std::string, std::vector<Entry>> entries_;
 };
 
