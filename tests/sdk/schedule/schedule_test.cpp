@@ -957,11 +957,18 @@ TEST_P(Schedule, TwoProcessesOfTwoThreads) { playAndJudge(GetParam(), /*serial=*
 
 TEST_P(Schedule, OneThreadAsControl) { playAndJudge(GetParam(), /*serial=*/true); }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, Schedule, testing::ValuesIn(kRuns), [](const testing::TestParamInfo<Run>& info) {
+std::string nameOf(const testing::TestParamInfo<Run>& info) {
   std::string name = info.param.name();
   std::ranges::replace(name, '-', '_');
   return name;
-});
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, Schedule, testing::ValuesIn(kRuns), nameOf);
+
+/// In its control the process that makes the second half of the calls is killed once its renewal has registered the
+/// new key, so that nobody uses the person again before the checks, which find two entries and delete one of them.
+INSTANTIATE_TEST_SUITE_P(KillLeavingTwoEntries, Schedule, testing::Values(Run{Family::Ecdsa, false, 1019395045}),
+                         nameOf);
 
 TEST(Replay, TwoProcessesOfTwoThreads) { replayNamedRun(Run::parse, playAndJudge, /*serial=*/false); }
 
