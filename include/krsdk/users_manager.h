@@ -91,9 +91,10 @@ class KRSDK_API KRUsersManager {
   /// Afterwards every call with a value of this user fails with `userNotFound`, or `invalidPassword` for a `submit`
   /// without online credentials, and sends nothing. Given the value of a user whom one renewal or more have replaced,
   /// here or in another process, it removes and reports the latest renewed user while that one is listed, but not the
-  /// person enrolled again after a deletion; a renewal that has yet to return fails with `userNotFound`. Called from
-  /// the logger while a call for the user is under way, which may be the one that logs, it throws `internalError` and
-  /// removes nothing.
+  /// person enrolled again after a deletion; a renewal that has yet to return fails with `userNotFound`. Given the
+  /// value of an entry that a renewal cut short had left beside the person's other one, and that the SDK has settled
+  /// away since, it removes and reports the entry that stayed. Called from the logger while a call for the user is
+  /// under way, which may be the one that logs, it throws `internalError` and removes nothing.
   static void deleteUser(const KRUser& user);
 
   /// Stores a user whom an earlier version of the app kept, and adopts that installation's fingerprint for the whole

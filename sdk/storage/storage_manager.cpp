@@ -278,6 +278,13 @@ bool isStoredWhileListed(const KRUserEntity& entity, const KRUserEntity& replace
          *entity.createdAt <= *replaced.modifiedAt;
 }
 
+/// Listed now and stored before the removal of `removed`, so listed beside it then: the entry that the settling of a
+/// renewal cut short kept in its place, as an entry once removed never comes back.
+bool isKeptInPlaceOf(const KRUserEntity& entity, const KRUserEntity& removed) {
+  return !entity.isRemoved && entity.storageID != removed.storageID && entity.createdAt && removed.modifiedAt &&
+         *entity.createdAt <= *removed.modifiedAt;
+}
+
 }  // namespace
 
 std::vector<KRUser> StorageManager::fetchUsers() {
@@ -334,8 +341,9 @@ std::optional<KRUser> StorageManager::fetchSuccessor(const KRUser& user) {
         return std::nullopt;
       }
       // Each renewal stores its entry while the one it replaces is listed, so the chain of those leads from a value
-      // several renewals old to the listed entry. An entry stored after the removal of the last in the chain is a later
-      // enrolment, and no successor.
+      // several renewals old to the listed entry. The settling of a renewal cut short may instead keep the older entry
+      // and remove the newer. An entry stored after the removal of the last in the chain is a later enrolment, and no
+      // successor.
       const std::vector<KRUserEntity> entries = table.fetchAll();
       std::vector<const KRUserEntity*> predecessors{&*replaced};
       std::set<std::string> followed{replaced->storageID};
@@ -343,7 +351,8 @@ std::optional<KRUser> StorageManager::fetchSuccessor(const KRUser& user) {
         const KRUserEntity& predecessor = *predecessors.back();
         predecessors.pop_back();
         for (const KRUserEntity& entity : entries) {
-          if (!isSamePerson(entity, predecessor) || !isStoredWhileListed(entity, predecessor)) {
+          if (!isSamePerson(entity, predecessor) ||
+              !(isStoredWhileListed(entity, predecessor) || isKeptInPlaceOf(entity, predecessor))) {
             continue;
           }
           if (!entity.isRemoved) {

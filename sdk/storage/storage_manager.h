@@ -22,8 +22,9 @@ class StorageManager {
   /// no entry or it cannot be read.
   static KRUserEntity fetchListedEntity(const KRUser& user, KRError::Code absent);
   /// The listed user whom one renewal or more stored in place of this removed one: the same person at the same server,
-  /// stored after this one and before its removal, or after and before the removal of an entry so stored, and so on.
-  /// A failure is logged and gives nothing.
+  /// stored after this one and before its removal, or after and before the removal of an entry so stored, and so on;
+  /// or the listed entry of the person that was stored before such a removal, as the settling of a renewal cut short
+  /// keeps the older entry in place of the newer. A failure is logged and gives nothing.
   static std::optional<KRUser> fetchSuccessor(const KRUser& user);
   /// The listed entries of the same person at the same server, oldest first. More than one is left only by a renewal
   /// that is under way or was cut short. Throws `storageNotInitialized` or the error of the database.

@@ -205,6 +205,12 @@ TEST_P(RenewalCutShort, IsSettledAtTheNextUseOfEitherEntryOrDeletedWholeByAnothe
       bank.addTransaction({.id = transaction});
       KRTransactionsManager::sign(KRTransactionsManager::getTransaction(transaction, user).get(), user, {}, {}).get();
       EXPECT_EQ(bank.verdict(transaction), server::Verdict::Confirmed);
+      // Later the app deletes the person with the value it chose, whichever entry stayed.
+      const std::size_t reported = deletionsReported();
+      Users::deleteUser(chosen);
+      waitForBackgroundWork();
+      EXPECT_THAT(Users::users(), testing::IsEmpty());
+      EXPECT_EQ(deletionsReported(), reported + 1);
     }
   }
 }
