@@ -382,11 +382,13 @@ class Scene {
     });
   }
 
-  /// When the first deletion of the person that a kill cut short began.
-  static std::optional<std::int64_t> deletionCutShortBegun(const Told& told) {
+  /// When the first deletion of the person in the process that the kill struck began, whether the kill cut it short or
+  /// it returned before its report went out.
+  static std::optional<std::int64_t> deletionBegunIn(const Told& told, int killed) {
     std::optional<std::int64_t> begun;
     for (const CallSeen& call : told.calls) {
-      if (call.name == "deleteUser" && call.userID == kDeletableUser && call.cutShort()) {
+      if (call.name == "deleteUser" && call.userID == kDeletableUser && call.process == killed &&
+          (call.succeeded() || call.cutShort())) {
         begun = std::min(begun.value_or(call.begun), call.begun);
       }
     }
@@ -831,15 +833,18 @@ class Scene {
       };
       const auto reports = std::ranges::count_if(journal_, isReport) + std::ranges::count_if(checksJournal_, isReport);
       const int expected = userID == kDeletableUser && deleted ? 1 : 0;
-      // The report goes out once the entries are gone, and a kill may come between. Only the deletion that took the
-      // entry off the list reports it, so a survivor's deletion that began after the killed one may find nothing to
-      // report either.
+      // The report goes out in the background once the entries are gone, and a kill may come between. Only the
+      // deletion that took the person off the list reports it, and that may be the killed process's though another
+      // process's deletion began first, since each waits for the calls under way in its own process. A deletion in
+      // another process reports for sure only if it returned before any in the killed process began; the checks
+      // delete only a person left in two entries, which no deletion has touched.
       const auto killed = killedProcess(told);
-      const auto cutShortBegun = deletionCutShortBegun(told);
+      const auto killedBegun = killed ? deletionBegunIn(told, *killed) : std::nullopt;
       const bool deletedBySurvivor = std::ranges::any_of(told.all(report::kDeleted), [&](const std::string& line) {
         const auto fields = fieldsOf(line, 4);
-        return !killed ||
-               (std::stoi(fields[3]) != *killed && (!cutShortBegun || std::stoll(fields[1]) < *cutShortBegun));
+        const int process = std::stoi(fields[3]);
+        return !killed || process == kCheckingProcess ||
+               (process != *killed && (!killedBegun || std::stoll(fields[2]) < *killedBegun));
       });
       const bool reportMayBeLost = userID == kDeletableUser && killed && !deletedBySurvivor &&
                                    (deleted || deletionCutShort(told)) && entriesOf(kDeletableUser).empty();
