@@ -57,8 +57,8 @@ Status open_container(CRYPT_CONTAINER& container, std::string_view name) {
 }  // namespace
 
 Status init_carrier_context(CSP_CALL_CTX& call) {
-  // Once it is made, nobody takes the lock again: a child forked while a thread of the parent held it would wait for
-  // ever.
+  // Once it is made, nobody takes the lock again. A child forked while a thread of the parent was making it gets the
+  // lock afresh, and makes its own.
   if (call.provider.carrier_layer_made) {
     return {};
   }

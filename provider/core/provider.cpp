@@ -59,12 +59,21 @@ SharedProvider& shared() {
   return *shared;
 }
 
+/// In a forked child, whose only thread is the one that forked: a creation, or a setting up of the shared provider's
+/// carriers, that another thread of the parent had under way is not going on here, and the child makes its own.
+void renewInAChild() {
+  SharedProvider& state = shared();
+  std::construct_at(&state.creation);
+  if (state.provider != nullptr) {
+    std::construct_at(&state.provider->carrier_mutex);
+  }
+}
+
 // Made and registered at load, before any thread can fork: a child forked while another thread made them would wait
-// for that thread for ever at its own first use. A creation takes a while and may wait for another process, so a fork
-// does not wait for it: the child starts with a lock of its own, and makes a provider of its own if none was made
-// before the fork. The forking thread never holds it.
-[[maybe_unused]] const int renewedInAChild =
-    (shared(), registerForkHandlers(nullptr, nullptr, [] { std::construct_at(&shared().creation); }));
+// for that thread for ever at its own first use. A creation and a setting up of the carriers take a while and read
+// settings that may wait for another process, so a fork does not wait for them: the child starts with locks of its
+// own. The forking thread never holds them.
+[[maybe_unused]] const int renewedInAChild = (shared(), registerForkHandlers(nullptr, nullptr, renewInAChild));
 
 }  // namespace
 

@@ -32,6 +32,7 @@ struct Provider {
   ProviderRandom random;
   SelfTests self_tests;
 
+  /// Held while the carriers are set up. A forked child of the process gets it afresh, for the shared provider.
   std::mutex carrier_mutex;
   /// Made by `init_carrier_context`, before any carrier operation is called, and never replaced.
   std::shared_ptr<CarrierLayer> carrier_layer;

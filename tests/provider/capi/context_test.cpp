@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -192,6 +193,36 @@ TEST(Random, AForkedChildOpensContainersWhateverAThreadOfItsParentWasOpening) {
         }
       },
       [](int) { EXPECT_FALSE(signMessage(acquire("signer", CRYPT_SILENT), kMessage).empty()); }));
+}
+
+/// In a process whose carriers are not set up yet, another thread holds what their setting up holds, as the first
+/// open of a container does, while this one forks: the child opens a container and signs on its own.
+const ChildRoutine forkWhileTheCarriersAreSetUp{
+    "forkWhileTheCarriersAreSetUp", [](const ChildArguments&) {
+      csp::Provider& provider = *valueOf(csp::shared_provider());
+      ASSERT_FALSE(provider.carrier_layer_made);
+      std::promise<void> holding;
+      std::promise<void> done;
+      std::thread settingUp{[&] {
+        const std::scoped_lock lock{provider.carrier_mutex};
+        holding.set_value();
+        done.get_future().wait();
+      }};
+      holding.get_future().wait();
+      const int outcome = runForked([] {
+        ::alarm(20);
+        EXPECT_FALSE(signMessage(acquire("signer", CRYPT_SILENT), kMessage).empty());
+      });
+      done.set_value();
+      settingUp.join();
+      EXPECT_EQ(outcome, 0) << (outcome == -SIGALRM ? "the child waited for ever" : "");
+      EXPECT_FALSE(signMessage(acquire("signer", CRYPT_SILENT), kMessage).empty());
+    }};
+
+TEST(Random, AForkedChildOpensContainersThoughAThreadOfItsParentWasSettingUpTheCarriers) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  generateKey(acquire("signer", CRYPT_NEWKEYSET | CRYPT_SILENT), AT_SIGNATURE);
+  EXPECT_TRUE(ChildProcess(forkWhileTheCarriersAreSetUp).succeeds());
 }
 
 TEST(SelfTests, AFailureRefusesEveryOperationUntilTheyPassAgain) {
