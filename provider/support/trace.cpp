@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 
 #include <fmt/chrono.h>
@@ -32,11 +33,31 @@ Masks read_masks() noexcept {
   return masks;
 }
 
+/// Read at a process's first trace, by each thread that comes before the reading is done, and without a static's
+/// guard: the settings may wait for another process, and a child forked meanwhile would wait for ever for a reading
+/// thread that it has not. It reads them itself.
+constinit std::array<std::atomic<std::uint32_t>, kContextNames.size()> masks{};
+constinit std::atomic<bool> masks_read = false;
+/// The settings' own trace, while this thread reads them, goes by the default.
+constinit thread_local bool reading_masks = false;
+
 }  // namespace
 
 bool support_print_is(TSupportDbContext context, TraceLevel level) noexcept {
-  static const Masks masks = read_masks();
-  return (masks[static_cast<std::size_t>(context)] & static_cast<std::uint32_t>(level)) != 0;
+  if (reading_masks) {
+    return (kDefaultMask & static_cast<std::uint32_t>(level)) != 0;
+  }
+  if (!masks_read.load(std::memory_order_acquire)) {
+    reading_masks = true;
+    const Masks read = read_masks();
+    reading_masks = false;
+    for (std::size_t i = 0; i < masks.size(); ++i) {
+      masks[i].store(read[i], std::memory_order_relaxed);
+    }
+    masks_read.store(true, std::memory_order_release);
+  }
+  return (masks[static_cast<std::size_t>(context)].load(std::memory_order_relaxed) &
+          static_cast<std::uint32_t>(level)) != 0;
 }
 
 void write_trace(TSupportDbContext context, TraceLevel level, std::string_view function, int line,

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "provider/support/paths.h"
 #include "provider/support/resources.h"
 #include "provider/support/text.h"
+#include "provider/support/trace.h"
 #include "tests/support/bytes.h"
 #include "tests/support/child_process.h"
 #include "tests/support/provider_test.h"
@@ -182,6 +184,41 @@ TEST(NamedMutex, AChildForkedWhileAThreadOfItsParentHeldItWaitsOnlyForTheParent)
     const auto lock = valueOf(ubi_mutex_lock("counter"));
     EXPECT_OK(support_registry_put_long(kCounter, support_registry_get_long(kCounter).value_or(0) + 1));
   }));
+}
+
+/// A process's first trace reads which levels to write from the settings, which wait while another holds their writers'
+/// lock. A child forked while a thread waits there traces as soon as the lock is let go, as the thread does.
+const ChildRoutine forkWhileTheTraceReadsItsSettings{
+    "forkWhileTheTraceReadsItsSettings", [](const ChildArguments&) {
+      createPrivateDirectories(csp_get_paths().tmp);
+      const fs::path lockFile = csp_get_paths().tmp / "config.lock";
+      std::optional<FileLock> writing{lockFile};
+      std::atomic<bool> traced = false;
+      std::thread tracing{[&] {
+        support_print_is(TSupportDbContext::Support, TraceLevel::Error);
+        traced = true;
+      }};
+      while (!someoneWaitsToLock(lockFile)) {
+        ASSERT_FALSE(traced) << "the first trace read no settings";
+        std::this_thread::yield();
+      }
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::alarm(20);
+        ::_exit(support_print_is(TSupportDbContext::Support, TraceLevel::Error) ? 0 : 1);
+      }
+      writing.reset();
+      tracing.join();
+      int outcome = 0;
+      ASSERT_EQ(::waitpid(child, &outcome, 0), child);
+      EXPECT_TRUE(WIFEXITED(outcome) && WEXITSTATUS(outcome) == 0)
+          << (WIFSIGNALED(outcome) && WTERMSIG(outcome) == SIGALRM ? "the child waited for ever" : "");
+    }};
+
+TEST(Trace, AChildForkedWhileAThreadReadsItsSettingsTracesToo) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  EXPECT_TRUE(ChildProcess(forkWhileTheTraceReadsItsSettings).succeeds());
 }
 
 TEST(NamedMutex, LockFilesStayInTheirFolderAndFollowNoLink) {
