@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <memory>
 
 #include "platform/base/files.h"
-#include "platform/base/immortal.h"
 #include "platform/services.h"
 #include "platform/text.h"
 #include "provider/support/config_file.h"
@@ -58,8 +59,16 @@ bool is_plain_name(const std::string& name) { return name != ".." && name.find('
 }  // namespace
 
 const ProviderPaths& csp_get_paths() {
-  static Immortal<ProviderPaths> paths{create_data_directory()};
-  return *paths;
+  // Made at first use, since the app's folders may be set up till then, but without a static's guard: a child forked
+  // while another thread made them would wait for that thread for ever. Threads that come at once each make them, and
+  // all keep the first; never destroyed.
+  static constinit std::atomic<const ProviderPaths*> paths{nullptr};
+  const ProviderPaths* current = paths.load(std::memory_order_acquire);
+  if (current == nullptr) {
+    std::unique_ptr<const ProviderPaths> made{new ProviderPaths{create_data_directory()}};
+    current = paths.compare_exchange_strong(current, made.get(), std::memory_order_acq_rel) ? made.release() : current;
+  }
+  return *current;
 }
 
 Expected<fs::path> support_path2dir(std::string_view shortcut_path, CreateDirectory create) {

@@ -81,6 +81,10 @@ MessageCatalogues& message_catalogues() {
   return *catalogues;
 }
 
+// Made at load, before any thread can fork: a child forked while another thread made it would wait for that thread
+// for ever at its own first use.
+[[maybe_unused]] const bool madeAtLoad = (message_catalogues(), true);
+
 /// The text of a catalogue file that takes the place of the compiled-in one.
 std::optional<std::string_view> text_from_file(const Catalogue& catalogue, std::uint32_t id) {
   if (catalogue.file.empty() || id > static_cast<std::uint32_t>(std::numeric_limits<int>::max())) {

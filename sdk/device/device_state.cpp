@@ -21,6 +21,10 @@ Atomic<UserAgent>& cachedUserAgent() {
   return *agent;
 }
 
+// Made at load, before any thread can fork: a child forked while another thread made it would wait for that thread
+// for ever at its own first use.
+[[maybe_unused]] const bool madeAtLoad = (cachedUserAgent(), true);
+
 }  // namespace
 
 std::string webViewUserAgent() { return cachedUserAgent().load().text; }

@@ -15,6 +15,10 @@ Atomic<std::string>& cachedFingerprint() {
   return *text;
 }
 
+// Made at load, before any thread can fork: a child forked while another thread made it would wait for that thread
+// for ever at its own first use.
+[[maybe_unused]] const bool madeAtLoad = (cachedFingerprint(), true);
+
 /// Where an adopted fingerprint waits while the old items go, so that a kill at any step leaves the old one or the new.
 constexpr const char* kReplacementAccount = "krsdkFingerprintReplacement";
 

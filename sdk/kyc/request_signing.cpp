@@ -44,6 +44,10 @@ Atomic<HeaderCache>& sessionHeaders() {
   return *cache;
 }
 
+// Made at load, before any thread can fork: a child forked while another thread made it would wait for that thread
+// for ever at its own first use.
+[[maybe_unused]] const bool madeAtLoad = (sessionHeaders(), true);
+
 SecretBytes drawSalt() {
   try {
     return randomSecret(kSaltSize);

@@ -32,6 +32,10 @@ Atomic<Contexts, ForkSafeMutex>& serverVersionCache() {
   return *cache;
 }
 
+// Made at load, before any thread can fork: a child forked while another thread made it would wait for that thread
+// for ever at its own first use.
+[[maybe_unused]] const bool madeAtLoad = (serverVersionCache(), true);
+
 std::optional<InteractionContext> cachedContext(const ServerKey& key) {
   return serverVersionCache().update([&](const Contexts& contexts) {
     const auto found = contexts.find(key);

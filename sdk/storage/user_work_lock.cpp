@@ -74,6 +74,10 @@ Atomic<OpenLocks, ForkSafeMutex>& openLocks() {
   return *open;
 }
 
+// Made at load, before any thread can fork: a child forked while another thread made it would wait for that thread
+// for ever at its own first use.
+[[maybe_unused]] const bool madeAtLoad = (openLocks(), true);
+
 }  // namespace
 
 UserWorkLock::UserWorkLock(const KRUser& user) : takenIn_{::getpid()} {

@@ -60,6 +60,10 @@ WindowRegistry& open_container_selections() {
   return *registry;
 }
 
+// Made at load, before any thread can fork: a child forked while another thread made it would wait for that thread
+// for ever at its own first use.
+[[maybe_unused]] const bool madeAtLoad = (open_container_selections(), true);
+
 template <typename Body>
 std::uint32_t selection_callback(const void* handle, Body body) {
   return with_registered<ContainerSelection>(open_container_selections(), handle, std::move(body));

@@ -172,6 +172,10 @@ WindowRegistry& open_messages() {
   return *registry;
 }
 
+// Made at load, before any thread can fork: a child forked while another thread made it would wait for that thread
+// for ever at its own first use.
+[[maybe_unused]] const bool madeAtLoad = (open_messages(), true);
+
 /// `ERROR_INVALID_PARAMETER` once the message has gone, or for a handle that never was one.
 std::uint32_t ui_message_event_same_process(void* data) {
   const std::shared_ptr<void> used = open_messages().use(data);

@@ -30,6 +30,10 @@ WindowRegistry& open_windows() {
   return *registry;
 }
 
+// Made at load, before any thread can fork: a child forked while another thread made it would wait for that thread
+// for ever at its own first use.
+[[maybe_unused]] const bool madeAtLoad = (open_windows(), true);
+
 WindowRecord& window_record(CRYPT_CONTAINER& container) {
   if (!container.window) {
     container.window = std::make_shared<WindowRecord>();

@@ -34,6 +34,10 @@ HandleOwners& handle_owners() {
   return *owners;
 }
 
+// Made at load, before any thread can fork: a child forked while another thread made it would wait for that thread
+// for ever at its own first use.
+[[maybe_unused]] const bool handleOwnersMadeAtLoad = (handle_owners(), true);
+
 Bytes ReaderItem::handed_out() const {
   UiReaderInfo header{};
   header.item = const_cast<void*>(handle);
@@ -374,6 +378,10 @@ WindowRegistry& open_selections() {
   static Immortal<WindowRegistry> registry;
   return *registry;
 }
+
+// Made at load, before any thread can fork: a child forked while another thread made it would wait for that thread
+// for ever at its own first use.
+[[maybe_unused]] const bool openSelectionsMadeAtLoad = (open_selections(), true);
 
 Expected<std::shared_ptr<current_params>> select_reader_from_wnd(CSP_CALL_CTX& call, CRYPT_CONTAINER& container,
                                                                  Flags<AcquireFlag> flags, const SearchPattern& pattern,

@@ -55,6 +55,10 @@ Atomic<std::shared_ptr<platform::TouchEntropyScreen>>& host_screen() {
   return *screen;
 }
 
+// Made at load, before any thread can fork: a child forked while another thread made it would wait for that thread
+// for ever at its own first use.
+[[maybe_unused]] const bool madeAtLoad = (host_screen(), true);
+
 void show_dialog(TouchCollector& collector) {
   if (const auto screen = host_screen().load()) {
     screen->show([&](const platform::Touch& touch) { return collector.bio_next_step(touch); },
