@@ -22,6 +22,10 @@ Atomic<Observers>& observers() {
   return *list;
 }
 
+// Made at load, before any thread can fork: a child forked while another thread made it would wait for that thread
+// for ever at its own first use.
+[[maybe_unused]] const bool madeAtLoad = (observers(), true);
+
 void post(LifeCycleEvent event) {
   for (const auto& entry : observers().load()) {
     if (const auto observer = entry.lock(); observer && observer->event == event) {

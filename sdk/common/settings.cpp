@@ -27,6 +27,10 @@ Settings& settings() {
   return *values;
 }
 
+// Made at load, before any thread can fork: a child forked while another thread made it would wait for that thread
+// for ever at its own first use.
+[[maybe_unused]] const bool madeAtLoad = (settings(), true);
+
 const std::filesystem::path& KRSDK::defaultDatabaseURL() {
   static const Immortal<std::filesystem::path> path{locateDefaultDatabase()};
   return *path;
