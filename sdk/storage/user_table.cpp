@@ -74,6 +74,15 @@ KRUserEntity readRow(sqlite::Statement& row) {
   return entity;
 }
 
+std::vector<KRUserEntity> selectRows(sqlite::Database& database, std::string_view clause) {
+  sqlite::Statement query = prepareSelect(database, clause);
+  std::vector<KRUserEntity> entities;
+  while (query.step()) {
+    entities.push_back(readRow(query));
+  }
+  return entities;
+}
+
 void bindRow(sqlite::Statement& statement, const KRUserEntity& entity) {
   forEachColumn([&](const auto& column) { statement.bind(entity.*column.field); });
 }
@@ -126,22 +135,10 @@ UserTable::UserTable(const std::filesystem::path& path) : database_{path} {
 }
 
 std::vector<KRUserEntity> UserTable::fetchListed() {
-  sqlite::Statement query = prepareSelect(database_, "WHERE NOT isRemoved ORDER BY rowid");
-  std::vector<KRUserEntity> entities;
-  while (query.step()) {
-    entities.push_back(readRow(query));
-  }
-  return entities;
+  return selectRows(database_, "WHERE NOT isRemoved ORDER BY rowid");
 }
 
-std::vector<KRUserEntity> UserTable::fetchAll() {
-  sqlite::Statement query = prepareSelect(database_, "ORDER BY rowid");
-  std::vector<KRUserEntity> entities;
-  while (query.step()) {
-    entities.push_back(readRow(query));
-  }
-  return entities;
-}
+std::vector<KRUserEntity> UserTable::fetchAll() { return selectRows(database_, "ORDER BY rowid"); }
 
 std::optional<KRUserEntity> UserTable::fetch(const std::string& storageID) {
   sqlite::Statement query = prepareSelect(database_, "WHERE storageID = ?");

@@ -7,6 +7,7 @@
 #include "sdk/keys/key_operations.h"
 #include "tests/sdk/users/enrolled_user.h"
 #include "tests/sdk/users/other_app.h"
+#include "tests/sdk/users/waiting_deletion.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fakes.h"
 #include "tests/support/file_faults.h"
@@ -224,16 +225,9 @@ TEST_P(RenewalCutShort, AsksTheServerNothingForAPersonWhoseDeletionHasReturned) 
   const Task<std::vector<std::string>> listing = KRTransactionsManager::getTransactionsList(entries.front());
   bank.http().awaitRequests("transactions/get_list");
 
-  std::atomic<bool> returned = false;
-  const Signal waitsOrReturned;
-  onLogLine("Waiting for the work of the user u1 to end", waitsOrReturned);
-  std::thread deletion{[&] {
-    Users::deleteUser(entries.front());
-    returned = true;
-    waitsOrReturned();
-  }};
-  waitsOrReturned.await();
-  EXPECT_FALSE(returned) << "the deletion returned while the server was being asked which key it holds";
+  WaitingDeletion deletion{entries.front()};
+  EXPECT_FALSE(deletion.returnedAtOnce())
+      << "the deletion returned while the server was being asked which key it holds";
   bank.http().release();
   deletion.join();
   const std::size_t asked = bank.http().requests("transactions/get_list").size();

@@ -26,6 +26,7 @@
 #include "sdk/users/renewal/renew_request.h"
 #include "tests/sdk/users/enrolled_user.h"
 #include "tests/sdk/users/other_app.h"
+#include "tests/sdk/users/waiting_deletion.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fakes.h"
 #include "tests/support/file_faults.h"
@@ -514,16 +515,8 @@ TEST_P(KeyLife, ADeletionWaitsForACallBegunWithTheValueFromBeforeARenewal) {
   bank.http().awaitRequests("transactions/get_list");
   const KRUser renewed = Users::renew(user).get();
 
-  std::atomic<bool> returned = false;
-  const Signal waitsOrReturned;
-  onLogLine("Waiting for the work of the user u1 to end", waitsOrReturned);
-  std::thread deletion{[&] {
-    Users::deleteUser(renewed);
-    returned = true;
-    waitsOrReturned();
-  }};
-  waitsOrReturned.await();
-  EXPECT_FALSE(returned) << "the deletion returned while a call for the person was under way";
+  WaitingDeletion deletion{renewed};
+  EXPECT_FALSE(deletion.returnedAtOnce()) << "the deletion returned while a call for the person was under way";
   bank.http().release();
   deletion.join();
   (void)listing.result();
