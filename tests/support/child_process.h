@@ -58,12 +58,16 @@ class ChildProcess {
 /// `KRSDK_SKIP_A_FORK_AMONG_THREADS`.
 int runForked(const std::function<void()>& body);
 
+/// Far longer than a forked child's few calls take: a child that still waits by then would wait for ever, and fails.
+inline constexpr unsigned kForkedChildPatienceSeconds = 20;
+
 /// Runs `round` again and again on a thread of its own while this thread forks `forks` times, each time as soon as
 /// `round` has ended once more, so that each child finds that thread at work; runs `inChild` with the fork's number,
 /// from 1, in each child as `runForked` does, and stops at the first that fails. A child that waits longer than
 /// `patienceSeconds` prints the calls in which it waits, and fails.
 testing::AssertionResult forkAmongWork(int forks, const std::function<void()>& round,
-                                       const std::function<void(int fork)>& inChild, unsigned patienceSeconds = 20);
+                                       const std::function<void(int fork)>& inChild,
+                                       unsigned patienceSeconds = kForkedChildPatienceSeconds);
 
 // The sanitizers' runtimes cannot go on in a child forked while other threads work: the thread sanitizer allows no new
 // thread after a fork, and the address sanitizer's own allocator can stay locked by a thread that the child has not.

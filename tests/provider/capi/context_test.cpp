@@ -210,7 +210,7 @@ const ChildRoutine forkWhileTheCarriersAreSetUp{
       }};
       holding.get_future().wait();
       const int outcome = runForked([] {
-        ::alarm(20);
+        ::alarm(kForkedChildPatienceSeconds);
         EXPECT_FALSE(signMessage(acquire("signer", CRYPT_SILENT), kMessage).empty());
       });
       done.set_value();

@@ -205,7 +205,7 @@ const ChildRoutine forkWhileTheTraceReadsItsSettings{
       const pid_t child = ::fork();
       ASSERT_GE(child, 0);
       if (child == 0) {
-        ::alarm(20);
+        ::alarm(kForkedChildPatienceSeconds);
         ::_exit(support_print_is(TSupportDbContext::Support, TraceLevel::Error) ? 0 : 1);
       }
       writing.reset();
