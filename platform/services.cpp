@@ -129,7 +129,7 @@ Date deviceTime() { return ClockSlot::current()->now(); }
 
 fs::path documentsDirectory() {
   fs::path directory = app()->documentsDirectory();
-  createPrivateDirectories(directory);
+  createOwnDirectories(directory);
   return directory;
 }
 

@@ -68,6 +68,7 @@ void prepareSharedData(const std::optional<std::string>& accessGroup) {
 void KRSDK::initialize(const std::optional<std::filesystem::path>& databaseURL,
                        const std::optional<std::string>& accessGroup) {
   logBuild();
+  reportRefusedFolders();
   loadStore(databaseURL ? *databaseURL : defaultDatabaseURL());
   attempt(TimeManager::sync);
   settings().accessGroup.store(accessGroup);

@@ -37,17 +37,32 @@ fs::path cachesFolderPath() { return platform::app()->cachesDirectory() / "kr"; 
 
 fs::path sdkCachesDirectory() {
   fs::path directory = cachesFolderPath();
-  createPrivateDirectories(directory);
+  createOwnDirectories(directory);
   return directory;
 }
 
 void clearCachesFolder() {
   try {
-    for (const fs::directory_entry& entry : fs::directory_iterator{cachesFolderPath()}) {
+    const fs::path folder = cachesFolderPath();
+    checkOwnFolder(folder);  // What lies in another user's folder is not ours to remove.
+    for (const fs::directory_entry& entry : fs::directory_iterator{folder}) {
       removeEntry(entry.path());
     }
   } catch (const std::exception&) {
-    // No folder, so nothing to clear.
+    // No folder, or none of ours, so nothing to clear.
+  }
+}
+
+void reportRefusedFolders() {
+  for (const auto folder :
+       {+[] { return platform::app()->documentsDirectory(); }, +[] { return cachesFolderPath(); }}) {
+    try {
+      checkOwnFolder(folder());
+    } catch (const UntrustedFolder& refused) {
+      logError(Category::storage, "{}", refused.message());
+    } catch (const std::exception&) {
+      // A folder that cannot be told or checked fails where it is used.
+    }
   }
 }
 

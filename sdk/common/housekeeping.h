@@ -9,11 +9,15 @@ namespace krsdk {
 
 /// The folder of the transactions' files. It need not exist. Throws if the app has no Caches folder.
 std::filesystem::path cachesFolderPath();
-/// The same folder, created when missing. Throws `std::filesystem::filesystem_error`.
+/// The same folder, created when missing. Throws `std::filesystem::filesystem_error`, and `UntrustedFolder` if another
+/// user could change it.
 std::filesystem::path sdkCachesDirectory();
 
 /// Empties that folder, as far as it can.
 void clearCachesFolder();
+
+/// Logs each of the SDK's folders that another user could change. Every call that would use it refuses it too.
+void reportRefusedFolders();
 
 std::filesystem::path appendingPathSuffix(std::filesystem::path path, std::string_view suffix);
 

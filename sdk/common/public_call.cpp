@@ -4,6 +4,7 @@
 
 #include <krsdk/file_error.h>
 
+#include "platform/base/files.h"
 #include "sdk/logging/log.h"
 #include "sdk/storage/sqlite.h"
 
@@ -12,6 +13,9 @@ namespace krsdk {
 void rethrowForHost() {
   try {
     throw;
+  } catch (const UntrustedFolder& refused) {
+    logError(Category::storage, "{}", refused.message());
+    throw FileError{FileError::permissionDenied, refused.message()};
   } catch (const std::filesystem::filesystem_error& error) {
     // The error carries neither the path nor the step, so they go to the log.
     logError(Category::common, "{}", error.what());

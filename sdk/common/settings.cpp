@@ -14,8 +14,8 @@ namespace {
 std::filesystem::path locateDefaultDatabase() {
   try {
     return platform::documentsDirectory() / KRSDK::defaultDatabaseFileName;
-  } catch (const std::exception&) {
-    logError(Category::storage, "Unable to create the default database path");
+  } catch (const std::exception& error) {
+    logError(Category::storage, "Unable to create the default database path. {}", error.what());
     return {};
   }
 }

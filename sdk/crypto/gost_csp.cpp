@@ -7,10 +7,30 @@
 #include <krsdk/crypto_errors.h>
 #include <krsdk/csp/errors.h>
 
+#include "platform/base/files.h"
+#include "platform/services.h"
+
 namespace krsdk::GostCSP {
 namespace {
 
+/// The provider refuses its folders if another user could change them, as it refuses any file that it may not use. The
+/// host must hear which folder it was, and why.
+void throwIfFoldersRefused() {
+  try {
+    const std::filesystem::path data = platform::app()->documentsDirectory();
+    checkOwnFolder(data);
+    checkOwnFolder(data / "gostcsp" / "etc");
+  } catch (const UntrustedFolder&) {
+    throw;
+  } catch (const std::exception&) {
+    // Then the provider's refusal stands as it is.
+  }
+}
+
 void check(std::uint32_t result) {
+  if (result == ERROR_ACCESS_DENIED) {
+    throwIfFoldersRefused();
+  }
   if (result != ERROR_SUCCESS) {
     throw GostCSPError{result};
   }

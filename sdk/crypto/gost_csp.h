@@ -2,7 +2,8 @@
 
 #include "sdk/crypto/cryptor.h"
 
-/// The crypto bridge in the SDK's types. Every failure throws `GostCSPError`.
+/// The crypto bridge in the SDK's types. Every failure throws `GostCSPError`, but for `UntrustedFolder` where the
+/// provider has refused a folder of its own.
 namespace krsdk::GostCSP {
 
 Bytes hashData(ByteView data);

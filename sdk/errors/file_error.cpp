@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
+#include <utility>
 
 #include <krsdk/file_error.h>
 
@@ -63,6 +64,13 @@ const Row* findRow(Field Row::*field, int value) {
 }
 
 }  // namespace
+
+FileError::FileError(Code code, std::string message)
+    : code_{code}, message_{std::move(message)}, text_{errorDescription()} {
+  if (!message_.empty()) {
+    text_ += ": " + message_;
+  }
+}
 
 std::optional<FileError> FileError::fromRawValue(int rawValue) {
   const Row* row = findRow(&Row::code, rawValue);

@@ -52,6 +52,8 @@ Downloader::Download Downloader::download(const URLRequest& request) const {
     }
     moveToCaches(file, destination);
     return {response, destination};
+  } catch (const UntrustedFolder&) {
+    throw;  // The host hears of it as a refused folder, not as a failure to store.
   } catch (const fs::filesystem_error& error) {
     failToStore(error);
   } catch (const FileError& error) {

@@ -27,7 +27,8 @@ class CoreDataManager {
   /// refused one may hold users of a newer SDK, whose keys the local key pair protects.
   bool isAnyStoreLeft();
 
-  /// Gives the result of `work(table)`. Calls may nest. Throws `storageNotInitialized` if no store is loaded.
+  /// Gives the result of `work(table)`. Calls may nest. Throws `storageNotInitialized` if no store is loaded, or
+  /// `UntrustedFolder` if none ever was and the Documents folder is another user's.
   template <typename Work>
   auto performAndWait(Work work) {
     const DeferredLog deferred;

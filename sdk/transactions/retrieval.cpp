@@ -35,6 +35,8 @@ void storeBinaryData(const KRTransaction& transaction, ByteView data) {
     file.write(data);
     DownloadedDocument{data.size(), platform::sha256(data)}.recordFor(destination);
     commitBinaryData(transaction, file);
+  } catch (const UntrustedFolder&) {
+    throw;  // The host hears of it as a refused folder, not as a failure to store.
   } catch (const std::filesystem::filesystem_error& error) {
     logError(Category::network, "Unable to store transaction's binary data. {}", error.what());
     throw KRError{KRError::unableToStoreBinaryData};

@@ -3,6 +3,7 @@
 #include <krsdk/crypto_errors.h>
 #include <krsdk/error.h>
 
+#include "platform/base/files.h"
 #include "sdk/crypto/cryptor.h"
 #include "sdk/errors/text_form.h"
 #include "sdk/keys/handles_manager.h"
@@ -58,6 +59,8 @@ void ActivationInteractor::activateOffline() const {
   logSensitive(Category::security, "Activation code: {}", kWithheld);
   try {
     activateKeys(activationCode);
+  } catch (const UntrustedFolder&) {
+    throw;  // No code would do: the provider's folder is another user's.
   } catch (const std::exception& error) {
     logError(Category::users, "{}. {}", textForm(error), localizedDescription(error));
     throw KRError{KRError::invalidActivationCode};

@@ -109,6 +109,10 @@ TEST(Errors, FileErrorsMapErrnoByMeaning) {
   EXPECT_EQ(FileError::fromErrno(ELOOP), FileError::iOError);
   EXPECT_EQ(FileError::fromRawValue(36), FileError::resourceDeadlockWouldOccur);
   EXPECT_EQ(FileError::fromRawValue(37), std::nullopt);
+  const FileError refused{FileError::permissionDenied, "/data is not the app's own: /data belongs to user 1002"};
+  EXPECT_STREQ(refused.what(), "FileError: Permission denied: /data is not the app's own: /data belongs to user 1002");
+  EXPECT_STREQ(refused.errorDescription(), "FileError: Permission denied");
+  EXPECT_EQ(refused, FileError::permissionDenied);
 }
 
 TEST(Facade, BuildInfoComesFromThePropertyList) {
@@ -159,6 +163,20 @@ TEST(Facade, ClearingCachesKeepsTheFolderAndAFileBeingWrittenAndFollowsNoLink) {
   EXPECT_THAT(std::vector(std::filesystem::directory_iterator{caches}, {}),
               ElementsAre(std::filesystem::directory_entry{caches / "fetched"}));
   EXPECT_EQ(readFileIfPresent(caches / "fetched"), toBytes("whole"));
+}
+
+TEST(Facade, ACachesFolderThatAnotherUserCouldChangeIsNamedAtStartAndNeitherClearedNorFilled) {
+  const std::filesystem::path caches = cachesFolderPath();
+  std::filesystem::create_directories(caches);
+  replaceFile(caches / "document", asBytes("x"));
+  std::filesystem::permissions(caches, std::filesystem::perms::all);
+  const auto logger = RecordingLogger::install();
+  KRSDK::setTimeServer("");
+  KRSDK::initialize();
+  EXPECT_THAT(logger->text(), HasSubstr("error Storage: " + caches.native() +
+                                        " is not the app's own: " + caches.native() + " can be written by every user"));
+  EXPECT_TRUE(std::filesystem::exists(caches / "document"));
+  EXPECT_THROW(sdkCachesDirectory(), UntrustedFolder);
 }
 
 TEST(Keychain, ReplacesMovesAndRemovesAText) {
