@@ -38,6 +38,15 @@ void requireValid(const KRLogin& login) {
   }
 }
 
+/// The code's server names the transaction, and may name any of the person's, a payment among them.
+void requireLogin(const KRTransaction& transaction) {
+  if (transaction.type != TransactionType::login) {
+    logError(Category::login, "QR code is invalid: the transaction ({}) is of type {}", transaction.transactionID,
+             rawValue(transaction.type));
+    throw KRError{KRError::invalidQR};
+  }
+}
+
 struct RequestLoginTransactionInteraction {
   static constexpr Version compatibleVersion{.min = 3};
   KRLogin login;
@@ -49,6 +58,7 @@ struct RequestLoginTransactionInteraction {
       throw KRError{KRError::loginSessionIsExpired};
     }
     KRTransaction transaction = GetTransactionInteraction{requestTransactionID(context), user}.perform(context);
+    requireLogin(transaction);
     if (!transaction.hasBinaryData()) {
       return transaction;
     }
@@ -88,6 +98,7 @@ Task<void> KRLogin::confirm(KRTransaction loginTransaction, KRUser user) const {
   return startPublicTask([login = *this, transaction = std::move(loginTransaction), user = std::move(user)] {
     logDebug(Category::login, "Confirming login transaction");
     requireValid(login);
+    requireLogin(transaction);
     runSingle(SignInteraction{{attachPulp(login.internal.pulp, transaction)}, user});
   });
 }
@@ -95,6 +106,7 @@ Task<void> KRLogin::confirm(KRTransaction loginTransaction, KRUser user) const {
 Task<void> KRLogin::decline(KRTransaction loginTransaction, KRUser user) const {
   return startPublicTask([login = *this, transaction = std::move(loginTransaction), user = std::move(user)] {
     requireValid(login);
+    requireLogin(transaction);
     runSingle(DeclineInteraction{{attachPulp(login.internal.pulp, transaction)}, user});
   });
 }
