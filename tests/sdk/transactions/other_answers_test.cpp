@@ -10,6 +10,7 @@
 #include "sdk/common/housekeeping.h"
 #include "tests/sdk/transactions/bank_test.h"
 #include "tests/support/child_process.h"
+#include "tests/support/server/envelope.h"
 
 // The other ways to answer a transaction: in an operation, for a login, and by autosign.
 
@@ -181,6 +182,39 @@ TEST_F(Login, ConfirmsAndDeclinesNothingButALogin) {
   EXPECT_THAT(bank.http().requests("/documents/"), IsEmpty());
   EXPECT_THAT(bank.http().requests("/confirm"), IsEmpty());
   EXPECT_THAT(bank.http().requests("/decline"), IsEmpty());
+}
+
+TEST_F(Login, AServerElsewhereThanTheUsersGetsTheSessionAloneAndTheLoginStillWorks) {
+  bank.customer.options = KRUserOptions{server::kCollectEvents};
+  server::HttpListener elsewhere{[](const server::HttpRequest& request) {
+    const std::string session = server::Json::parse(request.body).at("sessionId");
+    return server::HttpReply{.body = server::Json{{"transactionId", session}}.dump()};
+  }};
+  const auto address = [](const std::string& url) { return url.substr(std::string_view{"http://"}.size()); };
+  // The second has the user's server for a user name.
+  const std::string servers[] = {bank.loginURL(), elsewhere.url() + "/login",
+                                 "http://" + address(bank.url()) + "@" + address(elsewhere.url()) + "/login"};
+  for (std::size_t i = 0; i < std::size(servers); ++i) {
+    const std::string id = "t" + std::to_string(i);
+    bank.addTransaction({.id = id, .type = "LOGIN", .loginSession = id, .pulp = "pulp"});
+    const KRLogin login = scan({{"sid", id}, {"loqUrl", servers[i]}});
+    login.confirm(login.requestLoginTransaction(bank.customer).get(), bank.customer).get();
+    EXPECT_EQ(bank.verdict(id), Verdict::Confirmed) << servers[i];
+  }
+
+  // The user's own server gets what every other request of the user's brings it.
+  const server::HttpRequest own = bank.http().requests("getTransactionId").at(0);
+  EXPECT_NE(own.header("KR-Authorization"), std::nullopt);
+  EXPECT_NE(own.member("/time_interval"), std::nullopt);
+  EXPECT_NE(own.member("/event/device_event_id"), std::nullopt);
+  const std::vector<server::HttpRequest> others = elsewhere.requests();
+  ASSERT_EQ(others.size(), 2);
+  for (std::size_t i = 0; i < others.size(); ++i) {
+    const std::string id = "t" + std::to_string(i + 1);
+    EXPECT_EQ(server::Json::parse(others[i].body), (server::Json{{"userId", "u1"}, {"sessionId", id}}));
+    EXPECT_EQ(others[i].header("KR-Authorization"), std::nullopt);
+    EXPECT_EQ(others[i].header("KR-Request-Id"), std::nullopt);
+  }
 }
 
 TEST_F(Login, RefusesAnInvalidOrExpiredCode) {
