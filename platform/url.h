@@ -25,8 +25,8 @@ std::optional<URLComponents> parseURL(std::string_view url);
 /// Whether `url` is valid and its scheme is http or https.
 bool isHTTPURL(std::string_view url);
 
-/// Whether `url` is at the server of `serverURL`: the same scheme, host (in any case) and port, the scheme's own port
-/// counting as written. A user name or a password in `url` makes it another address, whatever follows.
+/// Whether `url` is at the server of `serverURL`: the same scheme, host (in any case) and port, where an unwritten port
+/// is the scheme's own. A user name or a password in `url` makes it another address, whatever follows.
 bool isSameOrigin(std::string_view url, std::string_view serverURL);
 
 /// Escapes everything but the unreserved characters of RFC 3986.
