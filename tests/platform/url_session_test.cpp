@@ -138,7 +138,7 @@ class PacedServer {
     EXPECT_EQ(bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), size), 0);
     EXPECT_EQ(listen(listener_.get(), 1), 0);
     getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &size);
-    url_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+    port_ = ntohs(address.sin_port);
     thread_ = std::jthread{[this, script = std::move(script)](const std::stop_token& stop) { play(script, stop); }};
   }
 
@@ -147,11 +147,14 @@ class PacedServer {
     shutdown(listener_.get(), SHUT_RDWR);
   }
 
-  const std::string& url() const { return url_; }
+  std::string url(const std::string& scheme) const { return scheme + "://127.0.0.1:" + std::to_string(port_) + "/"; }
 
  private:
   void play(const std::vector<Step>& script, const std::stop_token& stop) const {
     const FileDescriptor client{accept(listener_.get(), nullptr, nullptr)};
+    // Gives up on a client that sends nothing, as after a handshake that the server never answers.
+    const timeval patience{.tv_sec = 4};
+    setsockopt(client.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
     std::string head;
     for (char c = 0; !head.ends_with("\r\n\r\n"); head += c) {
       if (recv(client.get(), &c, 1, 0) != 1) {
@@ -184,7 +187,7 @@ class PacedServer {
   }
 
   FileDescriptor listener_{socket(AF_INET, SOCK_STREAM, 0)};
-  std::string url_;
+  int port_ = 0;
   std::jthread thread_;
 };
 
@@ -193,7 +196,7 @@ std::string answerHead(std::size_t contentLength) {
 }
 
 // Whatever brings less than 1 KiB over a whole time-out ends as a silence does; whatever brings more goes on. Each
-// script ends its answer after some four time-outs, whole or cut off, so `timedOut` means the client gave up first.
+// server ends its answer after some four time-outs, whole or cut off, so `timedOut` means the client gave up first.
 TEST(URLSession, AnAnswerThatTricklesTimesOutAndOneThatKeepsComingArrivesWhole) {
   using namespace std::chrono_literals;
   constexpr double kTimeout = 1;
@@ -202,18 +205,27 @@ TEST(URLSession, AnAnswerThatTricklesTimesOutAndOneThatKeepsComingArrivesWhole) 
   const std::string ok = answerHead(2) + "ok";
   const struct {
     const char* name;
+    std::string scheme;
     std::size_t upload;
     std::vector<PacedServer::Step> script;
     std::optional<Code> failure;
     std::string body;
   } exchanges[] = {
-      {"a body that stalls after the headers", 0, {{.send = answerHead(100'000), .pause = 4s}}, Code::timedOut, ""},
+      {"a handshake that stalls", "https", 0, {}, Code::timedOut, ""},
+      {"a body that stalls after the headers",
+       "http",
+       0,
+       {{.send = answerHead(100'000), .pause = 4s}},
+       Code::timedOut,
+       ""},
       {"a body that trickles",
+       "http",
        0,
        {{.send = answerHead(100'000)}, {.send = "x", .pause = 250ms, .times = 16}},
        Code::timedOut,
        ""},
       {"headers that trickle",
+       "http",
        0,
        {{.send = "HTTP/1.1 200 OK\r\n"},
         {.send = "A: 1\r\n", .pause = 250ms, .times = 16},
@@ -221,16 +233,19 @@ TEST(URLSession, AnAnswerThatTricklesTimesOutAndOneThatKeepsComingArrivesWhole) 
        Code::timedOut,
        ""},
       {"a body that keeps coming slowly",
+       "http",
        0,
        {{.send = answerHead(24 * kKiB)}, {.send = std::string(kKiB, 'x'), .pause = 125ms, .times = 24}},
        std::nullopt,
        std::string(24 * kKiB, 'x')},
       {"an upload that the server stops taking",
+       "http",
        kUpload,
        {{.pause = 4s}, {.take = kUpload, .send = ok}},
        Code::timedOut,
        ""},
       {"an upload taken steadily",
+       "http",
        kUpload,
        {{.take = kUpload / 192, .pause = 10ms, .times = 192}, {.send = ok}},
        std::nullopt,
@@ -241,7 +256,7 @@ TEST(URLSession, AnAnswerThatTricklesTimesOutAndOneThatKeepsComingArrivesWhole) 
   for (const auto& exchange : exchanges) {
     outcomes.push_back(std::async(std::launch::async, [&] {
       const PacedServer server{exchange.script};
-      URLRequest request{.url = server.url(), .timeoutInterval = kTimeout};
+      URLRequest request{.url = server.url(exchange.scheme), .timeoutInterval = kTimeout};
       if (exchange.upload > 0) {
         request.method = "POST";
         request.body = {{.bytes = Bytes(exchange.upload)}};
