@@ -339,7 +339,9 @@ class Scene {
   }
 
   void issueAlong(server::Records& records, const server::Exchange& exchange) {
-    const bool listed = exchange.target.ends_with("/get_list") || exchange.target.ends_with("/get_autoconfirm_list");
+    // The target may end in a query, empty or not.
+    const std::string last = server::HttpRequest{.target = exchange.target}.segments().back();
+    const bool listed = last == "get_list" || last == "get_autoconfirm_list";
     if (issuing_ && listed && !exchange.refusal && ++lists_ % kListsPerIssue == 0) {
       records.transactions.push_back(transactionFor(exchange.userID, issued_[exchange.userID]++));
     }
