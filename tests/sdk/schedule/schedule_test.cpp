@@ -310,8 +310,12 @@ class Scene {
     if (run_.variant() == Variant::Kill) {
       const std::vector<std::string> killed = told.all(report::kKilled);
       const bool struck = std::ranges::find(told.exitCodes, -SIGKILL) != told.exitCodes.end();
+      const std::string deletion = !firstDeletion(told) && !deletionCutShort(told) ? ""
+                                   : deletionReportMayBeLost(told) ? "; it cut short the deletion that was to report"
+                                                                   : "; the deletion's report was due";
       std::cout << "schedule " << run_.name() << " (" << mode << "): the kill "
-                << (struck ? "struck" + (killed.empty() ? "" : ": " + killed.front()) : "never came") << std::endl;
+                << (struck ? "struck" + (killed.empty() ? "" : ": " + killed.front()) : "never came") << deletion
+                << std::endl;
     }
     if (!kept) {
       std::cout << "The server's journal:\n";
@@ -856,6 +860,26 @@ class Scene {
     return first;
   }
 
+  /// Whether a kill may have kept the deletion's report of the person from the server. The report goes out in the
+  /// background once the entries are gone, and a deleting thread waits for it before its call ends, so only a kill that
+  /// cut a deletion short can have lost it. Only the deletion that took the person off the list reports it, and that
+  /// may be the killed process's though another process's deletion began first, since each waits for the calls under
+  /// way in its own process. A deletion in another process reports for sure only if it returned before any in the
+  /// killed process began; the checks delete only a person left in two entries, which no deletion has touched.
+  bool deletionReportMayBeLost(const Told& told) const {
+    const auto killed = killedProcess(told);
+    if (!killed || !deletionCutShort(told) || !entriesOf(kDeletableUser).empty()) {
+      return false;
+    }
+    const auto killedBegun = deletionBegunIn(told, *killed);
+    return std::ranges::none_of(told.all(report::kDeleted), [&](const std::string& line) {
+      const auto fields = fieldsOf(line, 4);
+      const int process = std::stoi(fields[3]);
+      return process == kCheckingProcess ||
+             (process != *killed && (!killedBegun || std::stoll(fields[2]) < *killedBegun));
+    });
+  }
+
   /// A deletion removes every entry of the person, the ones that renewals left or were making included, and the
   /// server hears of it once, under the key that it holds. A report under a key that a renewal had replaced by then is
   /// that of an entry that the deletion overtook, and refused as such.
@@ -882,21 +906,7 @@ class Scene {
       };
       const auto reports = std::ranges::count_if(journal_, isReport) + std::ranges::count_if(checksJournal_, isReport);
       const int expected = userID == kDeletableUser && deleted ? 1 : 0;
-      // The report goes out in the background once the entries are gone, and a kill may come between. Only the
-      // deletion that took the person off the list reports it, and that may be the killed process's though another
-      // process's deletion began first, since each waits for the calls under way in its own process. A deletion in
-      // another process reports for sure only if it returned before any in the killed process began; the checks
-      // delete only a person left in two entries, which no deletion has touched.
-      const auto killed = killedProcess(told);
-      const auto killedBegun = killed ? deletionBegunIn(told, *killed) : std::nullopt;
-      const bool deletedBySurvivor = std::ranges::any_of(told.all(report::kDeleted), [&](const std::string& line) {
-        const auto fields = fieldsOf(line, 4);
-        const int process = std::stoi(fields[3]);
-        return !killed || process == kCheckingProcess ||
-               (process != *killed && (!killedBegun || std::stoll(fields[2]) < *killedBegun));
-      });
-      const bool reportMayBeLost = userID == kDeletableUser && killed && !deletedBySurvivor &&
-                                   (deleted || deletionCutShort(told)) && entriesOf(kDeletableUser).empty();
+      const bool reportMayBeLost = userID == kDeletableUser && deletionReportMayBeLost(told);
       if (reports != expected && !(reportMayBeLost && reports <= 1)) {
         problems.push_back(std::string{userID} + " was reported deleted " + std::to_string(reports) +
                            " times under the key that the server holds, not " + std::to_string(expected));
