@@ -99,20 +99,6 @@ const ChildRoutine readNumber{"readNumber", [](const ChildArguments& arguments) 
                                           std::stoll(arguments.at(0)));
                               }};
 
-/// Whether a process waits for its lock on the file.
-bool someoneWaitsToLock(const fs::path& file) {
-  struct stat status {};
-  EXPECT_EQ(::stat(file.c_str(), &status), 0);
-  const std::string inode = ":" + std::to_string(status.st_ino) + " ";
-  std::ifstream locks{"/proc/locks"};
-  for (std::string line; std::getline(locks, line);) {
-    if (line.find(" -> ") != std::string::npos && line.find(inode) != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // A writer killed in the middle leaves its copy of the file beside it. The next process that reads the settings
 // removes such copies; a writer that is alive holds the writers' lock while its copy exists, and keeps it.
 TEST(Config, CopiesThatKilledWritersLeftGoAtStartButNotThoseOfALiveWriter) {
@@ -133,7 +119,7 @@ TEST(Config, CopiesThatKilledWritersLeftGoAtStartButNotThoseOfALiveWriter) {
   std::optional<FileLock> writing{lockFile};
   std::ofstream{copy} << "[local\\test]\nnumber = 2\n";
   ChildProcess reader{readNumber, {"2"}};
-  while (fs::exists(copy) && !someoneWaitsToLock(lockFile)) {
+  while (fs::exists(copy) && lockWaiters(lockFile).empty()) {
     std::this_thread::yield();
   }
   ASSERT_TRUE(fs::exists(copy)) << "the copy of a live writer was removed";
@@ -238,7 +224,7 @@ const ChildRoutine forkWhileTheTraceReadsItsSettings{
         support_print_is(TSupportDbContext::Support, TraceLevel::Error);
         traced = true;
       }};
-      while (!someoneWaitsToLock(lockFile)) {
+      while (lockWaiters(lockFile).empty()) {
         ASSERT_FALSE(traced) << "the first trace read no settings";
         std::this_thread::yield();
       }
