@@ -66,6 +66,18 @@ void reportRefusedFolders() {
   }
 }
 
+void throwIfFoldersRefused() {
+  try {
+    const fs::path documents = platform::app()->documentsDirectory();
+    checkOwnFolder(documents);
+    checkOwnFolder(documents / "gostcsp" / "etc");
+  } catch (const UntrustedFolder&) {
+    throw;
+  } catch (const std::exception&) {
+    // Not refused, only missing or not to be told: the caller's own report stands.
+  }
+}
+
 fs::path appendingPathSuffix(fs::path path, std::string_view suffix) { return path += suffix; }
 
 void excludeFromBackup(const fs::path& path) {

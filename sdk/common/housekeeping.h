@@ -18,6 +18,9 @@ void clearCachesFolder();
 
 /// Logs each of the SDK's folders that another user could change. Every call that would use it refuses it too.
 void reportRefusedFolders();
+/// For a failure that a refused folder may explain, as a keychain or a provider reports it in a code of its own: throws
+/// `UntrustedFolder` if the Documents folder or the provider's settings folder is another user's.
+void throwIfFoldersRefused();
 
 std::filesystem::path appendingPathSuffix(std::filesystem::path path, std::string_view suffix);
 

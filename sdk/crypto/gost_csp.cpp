@@ -7,29 +7,14 @@
 #include <krsdk/crypto_errors.h>
 #include <krsdk/csp/errors.h>
 
-#include "platform/base/files.h"
-#include "platform/services.h"
+#include "sdk/common/housekeeping.h"
 
 namespace krsdk::GostCSP {
 namespace {
 
-/// The provider refuses its folders if another user could change them, as it refuses any file that it may not use. The
-/// host must hear which folder it was, and why.
-void throwIfFoldersRefused() {
-  try {
-    const std::filesystem::path data = platform::app()->documentsDirectory();
-    checkOwnFolder(data);
-    checkOwnFolder(data / "gostcsp" / "etc");
-  } catch (const UntrustedFolder&) {
-    throw;
-  } catch (const std::exception&) {
-    // Then the provider's refusal stands as it is.
-  }
-}
-
 void check(std::uint32_t result) {
   if (result == ERROR_ACCESS_DENIED) {
-    throwIfFoldersRefused();
+    throwIfFoldersRefused();  // The provider refuses its folders as it refuses any file that it may not use.
   }
   if (result != ERROR_SUCCESS) {
     throw GostCSPError{result};

@@ -8,6 +8,7 @@
 #include "platform/base/fork_safe_mutex.h"
 #include "platform/base/immortal.h"
 #include "platform/services.h"
+#include "sdk/common/housekeeping.h"
 #include "sdk/common/settings.h"
 #include "sdk/logging/log.h"
 
@@ -37,6 +38,9 @@ class KeychainError : public KRError {
 
 [[noreturn]] void fail(std::string_view logPrefix, OSStatus status) {
   logError(Category::security, "{}{}", logPrefix, errorMessage(status));
+  if (status == OSStatus::ioError) {
+    throwIfFoldersRefused();  // The keychain's file lies in the Documents folder.
+  }
   throw KeychainError{status};
 }
 

@@ -7,10 +7,8 @@
 
 #include <krsdk/error.h>
 
-#include "platform/base/files.h"
 #include "platform/base/fork_safe_mutex.h"
 #include "platform/base/immortal.h"
-#include "platform/services.h"
 #include "sdk/common/housekeeping.h"
 #include "sdk/logging/log.h"
 
@@ -19,17 +17,6 @@ namespace {
 
 std::vector<std::filesystem::path> filesOf(const std::filesystem::path& store) {
   return {store, appendingPathSuffix(store, "-shm"), appendingPathSuffix(store, "-wal")};
-}
-
-/// Throws `UntrustedFolder` if the Documents folder, the default store's place, is another user's.
-void checkDocumentsFolder() {
-  try {
-    checkOwnFolder(platform::app()->documentsDirectory());
-  } catch (const UntrustedFolder&) {
-    throw;
-  } catch (const std::exception&) {
-    // Not refused, only missing or not to be told: the store is simply not there.
-  }
 }
 
 }  // namespace
@@ -116,7 +103,7 @@ UserTable& CoreDataManager::table() {
   }
   if (!table_) {
     if (path_.empty()) {
-      checkDocumentsFolder();  // The reason that the host must hear, if it is why no store could be loaded.
+      throwIfFoldersRefused();  // The reason that the host must hear, if it is why no store could be loaded.
     }
     throw KRError{KRError::storageNotInitialized};
   }

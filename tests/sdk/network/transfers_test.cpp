@@ -49,6 +49,12 @@ TEST_F(Download, LeavesNoFileAfterARefusalOrABrokenOffAnswer) {
   EXPECT_TRUE(std::filesystem::is_empty(sdkCachesDirectory()));
 }
 
+TEST_F(Download, IsRefusedByACachesFolderThatAnotherUserCouldChange) {
+  std::filesystem::permissions(sdkCachesDirectory(), std::filesystem::perms::all);
+  EXPECT_THROW(download({.body = "document"}), UntrustedFolder);
+  EXPECT_TRUE(std::filesystem::is_empty(cachesFolderPath()));
+}
+
 class Uploading : public testing::Test {
  protected:
   server::HttpRequest upload(std::string_view data, std::string extension, std::string label = "session") {

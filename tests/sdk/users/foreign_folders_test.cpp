@@ -62,8 +62,12 @@ struct RefusedFolders : testing::Test {
   /// The enrolment is refused before it writes a file.
   void expectNoEnrolment(const fs::path& theirs) {
     startSDK();
-    EXPECT_TRUE(refusesTheDataFolder([&] { enrolled(activated(server::enrol(bank, kGostUser))); }));
+    for (const Family family : {Family::Gost, Family::Ecdsa}) {
+      const server::UserRecord record{.userID = "u1", .family = family};
+      EXPECT_TRUE(refusesTheDataFolder([&] { enrolled(activated(server::enrol(bank, record))); }));
+    }
     EXPECT_THAT(Users::users(), IsEmpty());
+    EXPECT_TRUE(refusesTheDataFolder(KRSDK::removeAllUsers));
     EXPECT_THAT(filesIn(theirs), IsEmpty());
   }
 
