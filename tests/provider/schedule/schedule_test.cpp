@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <iostream>
 #include <latch>
+#include <map>
+#include <set>
 #include <span>
 #include <thread>
 
@@ -260,6 +262,55 @@ Remains inspect() {
   return remains;
 }
 
+/// The keys that the container can have had: its first and each that a creation made; and, for each creation that made
+/// its key and then could not read it back, one key that no one knows, which only steps begun after that creation can
+/// meet. The key left at the end counts as met by a step that began after all of them.
+struct ContainerKeys {
+  ContainerKeys(const Record& record, const Bytes& initialKey, const Bytes& keyLeft) : made{initialKey} {
+    std::vector<std::chrono::nanoseconds> unread;
+    for (const Outcome& outcome : record.outcomes) {
+      if (succeeded(outcome, Step::Create)) {
+        made.push_back(outcome.key);
+      }
+      if (outcome.step == Step::Create && outcome.refused.starts_with("CryptExportPublicKeyInfo")) {
+        unread.push_back(outcome.began);
+      }
+    }
+    // Each key that no one made, with the moment at which a step first met it.
+    std::map<Bytes, std::chrono::nanoseconds> firstMet;
+    const auto meet = [&](const Bytes& key, std::chrono::nanoseconds began) {
+      if (!key.empty() && std::ranges::count(made, key) == 0) {
+        std::chrono::nanoseconds& first = firstMet.try_emplace(key, began).first->second;
+        first = std::min(first, began);
+      }
+    };
+    for (const Outcome& outcome : record.outcomes) {
+      meet(outcome.key, outcome.began);
+    }
+    meet(keyLeft, std::chrono::nanoseconds::max());
+    // The creations that can account for a key are those begun before it was first met, so the keys in the order in
+    // which they were met take the creations in the order in which those began, each creation one key.
+    std::vector<std::pair<std::chrono::nanoseconds, Bytes>> byMoment;
+    for (const auto& [key, began] : firstMet) {
+      byMoment.emplace_back(began, key);
+    }
+    std::ranges::sort(byMoment);
+    std::ranges::sort(unread);
+    std::size_t taken = 0;
+    for (const auto& [began, key] : byMoment) {
+      if (taken < unread.size() && unread[taken] < began) {
+        unknown.insert(key);
+        ++taken;
+      }
+    }
+  }
+
+  bool had(const Bytes& key) const { return std::ranges::count(made, key) > 0 || unknown.contains(key); }
+
+  std::vector<Bytes> made;
+  std::set<Bytes> unknown;
+};
+
 /// Every step in the order in which it began, with what it came to, for the log of a failing run.
 void printTimeline(const Record& record) {
   std::vector<Outcome> outcomes = record.outcomes;
@@ -305,20 +356,12 @@ void judgeRecord(const std::string& name, std::uint64_t seed, const Record& reco
     }
   }
 
-  // A creation that made its key and then could not read it back has given the container a key that no one knows.
-  std::vector<Bytes> keys{initialKey};
-  bool unknownKeys = false;
-  for (const Outcome& outcome : record.outcomes) {
-    if (succeeded(outcome, Step::Create)) {
-      keys.push_back(outcome.key);
-    }
-    unknownKeys |= outcome.step == Step::Create && outcome.refused.starts_with("CryptExportPublicKeyInfo");
-  }
-  const auto hadKey = [&](const Bytes& key) { return unknownKeys || std::ranges::count(keys, key) > 0; };
+  const Remains remains = inspect();
+  const ContainerKeys keys{record, initialKey, remains.key};
   {
     Verdict verdict{name, "every signature verifies under a key that the container has had"};
     for (const Outcome& outcome : record.outcomes) {
-      if (!outcome.key.empty() && !hadKey(outcome.key)) {
+      if (!outcome.key.empty() && !keys.had(outcome.key)) {
         verdict.fail(fmt::format("{} met a key that no one made: {}", describe(outcome), hexString(outcome.key)));
       }
       if ((!succeeded(outcome, Step::Sign) && !succeeded(outcome, Step::Fork)) || !outcome.thrown.empty()) {
@@ -328,7 +371,8 @@ void judgeRecord(const std::string& name, std::uint64_t seed, const Record& reco
       const auto verifiesUnder = [&](const Bytes& key) {
         return server::verifyMessage(server::Family::Gost, asText(key), message, asText(reversed(outcome.signature)));
       };
-      const bool verifies = std::ranges::any_of(keys, verifiesUnder) || (unknownKeys && verifiesUnder(outcome.key));
+      const bool verifies = std::ranges::any_of(keys.made, verifiesUnder) ||
+                            (keys.unknown.contains(outcome.key) && verifiesUnder(outcome.key));
       if (!verifies) {
         verdict.fail(fmt::format("{} gave a signature that no key of the container verifies", describe(outcome)));
       }
@@ -358,7 +402,6 @@ void judgeRecord(const std::string& name, std::uint64_t seed, const Record& reco
     }
   }
 
-  const Remains remains = inspect();
   const auto lastCreate = lastEnd(record, Step::Create);
   const auto lastDelete = lastEnd(record, Step::Delete);
   Verdict verdict{name, "the container opens with exactly one of its PINs, or is gone after a deletion"};
@@ -385,7 +428,7 @@ void judgeRecord(const std::string& name, std::uint64_t seed, const Record& reco
     verdict.fail(fmt::format("{} of its two PINs open it", remains.openingPins.size()));
     return;
   }
-  if (!hadKey(remains.key) || !remains.signs) {
+  if (!keys.had(remains.key) || !remains.signs) {
     verdict.fail("it does not sign under a key that it has had");
   }
   if (remains.certificate) {
@@ -558,6 +601,53 @@ void playAndJudge(const Run& run, bool serial) {
               << run.name() << " " << std::filesystem::read_symlink("/proc/self/exe").string()
               << " --gtest_filter='Replay." << (serial ? "OneThreadAsControl" : "TwoAppsOfTwoThreads") << "'"
               << std::endl;
+  }
+}
+
+// A creation that could not read back the key it made explains one key that no one knows, and only where steps that
+// began after it meet it; the key left at the end is met after every step.
+TEST(ContainerKeys, AccountForOneUnknownKeyForEachCreationThatCouldNotReadItsOwn) {
+  const Bytes first{1}, made{2}, x{3}, y{4};
+  const auto at = [](int worker, std::int64_t began, Step step, const Bytes& key, std::string refused = "-") {
+    return Outcome{.worker = worker,
+                   .step = step,
+                   .status = refused == "-" ? ERROR_SUCCESS : static_cast<std::uint32_t>(NTE_BAD_KEYSET),
+                   .refused = std::move(refused),
+                   .began = std::chrono::nanoseconds{began},
+                   .ended = std::chrono::nanoseconds{began + 5},
+                   .key = key};
+  };
+  const Outcome unread = at(1, 10, Step::Create, {}, "CryptExportPublicKeyInfo");
+  const Outcome unreadLater = at(2, 15, Step::Create, {}, "CryptExportPublicKeyInfo");
+  const struct {
+    std::string_view name;
+    std::vector<Outcome> outcomes;
+    Bytes keyLeft;
+    std::vector<std::pair<Bytes, bool>> had;
+  } cases[] = {
+      {"met after the creation", {unread, at(0, 20, Step::Sign, x)}, x, {{x, true}, {first, true}}},
+      {"met before it too", {at(0, 5, Step::Sign, x), unread, at(0, 20, Step::Sign, x)}, first, {{x, false}}},
+      {"a second one", {unread, at(0, 20, Step::Sign, x), at(3, 30, Step::Sign, y)}, x, {{x, true}, {y, false}}},
+      {"one for each creation",
+       {unread, unreadLater, at(0, 20, Step::Sign, x), at(3, 30, Step::Sign, y)},
+       y,
+       {{x, true}, {y, true}}},
+      {"the one met after the later creation only",
+       {unread, at(0, 12, Step::Sign, x), unreadLater, at(3, 30, Step::Sign, y), at(3, 40, Step::Sign, x)},
+       first,
+       {{x, true}, {y, true}}},
+      {"left at the end", {at(0, 8, Step::Create, made), unread}, y, {{y, true}, {made, true}}},
+      {"left at the end without such a creation", {at(0, 8, Step::Create, made)}, y, {{y, false}, {made, true}}},
+      {"after a creation refused elsewhere",
+       {at(1, 10, Step::Create, {}, "CryptGenKey"), at(0, 20, Step::Sign, x)},
+       first,
+       {{x, false}}},
+  };
+  for (const auto& [name, outcomes, keyLeft, had] : cases) {
+    const ContainerKeys keys{Record{.outcomes = outcomes}, first, keyLeft};
+    for (const auto& [key, expected] : had) {
+      EXPECT_EQ(keys.had(key), expected) << name << ": " << hexString(key);
+    }
   }
 }
 

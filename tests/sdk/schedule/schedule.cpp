@@ -785,12 +785,15 @@ class Caller {
     }
   }
 
+  /// Then waits for what the deletion left to go out in the background, so that a deletion that ended before a kill
+  /// has reported the person, if its report was the one due.
   void remove(const KRUser& user) {
     const std::int64_t begun = steadyNow();
     const Result<void> removed = Result<void>::of([&] { KRUsersManager::deleteUser(user); });
     const std::int64_t returned = steadyNow();
     self_.stopCalling();
     real_.stopCalling();
+    waitForBackgroundWork();
     removed.get();
     print(report::kDeleted,
           user.uniqueID() + " " + std::to_string(begun) + " " + std::to_string(returned) + " " + name_);

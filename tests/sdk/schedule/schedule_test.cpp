@@ -1,6 +1,7 @@
 #include "tests/sdk/schedule/schedule.h"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -61,6 +62,11 @@ std::vector<std::string> fieldsOf(const std::string& line, std::size_t count) {
   fields.push_back(at < line.size() ? line.substr(at) : "");
   fields.resize(count);
   return fields;
+}
+
+std::int64_t steadyNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 /// What a call that never ended counts as having ended with.
@@ -216,8 +222,10 @@ class Scene {
     KRSDK::initialize();
     enrol(std::string{kKeptUser}, !run.deletableOnline);
     enrol(std::string{kDeletableUser}, run.deletableOnline);
-    bank_.observe(
-        [this](server::Records& records, const server::Exchange& exchange) { issueAlong(records, exchange); });
+    bank_.observe([this](server::Records& records, const server::Exchange& exchange) {
+      arrivals_.emplace(records.journal.size() - 1, steadyNow());
+      issueAlong(records, exchange);
+    });
   }
 
   /// Then a fresh process uses each entry once, and says what it finds.
@@ -302,8 +310,12 @@ class Scene {
     if (run_.variant() == Variant::Kill) {
       const std::vector<std::string> killed = told.all(report::kKilled);
       const bool struck = std::ranges::find(told.exitCodes, -SIGKILL) != told.exitCodes.end();
+      const std::string deletion = !firstDeletion(told) && !deletionCutShort(told) ? ""
+                                   : deletionReportMayBeLost(told) ? "; it cut short the deletion that was to report"
+                                                                   : "; the deletion's report was due";
       std::cout << "schedule " << run_.name() << " (" << mode << "): the kill "
-                << (struck ? "struck" + (killed.empty() ? "" : ": " + killed.front()) : "never came") << std::endl;
+                << (struck ? "struck" + (killed.empty() ? "" : ": " + killed.front()) : "never came") << deletion
+                << std::endl;
     }
     if (!kept) {
       std::cout << "The server's journal:\n";
@@ -317,6 +329,16 @@ class Scene {
                 << std::filesystem::read_symlink("/proc/self/exe").string() << " --gtest_filter='Replay."
                 << std::string_view{test.name()}.substr(0, std::string_view{test.name()}.find('/')) << "'" << std::endl;
     }
+  }
+
+  /// What the judgement of errors finds in `told` against `journal`, whose requests reached the server at `arrivals`:
+  /// that of a run, on a record made by hand.
+  std::vector<std::string> errorsAgainst(const Told& told, std::vector<server::Exchange> journal,
+                                         std::map<std::size_t, std::int64_t> arrivals) {
+    journal_ = std::move(journal);
+    arrivals_ = std::move(arrivals);
+    scheduleBegins_ = 0;
+    return errors(told);
   }
 
  private:
@@ -339,7 +361,9 @@ class Scene {
   }
 
   void issueAlong(server::Records& records, const server::Exchange& exchange) {
-    const bool listed = exchange.target.ends_with("/get_list") || exchange.target.ends_with("/get_autoconfirm_list");
+    // The target may end in a query, empty or not.
+    const std::string last = server::HttpRequest{.target = exchange.target}.segments().back();
+    const bool listed = last == "get_list" || last == "get_autoconfirm_list";
     if (issuing_ && listed && !exchange.refusal && ++lists_ % kListsPerIssue == 0) {
       records.transactions.push_back(transactionFor(exchange.userID, issued_[exchange.userID]++));
     }
@@ -486,15 +510,9 @@ class Scene {
       for (std::size_t before = scheduleBegins_; before < overtakers; ++before) {
         const server::Exchange& taken = journal_[before];
         const std::vector<std::string> takenPath = server::HttpRequest{.target = taken.target}.segments();
-        const auto isAnswerTo = [&](const std::vector<std::string>& answer) {
-          if (answer.size() < 2 || answer.at(answer.size() - 2) != transaction) {
-            return false;
-          }
-          const std::string_view last = answer.back();
-          return last == "confirm" || last == "decline" || last == "autoconfirm";
-        };
+        const bool answersIt = answersATransaction(takenPath) && takenPath.at(takenPath.size() - 2) == transaction;
         const bool overtakes = !taken.refusal && taken.userID == refused.userID && taken.method == race.method &&
-                               (isAnswer ? isAnswerTo(takenPath) : pathEndsWith(takenPath, race.overtaking));
+                               (isAnswer ? answersIt : pathEndsWith(takenPath, race.overtaking));
         if (overtakes) {
           return true;
         }
@@ -545,11 +563,23 @@ class Scene {
            });
   }
 
-  /// Whether the server refused a request of the user so, in a race that its journal explains.
+  /// Whether the request at `index` of the journal reached the server while the call that met `error` was under way,
+  /// and, where the error names the transaction that it was about, was about that transaction: a request of that call.
+  bool sentBy(std::size_t index, const ErrorMet& error) const {
+    const auto arrived = arrivals_.find(index);
+    if (arrived == arrivals_.end() || arrived->second < error.begun || arrived->second > error.at) {
+      return false;
+    }
+    const std::vector<std::string> path = server::HttpRequest{.target = journal_[index].target}.segments();
+    return error.transaction == "-" || std::ranges::find(path, error.transaction) != path.end() ||
+           std::ranges::find(path, server::toHex(error.transaction)) != path.end();
+  }
+
+  /// Whether the server refused a request of the call so, in a race that its journal explains.
   bool refusedInALostRace(const ErrorMet& error) const {
     for (std::size_t index = scheduleBegins_; index < journal_.size(); ++index) {
       const server::Exchange& exchange = journal_[index];
-      if (exchange.refusal && exchange.userID == error.userID &&
+      if (exchange.refusal && exchange.userID == error.userID && sentBy(index, error) &&
           error.error == "KRServerError " + std::to_string(*exchange.refusal) && error.text == exchange.reason &&
           lostARace(index)) {
         return true;
@@ -590,12 +620,16 @@ class Scene {
     });
   }
 
-  /// Another thread changed the person's password meanwhile, so that the one this thread believed no longer opens it;
-  /// in the serial control, only the process that a kill ended, whose changes the one that goes on cannot know.
+  /// Another thread changed the person's password, so that the one this thread believed no longer opens it: in another
+  /// process at any time before, since this one never learns of it; in this one during the call, or in a change that
+  /// failed and so may have left the password changed unbeknown to the process. In the serial control, only the process
+  /// that a kill ended, whose changes the one that goes on cannot know.
   bool passwordChangedElsewhere(const Told& told, const ErrorMet& error) const {
     return anyCallBefore(told, error.at, [&](const CallSeen& call) {
+      const bool unknownHere = call.process != error.process || !call.succeeded() || call.ended > error.begun;
       return call.userID == error.userID && call.thread != error.thread &&
-             call.name == std::string_view{"changePassword"} && (!serial_ || call.process != error.process);
+             call.name == std::string_view{"changePassword"} && unknownHere &&
+             (!serial_ || call.process != error.process);
     });
   }
 
@@ -616,7 +650,8 @@ class Scene {
         });
     return changedByAnotherProcess || (!serial_ && anyCallBefore(told, error.at, [&](const CallSeen& call) {
              return call.userID == error.userID && call.process == error.process && call.thread != error.thread &&
-                    (call.name == std::string_view{"changePassword"} || call.name == std::string_view{"renew"});
+                    (call.name == std::string_view{"changePassword"} || call.name == std::string_view{"renew"}) &&
+                    call.ended > error.begun;
            }));
   }
 
@@ -627,7 +662,8 @@ class Scene {
       const server::Exchange& exchange = journal_[index];
       const std::vector<std::string> path = server::HttpRequest{.target = exchange.target}.segments();
       const bool isDocument = path.size() >= 3 && path.at(path.size() - 3) == "documents";
-      if (exchange.refusal && exchange.userID == error.userID && isDocument && error.text.empty() && lostARace(index)) {
+      if (exchange.refusal && exchange.userID == error.userID && isDocument && error.text.empty() &&
+          sentBy(index, error) && lostARace(index)) {
         return true;
       }
     }
@@ -641,9 +677,22 @@ class Scene {
     bool (Scene::*holds)(const Told&, const ErrorMet&) const;
   };
 
-  /// Another thread answered the transaction first, which removes its document.
+  /// Another thread answered the transaction first, which removes its document: the server took the answer before the
+  /// error came.
   bool answeredElsewhere(const Told&, const ErrorMet& error) const {
-    return !serial_ && takenAnswers().contains(error.transaction);
+    if (serial_) {
+      return false;
+    }
+    for (std::size_t index = scheduleBegins_; index < journal_.size(); ++index) {
+      const server::Exchange& exchange = journal_[index];
+      const std::vector<std::string> path = server::HttpRequest{.target = exchange.target}.segments();
+      const auto arrived = arrivals_.find(index);
+      if (!exchange.refusal && answersATransaction(path) && path.at(path.size() - 2) == error.transaction &&
+          arrived != arrivals_.end() && arrived->second < error.at) {
+        return true;
+      }
+    }
+    return false;
   }
 
   /// The errors that a race of this schedule explains. No other is sound: in particular not `internalError`, a
@@ -755,14 +804,18 @@ class Scene {
     return problems;
   }
 
+  /// Whether the path answers a transaction, which it names before the answer.
+  static bool answersATransaction(const std::vector<std::string>& path) {
+    return path.size() >= 2 && (path.back() == "confirm" || path.back() == "decline" || path.back() == "autoconfirm");
+  }
+
   /// The answer that the server took for each transaction, by the last segment of its path.
   std::map<std::string, std::vector<std::string>> takenAnswers() const {
     std::map<std::string, std::vector<std::string>> taken;
     for (const server::Exchange& exchange : journal_) {
       const std::vector<std::string> path = server::HttpRequest{.target = exchange.target}.segments();
-      const std::string& last = path.back();
-      if (!exchange.refusal && (last == "confirm" || last == "decline" || last == "autoconfirm")) {
-        taken[path.at(path.size() - 2)].push_back(last);
+      if (!exchange.refusal && answersATransaction(path)) {
+        taken[path.at(path.size() - 2)].push_back(path.back());
       }
     }
     return taken;
@@ -807,6 +860,26 @@ class Scene {
     return first;
   }
 
+  /// Whether a kill may have kept the deletion's report of the person from the server. The report goes out in the
+  /// background once the entries are gone, and a deleting thread waits for it before its call ends, so only a kill that
+  /// cut a deletion short can have lost it. Only the deletion that took the person off the list reports it, and that
+  /// may be the killed process's though another process's deletion began first, since each waits for the calls under
+  /// way in its own process. A deletion in another process reports for sure only if it returned before any in the
+  /// killed process began; the checks delete only a person left in two entries, which no deletion has touched.
+  bool deletionReportMayBeLost(const Told& told) const {
+    const auto killed = killedProcess(told);
+    if (!killed || !deletionCutShort(told) || !entriesOf(kDeletableUser).empty()) {
+      return false;
+    }
+    const auto killedBegun = deletionBegunIn(told, *killed);
+    return std::ranges::none_of(told.all(report::kDeleted), [&](const std::string& line) {
+      const auto fields = fieldsOf(line, 4);
+      const int process = std::stoi(fields[3]);
+      return process == kCheckingProcess ||
+             (process != *killed && (!killedBegun || std::stoll(fields[2]) < *killedBegun));
+    });
+  }
+
   /// A deletion removes every entry of the person, the ones that renewals left or were making included, and the
   /// server hears of it once, under the key that it holds. A report under a key that a renewal had replaced by then is
   /// that of an entry that the deletion overtook, and refused as such.
@@ -833,21 +906,7 @@ class Scene {
       };
       const auto reports = std::ranges::count_if(journal_, isReport) + std::ranges::count_if(checksJournal_, isReport);
       const int expected = userID == kDeletableUser && deleted ? 1 : 0;
-      // The report goes out in the background once the entries are gone, and a kill may come between. Only the
-      // deletion that took the person off the list reports it, and that may be the killed process's though another
-      // process's deletion began first, since each waits for the calls under way in its own process. A deletion in
-      // another process reports for sure only if it returned before any in the killed process began; the checks
-      // delete only a person left in two entries, which no deletion has touched.
-      const auto killed = killedProcess(told);
-      const auto killedBegun = killed ? deletionBegunIn(told, *killed) : std::nullopt;
-      const bool deletedBySurvivor = std::ranges::any_of(told.all(report::kDeleted), [&](const std::string& line) {
-        const auto fields = fieldsOf(line, 4);
-        const int process = std::stoi(fields[3]);
-        return !killed || process == kCheckingProcess ||
-               (process != *killed && (!killedBegun || std::stoll(fields[2]) < *killedBegun));
-      });
-      const bool reportMayBeLost = userID == kDeletableUser && killed && !deletedBySurvivor &&
-                                   (deleted || deletionCutShort(told)) && entriesOf(kDeletableUser).empty();
+      const bool reportMayBeLost = userID == kDeletableUser && deletionReportMayBeLost(told);
       if (reports != expected && !(reportMayBeLost && reports <= 1)) {
         problems.push_back(std::string{userID} + " was reported deleted " + std::to_string(reports) +
                            " times under the key that the server holds, not " + std::to_string(expected));
@@ -923,6 +982,8 @@ class Scene {
   std::size_t scheduleBegins_ = 0;
   std::size_t lists_ = 0;
   std::vector<server::Exchange> journal_;
+  /// When each request of the schedule reached the server, by its place in the journal.
+  std::map<std::size_t, std::int64_t> arrivals_;
   /// What the process that runs the checks sent: a deletion of the person there is reported too.
   std::vector<server::Exchange> checksJournal_;
   std::map<std::string, std::vector<Entry>> entries_;
@@ -974,6 +1035,91 @@ INSTANTIATE_TEST_SUITE_P(Seeds, Schedule, testing::ValuesIn(kRuns), nameOf);
 /// new key, so that nobody uses the person again before the checks, which find two entries and delete one of them.
 INSTANTIATE_TEST_SUITE_P(KillLeavingTwoEntries, Schedule, testing::Values(Run{Family::Ecdsa, false, 1019395045}),
                          nameOf);
+
+// An error is explained only by a race that reached the call: of its own user, by another thread, in time to cause it,
+// and for a refusal or an answer, on the call's own request or transaction. The same error beside a race that came too
+// early, too late, to the other user or to another request fails.
+TEST(Judge, ExplainsAnErrorOnlyByARaceThatReachedTheCall) {
+  const std::string confirming = "/v3/s1/users/u1/transactions/u1-t3/confirm";
+  const server::Exchange taken{.method = "POST", .target = confirming, .userID = "u1"};
+  const server::Exchange refused{.method = "POST",
+                                 .target = confirming,
+                                 .userID = "u1",
+                                 .refusal = static_cast<int>(server::ErrorCode::TransactionStatusInvalid),
+                                 .reason = "status"};
+  const std::string notHeld = "0 0.0 confirm u1 e1 100 150 - KRError 26 password not submitted";
+  const std::string wrong = "0 0.0 submit u1 e1 100 150 - KRError 6 wrong password";
+  const std::string ownCall = "0 0.0 confirm u1 e1 100 200 1 KRError 26 password not submitted";
+  const struct {
+    std::string_view name;
+    std::vector<std::string> calls;
+    std::string error;
+    std::vector<server::Exchange> journal;
+    std::map<std::size_t, std::int64_t> arrivals;
+    bool explained;
+  } cases[] = {
+      {"a password change of another thread during the call",
+       {ownCall, "0 0.1 changePassword u1 e1 120 250 1 ok"},
+       notHeld,
+       {},
+       {},
+       true},
+      {"one that ended before the call began",
+       {ownCall, "0 0.1 changePassword u1 e1 10 50 1 ok"},
+       notHeld,
+       {},
+       {},
+       false},
+      {"one of the other user during the call",
+       {ownCall, "0 0.1 changePassword u2 e2 120 250 1 ok"},
+       notHeld,
+       {},
+       {},
+       false},
+      {"a change in another process before the call", {"1 1.0 changePassword u1 e1 10 50 1 ok"}, wrong, {}, {}, true},
+      {"a change in this process that ended before the call",
+       {"0 0.1 changePassword u1 e1 10 50 1 ok"},
+       wrong,
+       {},
+       {},
+       false},
+      {"an answer that the server took before the error",
+       {},
+       "0 0.0 confirm u1 e1 100 150 u1-t3 KRError 20 gone",
+       {taken},
+       {{0, 120}},
+       true},
+      {"one that it took after", {}, "0 0.0 confirm u1 e1 100 150 u1-t3 KRError 20 gone", {taken}, {{0, 300}}, false},
+      {"a refusal of the call's own request in a lost race",
+       {},
+       "0 0.0 confirm u1 e1 100 180 u1-t3 KRServerError 267 status",
+       {taken, refused},
+       {{0, 50}, {1, 150}},
+       true},
+      {"the same refusal of a request that came before the call",
+       {},
+       "0 0.0 confirm u1 e1 100 180 u1-t3 KRServerError 267 status",
+       {taken, refused},
+       {{0, 50}, {1, 60}},
+       false},
+      {"the same refusal of another transaction's request",
+       {},
+       "0 0.0 confirm u1 e1 100 180 u1-t5 KRServerError 267 status",
+       {taken, refused},
+       {{0, 50}, {1, 150}},
+       false},
+  };
+  Scene scene{schedule::Run{}};
+  for (const auto& [name, calls, error, journal, arrivals, explained] : cases) {
+    Told told;
+    for (const std::string& call : calls) {
+      told.lines.emplace(std::string{report::kCall}, call);
+    }
+    told.lines.emplace(std::string{report::kError}, error);
+    told.parse();
+    EXPECT_EQ(scene.errorsAgainst(told, journal, arrivals).empty(), explained) << name;
+  }
+}
 
 TEST(Replay, TwoProcessesOfTwoThreads) { replayNamedRun(Run::parse, playAndJudge, /*serial=*/false); }
 
