@@ -11,9 +11,9 @@
 namespace krsdk {
 namespace {
 
-std::optional<std::string> partOf(CURLU* url, CURLUPart part) {
+std::optional<std::string> partOf(CURLU* url, CURLUPart part, unsigned int flags = 0) {
   char* text = nullptr;
-  const CURLUcode code = curl_url_get(url, part, &text, 0);
+  const CURLUcode code = curl_url_get(url, part, &text, flags);
   const Owned<char, curl_free> owner{text};
   return code == CURLUE_OK ? std::optional<std::string>{text} : std::nullopt;
 }
@@ -45,13 +45,27 @@ std::optional<URLComponents> parseURL(std::string_view url) {
   if (!scheme || !host) {
     return std::nullopt;
   }
-  return URLComponents{lowercased(*scheme), *host, partOf(parsed.get(), CURLUPART_PATH).value_or(""),
-                       partOf(parsed.get(), CURLUPART_QUERY)};
+  const auto port = partOf(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  return URLComponents{
+      .scheme = lowercased(*scheme),
+      .host = *host,
+      .port = port ? parseInteger(*port) : std::nullopt,
+      .hasCredentials = partOf(parsed.get(), CURLUPART_USER) || partOf(parsed.get(), CURLUPART_PASSWORD),
+      .path = partOf(parsed.get(), CURLUPART_PATH).value_or(""),
+      .query = partOf(parsed.get(), CURLUPART_QUERY),
+  };
 }
 
 bool isHTTPURL(std::string_view url) {
   const auto components = parseURL(url);
   return components && (components->scheme == "http" || components->scheme == "https");
+}
+
+bool isSameOrigin(std::string_view url, std::string_view serverURL) {
+  const auto components = parseURL(url);
+  const auto server = parseURL(serverURL);
+  return components && server && !components->hasCredentials && components->scheme == server->scheme &&
+         equalIgnoringCase(components->host, server->host) && components->port && components->port == server->port;
 }
 
 std::string percentEncoded(std::string_view text) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <fstream>
 
 #include <curl/curl.h>
@@ -26,6 +27,11 @@ using Connections = Owned<CURLM, curl_multi_cleanup>;
 constexpr const char* kProtocols = "http,https";
 constexpr long kMaxRedirects = 16;
 constexpr int kPollMilliseconds = 50;
+/// A transfer that moves fewer bytes than this over a whole time-out ends as one that moves none: counting only silence
+/// would let a server that sends a byte now and then hold a call for ever.
+constexpr curl_off_t kLeastBytesPerTimeout = 1024;
+/// How finely the last time-out is remembered: a transfer that stalls ends up to one such part of a time-out late.
+constexpr int kSamplesPerTimeout = 32;
 
 constexpr std::pair<CURLcode, Code> kErrorCodes[] = {
     {CURLE_URL_MALFORMAT, Code::badURL},
@@ -115,11 +121,41 @@ class BodyReader {
   std::ifstream file_;
 };
 
+/// Tells whether a transfer keeps moving. libcurl's low-speed limit would not do: it counts whole seconds and body
+/// bytes alone, averaged over five seconds of its own, so that a few hundred bytes every few seconds pass it, and it
+/// leaves a handshake that stalls to a connect time-out of minutes.
+class Pace {
+ public:
+  explicit Pace(std::chrono::duration<double> timeout) : timeout_{timeout}, samples_{{SteadyClock::now(), 0}} {}
+
+  /// Takes the count of bytes moved so far; true once a whole time-out has brought too few.
+  bool stalled(curl_off_t moved) {
+    const SteadyClock::time_point now = SteadyClock::now();
+    if (now - samples_.back().time >= timeout_ / kSamplesPerTimeout) {
+      samples_.push_back({now, moved});
+    }
+    // The first sample left is the last one that is at least a time-out old, once there is one.
+    while (samples_.size() > 1 && now - samples_[1].time >= timeout_) {
+      samples_.pop_front();
+    }
+    return now - samples_.front().time >= timeout_ && moved - samples_.front().moved < kLeastBytesPerTimeout;
+  }
+
+ private:
+  struct Sample {
+    SteadyClock::time_point time;
+    curl_off_t moved;
+  };
+
+  std::chrono::duration<double> timeout_;
+  std::deque<Sample> samples_;
+};
+
 /// One request and its answer.
 class Transfer {
  public:
   Transfer(const URLRequest& request, const URLSession::BodySink& sink, const URLSessionConfiguration& configuration)
-      : sink_{sink}, body_{request.body}, idleLimit_{request.timeoutInterval} {
+      : sink_{sink}, body_{request.body}, pace_{std::chrono::duration<double>{request.timeoutInterval}} {
     set(CURLOPT_URL, request.url.c_str());
     set(CURLOPT_PROTOCOLS_STR, kProtocols);
     set(CURLOPT_REDIR_PROTOCOLS_STR, redirectProtocols(request.url));
@@ -153,7 +189,7 @@ class Transfer {
         check(done->data.result);
         return response();
       }
-      checkIdleTime();
+      checkPace();
       check(curl_multi_poll(connections, nullptr, 0, kPollMilliseconds, nullptr));
     }
     throw CancellationError{};
@@ -211,14 +247,22 @@ class Transfer {
     }
   }
 
-  void checkIdleTime() {
-    const curl_off_t progress = info<curl_off_t>(CURLINFO_SIZE_UPLOAD_T) + info<long>(CURLINFO_HEADER_SIZE) +
-                                info<curl_off_t>(CURLINFO_SIZE_DOWNLOAD_T);
-    if (std::exchange(progress_, progress) != progress) {
-      lastProgress_ = SteadyClock::now();
-    } else if (SteadyClock::now() - lastProgress_ > idleLimit_) {
+  /// What is sent counts as what is received: an upload taken steadily brings no answer until its end, and one that the
+  /// server stops taking holds the call as a silent answer does.
+  void checkPace() {
+    // The sizes of the bodies start again at each request of a redirect; that of the headers goes on.
+    moved_ += movedSince(sent_, info<curl_off_t>(CURLINFO_SIZE_UPLOAD_T)) +
+              movedSince(headers_, info<long>(CURLINFO_HEADER_SIZE)) +
+              movedSince(received_, info<curl_off_t>(CURLINFO_SIZE_DOWNLOAD_T));
+    if (pace_.stalled(moved_)) {
       throw URLError{Code::timedOut, "The request timed out"};
     }
+  }
+
+  /// How much `size` grew since `last`, which it replaces.
+  static curl_off_t movedSince(curl_off_t& last, curl_off_t size) {
+    const curl_off_t before = std::exchange(last, size);
+    return size >= before ? size - before : size;
   }
 
   HTTPURLResponse response() const {
@@ -265,9 +309,11 @@ class Transfer {
 
   const URLSession::BodySink& sink_;
   BodyReader body_;
-  std::chrono::duration<double> idleLimit_;
-  SteadyClock::time_point lastProgress_ = SteadyClock::now();
-  curl_off_t progress_ = 0;
+  Pace pace_;
+  curl_off_t sent_ = 0;
+  curl_off_t headers_ = 0;
+  curl_off_t received_ = 0;
+  curl_off_t moved_ = 0;
   std::exception_ptr failure_;
   Owned<curl_slist, curl_slist_free_all> headerLines_;
   Owned<CURL, curl_easy_cleanup> handle_{curl_easy_init()};

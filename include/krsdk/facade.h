@@ -85,8 +85,8 @@ class KRSDK_API KRSDK {
   static std::shared_ptr<URLSession> urlSession();
   static void setURLSession(std::shared_ptr<URLSession> session);
 
-  /// How many seconds a request may be idle; 30 by default. Setting a value that is not a positive number (zero, a
-  /// negative number or NaN) changes nothing.
+  /// A request that sends and receives less than 1 KiB over this many seconds ends as timed out; 30 by default. Setting
+  /// a value that is not a positive number (zero, a negative number or NaN) changes nothing.
   static double requestsTimeoutInterval();
   static void setRequestsTimeoutInterval(double seconds);
 

@@ -79,6 +79,9 @@ struct KRSDK_API KRTransaction {
     std::optional<std::int64_t> version;
     std::optional<std::string> binaryDataURLString;
     std::optional<bool> isAutosignEnabled;
+    /// Whether the URL came with a scanned code or document rather than from the server. Then it is followed only to
+    /// the user's server.
+    bool isBinaryDataURLFromCode = false;
   } internal;
 
   /// Whether a document or another attachment belongs to the transaction, fetched or not.

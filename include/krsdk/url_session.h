@@ -35,7 +35,8 @@ struct URLRequest {
   std::string method = "GET";
   HTTPHeaders headers;
   std::vector<BodyPart> body;
-  /// How many seconds may pass with nothing sent or received.
+  /// A request that sends and receives less than 1 KiB in any span of this many seconds, from its start on, fails with
+  /// `timedOut`: one that trickles as well as one that stalls.
   double timeoutInterval = 60;
 };
 

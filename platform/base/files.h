@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <string>
 #include <utility>
 
 #include <krsdk/bytes.h>
@@ -35,6 +36,35 @@ class FileDescriptor {
 
 /// Creates a directory and its missing parents, for the owner alone.
 void createPrivateDirectories(const std::filesystem::path& directory);
+
+/// A folder that another local user could change, or put in the place of the app's own: what it holds would be theirs
+/// to choose. Its code is `EACCES`.
+class UntrustedFolder : public std::filesystem::filesystem_error {
+ public:
+  UntrustedFolder(const std::filesystem::path& folder, std::string reason);
+
+  /// The folder that was to be used.
+  const std::filesystem::path& folder() const noexcept { return path1(); }
+  /// Which folder lets another user in, and how, as in "/srv/data can be written by every user".
+  const std::string& reason() const noexcept { return reason_; }
+  /// Both, for a person to read.
+  std::string message() const;
+
+ private:
+  std::string reason_;
+};
+
+/// Throws `UntrustedFolder` unless the folder is the app's own: it belongs to this process's user or to root, and no
+/// other user can write to it. A group's write bit counts only if someone besides the user is in the group, so that a
+/// user's private group is no other user. Each folder above it must be the same, up to the first that root owns and
+/// only root can write to, or that is sticky, as the system's temporary folder is: there nobody but an entry's owner
+/// and the folder's can rename the entry. A link is judged by where it leads. A folder that is not there yet is judged
+/// by those above it. Costs a few `stat` calls; throws `std::filesystem::filesystem_error` if they fail.
+void checkOwnFolder(const std::filesystem::path& folder);
+
+/// `createPrivateDirectories` for a folder that must be the app's own: checks it before anything is created in it, and
+/// afterwards what has been created.
+void createOwnDirectories(const std::filesystem::path& directory);
 
 /// Makes the creation, renaming or removal of the directory's entries survive a power loss.
 void syncDirectory(const std::filesystem::path& directory);

@@ -15,6 +15,7 @@
 #include "provider/support/config_file.h"
 #include "provider/support/identity.h"
 #include "provider/support/paths.h"
+#include "provider/support/trace.h"
 
 namespace krsdk::csp {
 namespace {
@@ -185,7 +186,8 @@ class ConfigCache {
 [[maybe_unused]] const int renewedInAChild =
     registerForkHandlers(nullptr, nullptr, [] { ConfigCache::renew_in_child(); });
 
-/// Runs `operation(file, path)`, and reports what the file system throws as a code.
+/// Runs `operation(file, path)`, and reports what the file system throws as a code. A file in a folder that another
+/// user could change is neither read nor written: its settings could name any library to load.
 template <typename Result, typename Operation>
 Result with_key(std::string_view key, Operation operation) {
   const std::vector<std::string> path = split_key(key);
@@ -193,7 +195,12 @@ Result with_key(std::string_view key, Operation operation) {
     return ERROR_INVALID_PARAMETER;
   }
   try {
-    return operation(file_of(path), path);
+    const fs::path file = file_of(path);
+    checkOwnFolder(file.parent_path());
+    return operation(file, path);
+  } catch (const UntrustedFolder& refused) {
+    support_print(TSupportDbContext::Support, TraceLevel::Error, "{}", refused.message());
+    return status_of_system_error(refused.code());
   } catch (const fs::filesystem_error& error) {
     return status_of_system_error(error.code());
   }

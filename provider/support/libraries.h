@@ -13,8 +13,9 @@ inline constexpr std::string_view kBuiltInLibrary = "dummy.so";
 /// What becomes of a library name that has no path under "\config\apppath\".
 enum class UnlistedLibrary { Refuse, NameIsPath };
 
-/// Makes the symbols of a module library available for good. `ERROR_FILE_NOT_FOUND` if the name has no path. A library
-/// that does not load is no failure, since its symbols may be in the program already.
+/// Makes the symbols of a module library available for good. `ERROR_FILE_NOT_FOUND` if the name has no path, and
+/// `ERROR_ACCESS_DENIED` if the library lies in a folder that another user could change. A library that does not load
+/// is no failure, since its symbols may be in the program already.
 Status support_load_library_registry(std::string_view name, UnlistedLibrary unlisted = UnlistedLibrary::Refuse);
 
 /// A symbol of the process, else of the built-in modules. A miss is written to the system log, and gives null.

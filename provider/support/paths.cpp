@@ -47,6 +47,7 @@ ProviderPaths create_data_directory() {
   const fs::path root = base / "gostcsp";
   ProviderPaths paths{base,          root,         root / "etc",  root / "users",
                       root / "keys", root / "tmp", root / "dudu", root / "locale" / "C" / "LC_MESSAGES"};
+  createOwnDirectories(root);
   for (const fs::path& folder :
        {paths.etc, paths.users / "stores", paths.keys, paths.tmp, paths.dudu / "db1", paths.dudu / "db2"}) {
     createPrivateDirectories(folder);

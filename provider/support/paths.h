@@ -23,7 +23,8 @@ struct ProviderPaths {
   std::filesystem::path messages;
 };
 
-/// Settles the paths and creates the folders on first use. Throws `std::filesystem::filesystem_error` if it cannot.
+/// Settles the paths and creates the folders on first use. Throws `std::filesystem::filesystem_error` if it cannot, and
+/// `UntrustedFolder` if another user could change the data directory.
 const ProviderPaths& csp_get_paths();
 
 enum class CreateDirectory : bool { No, Yes };

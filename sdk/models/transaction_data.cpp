@@ -87,9 +87,11 @@ KRTransaction fromJson(const JsonDecoder& json, As<KRTransaction>) {
       .type = json.optional<TransactionType>("type").value_or(TransactionType::undefined),
       .cmsAuthenticatedAttributes = json.optional<Bytes>("cms_authenticated_attributes"),
   };
+  // The server's answers have forms of their own, so a link in this one is the code's.
   transaction.internal = {.version = json.optional<std::int64_t>("kr_transaction_version"),
                           .binaryDataURLString = json.optional<std::string>("binary_data_url"),
-                          .isAutosignEnabled = json.optional<bool>("autosign_enabled")};
+                          .isAutosignEnabled = json.optional<bool>("autosign_enabled"),
+                          .isBinaryDataURLFromCode = true};
   if (!transaction.snippet) {
     transaction.snippet =
         makeSnippet(json.lenient<std::string>("snippet_text"), json.lenient<TextRenderType>("snippet_render_type"));

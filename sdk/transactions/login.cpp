@@ -38,6 +38,15 @@ void requireValid(const KRLogin& login) {
   }
 }
 
+/// The code's server names the transaction, and may name any of the person's, a payment among them.
+void requireLogin(const KRTransaction& transaction) {
+  if (transaction.type != TransactionType::login) {
+    logError(Category::login, "QR code is invalid: the transaction ({}) is of type {}", transaction.transactionID,
+             rawValue(transaction.type));
+    throw KRError{KRError::invalidQR};
+  }
+}
+
 struct RequestLoginTransactionInteraction {
   static constexpr Version compatibleVersion{.min = 3};
   KRLogin login;
@@ -49,18 +58,22 @@ struct RequestLoginTransactionInteraction {
       throw KRError{KRError::loginSessionIsExpired};
     }
     KRTransaction transaction = GetTransactionInteraction{requestTransactionID(context), user}.perform(context);
+    requireLogin(transaction);
     if (!transaction.hasBinaryData()) {
       return transaction;
     }
     return GetTransactionBinaryDataInteraction{std::move(transaction), user}.perform(context);
   }
 
-  /// The login server is not the user's: its keys are in camel case, and its answer has no envelope.
+  /// The login server is not the user's: its keys are in camel case, and its answer has no envelope. It is the code's
+  /// to name, so unless it is at the user's server it gets the body alone: a request signed for the user would serve
+  /// whoever runs it as one of the user's at the bank, and the device data is the bank's.
   std::string requestTransactionID(const InteractionContext& context) const {
     const Json body = JsonEncoder{}.add("userId", user.userID).add("sessionId", login.internal.sessionID);
     const Endpoint endpoint{HTTPMethod::post, login.internal.loqURL, {"client", "getTransactionId"}};
     const Request request{.endpoint = endpoint, .version = context.version, .user = user, .body = body};
-    const Json answer = Json::parse(asText(request.send()));
+    const bool isUsersServer = isSameOrigin(login.internal.loqURL, user.interactionURL);
+    const Json answer = Json::parse(asText(isUsersServer ? request.send() : request.perform()));
     return JsonDecoder{answer}.required<std::string>("transactionId");
   }
 };
@@ -88,6 +101,7 @@ Task<void> KRLogin::confirm(KRTransaction loginTransaction, KRUser user) const {
   return startPublicTask([login = *this, transaction = std::move(loginTransaction), user = std::move(user)] {
     logDebug(Category::login, "Confirming login transaction");
     requireValid(login);
+    requireLogin(transaction);
     runSingle(SignInteraction{{attachPulp(login.internal.pulp, transaction)}, user});
   });
 }
@@ -95,6 +109,7 @@ Task<void> KRLogin::confirm(KRTransaction loginTransaction, KRUser user) const {
 Task<void> KRLogin::decline(KRTransaction loginTransaction, KRUser user) const {
   return startPublicTask([login = *this, transaction = std::move(loginTransaction), user = std::move(user)] {
     requireValid(login);
+    requireLogin(transaction);
     runSingle(DeclineInteraction{{attachPulp(login.internal.pulp, transaction)}, user});
   });
 }

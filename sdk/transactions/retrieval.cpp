@@ -41,6 +41,18 @@ void storeBinaryData(const KRTransaction& transaction, ByteView data) {
   }
 }
 
+/// The request is signed for the user, and its answer becomes what the person signs. So a code's link leads only to the
+/// user's server; the server's own may lead anywhere.
+bool mayFollow(const KRTransaction& transaction, const KRUser& user) {
+  if (!transaction.internal.isBinaryDataURLFromCode ||
+      isSameOrigin(*transaction.internal.binaryDataURLString, user.interactionURL)) {
+    return true;
+  }
+  logError(Category::security, "The transaction's ({}) binary data URL is not at the user's server",
+           transaction.transactionID);
+  return false;
+}
+
 }  // namespace
 
 std::vector<std::string> GetTransactionsListInteraction::perform(const InteractionContext& context) const {
@@ -97,7 +109,7 @@ KRTransaction GetTransactionBinaryDataInteraction::perform(const InteractionCont
   }
   // The URL may come from a QR code, and must not name a local file.
   const auto& url = transaction.internal.binaryDataURLString;
-  if (context.isLegacy() || !url || !isHTTPURL(*url)) {
+  if (context.isLegacy() || !url || !isHTTPURL(*url) || !mayFollow(transaction, user)) {
     throw KRError{KRError::binaryDataIsUnavaiable};
   }
   Request{.endpoint = {HTTPMethod::post, *url}, .version = context.version, .user = user}.download(transaction);

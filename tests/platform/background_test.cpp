@@ -1,8 +1,8 @@
 #include "platform/base/background.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <iostream>
 #include <latch>
 #include <numeric>
@@ -82,18 +82,15 @@ TEST(BackgroundWork, AForkedChildAwaitsOnlyItsOwn) {
   });
   started.wait();
 
-  const pid_t child = fork();
-  if (child == 0) {
-    const int depth = nestedTasks(3);
+  // The child inherits the record of the parent's thread but not the thread: awaiting it would wait for ever.
+  const int outcome = runForked([] {
+    ::alarm(kForkedChildPatienceSeconds);
+    EXPECT_EQ(nestedTasks(3), 3);
     waitForBackgroundWork();
-    _exit(depth == 3 ? EXIT_SUCCESS : EXIT_FAILURE);
-  }
+  });
   forked.count_down();
   waitForBackgroundWork();
-
-  int status = -1;
-  waitpid(child, &status, 0);
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(outcome, 0) << (outcome == -SIGALRM ? "the child waited for ever for its parent's background work" : "");
 }
 
 }  // namespace

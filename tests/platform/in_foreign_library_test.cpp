@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <execinfo.h>
 #include <pthread.h>
 #include <signal.h>
@@ -131,7 +132,91 @@ void forkAmongBusyThreads(const std::function<void()>& work, int forks) {
       work();
     });
     watchdog.returned();
-    ASSERT_NE(outcome, kWaitedForEver) << "The child of fork " << fork << " of " << forks << " waited for ever";
+    ASSERT_NE(outcome, -SIGALRM) << "The child of fork " << fork << " of " << forks << " waited for ever";
+    ASSERT_EQ(outcome, 0) << "The child of fork " << fork << " of " << forks << " failed";
+  }
+}
+
+/// Where a thread inside libcrypto waits for a fork while holding one of libcrypto's locks, as a thread that the
+/// scheduler stops there does on a busy machine. The test program's `pthread_rwlock_wrlock` stands in front of the C
+/// library's, for libcrypto too: a thread in a `HeldAtALock` scope stops at the first write lock that it takes once a
+/// hold is wanted, with the lock taken, until the fork would wait for it or has been made.
+class LockHold {
+ public:
+  static LockHold& shared() {
+    static Immortal<LockHold> hold;
+    return *hold;
+  }
+
+  /// Returns once a thread is held; false if none took a write lock where it may be held.
+  bool holdNext() {
+    std::unique_lock lock{mutex_};
+    wanted_ = true;
+    return changed_.wait_for(lock, kForkPatience, [&] { return holding_; });
+  }
+
+  void release() {
+    const std::scoped_lock lock{mutex_};
+    holding_ = false;
+    changed_.notify_all();
+  }
+
+  /// For the thread that has just taken a write lock in a `HeldAtALock` scope.
+  void holdIfWanted() {
+    // Looked at first without the lock, which a child that this one was forked from may have held.
+    if (!wanted_.exchange(false)) {
+      return;
+    }
+    std::unique_lock lock{mutex_};
+    holding_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !holding_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::atomic<bool> wanted_ = false;
+  bool holding_ = false;
+};
+
+constinit thread_local bool mayBeHeld = false;
+/// The forking thread: a write lock that it cannot take at once is one that the fork waits for.
+constinit thread_local bool forking = false;
+
+class [[nodiscard]] HeldAtALock {
+ public:
+  HeldAtALock() { mayBeHeld = true; }
+  HeldAtALock(const HeldAtALock&) = delete;
+  HeldAtALock& operator=(const HeldAtALock&) = delete;
+  ~HeldAtALock() { mayBeHeld = false; }
+};
+
+/// Forks `forks` times while a thread that repeats `work` is held in it, at a lock of libcrypto's that it takes in a
+/// `HeldAtALock` scope; each child does `work` once. The thread goes on as soon as the fork would wait for it: a fork
+/// that did not wait leaves the child that lock held for ever.
+void forkWhileOneIsHeldInside(const std::function<void()>& work, int forks) {
+  const Watchdogs watchdogs;
+  const std::jthread busy{[&](const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+      work();
+    }
+  }};
+  ForkWatchdog watchdog;
+  LockHold& hold = LockHold::shared();
+  for (int fork = 1; fork <= forks; ++fork) {
+    ASSERT_TRUE(hold.holdNext()) << "The thread took no lock of libcrypto's where it may be held";
+    forking = true;
+    const int outcome = runForked([&] {
+      forking = false;
+      ::alarm(kChildPatienceSeconds);
+      work();
+    });
+    forking = false;
+    hold.release();
+    watchdog.returned();
+    ASSERT_NE(outcome, -SIGALRM) << "The child of fork " << fork << " of " << forks
+                                 << " waited for ever for a lock that a thread of its parent held in libcrypto";
     ASSERT_EQ(outcome, 0) << "The child of fork " << fork << " of " << forks << " failed";
   }
 }
@@ -140,12 +225,13 @@ TEST(ForkInForeignLibrary, AChildImportsAndSignsAP256KeyWhileOthersDid) {
   KRSDK_SKIP_A_FORK_AMONG_THREADS();
   const SecretBytes representation = platform::PrivateKey::generate().representation();
   const Bytes digest = countingBytes(32);
-  forkAmongBusyThreads(
-      [&] {
-        const platform::PrivateKey key{representation.view()};
-        EXPECT_EQ(key.signDigest(digest).empty(), false);
-      },
-      1000);
+  const auto importAndSign = [&] {
+    const platform::PrivateKey key{representation.view()};
+    const HeldAtALock mayBeHeldInTheSignature;
+    EXPECT_EQ(key.signDigest(digest).empty(), false);
+  };
+  forkAmongBusyThreads(importAndSign, 1000);
+  forkWhileOneIsHeldInside(importAndSign, 20);
 }
 
 TEST(ForkInForeignLibrary, AChildSignsGostWhileOthersDid) {
@@ -211,3 +297,22 @@ TEST(ForkInForeignLibrary, AChildHashesAndRecodesWhileOthersDid) {
 
 }  // namespace
 }  // namespace krsdk::test
+
+extern "C" __attribute__((visibility("default"))) int pthread_rwlock_wrlock(pthread_rwlock_t* lock) {
+  using krsdk::test::forking;
+  using krsdk::test::LockHold;
+  static const auto next =
+      reinterpret_cast<decltype(&pthread_rwlock_wrlock)>(dlsym(RTLD_NEXT, "pthread_rwlock_wrlock"));
+  if (forking) {
+    if (pthread_rwlock_trywrlock(lock) == 0) {
+      return 0;
+    }
+    LockHold::shared().release();
+    return next(lock);
+  }
+  const int result = next(lock);
+  if (krsdk::test::mayBeHeld) {
+    LockHold::shared().holdIfWanted();
+  }
+  return result;
+}

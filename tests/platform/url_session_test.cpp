@@ -1,3 +1,7 @@
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <condition_variable>
 #include <future>
 #include <set>
 #include <thread>
@@ -8,6 +12,7 @@
 
 #include "platform/base/atomic.h"
 #include "platform/base/background.h"
+#include "platform/base/files.h"
 #include "platform/base/ownership.h"
 #include "platform/url.h"
 #include "platform/url_tasks.h"
@@ -111,6 +116,162 @@ TEST(URLSession, AStalledAnswerTimesOutOrIsCancelled) {
   task.cancel();
   EXPECT_THROW(task.get(), CancellationError);
   release.set_value();
+}
+
+/// One exchange that a loopback server plays at a pace of its own, as no HTTP server lets a test: an answer a header
+/// line or a byte at a time, a request's body taken slowly or not at all.
+class PacedServer {
+ public:
+  struct Step {
+    std::size_t take = 0;  ///< How many more bytes of the request's body to read first.
+    std::string send;
+    std::chrono::milliseconds pause{};
+    int times = 1;
+  };
+
+  explicit PacedServer(std::vector<Step> script) {
+    // A small window, so that what the server has not read stays with the client.
+    constexpr int kWindow = 16 << 10;
+    setsockopt(listener_.get(), SOL_SOCKET, SO_RCVBUF, &kWindow, sizeof kWindow);
+    sockaddr_in address{.sin_family = AF_INET, .sin_addr = {htonl(INADDR_LOOPBACK)}};
+    socklen_t size = sizeof address;
+    EXPECT_EQ(bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), size), 0);
+    EXPECT_EQ(listen(listener_.get(), 1), 0);
+    getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::jthread{[this, script = std::move(script)](const std::stop_token& stop) { play(script, stop); }};
+  }
+
+  ~PacedServer() {
+    thread_.request_stop();
+    shutdown(listener_.get(), SHUT_RDWR);
+  }
+
+  std::string url(const std::string& scheme) const { return scheme + "://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  void play(const std::vector<Step>& script, const std::stop_token& stop) const {
+    const FileDescriptor client{accept(listener_.get(), nullptr, nullptr)};
+    // Gives up on a client that sends nothing, as after a handshake that the server never answers.
+    const timeval patience{.tv_sec = 4};
+    setsockopt(client.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    std::string head;
+    for (char c = 0; !head.ends_with("\r\n\r\n"); head += c) {
+      if (recv(client.get(), &c, 1, 0) != 1) {
+        return;
+      }
+    }
+    std::vector<char> buffer(64 << 10);
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    for (const Step& step : script) {
+      for (int i = 0; i < step.times; ++i) {
+        for (std::size_t left = step.take; left > 0;) {
+          const ssize_t count = recv(client.get(), buffer.data(), std::min(left, buffer.size()), 0);
+          if (count <= 0) {
+            return;
+          }
+          left -= static_cast<std::size_t>(count);
+        }
+        if (send(client.get(), step.send.data(), step.send.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(step.send.size())) {
+          return;
+        }
+        // The pause is waited out, unless the test is over.
+        std::unique_lock lock{mutex};
+        if (wake.wait_for(lock, stop, step.pause, [] { return false; }); stop.stop_requested()) {
+          return;
+        }
+      }
+    }
+  }
+
+  FileDescriptor listener_{socket(AF_INET, SOCK_STREAM, 0)};
+  int port_ = 0;
+  std::jthread thread_;
+};
+
+std::string answerHead(std::size_t contentLength) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(contentLength) + "\r\n\r\n";
+}
+
+// Whatever brings less than 1 KiB over a whole time-out ends as a silence does; whatever brings more goes on. Each
+// server ends its answer after some four time-outs, whole or cut off, so `timedOut` means the client gave up first.
+TEST(URLSession, AnAnswerThatTricklesTimesOutAndOneThatKeepsComingArrivesWhole) {
+  using namespace std::chrono_literals;
+  constexpr double kTimeout = 1;
+  constexpr std::size_t kKiB = 1024;
+  constexpr std::size_t kUpload = 12 << 20;  // More than the sockets' buffers hold.
+  const std::string ok = answerHead(2) + "ok";
+  const struct {
+    const char* name;
+    std::string scheme;
+    std::size_t upload;
+    std::vector<PacedServer::Step> script;
+    std::optional<Code> failure;
+    std::string body;
+  } exchanges[] = {
+      {"a handshake that stalls", "https", 0, {}, Code::timedOut, ""},
+      {"a body that stalls after the headers",
+       "http",
+       0,
+       {{.send = answerHead(100'000), .pause = 4s}},
+       Code::timedOut,
+       ""},
+      {"a body that trickles",
+       "http",
+       0,
+       {{.send = answerHead(100'000)}, {.send = "x", .pause = 250ms, .times = 16}},
+       Code::timedOut,
+       ""},
+      {"headers that trickle",
+       "http",
+       0,
+       {{.send = "HTTP/1.1 200 OK\r\n"},
+        {.send = "A: 1\r\n", .pause = 250ms, .times = 16},
+        {.send = "Content-Length: 2\r\n\r\nok"}},
+       Code::timedOut,
+       ""},
+      {"a body that keeps coming slowly",
+       "http",
+       0,
+       {{.send = answerHead(24 * kKiB)}, {.send = std::string(kKiB, 'x'), .pause = 125ms, .times = 24}},
+       std::nullopt,
+       std::string(24 * kKiB, 'x')},
+      {"an upload that the server stops taking",
+       "http",
+       kUpload,
+       {{.pause = 4s}, {.take = kUpload, .send = ok}},
+       Code::timedOut,
+       ""},
+      {"an upload taken steadily",
+       "http",
+       kUpload,
+       {{.take = kUpload / 192, .pause = 10ms, .times = 192}, {.send = ok}},
+       std::nullopt,
+       "ok"},
+  };
+
+  std::vector<std::future<std::pair<std::optional<Code>, std::string>>> outcomes;
+  for (const auto& exchange : exchanges) {
+    outcomes.push_back(std::async(std::launch::async, [&] {
+      const PacedServer server{exchange.script};
+      URLRequest request{.url = server.url(exchange.scheme), .timeoutInterval = kTimeout};
+      if (exchange.upload > 0) {
+        request.method = "POST";
+        request.body = {{.bytes = Bytes(exchange.upload)}};
+      }
+      std::string body;
+      const auto failure =
+          codeThrownBy<URLError>([&] { body = std::string{asText(runDataTask(*makeURLSession(), request).body)}; });
+      return std::pair{failure, body};
+    }));
+  }
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    const auto [failure, body] = outcomes[i].get();
+    EXPECT_EQ(failure, exchanges[i].failure) << exchanges[i].name;
+    EXPECT_TRUE(body == exchanges[i].body) << exchanges[i].name << ": " << body.size() << " bytes";
+  }
 }
 
 /// A self-signed certificate for "localhost", and a configuration that trusts it alone.

@@ -4,6 +4,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +13,10 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include <fmt/core.h>
@@ -226,6 +229,53 @@ testing::AssertionResult forkAmongWork(int forks, const std::function<void()>& r
   }
   return testing::AssertionSuccess();
 }
+
+std::vector<pid_t> lockWaiters(const std::filesystem::path& file) {
+  struct stat status {};
+  EXPECT_EQ(::stat(file.c_str(), &status), 0) << file;
+  const std::string inode = fmt::format(":{} ", status.st_ino);
+  std::vector<pid_t> waiters;
+  std::ifstream locks{"/proc/locks"};
+  for (std::string line; std::getline(locks, line);) {
+    // As in "2: -> FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF".
+    std::istringstream fields{line};
+    std::string number;
+    std::string arrow;
+    std::string kind;
+    std::string advisory;
+    std::string access;
+    pid_t waiter = 0;
+    if (line.find(inode) != std::string::npos && fields >> number >> arrow >> kind >> advisory >> access >> waiter &&
+        arrow == "->") {
+      waiters.push_back(waiter);
+    }
+  }
+  return waiters;
+}
+
+namespace {
+
+/// The lock for which the thread sleeps, if it does.
+std::optional<std::uintptr_t> awaitedLock(pid_t thread) {
+  // As in "202 0x55d0c0a1b260 0x80 0x2 ...": the system call under way, and its arguments.
+  std::ifstream call{fmt::format("/proc/self/task/{}/syscall", thread)};
+  long number = -1;
+  std::string address;
+  if (!(call >> number >> address) || number != SYS_futex) {
+    return std::nullopt;
+  }
+  return static_cast<std::uintptr_t>(std::stoull(address, nullptr, 16));
+}
+
+}  // namespace
+
+bool waitsForLockIn(pid_t thread, const void* object, std::size_t size) {
+  const auto begin = reinterpret_cast<std::uintptr_t>(object);
+  const std::optional<std::uintptr_t> awaited = awaitedLock(thread);
+  return awaited && *awaited >= begin && *awaited < begin + size;
+}
+
+bool waitsForLock(pid_t thread) { return awaitedLock(thread).has_value(); }
 
 std::optional<int> runChildRoutine(int argc, char** argv) {
   if (argc < 3 || argv[1] != kRoutineOption) {

@@ -78,6 +78,21 @@ testing::AssertionResult forkAmongWork(int forks, const std::function<void()>& r
 #define KRSDK_SKIP_A_FORK_AMONG_THREADS() static_cast<void>(0)
 #endif
 
+/// The processes that wait for their lock on the file, as `/proc/locks` lists them: this one too if a thread of it
+/// waits.
+std::vector<pid_t> lockWaiters(const std::filesystem::path& file);
+
+/// Whether the thread `thread` of this process sleeps until a lock that lies in the `size` bytes at `object` is free,
+/// as a waiter for a mutex does: a test can hold a thread at a lock without guessing how long it takes to get there.
+bool waitsForLockIn(pid_t thread, const void* object, std::size_t size);
+/// Wherever the lock lies.
+bool waitsForLock(pid_t thread);
+
+template <typename Object>
+bool waitsForLockIn(pid_t thread, const Object& object) {
+  return waitsForLockIn(thread, &object, sizeof object);
+}
+
 /// Runs the routine that the command line names and gives the exit code; nothing if it names none.
 std::optional<int> runChildRoutine(int argc, char** argv);
 

@@ -74,25 +74,40 @@ struct Signal {
 
 enum class LineMatch { whole, start };
 
-/// Runs `action` inside the SDK's work, whenever that logs the debug line `line`, or one that starts with it.
-inline void onLogLine(std::string line, std::function<void()> action, LineMatch match = LineMatch::whole) {
+/// Runs `action` inside the SDK's work, whenever that logs the debug line `line`, or one that starts with it. Every
+/// line goes on to `log`, if there is one, before the action runs.
+inline void onLogLine(std::string line, std::function<void()> action, LineMatch match = LineMatch::whole,
+                      std::shared_ptr<KRLoggerProtocol> log = nullptr) {
   struct Trigger final : KRLoggerProtocol {
-    void debug(std::string_view message, KRLoggingCategory) override {
+    void debug(std::string_view message, KRLoggingCategory category) override {
+      if (log) {
+        log->debug(message, category);
+      }
       if (match == LineMatch::whole ? message == line : message.starts_with(line)) {
         action();
       }
     }
-    void error(std::string_view, KRLoggingCategory) override {}
-    void sensitive(std::string_view, KRLoggingCategory) override {}
+    void error(std::string_view message, KRLoggingCategory category) override {
+      if (log) {
+        log->error(message, category);
+      }
+    }
+    void sensitive(std::string_view message, KRLoggingCategory category) override {
+      if (log) {
+        log->sensitive(message, category);
+      }
+    }
 
     std::string line;
     std::function<void()> action;
     LineMatch match = LineMatch::whole;
+    std::shared_ptr<KRLoggerProtocol> log;
   };
   const auto trigger = std::make_shared<Trigger>();
   trigger->line = std::move(line);
   trigger->action = std::move(action);
   trigger->match = match;
+  trigger->log = std::move(log);
   KRSDK::setLogger(trigger);
 }
 

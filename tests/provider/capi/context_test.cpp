@@ -1,6 +1,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <future>
@@ -15,6 +16,7 @@
 #include "platform/base/byte_order.h"
 #include "platform/base/files.h"
 #include "provider/support/config.h"
+#include "provider/support/paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/crypto_api.h"
 #include "tests/support/provider_test.h"
@@ -223,6 +225,46 @@ TEST(Random, AForkedChildOpensContainersThoughAThreadOfItsParentWasSettingUpTheC
   KRSDK_SKIP_A_FORK_AMONG_THREADS();
   generateKey(acquire("signer", CRYPT_NEWKEYSET | CRYPT_SILENT), AT_SIGNATURE);
   EXPECT_TRUE(ChildProcess(forkWhileTheCarriersAreSetUp).succeeds());
+}
+
+/// In a process that has no provider yet, another thread makes it, and waits in the middle for the settings, whose
+/// writers' lock another process holds, while this one forks: the child makes a provider of its own, waiting only for
+/// that writer, as the thread does.
+const ChildRoutine forkWhileTheProviderIsMade{
+    "forkWhileTheProviderIsMade", [](const ChildArguments&) {
+      createPrivateDirectories(csp::csp_get_paths().tmp);
+      const std::filesystem::path lockFile = csp::csp_get_paths().tmp / "config.lock";
+      std::optional<FileLock> writing{lockFile};
+      std::thread making{[] { EXPECT_OK(csp::shared_provider()); }};
+      const auto waitsForTheWriter = [&](bool self) {
+        return std::ranges::any_of(lockWaiters(lockFile), [&](pid_t waiter) { return (waiter == ::getpid()) == self; });
+      };
+      while (!waitsForTheWriter(true)) {
+        std::this_thread::yield();
+      }
+      std::atomic<bool> childEnded = false;
+      std::thread writerDone{[&] {
+        // Once the child waits for the writer as well, or has given up without.
+        while (!childEnded && !waitsForTheWriter(false)) {
+          std::this_thread::yield();
+        }
+        writing.reset();
+      }};
+      const int outcome = runForked([] {
+        ::alarm(kForkedChildPatienceSeconds);
+        EXPECT_FALSE(signMessage(acquire("signer", CRYPT_SILENT), kMessage).empty());
+      });
+      childEnded = true;
+      writerDone.join();
+      making.join();
+      EXPECT_EQ(outcome, 0) << (outcome == -SIGALRM ? "the child waited for ever" : "");
+      EXPECT_FALSE(signMessage(acquire("signer", CRYPT_SILENT), kMessage).empty());
+    }};
+
+TEST(Random, AForkedChildMakesItsOwnProviderThoughAThreadOfItsParentWasMakingOne) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  generateKey(acquire("signer", CRYPT_NEWKEYSET | CRYPT_SILENT), AT_SIGNATURE);
+  EXPECT_TRUE(ChildProcess(forkWhileTheProviderIsMade).succeeds());
 }
 
 TEST(SelfTests, AFailureRefusesEveryOperationUntilTheyPassAgain) {

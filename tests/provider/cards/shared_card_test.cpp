@@ -108,6 +108,8 @@ struct SharedCard : CardTest, testing::WithParamInterface<Flags<FkcFlag>> {
       releasing.join();
       token.interference = nullptr;
       def = {};
+      // Each release ends the channel of its own context: the last one leaves the card in the clear.
+      EXPECT_FALSE(token.protectsTraffic) << "secure messaging left on after every context was released";
       commands = seen;
       failed += answer != ERROR_SUCCESS ? 1 : 0;
       EXPECT_EQ(token.folders.at("").files.size(), 0U) << "files written into the card's root";

@@ -56,15 +56,24 @@ void InterceptedReader::once(std::uint32_t code, std::uint32_t answer) {
 }
 
 std::vector<std::uint32_t> InterceptedReader::takeCalls(std::initializer_list<std::uint32_t> codes) {
-  std::vector<std::uint32_t> calls = std::exchange(calls_, {});
+  std::vector<std::uint32_t> calls;
+  {
+    const std::scoped_lock lock{mutex_};
+    calls = std::exchange(calls_, {});
+  }
   std::erase_if(calls, [&](std::uint32_t code) { return std::count(codes.begin(), codes.end(), code) == 0; });
   return calls;
 }
 
 std::uint32_t InterceptedReader::dispatch(void* instance, const DispatchRequest& request) {
-  calls_.push_back(request.code);
-  const auto handler = handlers_.find(request.code);
-  const Answer answer = handler != handlers_.end() ? handler->second(request.argument) : std::nullopt;
+  std::function<Answer(void*)>* handler = nullptr;
+  {
+    const std::scoped_lock lock{mutex_};
+    calls_.push_back(request.code);
+    const auto found = handlers_.find(request.code);
+    handler = found != handlers_.end() ? &found->second : nullptr;
+  }
+  const Answer answer = handler != nullptr ? (*handler)(request.argument) : std::nullopt;
   return answer ? *answer : passOn(instance, request);
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include <krsdk/csp/carrier_callbacks.h>
@@ -39,6 +40,7 @@ class InterceptedReader {
   std::uint32_t dispatch(void* instance, const csp::DispatchRequest& request);
 
  private:
+  std::mutex mutex_;  ///< Another thread may call the module while a handler answers, or waits.
   std::map<std::uint32_t, std::function<Answer(void*)>> handlers_;
   std::vector<std::uint32_t> calls_;
 };

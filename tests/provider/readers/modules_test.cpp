@@ -1,12 +1,19 @@
+#include <pthread.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <future>
 #include <thread>
 
 #include <gmock/gmock.h>
 
+#include "provider/carriers/container/reader_lists.h"
 #include "provider/carriers/modules/description.h"
 #include "provider/carriers/modules/module_kit.h"
 #include "provider/carriers/reader/api/carrier_api.h"
 #include "provider/support/config.h"
 #include "tests/provider/readers/intercepted_reader.h"
+#include "tests/support/child_process.h"
 
 namespace krsdk::test {
 namespace {
@@ -195,6 +202,139 @@ TEST(Registration, ThreadsFindEveryReaderWhileTheListIsRefreshed) {
       }
     });
   }
+}
+
+// A listing while a refresh replaces an entry waits for the replacement, and never sees the list without both.
+TEST(Registration, AListingWaitsForTheRefreshThatReplacesAnEntry) {
+  InterceptedReader module;
+  configureReader("INTERCEPTED", "COM1");
+  const ModuleList readers = registeredReaders();
+  const std::vector<std::string> every = namesIn(*readers);
+  ASSERT_EQ(every.size(), 2U);
+  std::atomic<std::thread::id> refresher;
+  std::promise<void> holding;
+  std::promise<void> done;
+  const std::shared_future<void> letGo = done.get_future().share();
+  bool held = false;
+  // Asked while the new entry looks for its place in the list, from which the one that it replaces has gone.
+  module.on<FlagsRequest>(SUPSYS_FUN_FLAGS, [&](FlagsRequest& request) -> InterceptedReader::Answer {
+    if (request.group == FlagGroup::ReaderFeatures && std::this_thread::get_id() == refresher.load() &&
+        !std::exchange(held, true)) {
+      holding.set_value();
+      letGo.wait();
+    }
+    return std::nullopt;
+  });
+  std::thread refreshing{[&] {
+    refresher = std::this_thread::get_id();
+    EXPECT_OK(rdr_register_all_ext(*readers, {RegistrationFlag::Strict, RegistrationFlag::Force}));
+  }};
+  holding.get_future().wait();
+  std::atomic<pid_t> lister = 0;
+  std::atomic<bool> listed = false;
+  std::vector<std::string> meanwhile;
+  std::thread listing{[&] {
+    lister = ::gettid();
+    meanwhile = namesIn(*readers);
+    listed = true;
+  }};
+  while (!listed && (lister == 0 || !waitsForLock(lister))) {
+    std::this_thread::yield();
+  }
+  done.set_value();
+  listing.join();
+  refreshing.join();
+  EXPECT_TRUE(held);
+  EXPECT_THAT(meanwhile, testing::UnorderedElementsAreArray(every));
+}
+
+std::atomic<bool> forkedOnce = false;
+
+// A fork waits for each lock of a list that a thread of the parent holds, so that the child finds none held. One
+// thread's search is held at an entry by its filter; the fork waits for that entry, and then so does another thread's
+// removal of it, with the list held. The search goes on, and the fork comes first.
+TEST(Registration, AForkedChildListsTheReadersWhateverThreadsOfItsParentHeld) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  static const int noticed = ::pthread_atfork(
+      nullptr, [] { forkedOnce = true; }, nullptr);
+  ASSERT_EQ(noticed, 0);
+  configureReader("duzurev", "COM1");
+  const ModuleList readers = registeredReaders();
+  const ModuleListItems entries = readers->items();
+  ASSERT_EQ(entries.size(), 2U);
+  const SUPSYS_LIST_ITEM& searched = *entries.front();
+  const pid_t forker = ::gettid();
+
+  std::promise<void> inFilter;
+  std::promise<void> done;
+  const std::shared_future<void> letGo = done.get_future().share();
+  std::thread searching{[&] {
+    SUPSYS_FIND find = supsys_find_open(*readers, [&](const SUPSYS_CONTEXT&) {
+      inFilter.set_value();
+      letGo.wait();
+      return true;
+    });
+    EXPECT_OK(supsys_find_next(find));
+  }};
+  inFilter.get_future().wait();
+  std::atomic<pid_t> remover = 0;
+  std::thread removing;
+  std::thread conducting{[&] {
+    while (!forkedOnce && !waitsForLockIn(forker, searched.mutex)) {
+      std::this_thread::yield();
+    }
+    if (!forkedOnce) {
+      removing = std::thread{[&] {
+        remover = ::gettid();
+        readers->remove({entries.front()});
+      }};
+      while (remover == 0 || !waitsForLockIn(remover, searched.mutex)) {
+        std::this_thread::yield();
+      }
+    }
+    done.set_value();
+  }};
+  const int outcome = runForked([&] {
+    ::alarm(kForkedChildPatienceSeconds);
+    EXPECT_THAT(namesIn(*readers), ElementsAre("DUZUREV"));
+  });
+  conducting.join();
+  if (removing.joinable()) {
+    removing.join();
+  }
+  searching.join();
+  EXPECT_EQ(outcome, 0) << (outcome == -SIGALRM ? "the child waited for ever" : "");
+}
+
+// Filling the shared list registers every reader, which may take long, so a fork does not wait for it: a thread of the
+// parent is held in the middle of it, in the module, while this one forks, and the child fills a list of its own.
+TEST(ReaderLists, AForkedChildSearchesThoughAThreadOfItsParentWasFillingTheSharedList) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  InterceptedReader module;
+  ReaderLists lists{{.pool_size = 1}};
+  std::atomic<std::thread::id> filler;
+  std::promise<void> holding;
+  std::promise<void> done;
+  const std::shared_future<void> letGo = done.get_future().share();
+  module.on<RegisterRequest>(SUPSYS_FUN_REGISTER, [&](RegisterRequest&) -> InterceptedReader::Answer {
+    if (std::this_thread::get_id() == filler.load()) {
+      holding.set_value();
+      letGo.wait();
+    }
+    return std::nullopt;
+  });
+  std::thread filling{[&] {
+    filler = std::this_thread::get_id();
+    EXPECT_THAT(namesIn(*valueOf(lists.kcar_open_rdr_list())->registry), ElementsAre("DUZUREV"));
+  }};
+  holding.get_future().wait();
+  const int outcome = runForked([&] {
+    ::alarm(kForkedChildPatienceSeconds);
+    EXPECT_THAT(namesIn(*valueOf(lists.kcar_open_rdr_list())->registry), ElementsAre("DUZUREV"));
+  });
+  done.set_value();
+  filling.join();
+  EXPECT_EQ(outcome, 0) << (outcome == -SIGALRM ? "the child waited for ever" : "");
 }
 
 }  // namespace

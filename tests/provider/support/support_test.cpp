@@ -14,6 +14,7 @@
 #include "platform/base/files.h"
 #include "provider/support/config.h"
 #include "provider/support/identity.h"
+#include "provider/support/libraries.h"
 #include "provider/support/named_mutex.h"
 #include "provider/support/paths.h"
 #include "provider/support/resources.h"
@@ -21,7 +22,9 @@
 #include "provider/support/trace.h"
 #include "tests/support/bytes.h"
 #include "tests/support/child_process.h"
+#include "tests/support/foreign_folders.h"
 #include "tests/support/provider_test.h"
+#include "tests/support/sandbox.h"
 
 namespace krsdk::test {
 namespace {
@@ -96,20 +99,6 @@ const ChildRoutine readNumber{"readNumber", [](const ChildArguments& arguments) 
                                           std::stoll(arguments.at(0)));
                               }};
 
-/// Whether a process waits for its lock on the file.
-bool someoneWaitsToLock(const fs::path& file) {
-  struct stat status {};
-  EXPECT_EQ(::stat(file.c_str(), &status), 0);
-  const std::string inode = ":" + std::to_string(status.st_ino) + " ";
-  std::ifstream locks{"/proc/locks"};
-  for (std::string line; std::getline(locks, line);) {
-    if (line.find(" -> ") != std::string::npos && line.find(inode) != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // A writer killed in the middle leaves its copy of the file beside it. The next process that reads the settings
 // removes such copies; a writer that is alive holds the writers' lock while its copy exists, and keeps it.
 TEST(Config, CopiesThatKilledWritersLeftGoAtStartButNotThoseOfALiveWriter) {
@@ -130,7 +119,7 @@ TEST(Config, CopiesThatKilledWritersLeftGoAtStartButNotThoseOfALiveWriter) {
   std::optional<FileLock> writing{lockFile};
   std::ofstream{copy} << "[local\\test]\nnumber = 2\n";
   ChildProcess reader{readNumber, {"2"}};
-  while (fs::exists(copy) && !someoneWaitsToLock(lockFile)) {
+  while (fs::exists(copy) && lockWaiters(lockFile).empty()) {
     std::this_thread::yield();
   }
   ASSERT_TRUE(fs::exists(copy)) << "the copy of a live writer was removed";
@@ -150,6 +139,43 @@ void increment() {
 }
 
 const ChildRoutine incrementing{"incrementing", [](const ChildArguments&) { increment(); }};
+
+TEST(Config, IsNeitherReadNorWrittenWhileAnotherUserCouldChangeItsFolder) {
+  constexpr std::string_view kNumber = R"(\config\test\number)";
+  ASSERT_OK(support_registry_put_long(kNumber, 1));
+  const fs::path root = csp_get_paths().root;
+  const auto settings = readFileIfPresent(root / "etc" / "config.ini");
+
+  // Checked at each reading, not once: the folder may change under a running app.
+  fs::permissions(root, fs::perms::all);
+  EXPECT_STATUS(support_registry_get_long(kNumber), ERROR_ACCESS_DENIED);
+  EXPECT_STATUS(support_registry_put_long(kNumber, 2), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(readFileIfPresent(root / "etc" / "config.ini"), settings);
+  fs::permissions(root, fs::perms::owner_all);
+  EXPECT_EQ(valueOf(support_registry_get_long(kNumber)), 1);
+
+  // A link is judged by the folder that it leads to.
+  const fs::path open = plantFolder(sandboxDirectory() / "open", 0777);
+  fs::rename(root / "etc", open / "etc");
+  fs::create_directory_symlink(open / "etc", root / "etc");
+  EXPECT_STATUS(support_registry_get_long(kNumber), ERROR_ACCESS_DENIED);
+}
+
+TEST(Libraries, OneInAFolderThatAnotherUserCouldChangeIsNotLoaded) {
+  const fs::path own = plantLibrary(plantFolder(sandboxDirectory() / "own", 0700));
+  const fs::path open = plantLibrary(plantFolder(sandboxDirectory() / "open", 0777));
+  const fs::path link = own.parent_path() / "liblink.so";
+  fs::create_symlink(open, link);
+  for (const auto& [name, library] : {std::pair{"own", own}, {"open", open}, {"link", link}}) {
+    ASSERT_OK(support_registry_put_string(fmt::format(R"(\config\apppath\{})", name), library.native()));
+  }
+  EXPECT_STATUS(support_load_library_registry("open"), ERROR_ACCESS_DENIED);
+  EXPECT_STATUS(support_load_library_registry("link"), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(wasLoaded(open));
+  EXPECT_FALSE(wasLoaded(link));
+  EXPECT_OK(support_load_library_registry("own"));
+  EXPECT_TRUE(wasLoaded(own));
+}
 
 TEST(NamedMutex, ExcludesThreadsAndProcesses) {
   ChildProcess child{incrementing};
@@ -198,7 +224,7 @@ const ChildRoutine forkWhileTheTraceReadsItsSettings{
         support_print_is(TSupportDbContext::Support, TraceLevel::Error);
         traced = true;
       }};
-      while (!someoneWaitsToLock(lockFile)) {
+      while (lockWaiters(lockFile).empty()) {
         ASSERT_FALSE(traced) << "the first trace read no settings";
         std::this_thread::yield();
       }

@@ -1,4 +1,7 @@
+#include <dlfcn.h>
+
 #include <cmath>
+#include <cstdio>
 
 #include <fmt/core.h>
 #include <gmock/gmock.h>
@@ -112,6 +115,10 @@ TEST(SideBySide, BothTakeInEveryChunkInOrderAndNoneOfTheCallersBytesLater) {
   EXPECT_EQ(second.fed, streamed);
 }
 
+/// A file that the next `fopen` of it finds gone, as though another process had removed it since the caller looked it
+/// up. The test program's `fopen` stands in front of the C library's.
+constinit thread_local const std::filesystem::path* goneAtOpen = nullptr;
+
 class TransactionStream : public testing::Test {
  protected:
   Bytes streamed(std::optional<std::string_view> reason = {}, double time = kTime) const {
@@ -156,6 +163,11 @@ TEST_F(TransactionStream, CarriesTheFileBetweenTextAndReason) {
   EXPECT_KRERROR(streamed(), binaryDataIsRequired);
 
   const Bytes document = randomBytes(kFileChunkSize + 1);
+  replaceFile(file, document);
+  goneAtOpen = &file;
+  EXPECT_KRERROR(streamed(), binaryDataIsRequired) << "for a document removed once it was found";
+  EXPECT_EQ(goneAtOpen, nullptr);
+
   replaceFile(file, document);
   EXPECT_EQ(transaction.downloadedBinaryData(), document);
   EXPECT_EQ(streamed("no"), concat(spaced("11 00040009"), asBytes("Pay 10"), document, asBytes("no"), tail));
@@ -259,3 +271,12 @@ TEST_F(TransactionStream, AutosignUsesItsOwnEcdsaKeyEvenForAGostUser) {
 
 }  // namespace
 }  // namespace krsdk::test
+
+extern "C" __attribute__((visibility("default"))) FILE* fopen(const char* path, const char* mode) {
+  using krsdk::test::goneAtOpen;
+  if (goneAtOpen != nullptr && *goneAtOpen == path) {
+    std::filesystem::remove(*std::exchange(goneAtOpen, nullptr));
+  }
+  static const auto next = reinterpret_cast<decltype(&fopen)>(dlsym(RTLD_NEXT, "fopen"));
+  return next(path, mode);
+}

@@ -1,3 +1,7 @@
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -185,16 +189,31 @@ TEST_P(StoredUser, IsRemovedWithEveryKeyAndReported) {
   EXPECT_EQ(StorageManager::fetchUsers().size(), 1U);
 }
 
+/// Set on a thread, `napped` tells that it has slept, as SQLite does between its tries of a lock that another
+/// connection holds. The test program's `usleep` stands in front of the C library's, for SQLite too.
+constinit thread_local bool watchedForNaps = false;
+std::atomic<bool> napped = false;
+
 TEST_P(StoredUser, IsNotReplacedOnceAnotherProcessHasRemovedIt) {
   const KRUser user = storedUser(GetParam());
   const KRUser renewed = importedUser(GetParam());
   activate(renewed);
-  // The other process holds the store while it removes the user, and commits once the replacement waits for it.
+  // The other process holds the store while it removes the user, and commits once the replacement waits for it: by
+  // then a replacement that looked for the user before it took the store would have found it still listed.
   sqlite::Database other{KRSDK::defaultDatabaseURL()};
   other.execute("BEGIN IMMEDIATE");
   other.execute("UPDATE KRUserEntity SET isRemoved = 1");
-  std::thread replacement{
-      [&] { EXPECT_KRERROR(StorageManager::saveReplacement(renewed, user, SecretBytes{kPassword}), userNotFound); }};
+  napped = false;
+  std::atomic<bool> ended = false;
+  std::thread replacement{[&] {
+    watchedForNaps = true;
+    EXPECT_KRERROR(StorageManager::saveReplacement(renewed, user, SecretBytes{kPassword}), userNotFound);
+    ended = true;
+  }};
+  while (!napped && !ended) {
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(napped) << "the replacement did not wait for the store";
   other.execute("COMMIT");
   replacement.join();
   EXPECT_FALSE(StorageManager::fetchEntity(renewed).has_value());
@@ -305,3 +324,11 @@ TEST_P(StoredUser, CanBeUsedAndChangedFromManyThreads) {
 
 }  // namespace
 }  // namespace krsdk::test
+
+extern "C" __attribute__((visibility("default"))) int usleep(useconds_t microseconds) {
+  if (krsdk::test::watchedForNaps) {
+    krsdk::test::napped = true;
+  }
+  static const auto next = reinterpret_cast<decltype(&usleep)>(dlsym(RTLD_NEXT, "usleep"));
+  return next(microseconds);
+}

@@ -14,6 +14,7 @@
 #include "tests/sdk/transactions/bank_test.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_faults.h"
+#include "tests/support/server/envelope.h"
 
 namespace krsdk::test {
 namespace {
@@ -327,6 +328,49 @@ TEST_F(Answering, BinaryDataIsFetchedOnceAndOnlyOverHTTP) {
   EXPECT_KRERROR(fetch(transaction), binaryDataIsUnavaiable);
   transaction.internal.binaryDataURLString = "file://localhost/etc/passwd";
   EXPECT_KRERROR(fetch(transaction), binaryDataIsUnavaiable);
+}
+
+TEST_F(Answering, AScannedDocumentLinkLeadsOnlyToTheUsersServer) {
+  Bank bank;
+  server::HttpListener stranger{[](const server::HttpRequest&) { return server::HttpReply{.body = "stranger's"}; }};
+  const auto fetch = [&](const KRTransaction& transaction) {
+    return Transactions::getTransactionBinaryData(transaction, bank.customer).get().downloadedBinaryData();
+  };
+  const auto scanned = [](const std::string& id, const std::string& link) {
+    return Transactions::importTransaction(R"({"transaction_id":")" + id +
+                                           R"(","user_id":"u1","system_id":"s1","binary_data_url":")" + link + R"("})");
+  };
+  const KRTransaction real = bank.issue({.id = "t1", .type = "SIGN_DOCUMENT", .binaryData = "document"});
+  const std::string ownLink = real.internal.binaryDataURLString.value();
+  const std::string bankAddress = bank.url().substr(std::string_view{"http://"}.size());
+
+  const std::string strangeLinks[] = {
+      stranger.url() + "/d",
+      "http://" + bankAddress + "@" + stranger.url().substr(std::string_view{"http://"}.size()) + "/d",
+      "https://" + bankAddress + "/d",
+      "http://person@" + ownLink.substr(std::string_view{"http://"}.size()),
+  };
+  for (const std::string& link : strangeLinks) {
+    for (const char* id : {"t1", "unknown"}) {
+      EXPECT_KRERROR(fetch(scanned(id, link)), binaryDataIsUnavaiable) << link;
+    }
+    const KROperation operation = KROperationsManager::importOperation(
+        R"({"operation_id":"o1","system_id":"s1","user_id":"u1","description":null,"transactions":[)"
+        R"({"transaction_id":"t1","user_id":"u1","system_id":"s1","binary_data_url":")" +
+        link + R"("}]})");
+    EXPECT_KRERROR(fetch(operation.transactions.at(0)), binaryDataIsUnavaiable) << link;
+  }
+  EXPECT_THAT(stranger.requests(), IsEmpty());
+  EXPECT_FALSE(exists(cachesFolderPath()) && !is_empty(cachesFolderPath()));
+  EXPECT_EQ(fetch(real), toBytes("document"));
+
+  // The bank's own link in a code, in any case, brings the bank's document.
+  KRSDK::clearCaches();
+  EXPECT_EQ(fetch(scanned("t1", "HTTP" + ownLink.substr(std::string_view{"http"}.size()))), toBytes("document"));
+  // A link that the bank gives leads wherever it points.
+  bank.http().answer("t2/get_data", server::answer("transaction_data",
+                                                   {{"text", "Pay 10"}, {"binary_data_url", stranger.url() + "/d"}}));
+  EXPECT_EQ(fetch(Transactions::getTransaction("t2", bank.customer).get()), toBytes("stranger's"));
 }
 
 TEST_F(Answering, ADocumentIsKeptWhereTheCachesFolderTakesNoHardLinkOrExclusiveRename) {

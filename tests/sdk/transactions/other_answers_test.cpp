@@ -10,6 +10,7 @@
 #include "sdk/common/housekeeping.h"
 #include "tests/sdk/transactions/bank_test.h"
 #include "tests/support/child_process.h"
+#include "tests/support/server/envelope.h"
 
 // The other ways to answer a transaction: in an operation, for a login, and by autosign.
 
@@ -132,9 +133,11 @@ struct LegacyLogin : Login {
 };
 
 TEST_F(LegacyLogin, ThePulpFollowsADocumentThatCameInlineOnceAlthoughItEndsLikeThePulp) {
-  // Only what was kept of the document as it came tells it from one that the pulp has extended already.
-  const KRTransaction transaction =
+  // Only what was kept of the document as it came tells it from one that the pulp has extended already. A legacy
+  // server names no type, so the host says which transaction is the login.
+  KRTransaction transaction =
       bank.issue({.id = "t1", .binaryData = "textpulp", .loginSession = "session", .pulp = "pulp"});
+  transaction.type = TransactionType::login;
   bank.refuse("confirm_transaction");
   EXPECT_SERVER_ERROR(scan().confirm(transaction, bank.customer).get(), requestError);
   EXPECT_EQ(transaction.downloadedBinaryData(), toBytes("textpulppulp"));
@@ -144,7 +147,7 @@ TEST_F(LegacyLogin, ThePulpFollowsADocumentThatCameInlineOnceAlthoughItEndsLikeT
 
 TEST_F(Login, ThePulpNeverStandsInForAnUnfetchedDocument) {
   const KRTransaction transaction =
-      bank.issue({.id = "t1", .binaryData = "document", .loginSession = "session", .pulp = "pulp"});
+      bank.issue({.id = "t1", .type = "LOGIN", .binaryData = "document", .loginSession = "session", .pulp = "pulp"});
   EXPECT_KRERROR(scan().confirm(transaction, bank.customer).get(), binaryDataIsRequired);
   EXPECT_EQ(transaction.storedBinaryDataURL(), std::nullopt);
   scan().decline(scan().requestLoginTransaction(bank.customer).get(), bank.customer).get();
@@ -152,11 +155,66 @@ TEST_F(Login, ThePulpNeverStandsInForAnUnfetchedDocument) {
 }
 
 TEST_F(Login, NothingIsSignedWithoutThePulp) {
-  const KRTransaction transaction = bank.issue({.id = "t1", .loginSession = "session", .pulp = "pulp"});
+  const KRTransaction transaction =
+      bank.issue({.id = "t1", .type = "LOGIN", .loginSession = "session", .pulp = "pulp"});
   onLogLine("Confirming 1 transactions", KRSDK::clearCaches);
   EXPECT_KRERROR(scan().confirm(transaction, bank.customer).get(), binaryDataIsRequired);
   scan().decline(transaction, bank.customer).get();
   EXPECT_EQ(bank.verdict("t1"), Verdict::Declined);
+}
+
+TEST_F(Login, ConfirmsAndDeclinesNothingButALogin) {
+  // The code's server names another of the person's transactions. With an empty pulp the signature is the one that the
+  // bank expects for it.
+  const std::pair<const char*, std::optional<std::string>> named[] = {
+      {"PAYMENT", std::nullopt}, {"SIGN_DOCUMENT", "document"}, {"UNDEFINED", "document"}};
+  for (const auto& [type, document] : named) {
+    const std::string id = type;
+    bank.addTransaction({.id = id, .type = type, .binaryData = document, .loginSession = id});
+    const KRLogin login = scan({{"sid", id}, {"pulp", ""}});
+    EXPECT_KRERROR(login.requestLoginTransaction(bank.customer).get(), invalidQR) << type;
+    const KRTransaction transaction = Transactions::getTransaction(id, bank.customer).get();
+    EXPECT_KRERROR(login.confirm(transaction, bank.customer).get(), invalidQR) << type;
+    EXPECT_KRERROR(login.decline(transaction, bank.customer).get(), invalidQR) << type;
+    EXPECT_EQ(transaction.storedBinaryDataURL(), std::nullopt) << type;
+    EXPECT_EQ(bank.verdict(id), Verdict::Pending) << type;
+  }
+  EXPECT_THAT(bank.http().requests("/documents/"), IsEmpty());
+  EXPECT_THAT(bank.http().requests("/confirm"), IsEmpty());
+  EXPECT_THAT(bank.http().requests("/decline"), IsEmpty());
+}
+
+TEST_F(Login, AServerElsewhereThanTheUsersGetsTheSessionAloneAndTheLoginStillWorks) {
+  bank.customer.options = KRUserOptions{server::kCollectEvents};
+  server::HttpListener elsewhere{[](const server::HttpRequest& request) {
+    const std::string session = server::Json::parse(request.body).at("sessionId");
+    return server::HttpReply{.body = server::Json{{"transactionId", session}}.dump()};
+  }};
+  const auto address = [](const std::string& url) { return url.substr(std::string_view{"http://"}.size()); };
+  // The second has the user's server for a user name.
+  const std::string servers[] = {bank.loginURL(), elsewhere.url() + "/login",
+                                 "http://" + address(bank.url()) + "@" + address(elsewhere.url()) + "/login"};
+  for (std::size_t i = 0; i < std::size(servers); ++i) {
+    const std::string id = "t" + std::to_string(i);
+    bank.addTransaction({.id = id, .type = "LOGIN", .loginSession = id, .pulp = "pulp"});
+    const KRLogin login = scan({{"sid", id}, {"loqUrl", servers[i]}});
+    login.confirm(login.requestLoginTransaction(bank.customer).get(), bank.customer).get();
+    EXPECT_EQ(bank.verdict(id), Verdict::Confirmed) << servers[i];
+  }
+
+  // The user's own server gets what every other request of the user's brings it.
+  const server::HttpRequest own = bank.http().requests("getTransactionId").at(0);
+  EXPECT_NE(own.header("KR-Authorization"), std::nullopt);
+  EXPECT_NE(own.member("/time_interval"), std::nullopt);
+  EXPECT_NE(own.member("/event/device_event_id"), std::nullopt);
+  const std::vector<server::HttpRequest> others = elsewhere.requests();
+  ASSERT_EQ(others.size(), 2);
+  for (std::size_t i = 0; i < others.size(); ++i) {
+    const std::string id = "t" + std::to_string(i + 1);
+    EXPECT_EQ(server::Json::parse(others[i].body), (server::Json{{"userId", "u1"}, {"sessionId", id}}));
+    EXPECT_EQ(others[i].header("KR-Authorization"), std::nullopt);
+    EXPECT_EQ(others[i].header("KR-Request-Id"), std::nullopt);
+  }
 }
 
 TEST_F(Login, RefusesAnInvalidOrExpiredCode) {

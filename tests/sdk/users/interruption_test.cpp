@@ -159,38 +159,62 @@ struct RenewalCutShort : EachUserKind {
     return Users::users();
   }
 
+  /// Leaves the entry of an earlier enrolment of the person beside that of a new one, whose key alone the server
+  /// holds, oldest first.
+  std::vector<KRUser> enrolledAgain() {
+    for (const KRUser& user : Users::users()) {
+      StorageManager::removeUser(user);
+    }
+    enrol();
+    const KRUser again = activated(server::enrol(bank, GetParam().record()));
+    registerUser(again);
+    Users::store(again, "Name", kPassword).get();
+    waitForBackgroundWork();
+    startSDK();
+    return Users::users();
+  }
+
   std::size_t deletionsReported() { return std::ranges::count(bank.user("u1").events, "key_deleted"); }
+  std::size_t reportsSent() { return bank.http().requests("/events").size(); }
 };
 INSTANTIATE_TEST_SUITE_P(, RenewalCutShort, testing::ValuesIn(kUserKinds), testing::PrintToStringParamName());
 
 TEST_P(RenewalCutShort, IsSettledAtTheNextUseOfEitherEntryOrDeletedWholeByAnotherProcess) {
-  std::vector<std::pair<std::string, std::string>> steps{{"renew/register", "before"}, {"renew/register", "after"}};
+  // The renewal killed at a step; with no step, the person enrolled again beside the entry of an earlier enrolment.
+  std::vector<std::pair<std::string, std::string>> steps{
+      {"", ""}, {"renew/register", "before"}, {"renew/register", "after"}};
   if (GetParam().online) {
     steps.insert(steps.end(), {{"credentials/get_salt", "after"}, {"credentials/set", "after"}});
   }
   enum class Next { UseTheOlder, UseTheNewer, DeleteTheOlder, DeleteTheNewer, RemoveAll };
   for (const auto& [pattern, when] : steps) {
+    // A deletion reports under the older key only once the server has refused the newer, which it holds unless the
+    // renewal was killed before it could register the key.
+    const std::size_t reportsPerDeletion = pattern == "renew/register" && when == "before" ? 2 : 1;
     for (const Next next :
          {Next::UseTheOlder, Next::UseTheNewer, Next::DeleteTheOlder, Next::DeleteTheNewer, Next::RemoveAll}) {
-      SCOPED_TRACE(testing::Message{} << "killed " << when << " " << pattern << ", then " << static_cast<int>(next));
-      const std::vector<KRUser> entries = renewKilled(pattern, when);
+      SCOPED_TRACE(testing::Message{} << (pattern.empty() ? "enrolled again" : "killed " + when + " " + pattern)
+                                      << ", then " << static_cast<int>(next));
+      const std::vector<KRUser> entries = pattern.empty() ? enrolledAgain() : renewKilled(pattern, when);
       ASSERT_THAT(entries, testing::SizeIs(testing::AnyOf(1, 2)));
       const KRUser& chosen =
           next == Next::UseTheOlder || next == Next::DeleteTheOlder ? entries.front() : entries.back();
-      if (next == Next::RemoveAll) {
+      if (next == Next::RemoveAll || next == Next::DeleteTheOlder || next == Next::DeleteTheNewer) {
         const std::size_t reported = deletionsReported();
-        KRSDK::removeAllUsers();
-        waitForBackgroundWork();
-        startSDK();
+        const std::size_t sent = reportsSent();
+        if (next == Next::RemoveAll) {
+          KRSDK::removeAllUsers();
+          waitForBackgroundWork();
+          startSDK();
+        } else {
+          EXPECT_TRUE((ChildProcess{deleteTheEntry, {chosen.internal.storageID}}.succeeds()));
+        }
         EXPECT_THAT(Users::users(), testing::IsEmpty());
         EXPECT_EQ(deletionsReported(), reported + 1);
-        continue;
-      }
-      if (next == Next::DeleteTheOlder || next == Next::DeleteTheNewer) {
-        const std::size_t reported = deletionsReported();
-        EXPECT_TRUE((ChildProcess{deleteTheEntry, {chosen.internal.storageID}}.succeeds()));
-        EXPECT_THAT(Users::users(), testing::IsEmpty());
-        EXPECT_EQ(deletionsReported(), reported + 1);
+        if (entries.size() == 2) {
+          EXPECT_EQ(reportsSent(), sent + reportsPerDeletion)
+              << "the server was asked under a key that it had not refused";
+        }
         continue;
       }
       // The entry that the app chose may be the one that goes; it then reads the list again. Offline, a submission

@@ -302,25 +302,45 @@ std::string lastKeyLabel(const std::string& log, Family family) {
 }
 
 TEST_P(KeyLife, ARenewalWhoseUserAnotherProcessDeletesMeanwhileFindsItGoneAndLeavesNoKey) {
-  // Before the renewal signs with the current keys, and after.
-  for (const std::string step : {"renew/challenge", "renew/response"}) {
+  // Before the renewal makes the new key; once it has, before the current keys sign the proof; and after.
+  for (const std::string step : {"renew/challenge", "New public key: ", "renew/response"}) {
     SCOPED_TRACE(step);
     const KRUser user = enrol();
-    const auto logger = RecordingLogger::install();
+    const auto log = std::make_shared<RecordingLogger>();
     bank.http().forgetRequests();
-    bank.http().hold(step);
+    const bool atTheServer = step.starts_with("renew/");
+    std::atomic<bool> deleted = false;
+    if (atTheServer) {
+      KRSDK::setLogger(log);
+      bank.http().hold(step);
+    } else {
+      onLogLine(
+          step,
+          [&] {
+            if (!deleted.exchange(true)) {
+              EXPECT_TRUE(ChildProcess{deleteTheOnlyUser}.succeeds());
+            }
+          },
+          LineMatch::start, log);
+    }
     const Task<KRUser> renewal = Users::renew(user);
-    bank.http().awaitRequests(step);
-    EXPECT_TRUE(ChildProcess{deleteTheOnlyUser}.succeeds());
-    bank.http().release();
+    if (atTheServer) {
+      bank.http().awaitRequests(step);
+      EXPECT_TRUE(ChildProcess{deleteTheOnlyUser}.succeeds());
+      bank.http().release();
+    }
     EXPECT_KRERROR(renewal.get(), userNotFound);
+    KRSDK::setLogger(nullptr);
 
-    const std::string label = lastKeyLabel(logger->text(), GetParam().family);
+    const std::string label = lastKeyLabel(log->text(), GetParam().family);
     if (step == "renew/challenge") {
       EXPECT_EQ(label, "") << "a key was made for a deleted user";
     } else {
       ASSERT_EQ(label.size(), 64U);
-      EXPECT_ANY_THROW(cryptorFor(user).publicKey(label));
+      EXPECT_ANY_THROW(cryptorFor(user).publicKey(label)) << "the new key outlived the person";
+    }
+    for (const KRUser& entry : everyEntry(user)) {
+      EXPECT_FALSE(hasSigningKey(entry));
     }
     EXPECT_THAT(Users::users(), testing::IsEmpty());
     waitForBackgroundWork();
