@@ -152,7 +152,11 @@ class LockHold {
   bool holdNext() {
     std::unique_lock lock{mutex_};
     wanted_ = true;
-    return changed_.wait_for(lock, kForkPatience, [&] { return holding_; });
+    if (!changed_.wait_for(lock, kForkPatience, [&] { return holding_; })) {
+      wanted_ = false;
+      return false;
+    }
+    return true;
   }
 
   void release() {
@@ -170,7 +174,9 @@ class LockHold {
     std::unique_lock lock{mutex_};
     holding_ = true;
     changed_.notify_all();
-    changed_.wait(lock, [&] { return !holding_; });
+    // No fork takes longer: a test that has given up on the fork does not keep the thread.
+    changed_.wait_for(lock, kForkPatience, [&] { return !holding_; });
+    holding_ = false;
   }
 
  private:

@@ -90,10 +90,13 @@ struct SharedCard : CardTest, testing::WithParamInterface<Flags<FkcFlag>> {
       }};
       const std::thread::id stepper = std::this_thread::get_id();
       std::atomic<std::uint32_t> seen = 0;
+      std::atomic<bool> releaseEndedTheChannel = false;
       token.interference = [&](std::uint32_t code) {
         if (std::this_thread::get_id() == releaser.load() && code == READER_FUN_LOCK) {
           released = true;  // Enough: it waits for the reader.
           released.notify_all();
+        } else if (std::this_thread::get_id() == releaser.load() && code == READER_FUN_SET_SM_STATE) {
+          releaseEndedTheChannel = true;
         } else if (std::this_thread::get_id() == stepper && ++seen == holdAt) {
           releaseAsked.count_down();
           released.wait(false);
@@ -107,8 +110,10 @@ struct SharedCard : CardTest, testing::WithParamInterface<Flags<FkcFlag>> {
       }
       releasing.join();
       token.interference = nullptr;
+      // Each release ends the channel of its own context, also one that waited for the reader; the last leaves the card
+      // in the clear.
+      EXPECT_EQ(releaseEndedTheChannel, token.speaksSespake()) << "the release of abc sent no end of secure messaging";
       def = {};
-      // Each release ends the channel of its own context: the last one leaves the card in the clear.
       EXPECT_FALSE(token.protectsTraffic) << "secure messaging left on after every context was released";
       commands = seen;
       failed += answer != ERROR_SUCCESS ? 1 : 0;

@@ -251,8 +251,9 @@ TEST(Registration, AListingWaitsForTheRefreshThatReplacesAnEntry) {
 std::atomic<bool> forkedOnce = false;
 
 // A fork waits for each lock of a list that a thread of the parent holds, so that the child finds none held. One
-// thread's search is held at an entry by its filter; the fork waits for that entry, and then so does another thread's
-// removal of it, with the list held. The search goes on, and the fork comes first.
+// thread's search is held at an entry by its filter; the fork waits for that entry, and after it another thread's
+// removal of the entry does, with the list held. When the search lets the entry go, the fork, which waited first, takes
+// it: a list lock that the fork did not wait for would be the removal's in the child.
 TEST(Registration, AForkedChildListsTheReadersWhateverThreadsOfItsParentHeld) {
   KRSDK_SKIP_A_FORK_AMONG_THREADS();
   static const int noticed = ::pthread_atfork(

@@ -40,8 +40,9 @@ namespace {
 
 constexpr int kCallsPerThread = 24;
 constexpr int kThreadsPerProcess = 2;
-/// One deletion in this many calls for the user who may be deleted.
-constexpr std::size_t kDeletionOdds = 40;
+/// One deletion in this many calls for the user who may be deleted, in the second half of a thread's calls only, so
+/// that renewals come before it.
+constexpr std::size_t kDeletionOdds = 20;
 /// Longer than any schedule takes, even under a sanitizer.
 constexpr std::chrono::seconds kPatience{150};
 constexpr int kHungExitCode = 3;
@@ -50,9 +51,9 @@ constexpr int kHungExitCode = 3;
 constexpr std::uint64_t kKillDraws = 2;
 constexpr std::uint64_t kForkDraws = 3;
 constexpr std::uint64_t kMeetingDraws = 4;
-/// A process of a run changes the SDK's files some 150 to 350 times, so that a kill at one of the first so many nearly
-/// always comes.
-constexpr std::size_t kFileChangesDrawn = 200;
+/// A process of a run changes the SDK's files some 150 to 350 times, though fewer where the other deletes a user early,
+/// so that a kill at one of the first so many nearly always comes.
+constexpr std::size_t kFileChangesDrawn = 120;
 /// The forking thread forks at this many of its calls, this many children one after the other, while the other thread
 /// stays in its call.
 constexpr std::size_t kForkingCalls = 3;
@@ -446,6 +447,9 @@ class Caller {
     if (const Forks forks{run}; run.variant() == Variant::Fork && forks.process == process && forks.thread == thread) {
       forkingCalls_ = forks.calls;
     }
+    if (const Kill kill = run.kill(); run.variant() == Variant::Kill && kill.victim == process) {
+      favoured_ = callSending(kill);
+    }
     if (run.deletesAtOnce()) {
       deletesAlone_ = false;
       if (const Meeting meeting{run, process}; meeting.thread == thread) {
@@ -469,10 +473,10 @@ class Caller {
         deleteAtOnce();
         continue;
       }
-      if (forDeletable && deletes && deletesAlone_) {
-        // As the person sees it now, or through the value that this thread read before, which a renewal may have
-        // replaced since, as an app deletes the user that its screen shows.
-        if (const auto user = current(kDeletableUser, /*keptOdds=*/2)) {
+      if (forDeletable && deletes && deletesAlone_ && at >= kCallsPerThread / 2) {
+        // As the person sees it now, or through the value that this thread read first, which renewals may have
+        // replaced since, as an app deletes the user that a screen has shown since it opened.
+        if (const auto user = shown(kDeletableUser)) {
           attempt("deleteUser", *user, [&] { remove(*user); });
         }
         continue;
@@ -501,17 +505,33 @@ class Caller {
   std::size_t below(std::size_t bound) { return std::uniform_int_distribution<std::size_t>{0, bound - 1}(details_); }
   bool chance(std::size_t odds) { return below(odds) == 0; }
 
+  /// The call that sends what `kill` waits for, if one call does: the victim of a kill makes it more often, so that
+  /// the kill comes in most runs.
+  static std::string_view callSending(const Kill& kill) {
+    if (kill.at == Kill::At::FileChange) {
+      return {};
+    }
+    return kill.route.starts_with("/key/renew/")         ? "renew"
+           : kill.route.starts_with("/key/credentials/") ? "changePassword"
+           : kill.route == "/confirm"                    ? "confirm"
+                                                         : "";
+  }
+  std::size_t weightOf(const Choice& choice) const {
+    constexpr std::size_t kFavour = 3;
+    return choice.name == favoured_ ? kFavour * choice.weight : choice.weight;
+  }
+
   const Choice& pick() {
     std::size_t total = 0;
     for (const Choice& choice : choices()) {
-      total += choice.weight;
+      total += weightOf(choice);
     }
     std::size_t left = drawn(total);
     for (const Choice& choice : choices()) {
-      if (left < choice.weight) {
+      if (left < weightOf(choice)) {
         return choice;
       }
-      left -= choice.weight;
+      left -= weightOf(choice);
     }
     return choices().front();
   }
@@ -526,6 +546,15 @@ class Caller {
     return listed(userID);
   }
 
+  /// The value that this thread read first, two times in three, else the user as listed now.
+  std::optional<KRUser> shown(std::string_view userID) {
+    const auto first = first_.find(std::string{userID});
+    if (first != first_.end() && !chance(3)) {
+      return first->second;
+    }
+    return listed(userID);
+  }
+
   /// The user as listed now, or else the value read before, if any.
   std::optional<KRUser> listed(std::string_view userID) {
     const std::int64_t begun = steadyNow();
@@ -533,6 +562,7 @@ class Caller {
       real_.listed(user, begun);
       if (user.userID == userID) {
         known_.insert_or_assign(user.userID, user);
+        first_.try_emplace(user.userID, user);
       }
     }
     const auto found = known_.find(std::string{userID});
@@ -815,6 +845,9 @@ class Caller {
   std::mt19937_64 schedule_;
   std::mt19937_64 details_;
   std::map<std::string, KRUser> known_;
+  std::map<std::string, KRUser> first_;
+  /// The name of the call that this thread makes more often.
+  std::string_view favoured_;
   Attempt attempt_{};
 };
 

@@ -620,13 +620,19 @@ class Scene {
     });
   }
 
+  /// Where a thread keeps what it believes: its process's memory, or a forked child's own.
+  static std::string memoryOf(int process, const std::string& thread) {
+    return thread.find(".f") != std::string::npos ? thread : std::to_string(process);
+  }
+
   /// Another thread changed the person's password, so that the one this thread believed no longer opens it: in another
-  /// process at any time before, since this one never learns of it; in this one during the call, or in a change that
-  /// failed and so may have left the password changed unbeknown to the process. In the serial control, only the process
-  /// that a kill ended, whose changes the one that goes on cannot know.
+  /// process or a forked child at any time before, since this one may never learn of it; in this one during the call,
+  /// or in a change that failed and so may have left the password changed unbeknown to the process. In the serial
+  /// control, only the process that a kill ended, whose changes the one that goes on cannot know.
   bool passwordChangedElsewhere(const Told& told, const ErrorMet& error) const {
     return anyCallBefore(told, error.at, [&](const CallSeen& call) {
-      const bool unknownHere = call.process != error.process || !call.succeeded() || call.ended > error.begun;
+      const bool unknownHere = memoryOf(call.process, call.thread) != memoryOf(error.process, error.thread) ||
+                               !call.succeeded() || call.ended > error.begun;
       return call.userID == error.userID && call.thread != error.thread &&
              call.name == std::string_view{"changePassword"} && unknownHere &&
              (!serial_ || call.process != error.process);
@@ -1083,6 +1089,12 @@ TEST(Judge, ExplainsAnErrorOnlyByARaceThatReachedTheCall) {
        {},
        {},
        false},
+      {"one in the parent of a forked child",
+       {"0 0.1 changePassword u1 e1 10 50 1 ok"},
+       "0 0.0.f1 confirm u1 e1 100 150 - KRError 6 wrong password",
+       {},
+       {},
+       true},
       {"an answer that the server took before the error",
        {},
        "0 0.0 confirm u1 e1 100 150 u1-t3 KRError 20 gone",
