@@ -929,6 +929,7 @@ void runProcess(const Run& run, int process, bool serial) {
   KRSDK::setLogger(self);
   KRSDK::setTimeServer("");
   KRSDK::initialize();
+  print(report::kStarted, std::to_string(process) + " " + std::to_string(steadyNow()));
   {
     Watchdog watchdog{serial ? 1U : std::size_t{kThreadsPerProcess}};
     const Kill kill = run.kill();

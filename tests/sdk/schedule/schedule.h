@@ -97,6 +97,8 @@ inline constexpr std::string_view kSentAfterDeletion = "sent";
 inline constexpr std::string_view kForeign = "foreign";         ///< A call threw what is not one of the SDK's errors.
 inline constexpr std::string_view kWrongDocument = "document";  ///< A fetched document holds other bytes.
 inline constexpr std::string_view kHung = "hung";               ///< The calls under way when the time was up.
+/// The process, and when the SDK's start-up was done, which clears the caches folder that the processes share.
+inline constexpr std::string_view kStarted = "started";
 /// The victim of a kill is about to die: where it was struck, and the calls under way.
 inline constexpr std::string_view kKilled = "killed";
 /// A forked child is gone: its name ("process.thread.fork") and its exit code.

@@ -701,6 +701,15 @@ class Scene {
     return false;
   }
 
+  /// Another process, an app too, started while the call was under way: the SDK's start-up in an app clears the caches
+  /// folder, the documents that the call had fetched among them.
+  bool cachesCleared(const Told& told, const ErrorMet& error) const {
+    return std::ranges::any_of(told.all(report::kStarted), [&](const std::string& line) {
+      const auto started = fieldsOf(line, 2);
+      return std::stoi(started[0]) != error.process && std::stoll(started[1]) > error.begun;
+    });
+  }
+
   /// The errors that a race of this schedule explains. No other is sound: in particular not `internalError`, a
   /// `FileError`, `unableToStoreBinaryData` or `storageNotInitialized`, which no race explains on a sound disk.
   static constexpr Explanation kExplanations[] = {
@@ -711,6 +720,7 @@ class Scene {
       {"KRServerError 344", "another thread or process changed the password", &Scene::passwordChangedElsewhere},
       {"KRError 26", "the password was not submitted, or was dropped or outdated by a change", &Scene::passwordNotHeld},
       {"KRError 20", "another thread answered the transaction first", &Scene::answeredElsewhere},
+      {"KRError 20", "another process started during the call and cleared the caches", &Scene::cachesCleared},
       {"KRServerError -1", "the server refused a document's download in a lost race",
        &Scene::documentRefusedInALostRace},
   };
@@ -1055,42 +1065,47 @@ TEST(Judge, ExplainsAnErrorOnlyByARaceThatReachedTheCall) {
                                  .reason = "status"};
   const std::string notHeld = "0 0.0 confirm u1 e1 100 150 - KRError 26 password not submitted";
   const std::string wrong = "0 0.0 submit u1 e1 100 150 - KRError 6 wrong password";
-  const std::string ownCall = "0 0.0 confirm u1 e1 100 200 1 KRError 26 password not submitted";
+  const std::string ownCall = "call 0 0.0 confirm u1 e1 100 200 1 KRError 26 password not submitted";
   const struct {
     std::string_view name;
-    std::vector<std::string> calls;
+    std::vector<std::string> lines;  ///< Each of its kind, then its fields.
     std::string error;
     std::vector<server::Exchange> journal;
     std::map<std::size_t, std::int64_t> arrivals;
     bool explained;
   } cases[] = {
       {"a password change of another thread during the call",
-       {ownCall, "0 0.1 changePassword u1 e1 120 250 1 ok"},
+       {ownCall, "call 0 0.1 changePassword u1 e1 120 250 1 ok"},
        notHeld,
        {},
        {},
        true},
       {"one that ended before the call began",
-       {ownCall, "0 0.1 changePassword u1 e1 10 50 1 ok"},
+       {ownCall, "call 0 0.1 changePassword u1 e1 10 50 1 ok"},
        notHeld,
        {},
        {},
        false},
       {"one of the other user during the call",
-       {ownCall, "0 0.1 changePassword u2 e2 120 250 1 ok"},
+       {ownCall, "call 0 0.1 changePassword u2 e2 120 250 1 ok"},
        notHeld,
        {},
        {},
        false},
-      {"a change in another process before the call", {"1 1.0 changePassword u1 e1 10 50 1 ok"}, wrong, {}, {}, true},
+      {"a change in another process before the call",
+       {"call 1 1.0 changePassword u1 e1 10 50 1 ok"},
+       wrong,
+       {},
+       {},
+       true},
       {"a change in this process that ended before the call",
-       {"0 0.1 changePassword u1 e1 10 50 1 ok"},
+       {"call 0 0.1 changePassword u1 e1 10 50 1 ok"},
        wrong,
        {},
        {},
        false},
       {"one in the parent of a forked child",
-       {"0 0.1 changePassword u1 e1 10 50 1 ok"},
+       {"call 0 0.1 changePassword u1 e1 10 50 1 ok"},
        "0 0.0.f1 confirm u1 e1 100 150 - KRError 6 wrong password",
        {},
        {},
@@ -1101,6 +1116,13 @@ TEST(Judge, ExplainsAnErrorOnlyByARaceThatReachedTheCall) {
        {taken},
        {{0, 120}},
        true},
+      {"a start of the other process during the call",
+       {"started 1 170"},
+       "0 0.0 confirm u1 e1 100 150 u1-t3 KRError 20 gone",
+       {},
+       {},
+       true},
+      {"one before the call", {"started 1 50"}, "0 0.0 confirm u1 e1 100 150 u1-t3 KRError 20 gone", {}, {}, false},
       {"one that it took after", {}, "0 0.0 confirm u1 e1 100 150 u1-t3 KRError 20 gone", {taken}, {{0, 300}}, false},
       {"a refusal of the call's own request in a lost race",
        {},
@@ -1122,10 +1144,10 @@ TEST(Judge, ExplainsAnErrorOnlyByARaceThatReachedTheCall) {
        false},
   };
   Scene scene{schedule::Run{}};
-  for (const auto& [name, calls, error, journal, arrivals, explained] : cases) {
+  for (const auto& [name, lines, error, journal, arrivals, explained] : cases) {
     Told told;
-    for (const std::string& call : calls) {
-      told.lines.emplace(std::string{report::kCall}, call);
+    for (const std::string& line : lines) {
+      told.lines.emplace(line.substr(0, line.find(' ')), line.substr(line.find(' ') + 1));
     }
     told.lines.emplace(std::string{report::kError}, error);
     told.parse();
