@@ -639,6 +639,21 @@ class Scene {
     });
   }
 
+  /// A renewal of a person with online credentials has the server hand out a new value that opens the keys, which a
+  /// thread of another memory (another process, a forked child of the renewing one) may not know of: the value that it
+  /// holds opens them no more.
+  bool credentialRenewedElsewhere(const Told& told, const ErrorMet& error) const {
+    return hasOnlineCredentials(error.userID) && anyCallBefore(told, error.at, [&](const CallSeen& call) {
+             return call.userID == error.userID && call.name == std::string_view{"renew"} &&
+                    memoryOf(call.process, call.thread) != memoryOf(error.process, error.thread) &&
+                    (!serial_ || call.process != error.process);
+           });
+  }
+
+  bool hasOnlineCredentials(std::string_view userID) const {
+    return (userID == kDeletableUser) == run_.deletableOnline;
+  }
+
   /// The call did not submit the password itself, as an app may not before it signs; or another thread of its process
   /// changed the password or renewed the person meanwhile, which drops what the submission left; or, for a renewal,
   /// another process changed the password after the renewal's own submission began, so that the secret this process
@@ -718,6 +733,8 @@ class Scene {
       {"KRError 6", "the person was deleted, or the entry replaced, before", &Scene::entryGone},
       {"KRError 6", "another thread or process changed the password", &Scene::passwordChangedElsewhere},
       {"KRServerError 344", "another thread or process changed the password", &Scene::passwordChangedElsewhere},
+      {"KRError 6", "another process renewed the person, whose online credential then changed",
+       &Scene::credentialRenewedElsewhere},
       {"KRError 26", "the password was not submitted, or was dropped or outdated by a change", &Scene::passwordNotHeld},
       {"KRError 20", "another thread answered the transaction first", &Scene::answeredElsewhere},
       {"KRError 20", "another process started during the call and cleared the caches", &Scene::cachesCleared},
@@ -1110,6 +1127,24 @@ TEST(Judge, ExplainsAnErrorOnlyByARaceThatReachedTheCall) {
        {},
        {},
        true},
+      {"a renewal of a person with online credentials in the parent of a forked child",
+       {"call 0 0.1 renew u1 e1 10 50 1 ok", "renewed e1 e3 50 0.1"},
+       "0 0.0.f1 confirm u1 e3 100 150 - KRError 6 wrong password",
+       {},
+       {},
+       true},
+      {"one in the same process",
+       {"call 0 0.1 renew u1 e1 10 50 1 ok", "renewed e1 e3 50 0.1"},
+       "0 0.0 confirm u1 e3 100 150 - KRError 6 wrong password",
+       {},
+       {},
+       false},
+      {"one of a person with offline credentials",
+       {"call 0 0.1 renew u2 e2 10 50 1 ok", "renewed e2 e4 50 0.1"},
+       "0 0.0.f1 confirm u2 e4 100 150 - KRError 6 wrong password",
+       {},
+       {},
+       false},
       {"an answer that the server took before the error",
        {},
        "0 0.0 confirm u1 e1 100 150 u1-t3 KRError 20 gone",
