@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <functional>
 #include <future>
 #include <set>
 #include <thread>
@@ -197,34 +198,46 @@ TEST(Random, AForkedChildOpensContainersWhateverAThreadOfItsParentWasOpening) {
       [](int) { EXPECT_FALSE(signMessage(acquire("signer", CRYPT_SILENT), kMessage).empty()); }));
 }
 
+/// Runs `routine` in a process of its own, which has made nothing of the provider yet, for a container with a key.
+bool signsInAFreshProcess(const ChildRoutine& routine) {
+  generateKey(acquire("signer", CRYPT_NEWKEYSET | CRYPT_SILENT), AT_SIGNATURE);
+  return ChildProcess(routine).succeeds();
+}
+
+/// Forks a child that opens the container and signs within its patience; then, once `letGo` has let the parent's
+/// threads go on, signs here too.
+void expectAChildAndThenItsParentToSign(const std::function<void()>& letGo) {
+  const int outcome = runForked([] {
+    ::alarm(kForkedChildPatienceSeconds);
+    EXPECT_FALSE(signMessage(acquire("signer", CRYPT_SILENT), kMessage).empty());
+  });
+  letGo();
+  EXPECT_EQ(outcome, 0) << (outcome == -SIGALRM ? "the child waited for ever" : "");
+  EXPECT_FALSE(signMessage(acquire("signer", CRYPT_SILENT), kMessage).empty());
+}
+
 /// In a process whose carriers are not set up yet, another thread holds what their setting up holds, as the first
 /// open of a container does, while this one forks: the child opens a container and signs on its own.
-const ChildRoutine forkWhileTheCarriersAreSetUp{
-    "forkWhileTheCarriersAreSetUp", [](const ChildArguments&) {
-      csp::Provider& provider = *valueOf(csp::shared_provider());
-      ASSERT_FALSE(provider.carrier_layer_made);
-      std::promise<void> holding;
-      std::promise<void> done;
-      std::thread settingUp{[&] {
-        const std::scoped_lock lock{provider.carrier_mutex};
-        holding.set_value();
-        done.get_future().wait();
-      }};
-      holding.get_future().wait();
-      const int outcome = runForked([] {
-        ::alarm(kForkedChildPatienceSeconds);
-        EXPECT_FALSE(signMessage(acquire("signer", CRYPT_SILENT), kMessage).empty());
-      });
-      done.set_value();
-      settingUp.join();
-      EXPECT_EQ(outcome, 0) << (outcome == -SIGALRM ? "the child waited for ever" : "");
-      EXPECT_FALSE(signMessage(acquire("signer", CRYPT_SILENT), kMessage).empty());
-    }};
+const ChildRoutine forkWhileTheCarriersAreSetUp{"forkWhileTheCarriersAreSetUp", [](const ChildArguments&) {
+                                                  csp::Provider& provider = *valueOf(csp::shared_provider());
+                                                  ASSERT_FALSE(provider.carrier_layer_made);
+                                                  std::promise<void> holding;
+                                                  std::promise<void> done;
+                                                  std::thread settingUp{[&] {
+                                                    const std::scoped_lock lock{provider.carrier_mutex};
+                                                    holding.set_value();
+                                                    done.get_future().wait();
+                                                  }};
+                                                  holding.get_future().wait();
+                                                  expectAChildAndThenItsParentToSign([&] {
+                                                    done.set_value();
+                                                    settingUp.join();
+                                                  });
+                                                }};
 
 TEST(Random, AForkedChildOpensContainersThoughAThreadOfItsParentWasSettingUpTheCarriers) {
   KRSDK_SKIP_A_FORK_AMONG_THREADS();
-  generateKey(acquire("signer", CRYPT_NEWKEYSET | CRYPT_SILENT), AT_SIGNATURE);
-  EXPECT_TRUE(ChildProcess(forkWhileTheCarriersAreSetUp).succeeds());
+  EXPECT_TRUE(signsInAFreshProcess(forkWhileTheCarriersAreSetUp));
 }
 
 /// In a process that has no provider yet, another thread makes it, and waits in the middle for the settings, whose
@@ -250,21 +263,16 @@ const ChildRoutine forkWhileTheProviderIsMade{
         }
         writing.reset();
       }};
-      const int outcome = runForked([] {
-        ::alarm(kForkedChildPatienceSeconds);
-        EXPECT_FALSE(signMessage(acquire("signer", CRYPT_SILENT), kMessage).empty());
+      expectAChildAndThenItsParentToSign([&] {
+        childEnded = true;
+        writerDone.join();
+        making.join();
       });
-      childEnded = true;
-      writerDone.join();
-      making.join();
-      EXPECT_EQ(outcome, 0) << (outcome == -SIGALRM ? "the child waited for ever" : "");
-      EXPECT_FALSE(signMessage(acquire("signer", CRYPT_SILENT), kMessage).empty());
     }};
 
 TEST(Random, AForkedChildMakesItsOwnProviderThoughAThreadOfItsParentWasMakingOne) {
   KRSDK_SKIP_A_FORK_AMONG_THREADS();
-  generateKey(acquire("signer", CRYPT_NEWKEYSET | CRYPT_SILENT), AT_SIGNATURE);
-  EXPECT_TRUE(ChildProcess(forkWhileTheProviderIsMade).succeeds());
+  EXPECT_TRUE(signsInAFreshProcess(forkWhileTheProviderIsMade));
 }
 
 TEST(SelfTests, AFailureRefusesEveryOperationUntilTheyPassAgain) {
