@@ -3,10 +3,17 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/base/fork_safe_mutex.h"
+
 namespace krsdk {
 
-/// One value with its own lock. A `ForkSafeMutex` serves a value that a forked child reads too.
-template <typename T, typename Mutex = std::mutex>
+/// One value with its own lock.
+///
+/// A forked child may read any value of ours, so the lock is one that a fork never leaves held in the child, and the
+/// rules of `ForkSafeMutex` hold: `change` runs briefly, calls no host's code, waits for nothing, and neither makes nor
+/// destroys another such value. A fork waits for it, and so does the first use of a static that makes one: a
+/// process-wide value is made at load.
+template <typename T, typename Mutex = ForkSafeMutex>
 class Atomic {
  public:
   Atomic() = default;

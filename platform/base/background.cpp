@@ -140,6 +140,10 @@ class Threads {
   bool exiting_ = false;
 };
 
+// Made at load, before any thread can fork: making them enters libcrypto, where a thread waits while a fork is under
+// way, and a child forked meanwhile would wait for that thread for ever at its own first start of a thread.
+[[maybe_unused]] const bool madeAtLoad = (Threads::shared(), true);
+
 class SerialQueue final : public DispatchQueue, public std::enable_shared_from_this<SerialQueue> {
  public:
   void async(std::function<void()> job) override {

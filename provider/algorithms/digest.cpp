@@ -18,11 +18,12 @@ void require(gcry_error_t error) {
 }
 
 /// The version check is all the set-up that digests need. The rest of the library's configuration is the host's.
+///
+/// The library is entered before the static's guard is taken: a thread that took the guard and then waited for a fork
+/// to let it in would leave the child the guard taken, and the child's first digest would wait for ever.
 void set_up_library() {
-  [[maybe_unused]] static const char* const version = [] {
-    const InForeignLibrary in_foreign_library;
-    return gcry_check_version(nullptr);
-  }();
+  const InForeignLibrary in_foreign_library;
+  [[maybe_unused]] static const char* const version = gcry_check_version(nullptr);
 }
 
 int library_id(DigestAlgorithm algorithm) {

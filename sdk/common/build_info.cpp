@@ -5,7 +5,7 @@
 
 #include <krsdk/facade.h>
 
-#include "platform/base/immortal.h"
+#include "platform/base/made_once.h"
 #include "platform/text.h"
 #include "sdk/common/resources.h"
 
@@ -150,8 +150,8 @@ Json BuildInfo::encode() const {
 std::string KRSDK::version() { return KRSDK_VERSION; }
 
 const BuildInfo& KRSDK::buildInfo() {
-  static const Immortal<BuildInfo> info{loadBuildInfo()};
-  return *info;
+  static constinit MadeOnce<BuildInfo> info;
+  return info.get(loadBuildInfo);
 }
 
 }  // namespace krsdk

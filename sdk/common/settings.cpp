@@ -3,6 +3,7 @@
 #include <krsdk/facade.h>
 
 #include "platform/base/immortal.h"
+#include "platform/base/made_once.h"
 #include "platform/services.h"
 #include "sdk/common/housekeeping.h"
 #include "sdk/logging/log.h"
@@ -32,8 +33,8 @@ Settings& settings() {
 [[maybe_unused]] const bool madeAtLoad = (settings(), true);
 
 const std::filesystem::path& KRSDK::defaultDatabaseURL() {
-  static const Immortal<std::filesystem::path> path{locateDefaultDatabase()};
-  return *path;
+  static constinit MadeOnce<std::filesystem::path> path;
+  return path.get(locateDefaultDatabase);
 }
 
 Date KRSDK::now() { return TimeManager::now(); }

@@ -2,6 +2,7 @@
 
 #include "platform/base/atomic.h"
 #include "platform/base/immortal.h"
+#include "platform/base/made_once.h"
 #include "platform/services.h"
 #include "platform/text.h"
 #include "sdk/device/fingerprint.h"
@@ -41,8 +42,8 @@ std::function<void()> userAgentLoader() {
 }
 
 bool isDeviceCompromised() {
-  static const bool compromised = platform::device()->isCompromised();
-  return compromised;
+  static constinit MadeOnce<bool> compromised;
+  return compromised.get([] { return platform::device()->isCompromised(); });
 }
 
 void resetDeviceState() {

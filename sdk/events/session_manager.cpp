@@ -26,6 +26,14 @@ SessionManager& SessionManager::shared() {
   return *manager;
 }
 
+namespace {
+
+// Made at load, before any thread can fork: a child forked while another thread made it would wait for that thread
+// for ever at its own first use.
+[[maybe_unused]] const bool madeAtLoad = (SessionManager::shared(), true);
+
+}  // namespace
+
 Session SessionManager::refreshSession() {
   const Date now = platform::deviceTime();
   Session session = currentSession_.update([&](std::optional<Session>& current) {

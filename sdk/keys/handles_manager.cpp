@@ -40,6 +40,14 @@ HandlesManager& HandlesManager::shared() {
   return *manager;
 }
 
+namespace {
+
+// Made at load, before any thread can fork: a child forked while another thread made it would wait for that thread
+// for ever at its own first use.
+[[maybe_unused]] const bool madeAtLoad = (HandlesManager::shared(), true);
+
+}  // namespace
+
 SecretBytes HandlesManager::getHandle(HandleType type, const KRUser& user) {
   auto value = findHandle(type, user);
   if (!value) {

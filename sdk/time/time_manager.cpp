@@ -23,6 +23,10 @@ platform::SntpClient& timeClient() {
   return *client;
 }
 
+// Made at load, before any thread can fork: a child forked while another thread made it would wait for that thread
+// for ever at its own first use.
+[[maybe_unused]] const bool madeAtLoad = (timeClient(), true);
+
 }  // namespace
 
 void TimeManager::sync() {

@@ -22,6 +22,8 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include "platform/base/in_foreign_library.h"
+
 namespace krsdk::test {
 namespace {
 
@@ -276,6 +278,93 @@ bool waitsForLockIn(pid_t thread, const void* object, std::size_t size) {
 }
 
 bool waitsForLock(pid_t thread) { return awaitedLock(thread).has_value(); }
+
+namespace {
+
+std::atomic<unsigned> forksMade = 0;
+
+}  // namespace
+
+testing::AssertionResult forkAtABusyMoment(const BusyMoment& moment) {
+  static const int noticing = ::pthread_atfork(
+      nullptr, [] { ++forksMade; }, nullptr);
+  if (noticing != 0) {
+    return testing::AssertionFailure() << "no fork handler";
+  }
+  const unsigned before = forksMade;
+  const auto forked = [&] { return forksMade != before; };
+  const pid_t forker = ::gettid();
+  const auto awaitsTheValue = [&] { return waitsForLockIn(forker, moment.held, moment.heldSize); };
+
+  std::atomic<int> ready = 0;
+  std::atomic<bool> valueLetGo = false;
+  std::atomic<bool> libraryLetGo = false;
+  const auto until = [](const std::atomic<bool>& letGo) {
+    while (!letGo) {
+      std::this_thread::yield();
+    }
+  };
+  std::thread holding{[&] {
+    moment.hold([&] {
+      ++ready;
+      until(valueLetGo);
+    });
+  }};
+  std::thread inside{[&] {
+    const InForeignLibrary inForeignLibrary;
+    ++ready;
+    until(libraryLetGo);
+  }};
+  while (ready < 2) {
+    std::this_thread::yield();
+  }
+
+  std::thread conducting{[&] {
+    while (!forked() && !waitsForLock(forker)) {
+      std::this_thread::yield();
+    }
+    if (!forked() && awaitsTheValue()) {  // The fork waits for the value first, then for the library.
+      valueLetGo = true;
+      while (!forked() && (awaitsTheValue() || !waitsForLock(forker))) {
+        std::this_thread::yield();
+      }
+    }
+    if (!forked() && moment.firstUse) {
+      std::atomic<pid_t> maker = 0;
+      std::atomic<bool> made = false;
+      std::thread making{[&] {
+        maker = ::gettid();
+        moment.firstUse();
+        made = true;
+      }};
+      while (!made && (maker == 0 || !waitsForLock(maker))) {
+        std::this_thread::yield();
+      }
+      libraryLetGo = true;
+      making.join();
+    }
+    libraryLetGo = true;
+    while (!forked()) {
+      std::this_thread::yield();
+    }
+    valueLetGo = true;  // A fork that did not wait for it has left it held in the child.
+  }};
+
+  const int outcome = runForked([&] {
+    ::alarm(kForkedChildPatienceSeconds);
+    moment.inChild();
+  });
+  conducting.join();
+  inside.join();
+  holding.join();
+  if (outcome == -SIGALRM) {
+    return testing::AssertionFailure() << "the child waited for ever";
+  }
+  if (outcome != 0) {
+    return testing::AssertionFailure() << "the child ended with " << outcome;
+  }
+  return testing::AssertionSuccess();
+}
 
 std::optional<int> runChildRoutine(int argc, char** argv) {
   if (argc < 3 || argv[1] != kRoutineOption) {

@@ -69,6 +69,26 @@ testing::AssertionResult forkAmongWork(int forks, const std::function<void()>& r
                                        const std::function<void(int fork)>& inChild,
                                        unsigned patienceSeconds = kForkedChildPatienceSeconds);
 
+/// A moment at which a host forks while threads of its own are at work in us.
+struct BusyMoment {
+  /// Runs `whileHeld` with the lock of a value held, as a thread of ours does for a moment: a fork waits for it.
+  std::function<void(const std::function<void()>& whileHeld)> hold;
+  /// Where that lock lies.
+  const void* held = nullptr;
+  std::size_t heldSize = 0;
+  /// The first use of a static in this process, which a third thread makes while the fork waits for the others;
+  /// none if empty.
+  std::function<void()> firstUse;
+  /// What the child does, under an alarm: it uses the value and the static.
+  std::function<void()> inChild;
+};
+
+/// Forks once while one thread holds the value's lock and another is inside a foreign library, so that the fork waits
+/// for both, and while a third makes `firstUse` as soon as the fork waits for the one inside; lets each go once the
+/// fork waits for it, or once the fork has been made without. Fails if the child waits for ever, as it does for a lock
+/// that the fork did not wait for or for a static that the third thread was making at the fork.
+testing::AssertionResult forkAtABusyMoment(const BusyMoment& moment);
+
 // The sanitizers' runtimes cannot go on in a child forked while other threads work: the thread sanitizer allows no new
 // thread after a fork, and the address sanitizer's own allocator can stay locked by a thread that the child has not.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)

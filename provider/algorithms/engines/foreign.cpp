@@ -13,9 +13,12 @@ namespace {
 
 /// RC2 and RC4 need OpenSSL's legacy provider. It is loaded into a library context of our own, so that the host's
 /// OpenSSL offers no more than it did.
+///
+/// Entered before the static's guard is taken: a thread that took the guard and then waited for a fork to let it in
+/// would leave the child the guard taken for ever.
 OSSL_LIB_CTX* legacy_library() {
+  const InForeignLibrary in_foreign_library;
   static OSSL_LIB_CTX* const library = [] {
-    const InForeignLibrary in_foreign_library;
     LibcryptoOwned<OSSL_LIB_CTX, OSSL_LIB_CTX_free> context{required(OSSL_LIB_CTX_new())};
     required(OSSL_PROVIDER_load(context.get(), "legacy"));
     return context.release();

@@ -1,5 +1,7 @@
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -9,8 +11,10 @@
 #include "platform/base/files.h"
 #include "sdk/common/housekeeping.h"
 #include "sdk/common/keychain.h"
+#include "sdk/common/settings.h"
 #include "sdk/common/twin.h"
 #include "sdk/errors/server_error_json.h"
+#include "sdk/events/session_manager.h"
 #include "sdk/logging/log.h"
 #include "sdk/models/small_models.h"
 #include "tests/support/child_process.h"
@@ -130,6 +134,55 @@ TEST(Facade, BuildInfoComesFromThePropertyList) {
   EXPECT_EQ(KRSDK::buildInfo().encode().dump(),
             R"({"productName":"R&D","marketingVersion":"5.3.0","buildNumber":412,"commit":"9f2c1ab"})");
   EXPECT_NE(KRSDK::version(), "5.3.0");
+}
+
+/// The first uses of the process-wide values that a forked child may make while its parent's threads were making them.
+const std::map<std::string, std::function<void()>>& firstUses() {
+  static const std::map<std::string, std::function<void()>> uses{
+      {"none", nullptr},
+      {"network time", [] { static_cast<void>(KRSDK::now()); }},
+      {"handles", [] { KRSDK::setHandlesBackgroundTimeout(15); }},
+      {"session", [] { static_cast<void>(SessionManager::shared()); }},
+      {"database", [] { EXPECT_FALSE(KRSDK::defaultDatabaseURL().empty()); }},
+      {"build", [] { EXPECT_FALSE(KRSDK::buildInfo().description().empty()); }},
+      {"root", [] { static_cast<void>(KRSDK::checkRoot()); }},
+  };
+  return uses;
+}
+
+/// In a fresh process, whose first use of one value is the one that it names.
+const ChildRoutine forkAtABusyMomentOfTheFacade{
+    "forkAtABusyMomentOfTheFacade", [](const ChildArguments& arguments) {
+      const std::function<void()>& firstUse = firstUses().at(arguments.at(0));
+      Settings& values = settings();
+      const auto session = KRSDK::urlSession();
+      EXPECT_TRUE(forkAtABusyMoment({.hold =
+                                         [&](const std::function<void()>& whileHeld) {
+                                           values.urlSession.update(
+                                               [&](auto&) { values.timeServer.update([&](auto&) { whileHeld(); }); });
+                                         },
+                                     .held = &values,
+                                     .heldSize = sizeof values,
+                                     .firstUse = firstUse,
+                                     .inChild =
+                                         [&] {
+                                           EXPECT_EQ(KRSDK::urlSession(), session);
+                                           EXPECT_EQ(KRSDK::timeServer(), "pool.ntp.org");
+                                           KRSDK::setTimeServer("time.example");
+                                           if (firstUse) {
+                                             firstUse();
+                                           }
+                                         }}))
+          << arguments.at(0);
+    }};
+
+// A host forks while its threads set and read our values, and while another thread makes its first use of one: the
+// child waits neither for a value's lock that a thread of its parent held nor for a static that one was making.
+TEST(Facade, AForkedChildTakesTheValuesThatThreadsOfItsParentHeldOrWereMakingAtTheFork) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  for (const auto& [name, use] : firstUses()) {
+    EXPECT_TRUE(ChildProcess(forkAtABusyMomentOfTheFacade, {name}).succeeds()) << name;
+  }
 }
 
 TEST(Facade, AMissingDocumentsFolderIsLoggedNotFatal) {
