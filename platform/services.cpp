@@ -10,6 +10,7 @@
 #include <fmt/core.h>
 
 #include "platform/base/files.h"
+#include "platform/base/in_foreign_library.h"
 #include "platform/json_coding.h"
 #include "platform/service_slot.h"
 
@@ -62,7 +63,10 @@ class Syslog final : public SystemLog {
  public:
   void write(std::string_view subsystem, std::string_view category, Type type, std::string_view message) override {
     const std::string source = subsystem.empty() ? "" : fmt::format("[{}:{}] ", subsystem, category);
-    syslog(LOG_USER | (type == Type::error ? LOG_ERR : LOG_NOTICE), "%s", (source + std::string{message}).c_str());
+    const std::string line = source + std::string{message};
+    // The C library writes each line under a lock of its own, which a fork would leave held in the child.
+    const InForeignLibrary inForeignLibrary;
+    syslog(LOG_USER | (type == Type::error ? LOG_ERR : LOG_NOTICE), "%s", line.c_str());
   }
 };
 
@@ -90,6 +94,15 @@ class DefaultsFile final : public AppDefaults {
   }
 };
 
+const TargetQueue& defaultMainQueue() {
+  static const Immortal<TargetQueue> queue{makeSerialQueue()};
+  return *queue;
+}
+
+// Made at load, before any thread can fork: its lock is one that a fork waits for, and a child forked while another
+// thread made it would wait for that thread for ever at its own first use.
+[[maybe_unused]] const bool madeAtLoad = (defaultMainQueue(), true);
+
 using AppSlot = ServiceSlot<AppEnvironment, AppEnvironment>;
 using ClockSlot = ServiceSlot<Clock, DeviceClock>;
 using LogSlot = ServiceSlot<SystemLog, Syslog>;
@@ -112,10 +125,7 @@ fs::path AppEnvironment::documentsDirectory() const {
 fs::path AppEnvironment::cachesDirectory() const { return baseDirectory("XDG_CACHE_HOME", ".cache") / identifier(); }
 void AppEnvironment::excludeFromBackup(const fs::path&) const {}
 
-TargetQueue AppEnvironment::mainQueue() const {
-  static const Immortal<TargetQueue> queue{makeSerialQueue()};
-  return *queue;
-}
+TargetQueue AppEnvironment::mainQueue() const { return defaultMainQueue(); }
 
 void use(std::shared_ptr<AppEnvironment> service) { AppSlot::replace(std::move(service)); }
 void use(std::shared_ptr<Clock> service) { ClockSlot::replace(std::move(service)); }

@@ -1,6 +1,7 @@
 #include "platform/base/background.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 
+#include "platform/base/fork_safe_mutex.h"
 #include "platform/base/immortal.h"
 #include "platform/base/in_foreign_library.h"
 #include "platform/base/ownership.h"
@@ -144,13 +146,21 @@ class Threads {
 // way, and a child forked meanwhile would wait for that thread for ever at its own first start of a thread.
 [[maybe_unused]] const bool madeAtLoad = (Threads::shared(), true);
 
+/// Runs its jobs one at a time, in order, on a thread that it starts while it has any. A forked child may post to one
+/// too, so its lock is one that a fork never leaves held.
 class SerialQueue final : public DispatchQueue, public std::enable_shared_from_this<SerialQueue> {
  public:
   void async(std::function<void()> job) override {
+    std::deque<std::function<void()>> theParents;  // Destroyed outside the lock: they are the host's code.
     const std::scoped_lock lock{mutex_};
-    if (!draining_) {
+    if (const pid_t process = ::getpid(); drainer_ != process) {
+      // In a forked child, the thread that drained it was the parent's, and what it had still to run is the parent's
+      // work, which the child drops.
+      if (drainer_ != 0) {
+        theParents.swap(jobs_);
+      }
       runInBackground([self = shared_from_this()] { self->drain(); });
-      draining_ = true;
+      drainer_ = process;
     }
     jobs_.push_back(std::move(job));
   }
@@ -165,7 +175,7 @@ class SerialQueue final : public DispatchQueue, public std::enable_shared_from_t
   std::optional<std::function<void()>> next() {
     const std::scoped_lock lock{mutex_};
     if (jobs_.empty()) {
-      draining_ = false;
+      drainer_ = 0;
       return std::nullopt;
     }
     auto job = std::move(jobs_.front());
@@ -173,9 +183,10 @@ class SerialQueue final : public DispatchQueue, public std::enable_shared_from_t
     return job;
   }
 
-  std::mutex mutex_;
+  ForkSafeMutex mutex_;
   std::deque<std::function<void()>> jobs_;
-  bool draining_ = false;
+  /// The process whose thread drains it; 0 while none does.
+  pid_t drainer_ = 0;
 };
 
 }  // namespace

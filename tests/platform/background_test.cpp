@@ -55,6 +55,34 @@ TEST(SerialQueue, KeepsOrderAndSurvivesAThrowingJob) {
   EXPECT_EQ(seen, expected);
 }
 
+// A host forks while its queue runs a job: the child's own jobs run there, and what was queued in the parent stays
+// the parent's.
+TEST(SerialQueue, AForkedChildRunsItsOwnJobsThoughAThreadOfItsParentWasRunningOne) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  const TargetQueue queue = makeSerialQueue();
+  std::latch running{1};
+  std::latch forked{1};
+  std::atomic<int> theParents = 0;
+  queue->async([&] {
+    running.count_down();
+    forked.wait();
+  });
+  queue->async([&] { ++theParents; });
+  running.wait();
+
+  const int outcome = runForked([&] {
+    ::alarm(kForkedChildPatienceSeconds);
+    std::latch ran{1};
+    queue->async([&] { ran.count_down(); });
+    ran.wait();
+    EXPECT_EQ(theParents, 0);
+  });
+  forked.count_down();
+  waitForBackgroundWork();
+  EXPECT_EQ(outcome, 0) << (outcome == -SIGALRM ? "the child's job never ran" : "");
+  EXPECT_EQ(theParents, 1);
+}
+
 const ChildRoutine exitWithWorkRunning{"exitWithWorkRunning", [](const ChildArguments&) {
                                          runInBackground(
                                              [] {

@@ -31,8 +31,8 @@ TEST(AppEnvironment, PlacesItsFoldersByTheXDGRulesAndKeepsThemPrivate) {
   }
 }
 
-// Every log line reads the host's services, so a host's fork finds threads doing so.
-TEST(Services, AChildForkedWhileAnotherThreadReadsThemReadsThemToo) {
+// Every log line reads the host's services and may go to the system's log, so a host's fork finds threads doing so.
+TEST(Services, AChildForkedWhileAnotherThreadUsesThemUsesThemToo) {
   KRSDK_SKIP_A_FORK_AMONG_THREADS();
   EXPECT_TRUE(forkAmongWork(
       200,
@@ -40,8 +40,9 @@ TEST(Services, AChildForkedWhileAnotherThreadReadsThemReadsThemToo) {
         for (int i = 0; i < 100; ++i) {
           static_cast<void>(systemLog());
         }
+        systemLog()->write("", "", SystemLog::Type::standard, "A line of the parent's");
       },
-      [](int) { EXPECT_NE(systemLog(), nullptr); }, 5));
+      [](int) { systemLog()->write("", "", SystemLog::Type::standard, "A line of the child's"); }, 5));
 }
 
 TEST(AppDefaults, ADamagedFileIsAnErrorAndIsLeftAsItIs) {
