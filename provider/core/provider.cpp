@@ -60,12 +60,14 @@ SharedProvider& shared() {
 }
 
 /// In a forked child, whose only thread is the one that forked: a creation, or a setting up of the shared provider's
-/// carriers, that another thread of the parent had under way is not going on here, and the child makes its own.
+/// carriers or its random sources, that another thread of the parent had under way is not going on here, and the
+/// child makes its own.
 void renewInAChild() {
   SharedProvider& state = shared();
   std::construct_at(&state.creation);
   if (state.provider != nullptr) {
     std::construct_at(&state.provider->carrier_mutex);
+    state.provider->random.renew_in_child();
   }
 }
 

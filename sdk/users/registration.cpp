@@ -1,11 +1,8 @@
 #include "sdk/users/registration.h"
 
-#include <mutex>
-
 #include <krsdk/crypto_errors.h>
 #include <krsdk/csp/errors.h>
 
-#include "platform/base/immortal.h"
 #include "platform/base/ownership.h"
 #include "sdk/common/settings.h"
 #include "sdk/crypto/gost_cryptor.h"
@@ -20,6 +17,7 @@
 #include "sdk/models/small_models.h"
 #include "sdk/network/response.h"
 #include "sdk/storage/storage_manager.h"
+#include "sdk/storage/user_work_lock.h"
 
 namespace krsdk {
 namespace {
@@ -161,9 +159,9 @@ std::optional<std::string> fingerprintFor(const KRUser& user) {
 RegistrationResult RegistrationInteraction::perform(const InteractionContext& context) const {
   logDebug(Category::users, "Registering the user with id: {}", user.userID);
   // Until the server has the key and the store has its public half, a second registration would make another key under
-  // the same label, which replaces or deletes the first one.
-  static Immortal<std::mutex> mutex;
-  const std::scoped_lock lock{*mutex};
+  // the same label, which replaces or deletes the first one: in another thread, in another process, or in a child that
+  // the host forks meanwhile, which waits for the parent's.
+  const UserWorkLock registration{user};
   const auto token = deviceToken == user.registeredDeviceToken ? std::nullopt : deviceToken;
   const CryptorProtocol& cryptor = cryptorFor(user);
   const std::string label = user.uniqueID();

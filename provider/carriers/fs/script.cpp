@@ -9,10 +9,12 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "platform/base/fork_safe_mutex.h"
 #include "platform/base/immortal.h"
 #include "platform/base/ownership.h"
 #include "provider/carriers/fs/system_calls.h"
@@ -103,12 +105,25 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+/// One script runs at a time. It is held while the script runs, which may take as long as its limit, so a fork does
+/// not wait for it: a child starts with a lock of its own, and its scripts run beside the parent's as another process's
+/// would.
+std::mutex& one_script_at_a_time() {
+  static Immortal<std::mutex> mutex;
+  return *mutex;
+}
+
+// Made and registered at load, before any thread can fork: a child forked while another thread made it would wait for
+// that thread for ever at its own first use.
+[[maybe_unused]] const int renewed_in_a_child =
+    (one_script_at_a_time(),
+     registerForkHandlers(nullptr, nullptr, [] { std::construct_at(&one_script_at_a_time()); }));
+
 }  // namespace
 
 Expected<std::vector<std::string>> run_script(const std::string& path, const std::string& command,
                                               const std::string& argument, std::chrono::milliseconds limit) {
-  static Immortal<std::mutex> mutex;
-  const std::lock_guard lock{*mutex};
+  const std::lock_guard lock{one_script_at_a_time()};
 
   std::array<int, 2> ends{};
   if (::pipe2(ends.data(), O_CLOEXEC) != 0) {

@@ -15,8 +15,21 @@ struct ProviderRandom {
   std::unique_ptr<CRYPT_PRSG> root;
   std::atomic<std::uint32_t> root_seedings = 0;
 
+  /// Held while the sources are registered, which reads settings that may wait for another process, so a fork does
+  /// not wait for it.
   std::mutex sources_mutex;
   std::shared_ptr<SUPSYS_LIST> sources;  ///< Made on first use.
+
+  /// In a forked child, whose only thread is the one that forked: a registration that a thread of the parent had under
+  /// way is not going on here, and may have left the list half changed, so the child registers a list of its own.
+  void renew_in_child() {
+    if (sources_mutex.try_lock()) {
+      sources_mutex.unlock();
+      return;
+    }
+    std::construct_at(&sources);  // The parent's list is neither closed nor freed: its registration never ends here.
+    std::construct_at(&sources_mutex);
+  }
 };
 
 /// Makes the provider's root generator, seeds it from the operating system and the time, and tests it.

@@ -240,6 +240,37 @@ TEST(Random, AForkedChildOpensContainersThoughAThreadOfItsParentWasSettingUpTheC
   EXPECT_TRUE(signsInAFreshProcess(forkWhileTheCarriersAreSetUp));
 }
 
+/// Another thread holds what a registration of the random sources holds, which reads settings that may wait for
+/// another process, while this one forks: the child draws, makes a key and signs on its own.
+const ChildRoutine forkWhileTheSourcesAreRegistered{
+    "forkWhileTheSourcesAreRegistered", [](const ChildArguments&) {
+      csp::Provider& provider = *valueOf(csp::shared_provider());
+      std::promise<void> holding;
+      std::promise<void> done;
+      std::thread registering{[&] {
+        const std::scoped_lock lock{provider.random.sources_mutex};
+        holding.set_value();
+        done.get_future().wait();
+      }};
+      holding.get_future().wait();
+      const int outcome = runForked([] {
+        ::alarm(kForkedChildPatienceSeconds);
+        const Context context = acquire();
+        Bytes drawn(32);
+        EXPECT_TRUE(CryptGenRandom(context, static_cast<std::uint32_t>(drawn.size()), drawn.data()));
+        const Key key = generateKey(context, AT_SIGNATURE);
+        EXPECT_FALSE(signMessage(context, kMessage).empty());
+      });
+      done.set_value();
+      registering.join();
+      EXPECT_EQ(outcome, 0) << (outcome == -SIGALRM ? "the child waited for ever" : "");
+    }};
+
+TEST(Random, AForkedChildDrawsThoughAThreadOfItsParentWasRegisteringTheSources) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  EXPECT_TRUE(ChildProcess(forkWhileTheSourcesAreRegistered).succeeds());
+}
+
 /// In a process that has no provider yet, another thread makes it, and waits in the middle for the settings, whose
 /// writers' lock another process holds, while this one forks: the child makes a provider of its own, waiting only for
 /// that writer, as the thread does.

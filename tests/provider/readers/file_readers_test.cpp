@@ -1,8 +1,11 @@
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 
@@ -13,6 +16,7 @@
 #include "provider/support/config.h"
 #include "provider/support/paths.h"
 #include "tests/provider/readers/intercepted_reader.h"
+#include "tests/support/child_process.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -66,8 +70,8 @@ void createFolder(const SUPSYS_CONTEXT& reader, std::string_view folder, Contain
 
 unsigned modeOf(const fs::path& path) { return static_cast<unsigned>(fs::status(path).permissions()); }
 
-fs::path writeScript(const std::string& body) {
-  fs::path path = sandboxDirectory() / "labels.sh";
+fs::path writeScript(const std::string& body, const std::string& name = "labels.sh") {
+  fs::path path = sandboxDirectory() / name;
   std::ofstream{path} << "#!/bin/sh\n" << body << "\n";
   fs::permissions(path, fs::perms::owner_all);
   return path;
@@ -261,6 +265,29 @@ TEST(FlashReader, AScriptThatFailsHangsOrBabblesLeavesNoChild) {
   EXPECT_EQ(valueOf(run_script(writeScript("yes 123456789 | head -n 20000"), "list", "")),
             std::vector<std::string>(102, "123456789"));
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+// A script may run as long as its limit, so a fork does not wait for one: a child forked while a thread of its parent
+// runs one runs its own.
+TEST(FlashReader, AForkedChildRunsAScriptThoughAThreadOfItsParentWasRunningOne) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  const fs::path started = sandboxDirectory() / "started";
+  const fs::path letGo = sandboxDirectory() / "letGo";
+  ASSERT_EQ(::mkfifo(letGo.c_str(), S_IRUSR | S_IWUSR), 0);
+  const fs::path waiting = writeScript(
+      fmt::format("touch '{}'; read line < '{}'; echo parent", started.string(), letGo.string()), "wait.sh");
+  std::thread running{[&] { EXPECT_EQ(valueOf(run_script(waiting, "list", "")), std::vector<std::string>{"parent"}); }};
+  while (!fs::exists(started)) {
+    std::this_thread::yield();
+  }
+  const fs::path quick = writeScript("echo child", "quick.sh");
+  const int outcome = runForked([&] {
+    ::alarm(kForkedChildPatienceSeconds);
+    EXPECT_EQ(valueOf(run_script(quick, "list", "")), std::vector<std::string>{"child"});
+  });
+  std::ofstream{letGo} << "go\n";
+  running.join();
+  EXPECT_EQ(outcome, 0) << (outcome == -SIGALRM ? "the child waited for ever" : "");
 }
 
 TEST(DirectoryReader, ServesTheListedDirectoriesWhileTheyAreListed) {

@@ -66,6 +66,28 @@ TEST_P(Enrolment, EndsInAUserWhoSignsAfterARestartInEitherOrder) {
   }
 }
 
+// A host forks while a thread of its own registers a user at a server that holds the request: the child registers
+// another user, and the parent's registration goes on.
+TEST_P(Enrolment, AForkedChildRegistersThoughAThreadOfItsParentWasRegistering) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  server::UserRecord otherRecord = GetParam().record();
+  otherRecord.userID = "u2";
+  const KRUser user = activated(server::enrol(bank, GetParam().record()));
+  const KRUser other = activated(server::enrol(bank, otherRecord));
+  bank.http().hold("users/u1?");
+  Task<RegistrationResult> registration = Users::registerUser(user, "token", PushNotificationsService::edna());
+  bank.http().awaitRequests("users/u1?");
+
+  const int outcome = runForked([&] {
+    ::alarm(kForkedChildPatienceSeconds);
+    registerUser(other);
+  });
+  bank.http().release();
+  registration.get();
+  EXPECT_EQ(outcome, 0) << (outcome == -SIGALRM ? "the child waited for ever" : "");
+  EXPECT_TRUE(bank.user("u2").publicKey.has_value());
+}
+
 TEST_P(Enrolment, RefusesAWrongCodeAndAWrongPassword) {
   const KRUser imported = Users::importUser(server::enrol(bank, GetParam().record()));
   const auto activate = [&] { Users::activate(imported, "654321").get(); };
