@@ -11,6 +11,7 @@
 
 #include "platform/base/files.h"
 #include "platform/base/in_foreign_library.h"
+#include "platform/base/made_once.h"
 #include "platform/json_coding.h"
 #include "platform/service_slot.h"
 
@@ -111,8 +112,8 @@ using DefaultsSlot = ServiceSlot<AppDefaults, DefaultsFile>;
 }  // namespace
 
 std::string AppEnvironment::identifier() const {
-  static const Immortal<std::string> name{executableName()};
-  return *name;
+  static constinit MadeOnce<std::string> name;
+  return name.get(executableName);
 }
 
 std::string AppEnvironment::name() const { return identifier(); }

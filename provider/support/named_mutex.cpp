@@ -76,15 +76,27 @@ void NamedMutex::unlock() {
   shared_->threads.unlock();
 }
 
-Expected<NamedMutex> ubi_mutex_open(std::string_view name, MutexScope scope) {
-  using OpenMutexes = std::map<std::pair<std::string, MutexScope>, std::weak_ptr<NamedMutex::Shared>>;
-  static Immortal<Atomic<OpenMutexes, ForkSafeMutex>> open_mutexes;
+namespace {
 
+using OpenMutexes = std::map<std::pair<std::string, MutexScope>, std::weak_ptr<NamedMutex::Shared>>;
+
+Atomic<OpenMutexes>& open_mutexes() {
+  static Immortal<Atomic<OpenMutexes>> open;
+  return *open;
+}
+
+// Made at load, before any thread can fork: its lock is one that a fork waits for, and a child forked while another
+// thread made it would wait for that thread for ever at its own first use.
+[[maybe_unused]] const bool made_at_load = (open_mutexes(), true);
+
+}  // namespace
+
+Expected<NamedMutex> ubi_mutex_open(std::string_view name, MutexScope scope) {
   if (name.empty()) {
     return ERROR_INVALID_PARAMETER;
   }
   const std::string file_name = lock_file_name(name);
-  return NamedMutex{open_mutexes->update([&](OpenMutexes& open) {
+  return NamedMutex{open_mutexes().update([&](OpenMutexes& open) {
     std::erase_if(open, [](const auto& entry) { return entry.second.expired(); });
     auto& entry = open[{file_name, scope}];
     auto shared = entry.lock();

@@ -7,10 +7,12 @@
 #include <atomic>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <gmock/gmock.h>
 
+#include "platform/base/atomic.h"
 #include "platform/base/files.h"
 #include "provider/support/config.h"
 #include "provider/support/identity.h"
@@ -210,6 +212,28 @@ TEST(NamedMutex, AChildForkedWhileAThreadOfItsParentHeldItWaitsOnlyForTheParent)
     const auto lock = valueOf(ubi_mutex_lock("counter"));
     EXPECT_OK(support_registry_put_long(kCounter, support_registry_get_long(kCounter).value_or(0) + 1));
   }));
+}
+
+/// In a fresh process, whose first named mutex another thread opens while a fork waits for the threads at work.
+const ChildRoutine forkAsTheFirstNamedMutexOpens{
+    "forkAsTheFirstNamedMutexOpens", [](const ChildArguments&) {
+      Atomic<int> value{7};
+      const auto openOne = [] { EXPECT_OK(ubi_mutex_open("counter")); };
+      EXPECT_TRUE(forkAtABusyMoment(
+          {.hold = [&](const std::function<void()>& whileHeld) { value.update([&](int&) { whileHeld(); }); },
+           .held = &value,
+           .heldSize = sizeof value,
+           .firstUse = openOne,
+           .inChild =
+               [&] {
+                 EXPECT_EQ(value.load(), 7);
+                 openOne();
+               }}));
+    }};
+
+TEST(NamedMutex, AForkedChildOpensOneThoughAThreadOfItsParentOpenedTheFirstDuringTheFork) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  EXPECT_TRUE(ChildProcess{forkAsTheFirstNamedMutexOpens}.succeeds());
 }
 
 /// A process's first trace reads which levels to write from the settings, which wait while another holds their writers'
