@@ -38,6 +38,14 @@ LocationManager& LocationManager::shared() {
   return *manager;
 }
 
+namespace {
+
+// Made at load, before any thread can fork: a child forked while another thread made it would wait for that thread
+// for ever at its own first use.
+[[maybe_unused]] const bool madeAtLoad = (LocationManager::shared(), true);
+
+}  // namespace
+
 Location LocationManager::currentLocation() {
   logDebug(Category::events, "Requested current location");
   const auto source = platform::device();

@@ -38,9 +38,8 @@ TEST(Services, AChildForkedWhileAnotherThreadUsesThemUsesThemToo) {
       200,
       [] {
         for (int i = 0; i < 100; ++i) {
-          static_cast<void>(systemLog());
+          systemLog()->write("", "", SystemLog::Type::standard, "A line of the parent's");
         }
-        systemLog()->write("", "", SystemLog::Type::standard, "A line of the parent's");
       },
       [](int) { systemLog()->write("", "", SystemLog::Type::standard, "A line of the child's"); }, 5));
 }

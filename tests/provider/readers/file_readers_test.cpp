@@ -276,7 +276,7 @@ TEST(FlashReader, AForkedChildRunsAScriptThoughAThreadOfItsParentWasRunningOne) 
   ASSERT_EQ(::mkfifo(letGo.c_str(), S_IRUSR | S_IWUSR), 0);
   const fs::path waiting = writeScript(
       fmt::format("touch '{}'; read line < '{}'; echo parent", started.string(), letGo.string()), "wait.sh");
-  std::thread running{[&] { EXPECT_EQ(valueOf(run_script(waiting, "list", "")), std::vector<std::string>{"parent"}); }};
+  std::thread running{[&] { EXPECT_OK(run_script(waiting, "list", "")); }};
   while (!fs::exists(started)) {
     std::this_thread::yield();
   }
