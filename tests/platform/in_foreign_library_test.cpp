@@ -21,6 +21,7 @@
 #include "platform/base/fork_safe_mutex.h"
 #include "platform/base/immortal.h"
 #include "platform/crypto/p256.h"
+#include "platform/services.h"
 #include "provider/algorithms/curve.h"
 #include "provider/algorithms/digest.h"
 #include "provider/algorithms/signature.h"
@@ -300,6 +301,13 @@ TEST(ForkInForeignLibrary, AChildHashesAndRecodesWhileOthersDid) {
         EXPECT_EQ(csp::MultiByteToWideChar(csp::CodePage::Utf8, utf8).value_or(U""), U"Проба");
       },
       1000);
+}
+
+// The C library writes each line of the system's log under a lock of its own.
+TEST(ForkInForeignLibrary, AChildWritesToTheSystemLogWhileOthersDid) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  forkAmongBusyThreads([] { platform::systemLog()->write("", "", platform::SystemLog::Type::standard, "A line"); },
+                       1000);
 }
 
 /// In a fresh process, so that the first digest is the process's first: it sets up libgcrypt.

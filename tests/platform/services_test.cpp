@@ -31,17 +31,17 @@ TEST(AppEnvironment, PlacesItsFoldersByTheXDGRulesAndKeepsThemPrivate) {
   }
 }
 
-// Every log line reads the host's services and may go to the system's log, so a host's fork finds threads doing so.
-TEST(Services, AChildForkedWhileAnotherThreadUsesThemUsesThemToo) {
+// Every log line reads the host's services, so a host's fork finds threads doing so.
+TEST(Services, AChildForkedWhileAnotherThreadReadsThemReadsThemToo) {
   KRSDK_SKIP_A_FORK_AMONG_THREADS();
   EXPECT_TRUE(forkAmongWork(
       200,
       [] {
         for (int i = 0; i < 100; ++i) {
-          systemLog()->write("", "", SystemLog::Type::standard, "A line of the parent's");
+          static_cast<void>(systemLog());
         }
       },
-      [](int) { systemLog()->write("", "", SystemLog::Type::standard, "A line of the child's"); }, 5));
+      [](int) { EXPECT_NE(systemLog(), nullptr); }, 5));
 }
 
 TEST(AppDefaults, ADamagedFileIsAnErrorAndIsLeftAsItIs) {

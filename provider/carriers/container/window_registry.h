@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/base/fork_safe_mutex.h"
 #include "provider/support/status.h"
 
 namespace krsdk::csp {
@@ -40,7 +41,7 @@ class WindowRegistry {
     unsigned users = 0;
   };
 
-  std::mutex mutex_;
+  ForkSafeMutex mutex_;  ///< Held briefly: a forked child shows windows of its own.
   std::map<const void*, std::shared_ptr<Element>> elements_;
 };
 

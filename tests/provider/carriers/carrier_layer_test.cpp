@@ -8,6 +8,7 @@
 #include "provider/carriers/container/container.h"
 #include "provider/carriers/container/extensions.h"
 #include "provider/support/paths.h"
+#include "tests/support/child_process.h"
 #include "tests/support/key_container.h"
 
 namespace krsdk::test {
@@ -236,6 +237,25 @@ TEST(WindowRegistryTest, ARecordInUseIsReleasedOnlyOnceItsLastUserHasLetGo) {
   EXPECT_OK(released.get());
   EXPECT_TRUE(alive.expired());
   EXPECT_STATUS(registry.free_elem_fcd_cache(handle), NTE_FAIL);
+}
+
+// A host may fork while a thread of its own shows a window: the child shows its own.
+TEST(WindowRegistryTest, AForkedChildRegistersRecordsWhateverAThreadOfItsParentWasDoing) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  WindowRegistry registry;
+  const auto showOne = [&] {
+    const void* const handle = registry.add_elem_fcd_cache(std::make_shared<int>());
+    EXPECT_NE(registry.use(handle), nullptr);
+    EXPECT_OK(registry.free_elem_fcd_cache(handle));
+  };
+  EXPECT_TRUE(forkAmongWork(
+      100,
+      [&] {
+        for (int i = 0; i < 100; ++i) {
+          showOne();
+        }
+      },
+      [&](int) { showOne(); }));
 }
 
 TEST(ExtensionList, ChangesApplyInOrderAndSeeThePresentValue) {
