@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 
 #include <gmock/gmock.h>
 
+#include "platform/base/files.h"
 #include "provider/carriers/fs/readers.h"
 #include "provider/carriers/fs/script.h"
 #include "provider/carriers/reader/api/carrier_api.h"
@@ -274,6 +276,8 @@ TEST(FlashReader, AForkedChildRunsAScriptThoughAThreadOfItsParentWasRunningOne) 
   const fs::path started = sandboxDirectory() / "started";
   const fs::path letGo = sandboxDirectory() / "letGo";
   ASSERT_EQ(::mkfifo(letGo.c_str(), S_IRUSR | S_IWUSR), 0);
+  // Open for reading too, so that neither the script's open nor the write that lets it go waits for the other end.
+  const FileDescriptor release{::open(letGo.c_str(), O_RDWR | O_CLOEXEC)};
   const fs::path waiting = writeScript(
       fmt::format("touch '{}'; read line < '{}'; echo parent", started.string(), letGo.string()), "wait.sh");
   std::thread running{[&] { EXPECT_OK(run_script(waiting, "list", "")); }};
@@ -285,7 +289,7 @@ TEST(FlashReader, AForkedChildRunsAScriptThoughAThreadOfItsParentWasRunningOne) 
     ::alarm(kForkedChildPatienceSeconds);
     EXPECT_EQ(valueOf(run_script(quick, "list", "")), std::vector<std::string>{"child"});
   });
-  std::ofstream{letGo} << "go\n";
+  EXPECT_EQ(::write(release.get(), "go\n", 3), 3);
   running.join();
   EXPECT_EQ(outcome, 0) << (outcome == -SIGALRM ? "the child waited for ever" : "");
 }
