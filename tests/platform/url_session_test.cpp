@@ -83,6 +83,82 @@ TEST(URLSession, StreamsABodyOfPartsAcrossARedirectAndReusesItsConnection) {
   EXPECT_EQ(failureOf(request), Code::badRequest);
 }
 
+// Each hop of a redirect goes as its status says, with the credentials that only the first origin gets, and nowhere
+// else for a request that keeps to its origin. A redirect's own body is no part of the answer.
+TEST(URLSession, FollowsEachRedirectAsItsStatusAndTheRequestSay) {
+  httplib::Server server;
+  httplib::Server otherServer;
+  Atomic<std::string> arrived;
+  const auto arrive = [&](const char* where) {
+    return [&arrived, where](const httplib::Request& request, httplib::Response& response) {
+      std::string seen = std::string{where} + " " + request.method + " " + request.body;
+      for (const char* name : {"Authorization", "Cookie", "KR-Authorization"}) {
+        seen += request.has_header(name) ? std::string{" "} + name : "";
+      }
+      arrived.store(seen);
+      response.set_content("arrived", "text/plain");
+    };
+  };
+  const Listening other{otherServer};
+  // "/<status>/here" and "/<status>/there" redirect to "/end" on this server or the other, "/hop/there" to the first
+  // of those, "/loop/<n>" n times over.
+  const auto redirect = [&](const httplib::Request& request, httplib::Response& response) {
+    const std::string kind = request.matches[1];
+    const std::string target = request.matches[2];
+    const std::string end = target == "here" ? "/end" : other.url("/end");
+    const std::string location = kind == "hop" ? "/307/there"
+                                 : kind == "loop"
+                                     ? (target == "1" ? "/end" : "/loop/" + std::to_string(std::stoi(target) - 1))
+                                     : end;
+    response.status = kind == "hop" || kind == "loop" ? 302 : std::stoi(kind);
+    response.set_header("Location", location);
+    response.set_content("moved", "text/plain");
+  };
+  const std::string redirecting = R"(/(\d+|hop|loop)/(\w+))";
+  server.Get(redirecting, redirect).Post(redirecting, redirect).Patch(redirecting, redirect);
+  server.Get("/end", arrive("here")).Post("/end", arrive("here")).Patch("/end", arrive("here"));
+  otherServer.Get("/end", arrive("there")).Post("/end", arrive("there"));
+  const Listening listening{server};
+
+  const struct {
+    const char* path;
+    const char* method;
+    bool keepsToItsOrigin;
+    std::optional<Code> failure;
+    const char* arrival;
+  } hops[] = {
+      {"/307/here", "POST", true, std::nullopt, "here POST <b> Authorization Cookie KR-Authorization"},
+      {"/308/here", "PATCH", true, std::nullopt, "here PATCH <b> Authorization Cookie KR-Authorization"},
+      {"/302/here", "POST", true, std::nullopt, "here GET  Authorization Cookie KR-Authorization"},
+      {"/301/here", "POST", false, std::nullopt, "here GET  Authorization Cookie KR-Authorization"},
+      {"/303/here", "PATCH", false, std::nullopt, "here GET  Authorization Cookie KR-Authorization"},
+      {"/307/there", "POST", false, std::nullopt, "there POST <b> KR-Authorization"},
+      {"/307/there", "POST", true, Code::redirectToAnotherOrigin, ""},
+      {"/302/there", "POST", true, Code::redirectToAnotherOrigin, ""},
+      {"/hop/there", "POST", true, Code::redirectToAnotherOrigin, ""},
+      {"/loop/16", "GET", true, std::nullopt, "here GET  Authorization Cookie KR-Authorization"},
+      {"/loop/17", "GET", true, Code::tooManyRedirects, ""},
+  };
+  const auto session = makeURLSession();
+  for (const auto& hop : hops) {
+    arrived.store("");
+    URLRequest request{.url = listening.url(hop.path), .method = hop.method, .keepsToItsOrigin = hop.keepsToItsOrigin};
+    if (request.method != "GET") {
+      request.body = {{toBytes("<b>")}};
+    }
+    for (const char* name : {"Authorization", "Cookie", "KR-Authorization"}) {
+      request.headers.set(name, "secret");
+    }
+    DataResponse answer;
+    EXPECT_EQ(codeThrownBy<URLError>([&] { answer = runDataTask(*session, request); }), hop.failure) << hop.path;
+    EXPECT_EQ(arrived.load(), hop.arrival) << hop.path;
+    if (!hop.failure) {
+      EXPECT_EQ(asText(answer.body), "arrived") << hop.path;
+      EXPECT_TRUE(answer.response.url.ends_with("/end")) << hop.path;
+    }
+  }
+}
+
 TEST(URLSession, OpensNothingButHTTP) {
   httplib::Server server;
   server.Get("/", [](const auto&, httplib::Response& response) { response.set_redirect("file:///etc/passwd"); });
@@ -232,6 +308,14 @@ TEST(URLSession, AnAnswerThatTricklesTimesOutAndOneThatKeepsComingArrivesWhole) 
         {.send = "Content-Length: 2\r\n\r\nok"}},
        Code::timedOut,
        ""},
+      {"headers that keep coming slowly",
+       "http",
+       0,
+       {{.send = "HTTP/1.1 200 OK\r\n"},
+        {.send = "A: " + std::string(187, 'x') + "\r\n", .pause = 125ms, .times = 24},
+        {.send = "Content-Length: 2\r\n\r\nok"}},
+       std::nullopt,
+       "ok"},
       {"a body that keeps coming slowly",
        "http",
        0,
