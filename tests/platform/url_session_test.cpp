@@ -88,6 +88,7 @@ TEST(URLSession, StreamsABodyOfPartsAcrossARedirectAndReusesItsConnection) {
 TEST(URLSession, FollowsEachRedirectAsItsStatusAndTheRequestSay) {
   httplib::Server server;
   httplib::Server otherServer;
+  server.set_tcp_nodelay(true);  // Else each of the many hops waits for a delayed acknowledgement.
   Atomic<std::string> arrived;
   const auto arrive = [&](const char* where) {
     return [&arrived, where](const httplib::Request& request, httplib::Response& response) {
@@ -199,7 +200,8 @@ TEST(URLSession, AStalledAnswerTimesOutOrIsCancelled) {
 class PacedServer {
  public:
   struct Step {
-    std::size_t take = 0;  ///< How many more bytes of the request's body to read first.
+    bool nextRequest = false;  ///< Whether to read the head of the next request on the connection first.
+    std::size_t take = 0;      ///< How many more bytes of the request's body to read first.
     std::string send;
     std::chrono::milliseconds pause{};
     int times = 1;
@@ -231,17 +233,17 @@ class PacedServer {
     // Gives up on a client that sends nothing, as after a handshake that the server never answers.
     const timeval patience{.tv_sec = 4};
     setsockopt(client.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-    std::string head;
-    for (char c = 0; !head.ends_with("\r\n\r\n"); head += c) {
-      if (recv(client.get(), &c, 1, 0) != 1) {
-        return;
-      }
+    if (!readHead(client)) {
+      return;
     }
     std::vector<char> buffer(64 << 10);
     std::mutex mutex;
     std::condition_variable_any wake;
     for (const Step& step : script) {
       for (int i = 0; i < step.times; ++i) {
+        if (step.nextRequest && !readHead(client)) {
+          return;
+        }
         for (std::size_t left = step.take; left > 0;) {
           const ssize_t count = recv(client.get(), buffer.data(), std::min(left, buffer.size()), 0);
           if (count <= 0) {
@@ -262,6 +264,16 @@ class PacedServer {
     }
   }
 
+  static bool readHead(const FileDescriptor& client) {
+    std::string head;
+    for (char c = 0; !head.ends_with("\r\n\r\n"); head += c) {
+      if (recv(client.get(), &c, 1, 0) != 1) {
+        return false;
+      }
+    }
+    return true;
+  }
+
   FileDescriptor listener_{socket(AF_INET, SOCK_STREAM, 0)};
   int port_ = 0;
   std::jthread thread_;
@@ -279,6 +291,7 @@ TEST(URLSession, AnAnswerThatTricklesTimesOutAndOneThatKeepsComingArrivesWhole) 
   constexpr std::size_t kKiB = 1024;
   constexpr std::size_t kUpload = 12 << 20;  // More than the sockets' buffers hold.
   const std::string ok = answerHead(2) + "ok";
+  const std::string moved = "HTTP/1.1 307 Temporary Redirect\r\nLocation: /\r\nContent-Length: 0\r\n\r\n";
   const struct {
     const char* name;
     std::string scheme;
@@ -322,6 +335,14 @@ TEST(URLSession, AnAnswerThatTricklesTimesOutAndOneThatKeepsComingArrivesWhole) 
        {{.send = answerHead(24 * kKiB)}, {.send = std::string(kKiB, 'x'), .pause = 125ms, .times = 24}},
        std::nullopt,
        std::string(24 * kKiB, 'x')},
+      {"redirects that trickle",
+       "http",
+       0,
+       {{.send = moved, .pause = 250ms},
+        {.nextRequest = true, .send = moved, .pause = 250ms, .times = 15},
+        {.nextRequest = true, .send = ok}},
+       Code::timedOut,
+       ""},
       {"an upload that the server stops taking",
        "http",
        kUpload,
