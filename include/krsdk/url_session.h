@@ -40,7 +40,8 @@ struct URLRequest {
   double timeoutInterval = 60;
   /// Whether a redirect may lead only to the scheme, host and port that the request was sent to: one that leads
   /// elsewhere fails with `redirectToAnotherOrigin`, and nothing goes there. A redirect repeats the request's headers,
-  /// and on 307 and 308 its body, so a request whose headers or body are for its server alone keeps to it.
+  /// and its body unless it turns the request into a GET, so a request whose headers or body are for its server alone
+  /// keeps to it.
   bool keepsToItsOrigin = false;
 };
 
