@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/base/atomic.h"
 #include "tests/support/child_process.h"
 
 namespace krsdk::test {
@@ -123,26 +122,14 @@ TEST(BackgroundWork, AForkedChildAwaitsOnlyItsOwn) {
 }
 
 /// In a fresh process, which starts its first thread while a fork waits for others.
-const ChildRoutine forkAsTheFirstThreadStarts{
-    "forkAsTheFirstThreadStarts", [](const ChildArguments&) {
-      Atomic<int> value{7};
-      const auto startAndAwait = [] {
-        std::latch done{1};
-        runInBackground([&] { done.count_down(); });
-        done.wait();
-        waitForBackgroundWork();
-      };
-      EXPECT_TRUE(forkAtABusyMoment(
-          {.hold = [&](const std::function<void()>& whileHeld) { value.update([&](int&) { whileHeld(); }); },
-           .held = &value,
-           .heldSize = sizeof value,
-           .firstUse = startAndAwait,
-           .inChild =
-               [&] {
-                 EXPECT_EQ(value.load(), 7);
-                 startAndAwait();
-               }}));
-    }};
+const ChildRoutine forkAsTheFirstThreadStarts{"forkAsTheFirstThreadStarts", [](const ChildArguments&) {
+                                                EXPECT_TRUE(forkAtABusyMoment([] {
+                                                  std::latch done{1};
+                                                  runInBackground([&] { done.count_down(); });
+                                                  done.wait();
+                                                  waitForBackgroundWork();
+                                                }));
+                                              }};
 
 // Starting the first thread enters libcrypto, where a thread waits while a fork is under way: a child forked meanwhile
 // would find the record of threads half made, for ever.

@@ -17,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/base/atomic.h"
 #include "platform/base/fork_safe_mutex.h"
 #include "platform/base/immortal.h"
 #include "platform/crypto/p256.h"
@@ -313,24 +312,14 @@ TEST(ForkInForeignLibrary, AChildWritesToTheSystemLogWhileOthersDid) {
 /// In a fresh process, so that the first digest is the process's first: it sets up libgcrypt.
 const ChildRoutine forkAtABusyMomentOfDigests{
     "forkAtABusyMomentOfDigests", [](const ChildArguments& arguments) {
-      const auto digests = [] {
-        EXPECT_EQ(csp::algorithms::crc32(asBytes("123456789")), 0xCBF43926U);  // Its check value
-        EXPECT_EQ(csp::algorithms::digest(csp::algorithms::DigestAlgorithm::Streebog256, {asBytes("")}).size(), 32U);
-      };
-      Atomic<int> value{7};
-      BusyMoment moment{
-          .hold = [&](const std::function<void()>& whileHeld) { value.update([&](int&) { whileHeld(); }); },
-          .held = &value,
-          .heldSize = sizeof value,
-          .inChild = [&] { EXPECT_EQ(value.load(), 7); }};
+      std::function<void()> digests;
       if (arguments.at(0) == "first digest") {
-        moment.firstUse = digests;
-        moment.inChild = [&] {
-          EXPECT_EQ(value.load(), 7);
-          digests();
+        digests = [] {
+          EXPECT_EQ(csp::algorithms::crc32(asBytes("123456789")), 0xCBF43926U);  // Its check value
+          EXPECT_EQ(csp::algorithms::digest(csp::algorithms::DigestAlgorithm::Streebog256, {asBytes("")}).size(), 32U);
         };
       }
-      EXPECT_TRUE(forkAtABusyMoment(moment)) << arguments.at(0);
+      EXPECT_TRUE(forkAtABusyMoment(digests)) << arguments.at(0);
     }};
 
 // A fork waits for a thread that holds a value's lock, and for one inside a library. A set-up that a third thread

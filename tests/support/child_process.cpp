@@ -22,6 +22,7 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include "platform/base/atomic.h"
 #include "platform/base/in_foreign_library.h"
 
 namespace krsdk::test {
@@ -364,6 +365,22 @@ testing::AssertionResult forkAtABusyMoment(const BusyMoment& moment) {
     return testing::AssertionFailure() << "the child ended with " << outcome;
   }
   return testing::AssertionSuccess();
+}
+
+testing::AssertionResult forkAtABusyMoment(const std::function<void()>& firstUse) {
+  Atomic<int> value{7};
+  return forkAtABusyMoment(
+      {.hold = [&](const std::function<void()>& whileHeld) { value.update([&](int&) { whileHeld(); }); },
+       .held = &value,
+       .heldSize = sizeof value,
+       .firstUse = firstUse,
+       .inChild =
+           [&] {
+             EXPECT_EQ(value.load(), 7);
+             if (firstUse) {
+               firstUse();
+             }
+           }});
 }
 
 std::optional<int> runChildRoutine(int argc, char** argv) {

@@ -89,6 +89,9 @@ struct BusyMoment {
 /// that the fork did not wait for or for a static that the third thread was making at the fork.
 testing::AssertionResult forkAtABusyMoment(const BusyMoment& moment);
 
+/// The same with a value of its own: the child reads the value, then makes `firstUse` again if there is one.
+testing::AssertionResult forkAtABusyMoment(const std::function<void()>& firstUse);
+
 // The sanitizers' runtimes cannot go on in a child forked while other threads work: the thread sanitizer allows no new
 // thread after a fork, and the address sanitizer's own allocator can stay locked by a thread that the child has not.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)

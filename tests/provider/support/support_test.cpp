@@ -7,12 +7,10 @@
 #include <atomic>
 #include <csignal>
 #include <fstream>
-#include <functional>
 #include <thread>
 
 #include <gmock/gmock.h>
 
-#include "platform/base/atomic.h"
 #include "platform/base/files.h"
 #include "provider/support/config.h"
 #include "provider/support/identity.h"
@@ -216,20 +214,8 @@ TEST(NamedMutex, AChildForkedWhileAThreadOfItsParentHeldItWaitsOnlyForTheParent)
 
 /// In a fresh process, whose first named mutex another thread opens while a fork waits for the threads at work.
 const ChildRoutine forkAsTheFirstNamedMutexOpens{
-    "forkAsTheFirstNamedMutexOpens", [](const ChildArguments&) {
-      Atomic<int> value{7};
-      const auto openOne = [] { EXPECT_OK(ubi_mutex_open("counter")); };
-      EXPECT_TRUE(forkAtABusyMoment(
-          {.hold = [&](const std::function<void()>& whileHeld) { value.update([&](int&) { whileHeld(); }); },
-           .held = &value,
-           .heldSize = sizeof value,
-           .firstUse = openOne,
-           .inChild =
-               [&] {
-                 EXPECT_EQ(value.load(), 7);
-                 openOne();
-               }}));
-    }};
+    "forkAsTheFirstNamedMutexOpens",
+    [](const ChildArguments&) { EXPECT_TRUE(forkAtABusyMoment([] { EXPECT_OK(ubi_mutex_open("counter")); })); }};
 
 TEST(NamedMutex, AForkedChildOpensOneThoughAThreadOfItsParentOpenedTheFirstDuringTheFork) {
   KRSDK_SKIP_A_FORK_AMONG_THREADS();
