@@ -133,7 +133,7 @@ std::filesystem::path Request::download(const KRTransaction& transaction) const 
   requirePresentUser(*this);
   const URLRequest request = makeSignedRequest(*this);
   log(Logging::debug, requestLogText(request));
-  const Downloader downloader{binaryDataFileName(transaction.systemID, transaction.transactionID)};
+  const Downloader downloader{binaryDataFileName(transaction)};
   const auto [response, file] = downloader.download(request);
   log(Logging::debug, responseLogText(response, file));
   if (!file) {

@@ -6,6 +6,7 @@
 #include <krsdk/file_error.h>
 
 #include "platform/base/files.h"
+#include "platform/crypto/sha256.h"
 #include "sdk/common/housekeeping.h"
 #include "sdk/crypto/signing/binary_data_file.h"
 #include "sdk/models/binary_data_cache.h"
@@ -371,6 +372,55 @@ TEST_F(Answering, AScannedDocumentLinkLeadsOnlyToTheUsersServer) {
   bank.http().answer("t2/get_data", server::answer("transaction_data",
                                                    {{"text", "Pay 10"}, {"binary_data_url", stranger.url() + "/d"}}));
   EXPECT_EQ(fetch(Transactions::getTransaction("t2", bank.customer).get()), toBytes("stranger's"));
+
+  // A code may name one of the person's transactions with a link to something else at the user's server. What that
+  // brings is the code's alone: the transaction as the bank gives it shows the bank's document and is signed over it,
+  // when the code's road fetches first and when both fetch at once.
+  int made = 0;
+  for (const auto type : kBothFamilies) {
+    Bank own{type};
+    const auto fetchFor = [&](const KRTransaction& transaction) {
+      return Transactions::getTransactionBinaryData(transaction, own.customer);
+    };
+    own.addTransaction({.id = "other", .type = "SIGN_DOCUMENT", .binaryData = "another document"});
+    const std::pair<std::string, std::string> links[] = {
+        {Transactions::getTransaction("other", own.customer).get().internal.binaryDataURLString.value(),
+         "another document"},
+        {own.url() + "/jsonrequest_v3/s1/users/u1/transactions/get_list", R"("transactions":["other")"}};
+    for (const std::string kind : {"SIGN_DOCUMENT", "CMS"}) {
+      for (const bool atOnce : {false, true}) {
+        for (const auto& [link, brings] : links) {
+          const std::string id = kind + " " + std::to_string(++made);
+          SCOPED_TRACE(id + (atOnce ? " at once" : ""));
+          own.addTransaction(
+              {.id = id, .type = kind, .binaryData = "the bank's", .signedAttributes = "\x31\x03\x02\x01\x07"});
+          const KRTransaction code = scanned(id, link);
+          const KRTransaction banks = Transactions::getTransaction(id, own.customer).get();
+          const auto expectEach = [&](const KRTransaction& fromCode, const KRTransaction& fromBank) {
+            EXPECT_THAT(asText(fromCode.downloadedBinaryData().value_or(Bytes{})), HasSubstr(brings));
+            EXPECT_EQ(fromBank.downloadedBinaryData(), toBytes("the bank's"));
+            // The usual name, which an earlier version reads too, is the bank's document's.
+            EXPECT_EQ(fromBank.storedBinaryDataURL(),
+                      sdkCachesDirectory() / hexString(platform::sha256(asBytes("s1" + id))));
+          };
+          if (atOnce) {
+            const std::size_t sent = own.http().requests().size();
+            own.http().hold("/");
+            const auto fromCode = fetchFor(code);
+            const auto fromBank = fetchFor(banks);
+            own.http().awaitRequests("/", sent + 2);
+            own.http().release();
+            expectEach(fromCode.get(), fromBank.get());
+          } else {
+            const KRTransaction fromCode = fetchFor(code).get();
+            expectEach(fromCode, fetchFor(banks).get());
+          }
+          EXPECT_NO_THROW(own.sign(banks));
+          EXPECT_EQ(own.verdict(id), Verdict::Confirmed);
+        }
+      }
+    }
+  }
 }
 
 TEST_F(Answering, ADocumentIsKeptWhereTheCachesFolderTakesNoHardLinkOrExclusiveRename) {
