@@ -420,6 +420,11 @@ TEST_F(Answering, AScannedDocumentLinkLeadsOnlyToTheUsersServer) {
         }
       }
     }
+    // The bank's document of a code's transaction that the bank has settled is of no use any more either.
+    const KRTransaction banks = own.deliver({.id = std::to_string(++made), .text = "", .binaryData = "the bank's"});
+    const KRTransaction code = fetchFor(scanned(banks.transactionID, banks.internal.binaryDataURLString.value())).get();
+    own.sign(code);
+    EXPECT_FALSE(code.storedBinaryDataURL() || banks.storedBinaryDataURL());
   }
 }
 
