@@ -26,6 +26,7 @@ using testing::IsEmpty;
 using testing::Not;
 
 using Answering = BankTest;
+constexpr int kAlways = server::HttpListener::kAlways;
 
 TEST_F(Answering, OfflineCodesMatchTheKnownAnswers) {
   FixedClock::install(1'700'000'000);
@@ -332,70 +333,82 @@ TEST_F(Answering, BinaryDataIsFetchedOnceAndOnlyOverHTTP) {
 }
 
 TEST_F(Answering, AScannedDocumentLinkLeadsOnlyToTheUsersServer) {
-  Bank bank;
   server::HttpListener stranger{[](const server::HttpRequest&) { return server::HttpReply{.body = "stranger's"}; }};
-  const auto fetch = [&](const KRTransaction& transaction) {
-    return Transactions::getTransactionBinaryData(transaction, bank.customer).get().downloadedBinaryData();
-  };
   const auto scanned = [](const std::string& id, const std::string& link) {
     return Transactions::importTransaction(R"({"transaction_id":")" + id +
                                            R"(","user_id":"u1","system_id":"s1","binary_data_url":")" + link + R"("})");
   };
-  const KRTransaction real = bank.issue({.id = "t1", .type = "SIGN_DOCUMENT", .binaryData = "document"});
-  const std::string ownLink = real.internal.binaryDataURLString.value();
-  const std::string bankAddress = bank.url().substr(std::string_view{"http://"}.size());
-
-  const std::string strangeLinks[] = {
-      stranger.url() + "/d",
-      "http://" + bankAddress + "@" + stranger.url().substr(std::string_view{"http://"}.size()) + "/d",
-      "https://" + bankAddress + "/d",
-      "http://person@" + ownLink.substr(std::string_view{"http://"}.size()),
-  };
-  for (const std::string& link : strangeLinks) {
-    for (const char* id : {"t1", "unknown"}) {
-      EXPECT_KRERROR(fetch(scanned(id, link)), binaryDataIsUnavaiable) << link;
-    }
-    const KROperation operation = KROperationsManager::importOperation(
-        R"({"operation_id":"o1","system_id":"s1","user_id":"u1","description":null,"transactions":[)"
-        R"({"transaction_id":"t1","user_id":"u1","system_id":"s1","binary_data_url":")" +
-        link + R"("}]})");
-    EXPECT_KRERROR(fetch(operation.transactions.at(0)), binaryDataIsUnavaiable) << link;
-  }
-  EXPECT_THAT(stranger.requests(), IsEmpty());
-  EXPECT_FALSE(exists(cachesFolderPath()) && !is_empty(cachesFolderPath()));
-  EXPECT_EQ(fetch(real), toBytes("document"));
-
-  // The bank's own link in a code, in any case, brings the bank's document.
-  KRSDK::clearCaches();
-  EXPECT_EQ(fetch(scanned("t1", "HTTP" + ownLink.substr(std::string_view{"http"}.size()))), toBytes("document"));
-  // A link that the bank gives leads wherever it points.
-  bank.http().answer("t2/get_data", server::answer("transaction_data",
-                                                   {{"text", "Pay 10"}, {"binary_data_url", stranger.url() + "/d"}}));
-  EXPECT_EQ(fetch(Transactions::getTransaction("t2", bank.customer).get()), toBytes("stranger's"));
-
-  // A code may name one of the person's transactions with a link to something else at the user's server. What that
-  // brings is the code's alone: the transaction as the bank gives it shows the bank's document and is signed over it,
-  // when the code's road fetches first and when both fetch at once.
-  int made = 0;
   for (const auto type : kBothFamilies) {
-    Bank own{type};
-    const auto fetchFor = [&](const KRTransaction& transaction) {
-      return Transactions::getTransactionBinaryData(transaction, own.customer);
+    Bank bank{type};
+    const auto fetch = [&](const KRTransaction& transaction) {
+      return Transactions::getTransactionBinaryData(transaction, bank.customer).get().downloadedBinaryData();
     };
-    own.addTransaction({.id = "other", .type = "SIGN_DOCUMENT", .binaryData = "another document"});
+    KRSDK::clearCaches();
+    stranger.forgetRequests();
+    const KRTransaction real = bank.issue({.id = "t1", .type = "SIGN_DOCUMENT", .binaryData = "document"});
+    const std::string ownLink = real.internal.binaryDataURLString.value();
+    const std::string bankAddress = bank.url().substr(std::string_view{"http://"}.size());
+    // An open redirect at the user's server, at the first hop or at the second.
+    const std::string moved = bank.url() + "/moved";
+    bank.http().answer("/moved/temporarily", {.status = 307, .location = stranger.url() + "/d"}, kAlways);
+    bank.http().answer("/moved/found", {.status = 302, .location = stranger.url() + "/d"}, kAlways);
+    bank.http().answer("/moved/twice", {.status = 307, .location = moved + "/temporarily"}, kAlways);
+    bank.http().answer("/moved/home", {.status = 307, .location = ownLink}, kAlways);
+
+    const std::string strangeLinks[] = {
+        stranger.url() + "/d",
+        "http://" + bankAddress + "@" + stranger.url().substr(std::string_view{"http://"}.size()) + "/d",
+        "https://" + bankAddress + "/d",
+        "http://person@" + ownLink.substr(std::string_view{"http://"}.size()),
+        moved + "/temporarily",
+        moved + "/found",
+        moved + "/twice",
+    };
+    for (const std::string& link : strangeLinks) {
+      for (const char* id : {"t1", "unknown"}) {
+        EXPECT_KRERROR(fetch(scanned(id, link)), binaryDataIsUnavaiable) << link;
+      }
+      const KROperation operation = KROperationsManager::importOperation(
+          R"({"operation_id":"o1","system_id":"s1","user_id":"u1","description":null,"transactions":[)"
+          R"({"transaction_id":"t1","user_id":"u1","system_id":"s1","binary_data_url":")" +
+          link + R"("}]})");
+      EXPECT_KRERROR(fetch(operation.transactions.at(0)), binaryDataIsUnavaiable) << link;
+    }
+    EXPECT_THAT(stranger.requests(), IsEmpty());
+    EXPECT_FALSE(exists(cachesFolderPath()) && !is_empty(cachesFolderPath()));
+    EXPECT_EQ(fetch(real), toBytes("document"));
+
+    // The bank's own link in a code, in any case or by a redirect within the server, brings the bank's document.
+    for (const std::string& link : {"HTTP" + ownLink.substr(std::string_view{"http"}.size()), moved + "/home"}) {
+      KRSDK::clearCaches();
+      EXPECT_EQ(fetch(scanned("t1", link)), toBytes("document")) << link;
+    }
+    // A link that the bank gives leads wherever it points.
+    bank.http().answer("t2/get_data", server::answer("transaction_data",
+                                                     {{"text", "Pay 10"}, {"binary_data_url", stranger.url() + "/d"}}));
+    EXPECT_EQ(fetch(Transactions::getTransaction("t2", bank.customer).get()), toBytes("stranger's"));
+
+    // A code may name one of the person's transactions with a link to something else at the user's server. What that
+    // brings is the code's alone: the transaction as the bank gives it shows the bank's document and is signed over it,
+    // when the code's road fetches first and when both fetch at once.
+    int made = 0;
+    const auto fetchFor = [&](const KRTransaction& transaction) {
+      return Transactions::getTransactionBinaryData(transaction, bank.customer);
+    };
+    bank.addTransaction({.id = "other", .type = "SIGN_DOCUMENT", .binaryData = "another document"});
     const std::pair<std::string, std::string> links[] = {
-        {Transactions::getTransaction("other", own.customer).get().internal.binaryDataURLString.value(),
+        {Transactions::getTransaction("other", bank.customer).get().internal.binaryDataURLString.value(),
          "another document"},
-        {own.url() + "/jsonrequest_v3/s1/users/u1/transactions/get_list", R"("transactions":["other")"}};
+        {bank.url() + "/jsonrequest_v3/s1/users/u1/transactions/get_list", R"("transactions":["other")"}};
     for (const std::string kind : {"SIGN_DOCUMENT", "CMS"}) {
       for (const bool atOnce : {false, true}) {
         for (const auto& [link, brings] : links) {
           const std::string id = kind + " " + std::to_string(++made);
           SCOPED_TRACE(id + (atOnce ? " at once" : ""));
-          own.addTransaction(
+          bank.addTransaction(
               {.id = id, .type = kind, .binaryData = "the bank's", .signedAttributes = "\x31\x03\x02\x01\x07"});
           const KRTransaction code = scanned(id, link);
-          const KRTransaction banks = Transactions::getTransaction(id, own.customer).get();
+          const KRTransaction banks = Transactions::getTransaction(id, bank.customer).get();
           const auto expectEach = [&](const KRTransaction& fromCode, const KRTransaction& fromBank) {
             EXPECT_THAT(asText(fromCode.downloadedBinaryData().value_or(Bytes{})), HasSubstr(brings));
             EXPECT_EQ(fromBank.downloadedBinaryData(), toBytes("the bank's"));
@@ -404,27 +417,57 @@ TEST_F(Answering, AScannedDocumentLinkLeadsOnlyToTheUsersServer) {
                       sdkCachesDirectory() / hexString(platform::sha256(asBytes("s1" + id))));
           };
           if (atOnce) {
-            const std::size_t sent = own.http().requests().size();
-            own.http().hold("/");
+            const std::size_t sent = bank.http().requests().size();
+            bank.http().hold("/");
             const auto fromCode = fetchFor(code);
             const auto fromBank = fetchFor(banks);
-            own.http().awaitRequests("/", sent + 2);
-            own.http().release();
+            bank.http().awaitRequests("/", sent + 2);
+            bank.http().release();
             expectEach(fromCode.get(), fromBank.get());
           } else {
             const KRTransaction fromCode = fetchFor(code).get();
             expectEach(fromCode, fetchFor(banks).get());
           }
-          EXPECT_NO_THROW(own.sign(banks));
-          EXPECT_EQ(own.verdict(id), Verdict::Confirmed);
+          EXPECT_NO_THROW(bank.sign(banks));
+          EXPECT_EQ(bank.verdict(id), Verdict::Confirmed);
         }
       }
     }
     // The bank's document of a code's transaction that the bank has settled is of no use any more either.
-    const KRTransaction banks = own.deliver({.id = std::to_string(++made), .text = "", .binaryData = "the bank's"});
+    const KRTransaction banks = bank.deliver({.id = std::to_string(++made), .text = "", .binaryData = "the bank's"});
     const KRTransaction code = fetchFor(scanned(banks.transactionID, banks.internal.binaryDataURLString.value())).get();
-    own.sign(code);
+    bank.sign(code);
     EXPECT_FALSE(code.storedBinaryDataURL() || banks.storedBinaryDataURL());
+  }
+}
+
+// Whoever holds a request of the user's, body and authorization, is the user to the bank, and a redirect is a server's
+// word: one within the origin is followed, and none leads a request of the user's elsewhere, the bank's own links'
+// among them.
+TEST_F(Answering, NoRedirectTakesARequestOfTheUsersToAnotherOrigin) {
+  server::HttpListener stranger{[](const server::HttpRequest&) { return server::HttpReply{.body = "{}"}; }};
+  const std::string away = stranger.url() + "/d";
+  for (const auto type : kBothFamilies) {
+    Bank bank{type};
+    bank.customer.options = KRUserOptions{server::kWithFingerprint | server::kCollectEvents};
+    KRSDK::clearCaches();
+    bank.addTransaction({.id = "t1", .type = "SIGN_DOCUMENT", .binaryData = "document"});
+    bank.http().answer("get_list", {.status = 307, .location = "get_list"});
+    EXPECT_THAT(Transactions::getTransactionsList(bank.customer).get(), ElementsAre("t1"));
+
+    bank.http().answer("get_list", {.status = 307, .location = away});
+    EXPECT_EQ(codeThrownBy<URLError>([&] { Transactions::getTransactionsList(bank.customer).get(); }),
+              URLError::Code::redirectToAnotherOrigin);
+    bank.http().answer("t1/get_data", {.status = 302, .location = away});
+    EXPECT_EQ(codeThrownBy<URLError>([&] { Transactions::getTransaction("t1", bank.customer).get(); }),
+              URLError::Code::redirectToAnotherOrigin);
+    const KRTransaction transaction = Transactions::getTransaction("t1", bank.customer).get();
+    bank.http().answer("/documents/", {.status = 307, .location = away});
+    EXPECT_EQ(codeThrownBy<URLError>([&] { Transactions::getTransactionBinaryData(transaction, bank.customer).get(); }),
+              URLError::Code::redirectToAnotherOrigin);
+    EXPECT_FALSE(exists(cachesFolderPath()) && !is_empty(cachesFolderPath()));
+
+    EXPECT_THAT(stranger.requests(), IsEmpty());
   }
 }
 
