@@ -399,7 +399,7 @@ TEST_F(Answering, AScannedDocumentLinkLeadsOnlyToTheUsersServer) {
     const std::pair<std::string, std::string> links[] = {
         {Transactions::getTransaction("other", bank.customer).get().internal.binaryDataURLString.value(),
          "another document"},
-        {bank.url() + "/jsonrequest_v3/s1/users/u1/transactions/get_list", R"("transactions":["other")"}};
+        {bank.url() + "/jsonrequest_v3/s1/users/u1/transactions/get_list", R"("answer_type":"transactions")"}};
     for (const std::string kind : {"SIGN_DOCUMENT", "CMS"}) {
       for (const bool atOnce : {false, true}) {
         for (const auto& [link, brings] : links) {
