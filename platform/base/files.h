@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -78,24 +79,30 @@ std::filesystem::path createOwnDirectories(const std::filesystem::path& director
 
 /// While one lives on a thread, that thread's checks judge each folder and link once, and remember each path's
 /// verdict: so a public call pays for the user and group databases once, however many steps it takes. What it keeps
-/// is this thread's, in this process, for this user: another thread, a forked child, or a change of user judges
-/// afresh. One within another on the same thread adds nothing to the outer.
+/// is the call's, in this process, for this user: another thread, a forked child, or a change of user judges afresh,
+/// but for a thread that does a part of the call's work and has been given it. One within another on the same thread
+/// adds nothing to the outer.
 class JudgedFolders {
  public:
+  struct Memo;
+
   JudgedFolders();
+  /// Shares what a call has judged with a thread that works for it, if the call keeps anything.
+  explicit JudgedFolders(std::shared_ptr<Memo> shared);
   JudgedFolders(const JudgedFolders&) = delete;
   JudgedFolders& operator=(const JudgedFolders&) = delete;
   ~JudgedFolders();
+
+  /// What the call on this thread has judged, to be shared; null if it keeps nothing.
+  static std::shared_ptr<Memo> ofThisThread();
 
   /// Throws the first `UntrustedFolder` that `checkOwnFile` has thrown on this thread while one lives, if any: a layer
   /// that reports such a refusal only as a code of its own, as the provider does for a library, has it heard so. Its
   /// caller knows the folders of its own, but not those that settings name.
   static void throwIfAnyFileRefused();
 
-  struct Memo;
-
  private:
-  Memo* memo_;
+  std::shared_ptr<Memo> outer_;
 };
 
 /// Makes the creation, renaming or removal of the directory's entries survive a power loss.

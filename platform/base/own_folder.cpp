@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <variant>
 #include <vector>
 
@@ -112,78 +113,102 @@ struct Judgement {
 
 }  // namespace
 
+/// The threads of one call share it.
 struct JudgedFolders::Memo {
-  pid_t process = ::getpid();
-  uid_t user = ::geteuid();
+  using Verdict = std::variant<Judgement, UntrustedFolder>;
+
+  template <typename Value, typename Key>
+  std::optional<Value> find(const std::map<Key, Value>& map, const Key& key) {
+    const std::scoped_lock lock{mutex};
+    const auto found = map.find(key);
+    return found == map.end() ? std::nullopt : std::optional{found->second};
+  }
+
+  template <typename Value, typename Key>
+  void keep(std::map<Key, Value>& map, Key key, Value value) {
+    const std::scoped_lock lock{mutex};
+    map.insert_or_assign(std::move(key), std::move(value));
+  }
+
+  const pid_t process = ::getpid();
+  const uid_t user = ::geteuid();
+  std::mutex mutex;
   std::map<std::string, struct stat> entries;
   std::map<std::string, std::string> targets;
   std::map<gid_t, bool> groups;
-  std::map<std::pair<std::string, bool>, std::variant<Judgement, UntrustedFolder>> verdicts;
+  std::map<std::pair<std::string, Target>, Verdict> verdicts;
   std::optional<UntrustedFolder> firstRefusal;  ///< Of a file.
 };
 
 namespace {
 
-thread_local JudgedFolders::Memo* tJudged = nullptr;
+thread_local std::shared_ptr<JudgedFolders::Memo> tJudged;
 
-/// This thread's memo, unless a fork or a change of user has made it another's.
+/// This thread's memo, unless a fork or a change of user has made it another's. A child never locks it.
 JudgedFolders::Memo* judged() {
-  return tJudged != nullptr && tJudged->process == ::getpid() && tJudged->user == ::geteuid() ? tJudged : nullptr;
+  return tJudged != nullptr && tJudged->process == ::getpid() && tJudged->user == ::geteuid() ? tJudged.get()
+                                                                                                : nullptr;
 }
 
-/// What the file system says of an entry, without following it; nothing if it is not there.
-std::optional<struct stat> entryStatus(const fs::path& path) {
+/// `fresh()`, or what this call has found of `key` already.
+template <typename Key, typename Value, typename Fresh>
+Value remembered(std::map<Key, Value> JudgedFolders::Memo::*map, const Key& key, Fresh fresh) {
   JudgedFolders::Memo* memo = judged();
-  if (memo != nullptr) {
-    if (const auto found = memo->entries.find(path.native()); found != memo->entries.end()) {
-      return found->second;
-    }
+  if (memo == nullptr) {
+    return fresh();
   }
+  if (auto found = memo->find(memo->*map, key)) {
+    return *std::move(found);
+  }
+  Value value = fresh();
+  memo->keep(memo->*map, key, value);
+  return value;
+}
+
+/// What the file system says of an entry, without following it; nothing if it is not there, which is not kept: it may
+/// be made next.
+std::optional<struct stat> entryStatus(const fs::path& path) {
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0) {
     if (errno == ENOENT) {
-      return std::nullopt;  // Not kept: it may be made next.
+      return std::nullopt;
     }
     refuseUnchecked(path, errno);
   }
+  return status;
+}
+
+std::optional<struct stat> rememberedStatus(const fs::path& path) {
+  JudgedFolders::Memo* memo = judged();
   if (memo != nullptr) {
-    memo->entries.emplace(path.native(), status);
+    if (auto found = memo->find(memo->entries, path.native())) {
+      return found;
+    }
+  }
+  auto status = entryStatus(path);
+  if (memo != nullptr && status) {
+    memo->keep(memo->entries, path.native(), *status);
   }
   return status;
 }
 
 std::string linkTarget(const fs::path& link) {
-  JudgedFolders::Memo* memo = judged();
-  if (memo != nullptr) {
-    if (const auto found = memo->targets.find(link.native()); found != memo->targets.end()) {
-      return found->second;
+  return remembered(&JudgedFolders::Memo::targets, link.native(), [&] {
+    std::error_code error;
+    std::string target = fs::read_symlink(link, error);
+    if (error) {
+      refuseUnchecked(link, error.value());
     }
-  }
-  std::error_code error;
-  std::string target = fs::read_symlink(link, error);
-  if (error) {
-    refuseUnchecked(link, error.value());
-  }
-  if (memo != nullptr) {
-    memo->targets.emplace(link.native(), target);
-  }
-  return target;
+    return target;
+  });
 }
 
 /// Only when the folder's group may write to it, since it costs a look into the user and group databases.
 bool hasOtherMember(gid_t groupID) {
-  JudgedFolders::Memo* memo = judged();
-  if (memo != nullptr) {
-    if (const auto found = memo->groups.find(groupID); found != memo->groups.end()) {
-      return found->second;
-    }
-  }
-  const uid_t user = ::geteuid();
-  const bool has = listsOtherMember(groupID, user) || isOthersOwnGroup(groupID, user);
-  if (memo != nullptr) {
-    memo->groups.emplace(groupID, has);
-  }
-  return has;
+  return remembered(&JudgedFolders::Memo::groups, groupID, [&] {
+    const uid_t user = ::geteuid();
+    return listsOtherMember(groupID, user) || isOthersOwnGroup(groupID, user);
+  });
 }
 
 /// Why another user controls the folder, or nothing. `isAbove` for one that holds the folder to be used, which its
@@ -217,7 +242,7 @@ class Walk {
       rest_.push_back(name.native());
     }
     const fs::path top = absolute.root_path();
-    const auto status = entryStatus(top);
+    const auto status = rememberedStatus(top);
     if (!status) {
       refuseUnchecked(top, ENOENT);
     }
@@ -278,7 +303,7 @@ class Walk {
   /// adding what the app would take, and being root's alone does not keep the folder above from losing it.
   void requireOwnTarget() const {
     const Level& folder = holder();
-    if (auto reason = foreignControl(folder.path, *entryStatus(folder.path), false)) {
+    if (auto reason = foreignControl(folder.path, *rememberedStatus(folder.path), false)) {
       throw Refusal{*std::move(reason)};
     }
     if (levels_.size() > 1) {
@@ -288,7 +313,7 @@ class Walk {
 
   /// Takes the next entry in. True if it is the file that the path names.
   bool enter(const fs::path& entry) {
-    const auto status = entryStatus(entry);
+    const auto status = rememberedStatus(entry);
     if (!status) {
       requireOwn(holder());
       missing_ = entry.filename();
@@ -345,14 +370,14 @@ Judgement judgeAfresh(const fs::path& path, Target target, const fs::path& named
   try {
     Judgement judgement = Walk{path, target}.run();
     if (memo != nullptr) {
-      memo->verdicts.insert_or_assign({path.native(), target == Target::file}, judgement);
+      memo->keep(memo->verdicts, {path.native(), target}, JudgedFolders::Memo::Verdict{judgement});
     }
     return judgement;
   } catch (const Refusal& refusal) {
     UntrustedFolder refused{named, refusal.reason};
     if (memo != nullptr) {
-      memo->verdicts.insert_or_assign({path.native(), target == Target::file}, refused);
-      if (target == Target::file && !memo->firstRefusal) {
+      memo->keep(memo->verdicts, {path.native(), target}, JudgedFolders::Memo::Verdict{refused});
+      if (const std::scoped_lock lock{memo->mutex}; target == Target::file && !memo->firstRefusal) {
         memo->firstRefusal = refused;
       }
     }
@@ -362,12 +387,11 @@ Judgement judgeAfresh(const fs::path& path, Target target, const fs::path& named
 
 Judgement judge(const fs::path& path, Target target, const fs::path& named) {
   if (JudgedFolders::Memo* memo = judged()) {
-    if (const auto found = memo->verdicts.find({path.native(), target == Target::file});
-        found != memo->verdicts.end()) {
-      if (const auto* refused = std::get_if<UntrustedFolder>(&found->second)) {
+    if (const auto found = memo->find(memo->verdicts, {path.native(), target})) {
+      if (const auto* refused = std::get_if<UntrustedFolder>(&*found)) {
         throw *refused;
       }
-      return std::get<Judgement>(found->second);
+      return std::get<Judgement>(*found);
     }
   }
   return judgeAfresh(path, target, named);
@@ -415,21 +439,25 @@ fs::path createOwnDirectories(const fs::path& directory) {
   return judgeAfresh(directory, Target::folder, directory).resolved;
 }
 
-JudgedFolders::JudgedFolders() : memo_{judged() == nullptr ? new Memo : nullptr} {
-  if (memo_ != nullptr) {
-    tJudged = memo_;
+JudgedFolders::JudgedFolders() : JudgedFolders{judged() == nullptr ? std::make_shared<Memo>() : nullptr} {}
+
+JudgedFolders::JudgedFolders(std::shared_ptr<Memo> shared) : outer_{tJudged} {
+  if (shared) {
+    tJudged = std::move(shared);
   }
 }
 
-JudgedFolders::~JudgedFolders() {
-  if (memo_ != nullptr) {
-    tJudged = nullptr;
-    delete memo_;
-  }
-}
+JudgedFolders::~JudgedFolders() { tJudged = std::move(outer_); }
+
+std::shared_ptr<JudgedFolders::Memo> JudgedFolders::ofThisThread() { return judged() == nullptr ? nullptr : tJudged; }
 
 void JudgedFolders::throwIfAnyFileRefused() {
-  if (const Memo* memo = judged(); memo != nullptr && memo->firstRefusal) {
+  Memo* memo = judged();
+  if (memo == nullptr) {
+    return;
+  }
+  const std::scoped_lock lock{memo->mutex};
+  if (memo->firstRefusal) {
     throw *memo->firstRefusal;
   }
 }

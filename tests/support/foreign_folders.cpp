@@ -111,7 +111,10 @@ fs::path plantLibrary(const fs::path& folder) {
   return library;
 }
 
-bool wasLoaded(const fs::path& library) { return fs::exists(library.native() + ".loaded"); }
+bool wasLoaded(const fs::path& library) {
+  std::error_code unreachable;
+  return fs::exists(library.native() + ".loaded", unreachable);
+}
 
 gid_t groupWithoutMembers() {
   gid_t candidate = kOtherUser;
