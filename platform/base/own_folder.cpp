@@ -146,8 +146,7 @@ thread_local std::shared_ptr<JudgedFolders::Memo> tJudged;
 
 /// This thread's memo, unless a fork or a change of user has made it another's. A child never locks it.
 JudgedFolders::Memo* judged() {
-  return tJudged != nullptr && tJudged->process == ::getpid() && tJudged->user == ::geteuid() ? tJudged.get()
-                                                                                                : nullptr;
+  return tJudged != nullptr && tJudged->process == ::getpid() && tJudged->user == ::geteuid() ? tJudged.get() : nullptr;
 }
 
 /// `fresh()`, or what this call has found of `key` already.

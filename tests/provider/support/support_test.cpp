@@ -180,8 +180,8 @@ TEST(Libraries, OneInAFolderThatAnotherUserCouldChangeIsNotLoaded) {
   };
   for (const auto& planted : cases) {
     SCOPED_TRACE(planted.name);
-    ASSERT_OK(support_registry_put_string(fmt::format(R"(\config\apppath\{})", planted.name),
-                                          planted.library.native()));
+    ASSERT_OK(
+        support_registry_put_string(fmt::format(R"(\config\apppath\{})", planted.name), planted.library.native()));
     EXPECT_STATUS(support_load_library_registry(planted.name), planted.loads ? ERROR_SUCCESS : ERROR_ACCESS_DENIED);
     EXPECT_EQ(wasLoaded(planted.library), planted.loads);
   }

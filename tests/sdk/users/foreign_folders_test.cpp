@@ -121,13 +121,15 @@ TEST_F(RefusedFolders, ALinkOnTheWayThatChangesDuringACallChangesNothing) {
   plantFolder(dataFolder().parent_path(), 0700);
   fs::create_directory_symlink(first, dataFolder());
   startSDK();
-  // The provider's folders are judged as the process first uses them, the keychain's as a call first does.
-  for (const auto& [family, line] : {std::pair{Family::Gost, "Generate new public key"},
-                                     std::pair{Family::Ecdsa, "Getting the public key"}}) {
+  for (const Family family : {Family::Gost, Family::Ecdsa}) {
     const std::string userID = family == Family::Gost ? "gost" : "ecdsa";
     SCOPED_TRACE(userID);
     const KRUser user = activated(server::enrol(bank, {.userID = userID, .family = family}));
-    onLogLine(line, [&] { relink(dataFolder(), second); });
+    // Just before the new key is made and stored: the call judges the folder, as any step may, and then it changes.
+    onLogLine("Generate new public key", [&] {
+      platform::documentsDirectory();
+      relink(dataFolder(), second);
+    });
     registerUser(user);
     EXPECT_THAT(filesIn(second), IsEmpty());
     relink(dataFolder(), first);
