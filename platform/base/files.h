@@ -66,7 +66,8 @@ class UntrustedFolder : public std::filesystem::filesystem_error {
 /// holds it, which must be held to the rule, and must itself belong to the user or to root; a `..` leaves a folder that
 /// must be held to the rule too. A folder that is not there yet is judged by the folder that would hold it, and comes
 /// back as it is written below that folder's real path. A check that cannot finish (a path too long, a loop of links, a
-/// folder that cannot be read, a file in the place of a folder) refuses as well.
+/// folder that cannot be read) refuses as well. A file in the place of a folder throws
+/// `std::filesystem::filesystem_error` with `ENOTDIR`, once what holds it has passed: nothing can be put there.
 std::filesystem::path checkOwnFolder(const std::filesystem::path& folder);
 
 /// The same for a file that the app is to read or load, such as a library: its folder is judged as above, and a link in

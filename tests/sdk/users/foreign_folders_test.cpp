@@ -8,6 +8,7 @@
 #include <krsdk/csp/constants.h>
 
 #include "platform/services.h"
+#include "sdk/common/housekeeping.h"
 #include "tests/sdk/users/enrolled_user.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fakes.h"
@@ -104,6 +105,19 @@ struct RefusedFolders : testing::Test {
 };
 
 TEST_F(RefusedFolders, ADataFolderOpenToAllIsRefused) { expectNoEnrolment(plantFolder(dataFolder(), 0777)); }
+
+// A link in the Caches folder is removed with the rest, and what it leads to stays.
+TEST_F(RefusedFolders, ClearingTheCachesFolderFollowsNoLinkInIt) {
+  const fs::path mine = plantFolder(sandboxDirectory() / "mine", 0700);
+  std::ofstream{plantFolder(mine / "letters", 0700) / "letter.txt"} << "Dear";
+  startSDK();
+  const fs::path caches = sdkCachesDirectory();
+  fs::create_directory_symlink(mine, caches / "mine");
+  fs::create_directory_symlink(mine / "letters", plantFolder(caches / "folder", 0700) / "letters");
+  KRSDK::clearCaches();
+  EXPECT_THAT(filesIn(caches), IsEmpty());
+  EXPECT_TRUE(fs::exists(mine / "letters" / "letter.txt"));
+}
 
 // The provider's settings folder is open to all: no activation code would do, and the host hears why.
 TEST_F(RefusedFolders, AProviderSettingsFolderOpenToAllRefusesTheActivation) {
