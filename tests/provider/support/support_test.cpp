@@ -167,18 +167,22 @@ TEST(Libraries, OneInAFolderThatAnotherUserCouldChangeIsNotLoaded) {
   // A road that the kernel follows, but that leads further than a real path may be: it cannot be judged.
   const fs::path road = plantLibrary(plantLongRoad(plantFolder(sandboxDirectory() / "road", 0700)));
   const fs::path other = plantFolder(sandboxDirectory() / "other", 0700);
-  const struct {
+  struct Case {
     std::string name;
     fs::path library;
     bool loads;
-  } cases[] = {
+  };
+  std::vector<Case> cases{
       {"own", own, true},
       {"open", open, false},
       {"link", plantLink(other / "liblink.so", open), false},
       {"road", road, false},
       {"loop", plantLink(other / "loop", other / "loop") / "libplanted.so", false},
   };
-  for (const auto& planted : cases) {
+  if (::geteuid() == 0) {  // Only root can give a link to another user.
+    cases.push_back({"theirs", plantLink(other / "libtheirs.so", own, kOtherUser), false});
+  }
+  for (const Case& planted : cases) {
     SCOPED_TRACE(planted.name);
     ASSERT_OK(
         support_registry_put_string(fmt::format(R"(\config\apppath\{})", planted.name), planted.library.native()));
