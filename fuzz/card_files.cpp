@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "fuzz/harness.h"
 #include "provider/algorithms/digest.h"
@@ -19,8 +20,19 @@ constexpr std::array<Flags<FkcFlag>, 3> kCards{{
     {FkcFlag::GeneratesKeys, FkcFlag::SecureMessaging, FkcFlag::KeepsKeyInfo},
 }};
 
+/// How the card's files are given besides what they hold: whether its reader tells a file's length, which a read that
+/// finds nothing more tells otherwise; and whether an empty piece of the input is an empty file or one that is not
+/// there. A piece that the input does not reach is never there.
+struct Reading {
+  bool tellsLengths = true;
+  bool keepsEmptyFiles = false;
+};
+
+constexpr std::array<Reading, 4> kReadings{
+    {{}, {.tellsLengths = false}, {.keepsEmptyFiles = true}, {.tellsLengths = false, .keepsEmptyFiles = true}}};
+
 /// The pieces of an input after its first byte, in order. "key" is the secret of the key that the card keeps; the
-/// others are files of the container's folder. An empty piece is a file that is not there.
+/// others are files of the container's folder.
 constexpr std::array<std::string_view, 9> kPieces{"key",         "header.key", "certificate_sig.key", "extensions.key",
                                                   "primary.key", "masks.key",  "primary2.key",        "masks2.key",
                                                   "name.key"};
@@ -39,9 +51,11 @@ struct Cards {
     }
   }
 
-  void insert(std::size_t kind, std::map<std::string, card::Folder> folders) {
+  void insert(std::size_t kind, std::map<std::string, card::Folder> folders, std::size_t reading = 0) {
     token.abilities = kCards[kind];
-    token.serial = fmt::format("{:04}", kind + 1);  // So that the provider takes each kind for another card.
+    // So that the provider takes each kind, read each way, for another card.
+    token.serial = fmt::format("{:04}", reading * kCards.size() + kind + 1);
+    token.tellsLengths = kReadings[reading].tellsLengths;
     token.pin = {card::kPin};
     token.folders = std::move(folders);
     token.agreementMasks.clear();  // What it remembers of earlier inputs would only grow.
@@ -55,19 +69,25 @@ struct Cards {
 
 }  // namespace
 
-// A byte picks the card; the pieces follow, with a separator between them. The container is opened, its certificate
-// and extensions are read, and it signs; what came of each is the outcome that a seed is replayed against.
+// A byte picks the card and how its files are read; the pieces follow, with a separator between them. The container is
+// opened, its certificate and extensions are read, and it signs; what came of each is the outcome that a seed is
+// replayed against.
 void fuzzOne(ByteView input) {
   static Cards cards;
-  const std::size_t kind = takeChoice(input, kCards.size());
+  const std::size_t choice = takeChoice(input, kCards.size() * kReadings.size());
+  const std::size_t kind = choice % kCards.size();
+  const std::size_t reading = choice / kCards.size();
   auto folders = cards.made[kind];
   card::Folder& folder = std::prev(folders.end())->second;
   folder.files.clear();
   std::string_view rest = asText(input);
+  bool reached = true;
   for (const std::string_view name : kPieces) {
-    const std::string_view content = rest.substr(0, rest.find(kSeparator));
+    const std::size_t end = rest.find(kSeparator);
+    const std::string_view content = rest.substr(0, end);
     rest.remove_prefix(std::min(rest.size(), content.size() + kSeparator.size()));
-    if (content.empty()) {
+    const bool given = std::exchange(reached, end != std::string_view::npos);
+    if (content.empty() && !(given && kReadings[reading].keepsEmptyFiles)) {
       continue;
     }
     if (name == "key") {
@@ -79,7 +99,7 @@ void fuzzOne(ByteView input) {
       folder.files[std::string{name}] = toBytes(content);
     }
   }
-  cards.insert(kind, std::move(folders));
+  cards.insert(kind, std::move(folders), reading);
   const auto before = cards.token.folders;
 
   Context context;

@@ -44,7 +44,6 @@ constexpr std::pair<CURLcode, Code> kErrorCodes[] = {
     {CURLE_PARTIAL_FILE, Code::networkConnectionLost},
     {CURLE_RECV_ERROR, Code::networkConnectionLost},
     {CURLE_SEND_ERROR, Code::networkConnectionLost},
-    {CURLE_TOO_MANY_REDIRECTS, Code::tooManyRedirects},
     {CURLE_WEIRD_SERVER_REPLY, Code::badServerResponse},
     {CURLE_BAD_CONTENT_ENCODING, Code::badServerResponse},
     {CURLE_SSL_CONNECT_ERROR, Code::secureConnectionFailed},
@@ -65,10 +64,31 @@ void check(CURLMcode result) {
   }
 }
 
-/// A redirect repeats the request's headers and body, so one that began under TLS must stay under it.
+/// One request of a chain of redirects: where it goes, and what of the first it repeats.
+struct Hop {
+  std::string url;
+  std::string method;
+  /// The schemes that `url` may have.
+  const char* protocols = kProtocols;
+  /// Whether the `Authorization` and `Cookie` headers go along, as they do only to the first request's origin.
+  bool withCredentials = true;
+};
+
+/// A redirect repeats the request's headers and body, so one from TLS must stay under it.
 const char* redirectProtocols(std::string_view url) {
   const auto components = parseURL(url);
   return components && components->scheme == "http" ? kProtocols : "https";
+}
+
+/// The request that a redirect of `status` from `from` to `target` makes, judged before anything goes there. 301 and
+/// 302 turn a POST into a GET, and 303 any request, which then goes without its body; other redirects repeat it.
+Hop redirected(const URLRequest& request, const Hop& from, int status, std::string target) {
+  if (request.keepsToItsOrigin && !isSameOrigin(target, request.url)) {
+    throw URLError{Code::redirectToAnotherOrigin, "A redirect leads to another origin"};
+  }
+  const bool becomesGET = status == 303 || ((status == 301 || status == 302) && from.method == "POST");
+  const bool withCredentials = isSameOrigin(target, request.url);
+  return {std::move(target), becomesGET ? "GET" : from.method, redirectProtocols(from.url), withCredentials};
 }
 
 // Started at load, before any thread can fork: a child forked while another thread started it in a static's first use
@@ -128,17 +148,20 @@ class Pace {
  public:
   explicit Pace(std::chrono::duration<double> timeout) : timeout_{timeout}, samples_{{SteadyClock::now(), 0}} {}
 
-  /// Takes the count of bytes moved so far; true once a whole time-out has brought too few.
-  bool stalled(curl_off_t moved) {
+  /// Adds to the count of bytes moved, which goes on across the requests of a redirect.
+  void count(curl_off_t moved) { moved_ += moved; }
+
+  /// True once a whole time-out has brought too few.
+  bool stalled() {
     const SteadyClock::time_point now = SteadyClock::now();
     if (now - samples_.back().time >= timeout_ / kSamplesPerTimeout) {
-      samples_.push_back({now, moved});
+      samples_.push_back({now, moved_});
     }
     // The first sample left is the last one that is at least a time-out old, once there is one.
     while (samples_.size() > 1 && now - samples_[1].time >= timeout_) {
       samples_.pop_front();
     }
-    return now - samples_.front().time >= timeout_ && moved - samples_.front().moved < kLeastBytesPerTimeout;
+    return now - samples_.front().time >= timeout_ && moved_ - samples_.front().moved < kLeastBytesPerTimeout;
   }
 
  private:
@@ -149,18 +172,17 @@ class Pace {
 
   std::chrono::duration<double> timeout_;
   std::deque<Sample> samples_;
+  curl_off_t moved_ = 0;
 };
 
-/// One request and its answer.
+/// One request and its answer, without following a redirect.
 class Transfer {
  public:
-  Transfer(const URLRequest& request, const URLSession::BodySink& sink, const URLSessionConfiguration& configuration)
-      : sink_{sink}, body_{request.body}, pace_{std::chrono::duration<double>{request.timeoutInterval}} {
-    set(CURLOPT_URL, request.url.c_str());
-    set(CURLOPT_PROTOCOLS_STR, kProtocols);
-    set(CURLOPT_REDIR_PROTOCOLS_STR, redirectProtocols(request.url));
-    set(CURLOPT_FOLLOWLOCATION, 1L);
-    set(CURLOPT_MAXREDIRS, kMaxRedirects);
+  Transfer(const URLRequest& request, const Hop& hop, const URLSession::BodySink& sink, Pace& pace,
+           const URLSessionConfiguration& configuration)
+      : sink_{sink}, body_{request.body}, pace_{pace} {
+    set(CURLOPT_URL, hop.url.c_str());
+    set(CURLOPT_PROTOCOLS_STR, hop.protocols);
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     set(CURLOPT_ACCEPT_ENCODING, "");
@@ -170,8 +192,14 @@ class Transfer {
       set(CURLOPT_CAINFO, configuration.trustedCertificates.c_str());
       set(CURLOPT_CAPATH, nullptr);
     }
-    setMethod(request.method);
-    setHeaders(request.headers);
+    setMethod(hop.method);
+    setHeaders(request.headers, hop.withCredentials);
+  }
+
+  /// Where the answer redirects to, resolved as libcurl does; nothing unless it is a redirect.
+  std::optional<std::string> redirect() const {
+    const char* target = isRedirect() ? info<const char*>(CURLINFO_REDIRECT_URL) : nullptr;
+    return target ? std::optional<std::string>{target} : std::nullopt;
   }
 
   HTTPURLResponse run(CURLM* connections, const std::stop_token& cancellation) {
@@ -187,6 +215,7 @@ class Transfer {
       }
       if (const CURLMsg* done = curl_multi_info_read(connections, &count)) {
         check(done->data.result);
+        countMoved();
         return response();
       }
       checkPace();
@@ -222,9 +251,11 @@ class Transfer {
     }
   }
 
-  void setHeaders(const HTTPHeaders& headers) {
+  void setHeaders(const HTTPHeaders& headers, bool withCredentials) {
     for (const auto& [name, value] : headers.fields()) {
-      addHeaderLine(value.empty() ? name + ";" : name + ": " + value);
+      if (withCredentials || (!equalIgnoringCase(name, "Authorization") && !equalIgnoringCase(name, "Cookie"))) {
+        addHeaderLine(value.empty() ? name + ";" : name + ": " + value);
+      }
     }
     // A bare name turns off a header that libcurl would make up.
     addHeaderLine("Expect:");
@@ -250,16 +281,19 @@ class Transfer {
   /// What is sent counts as what is received: an upload taken steadily brings no answer until its end, and one that the
   /// server stops taking holds the call as a silent answer does.
   void checkPace() {
-    // The sizes of the bodies start again at each request of a redirect; that of the headers goes on.
-    moved_ += movedSince(sent_, info<curl_off_t>(CURLINFO_SIZE_UPLOAD_T)) +
-              movedSince(headers_, info<long>(CURLINFO_HEADER_SIZE)) +
-              movedSince(received_, info<curl_off_t>(CURLINFO_SIZE_DOWNLOAD_T));
-    if (pace_.stalled(moved_)) {
+    countMoved();
+    if (pace_.stalled()) {
       throw URLError{Code::timedOut, "The request timed out"};
     }
   }
 
-  /// How much `size` grew since `last`, which it replaces.
+  void countMoved() {
+    pace_.count(movedSince(sent_, info<curl_off_t>(CURLINFO_SIZE_UPLOAD_T)) +
+                movedSince(headers_, info<long>(CURLINFO_HEADER_SIZE)) +
+                movedSince(received_, info<curl_off_t>(CURLINFO_SIZE_DOWNLOAD_T)));
+  }
+
+  /// How much `size` grew since `last`, which it replaces. A size starts again when libcurl sends the request anew.
   static curl_off_t movedSince(curl_off_t& last, curl_off_t size) {
     const curl_off_t before = std::exchange(last, size);
     return size >= before ? size - before : size;
@@ -289,9 +323,21 @@ class Transfer {
   static std::size_t onReceive(char* data, std::size_t, std::size_t size, void* context) {
     auto& self = *static_cast<Transfer*>(context);
     return self.guarded(0, [&] {
-      self.sink_(asBytes({data, size}));
+      if (!self.isRedirect()) {
+        self.sink_(asBytes({data, size}));
+      }
       return size;
     });
+  }
+
+  /// As libcurl tells one: a status of 3xx with a Location that is not empty.
+  bool isRedirect() const {
+    const long status = info<long>(CURLINFO_RESPONSE_CODE);
+    constexpr int kLastRequest = -1;
+    curl_header* location = nullptr;
+    return status >= 300 && status < 400 &&
+           curl_easy_header(handle_.get(), "Location", 0, CURLH_HEADER, kLastRequest, &location) == CURLHE_OK &&
+           *location->value != '\0';
   }
 
   static std::size_t onSend(char* buffer, std::size_t, std::size_t capacity, void* context) {
@@ -309,11 +355,10 @@ class Transfer {
 
   const URLSession::BodySink& sink_;
   BodyReader body_;
-  Pace pace_;
+  Pace& pace_;
   curl_off_t sent_ = 0;
   curl_off_t headers_ = 0;
   curl_off_t received_ = 0;
-  curl_off_t moved_ = 0;
   std::exception_ptr failure_;
   Owned<curl_slist, curl_slist_free_all> headerLines_;
   Owned<CURL, curl_easy_cleanup> handle_{curl_easy_init()};
@@ -332,7 +377,7 @@ class CurlSession final : public URLSession {
     if (connections == nullptr) {
       connections.reset(curl_multi_init());
     }
-    HTTPURLResponse response = Transfer{request, sink, configuration_}.run(connections.get(), cancellation);
+    HTTPURLResponse response = follow(request, sink, connections.get(), cancellation);
     idle_.update([&](Pool& pool) {
       pool.leaveTheParents();
       if (pool.idle.size() < kMaxIdle) {
@@ -344,6 +389,26 @@ class CurlSession final : public URLSession {
 
  private:
   static constexpr std::size_t kMaxIdle = 16;
+
+  /// Makes the request, and each that its redirects call for. libcurl is left to follow none: it would repeat our own
+  /// credentials to any server, and judge no address by the request's rule before it goes there.
+  HTTPURLResponse follow(const URLRequest& request, const BodySink& sink, CURLM* connections,
+                         const std::stop_token& cancellation) const {
+    Pace pace{std::chrono::duration<double>{request.timeoutInterval}};
+    Hop hop{request.url, request.method};
+    for (long redirects = 0;; ++redirects) {
+      Transfer transfer{request, hop, sink, pace, configuration_};
+      HTTPURLResponse response = transfer.run(connections, cancellation);
+      std::optional<std::string> target = transfer.redirect();
+      if (!target) {
+        return response;
+      }
+      if (redirects == kMaxRedirects) {
+        throw URLError{Code::tooManyRedirects, "Too many redirects"};
+      }
+      hop = redirected(request, hop, response.statusCode, std::move(*target));
+    }
+  }
 
   /// The idle connections of one process. A forked child shares their sockets, and their TLS state, with its parent,
   /// which may go on using them: it must neither send on them nor close them, which would end them for the parent too,

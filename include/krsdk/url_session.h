@@ -38,6 +38,11 @@ struct URLRequest {
   /// A request that sends and receives less than 1 KiB in any span of this many seconds, from its start on, fails with
   /// `timedOut`: one that trickles as well as one that stalls.
   double timeoutInterval = 60;
+  /// Whether a redirect may lead only to the scheme, host and port that the request was sent to: one that leads
+  /// elsewhere fails with `redirectToAnotherOrigin`, and nothing goes there. A redirect repeats the request's headers,
+  /// and its body unless it turns the request into a GET, so a request whose headers or body are for its server alone
+  /// keeps to it.
+  bool keepsToItsOrigin = false;
 };
 
 struct HTTPURLResponse {
@@ -63,6 +68,7 @@ class KRSDK_API URLError : public std::runtime_error {
     secureConnectionFailed,
     serverCertificateUntrusted,
     dataLengthExceedsMaximum,
+    redirectToAnotherOrigin,
   };
 
   URLError(Code code, const std::string& description) : std::runtime_error{description}, code_{code} {}
@@ -80,7 +86,8 @@ class KRSDK_API URLSession {
 
   virtual ~URLSession() = default;
 
-  /// Sends `request` and blocks until the whole answer, of whatever status, has gone into `sink`.
+  /// Sends `request` and blocks until the whole answer, of whatever status, has gone into `sink`. Follows redirects as
+  /// `request` allows; a redirect's own body is no part of the answer.
   ///
   /// Called from many threads at once. Throws `URLError`, or `CancellationError` as soon as `cancellation` fires.
   virtual HTTPURLResponse perform(const URLRequest& request, const BodySink& sink, std::stop_token cancellation) = 0;

@@ -72,6 +72,9 @@ URLRequest makeSignedRequest(const Request& request) {
   URLRequest made = makeURLRequest(request, std::move(body));
   made.headers.set(request.version < kFirstPathVersion ? "Authorization" : "KR-Authorization",
                    authorizationMAC(request, made.body.front().bytes));
+  // Whoever holds the authorization and the body is as good as the user at the bank: a redirect is a server's word,
+  // not the bank's, and may not take them elsewhere.
+  made.keepsToItsOrigin = true;
   if (requestID) {
     made.headers.set("KR-Request-Id", *requestID);
   }

@@ -114,7 +114,18 @@ KRTransaction GetTransactionBinaryDataInteraction::perform(const InteractionCont
   if (context.isLegacy() || !url || !isHTTPURL(*url) || !mayFollow(transaction, user)) {
     throw KRError{KRError::binaryDataIsUnavaiable};
   }
-  Request{.endpoint = {HTTPMethod::post, *url}, .version = context.version, .user = user}.download(transaction);
+  try {
+    Request{.endpoint = {HTTPMethod::post, *url}, .version = context.version, .user = user}.download(transaction);
+  } catch (const URLError& error) {
+    // The signed request keeps to the link's server, the user's for a code's link: a redirect elsewhere meets the
+    // refusal that the link itself would have.
+    if (error.code() != URLError::Code::redirectToAnotherOrigin || !transaction.internal.isBinaryDataURLFromCode) {
+      throw;
+    }
+    logError(Category::security, "The transaction's ({}) binary data URL redirects off the user's server",
+             transaction.transactionID);
+    throw KRError{KRError::binaryDataIsUnavaiable};
+  }
   return transaction;
 }
 

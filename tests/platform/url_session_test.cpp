@@ -83,6 +83,83 @@ TEST(URLSession, StreamsABodyOfPartsAcrossARedirectAndReusesItsConnection) {
   EXPECT_EQ(failureOf(request), Code::badRequest);
 }
 
+// Each hop of a redirect goes as its status says, with the credentials that only the first origin gets, and nowhere
+// else for a request that keeps to its origin. A redirect's own body is no part of the answer.
+TEST(URLSession, FollowsEachRedirectAsItsStatusAndTheRequestSay) {
+  httplib::Server server;
+  httplib::Server otherServer;
+  server.set_tcp_nodelay(true);  // Else each of the many hops waits for a delayed acknowledgement.
+  Atomic<std::string> arrived;
+  const auto arrive = [&](const char* where) {
+    return [&arrived, where](const httplib::Request& request, httplib::Response& response) {
+      std::string seen = std::string{where} + " " + request.method + " " + request.body;
+      for (const char* name : {"Authorization", "Cookie", "KR-Authorization"}) {
+        seen += request.has_header(name) ? std::string{" "} + name : "";
+      }
+      arrived.store(seen);
+      response.set_content("arrived", "text/plain");
+    };
+  };
+  const Listening other{otherServer};
+  // "/<status>/here" and "/<status>/there" redirect to "/end" on this server or the other, "/hop/there" to the first
+  // of those, "/loop/<n>" n times over.
+  const auto redirect = [&](const httplib::Request& request, httplib::Response& response) {
+    const std::string kind = request.matches[1];
+    const std::string target = request.matches[2];
+    const std::string end = target == "here" ? "/end" : other.url("/end");
+    const std::string location = kind == "hop" ? "/307/there"
+                                 : kind == "loop"
+                                     ? (target == "1" ? "/end" : "/loop/" + std::to_string(std::stoi(target) - 1))
+                                     : end;
+    response.status = kind == "hop" || kind == "loop" ? 302 : std::stoi(kind);
+    response.set_header("Location", location);
+    response.set_content("moved", "text/plain");
+  };
+  const std::string redirecting = R"(/(\d+|hop|loop)/(\w+))";
+  server.Get(redirecting, redirect).Post(redirecting, redirect).Patch(redirecting, redirect);
+  server.Get("/end", arrive("here")).Post("/end", arrive("here")).Patch("/end", arrive("here"));
+  otherServer.Get("/end", arrive("there")).Post("/end", arrive("there"));
+  const Listening listening{server};
+
+  const struct {
+    const char* path;
+    const char* method;
+    bool keepsToItsOrigin;
+    std::optional<Code> failure;
+    const char* arrival;
+  } hops[] = {
+      {"/307/here", "POST", true, std::nullopt, "here POST <b> Authorization Cookie KR-Authorization"},
+      {"/308/here", "PATCH", true, std::nullopt, "here PATCH <b> Authorization Cookie KR-Authorization"},
+      {"/302/here", "POST", true, std::nullopt, "here GET  Authorization Cookie KR-Authorization"},
+      {"/301/here", "POST", false, std::nullopt, "here GET  Authorization Cookie KR-Authorization"},
+      {"/303/here", "PATCH", false, std::nullopt, "here GET  Authorization Cookie KR-Authorization"},
+      {"/307/there", "POST", false, std::nullopt, "there POST <b> KR-Authorization"},
+      {"/307/there", "POST", true, Code::redirectToAnotherOrigin, ""},
+      {"/302/there", "POST", true, Code::redirectToAnotherOrigin, ""},
+      {"/hop/there", "POST", true, Code::redirectToAnotherOrigin, ""},
+      {"/loop/16", "GET", true, std::nullopt, "here GET  Authorization Cookie KR-Authorization"},
+      {"/loop/17", "GET", true, Code::tooManyRedirects, ""},
+  };
+  const auto session = makeURLSession();
+  for (const auto& hop : hops) {
+    arrived.store("");
+    URLRequest request{.url = listening.url(hop.path), .method = hop.method, .keepsToItsOrigin = hop.keepsToItsOrigin};
+    if (request.method != "GET") {
+      request.body = {{toBytes("<b>")}};
+    }
+    for (const char* name : {"Authorization", "Cookie", "KR-Authorization"}) {
+      request.headers.set(name, "secret");
+    }
+    DataResponse answer;
+    EXPECT_EQ(codeThrownBy<URLError>([&] { answer = runDataTask(*session, request); }), hop.failure) << hop.path;
+    EXPECT_EQ(arrived.load(), hop.arrival) << hop.path;
+    if (!hop.failure) {
+      EXPECT_EQ(asText(answer.body), "arrived") << hop.path;
+      EXPECT_TRUE(answer.response.url.ends_with("/end")) << hop.path;
+    }
+  }
+}
+
 TEST(URLSession, OpensNothingButHTTP) {
   httplib::Server server;
   server.Get("/", [](const auto&, httplib::Response& response) { response.set_redirect("file:///etc/passwd"); });
@@ -123,7 +200,8 @@ TEST(URLSession, AStalledAnswerTimesOutOrIsCancelled) {
 class PacedServer {
  public:
   struct Step {
-    std::size_t take = 0;  ///< How many more bytes of the request's body to read first.
+    bool nextRequest = false;  ///< Whether to read the head of the next request on the connection first.
+    std::size_t take = 0;      ///< How many more bytes of the request's body to read first.
     std::string send;
     std::chrono::milliseconds pause{};
     int times = 1;
@@ -155,17 +233,17 @@ class PacedServer {
     // Gives up on a client that sends nothing, as after a handshake that the server never answers.
     const timeval patience{.tv_sec = 4};
     setsockopt(client.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-    std::string head;
-    for (char c = 0; !head.ends_with("\r\n\r\n"); head += c) {
-      if (recv(client.get(), &c, 1, 0) != 1) {
-        return;
-      }
+    if (!readHead(client)) {
+      return;
     }
     std::vector<char> buffer(64 << 10);
     std::mutex mutex;
     std::condition_variable_any wake;
     for (const Step& step : script) {
       for (int i = 0; i < step.times; ++i) {
+        if (step.nextRequest && !readHead(client)) {
+          return;
+        }
         for (std::size_t left = step.take; left > 0;) {
           const ssize_t count = recv(client.get(), buffer.data(), std::min(left, buffer.size()), 0);
           if (count <= 0) {
@@ -186,6 +264,16 @@ class PacedServer {
     }
   }
 
+  static bool readHead(const FileDescriptor& client) {
+    std::string head;
+    for (char c = 0; !head.ends_with("\r\n\r\n"); head += c) {
+      if (recv(client.get(), &c, 1, 0) != 1) {
+        return false;
+      }
+    }
+    return true;
+  }
+
   FileDescriptor listener_{socket(AF_INET, SOCK_STREAM, 0)};
   int port_ = 0;
   std::jthread thread_;
@@ -203,6 +291,7 @@ TEST(URLSession, AnAnswerThatTricklesTimesOutAndOneThatKeepsComingArrivesWhole) 
   constexpr std::size_t kKiB = 1024;
   constexpr std::size_t kUpload = 12 << 20;  // More than the sockets' buffers hold.
   const std::string ok = answerHead(2) + "ok";
+  const std::string moved = "HTTP/1.1 307 Temporary Redirect\r\nLocation: /\r\nContent-Length: 0\r\n\r\n";
   const struct {
     const char* name;
     std::string scheme;
@@ -232,12 +321,28 @@ TEST(URLSession, AnAnswerThatTricklesTimesOutAndOneThatKeepsComingArrivesWhole) 
         {.send = "Content-Length: 2\r\n\r\nok"}},
        Code::timedOut,
        ""},
+      {"headers that keep coming slowly",
+       "http",
+       0,
+       {{.send = "HTTP/1.1 200 OK\r\n"},
+        {.send = "A: " + std::string(187, 'x') + "\r\n", .pause = 125ms, .times = 24},
+        {.send = "Content-Length: 2\r\n\r\nok"}},
+       std::nullopt,
+       "ok"},
       {"a body that keeps coming slowly",
        "http",
        0,
        {{.send = answerHead(24 * kKiB)}, {.send = std::string(kKiB, 'x'), .pause = 125ms, .times = 24}},
        std::nullopt,
        std::string(24 * kKiB, 'x')},
+      {"redirects that trickle",
+       "http",
+       0,
+       {{.send = moved, .pause = 250ms},
+        {.nextRequest = true, .send = moved, .pause = 250ms, .times = 15},
+        {.nextRequest = true, .send = ok}},
+       Code::timedOut,
+       ""},
       {"an upload that the server stops taking",
        "http",
        kUpload,

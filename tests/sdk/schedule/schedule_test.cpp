@@ -780,6 +780,41 @@ class Scene {
     });
   }
 
+  /// What the SDK logs of the error that a type and a code name, such as "KRError 6".
+  static std::string textOf(std::string_view error) {
+    const std::size_t blank = error.find(' ');
+    const auto code = std::stoll(std::string{error.substr(blank + 1)});
+    return error.substr(0, blank) == "KRError" ? KRError{static_cast<KRError::Code>(code)}.what()
+                                               : KRServerError{code}.what();
+  }
+
+  /// A call cut short cannot report the error that it met last, though the SDK may have logged it: the line is
+  /// explained if it logs an error of a kind that a race explains for a call of its process that was cut short while
+  /// under way.
+  bool logsAnErrorOfACallCutShort(const Told& told, const Logged& line) const {
+    const std::size_t colon = line.text.find(": ");
+    if (colon == std::string::npos) {
+      return false;
+    }
+    const std::string message = line.text.substr(colon + 2);
+    return std::ranges::any_of(told.calls, [&](const CallSeen& call) {
+      return call.cutShort() && call.process == line.process && call.begun <= line.at && line.at <= call.ended &&
+             std::ranges::any_of(kExplanations, [&](const Explanation& explanation) {
+               const ErrorMet met{.process = call.process,
+                                  .thread = call.thread,
+                                  .call = call.name,
+                                  .userID = call.userID,
+                                  .entry = call.entry,
+                                  .begun = call.begun,
+                                  .at = line.at,
+                                  .transaction = "-",
+                                  .error = std::string{explanation.error},
+                                  .text = message};
+               return !message.empty() && textOf(explanation.error) == message && explains(told, met);
+             });
+    });
+  }
+
   std::vector<std::string> errors(const Told& told) const {
     std::vector<std::string> problems;
     std::vector<const ErrorMet*> explained;
@@ -811,7 +846,8 @@ class Scene {
                               : "; last before it: " + lastChange->name + " by " + lastChange->thread + " of " +
                                     lastChange->entry.substr(0, 8) + " (" + lastChange->outcome.substr(0, 16) + ")"));
     }
-    // A line is the log of an error that a call of its process met while the line was written.
+    // A line is the log of an error that a call of its process met while the line was written, or would have met had a
+    // kill not cut it short.
     for (const Logged& line : told.logged) {
       const bool logsAnExplainedError = std::ranges::any_of(explained, [&](const ErrorMet* error) {
         const auto own = std::ranges::find_if(told.calls, [&](const CallSeen& call) {
@@ -823,7 +859,7 @@ class Scene {
       const bool explained = std::ranges::any_of(kLineExplanations, [&](const LineExplanation& explanation) {
         return explanation.text == line.text && (this->*explanation.holds)(told, line);
       });
-      if (!logsAnExplainedError && !explained) {
+      if (!logsAnExplainedError && !explained && !logsAnErrorOfACallCutShort(told, line)) {
         std::string during;
         for (const CallSeen& call : told.calls) {
           if (call.process == line.process && call.begun <= line.at && line.at <= call.ended) {
@@ -1083,10 +1119,12 @@ TEST(Judge, ExplainsAnErrorOnlyByARaceThatReachedTheCall) {
   const std::string notHeld = "0 0.0 confirm u1 e1 100 150 - KRError 26 password not submitted";
   const std::string wrong = "0 0.0 submit u1 e1 100 150 - KRError 6 wrong password";
   const std::string ownCall = "call 0 0.0 confirm u1 e1 100 200 1 KRError 26 password not submitted";
+  const std::string loggedWrong = "logged 1 150 Users: " + std::string{KRError{KRError::invalidPassword}.what()};
+  const std::string internal = KRError{KRError::internalError}.what();
   const struct {
     std::string_view name;
     std::vector<std::string> lines;  ///< Each of its kind, then its fields.
-    std::string error;
+    std::string error;               ///< None where only the log tells of one.
     std::vector<server::Exchange> journal;
     std::map<std::size_t, std::int64_t> arrivals;
     bool explained;
@@ -1115,6 +1153,12 @@ TEST(Judge, ExplainsAnErrorOnlyByARaceThatReachedTheCall) {
        {},
        {},
        true},
+      {"one of the other user in another process",
+       {"call 1 1.0 changePassword u2 e2 10 50 1 ok"},
+       wrong,
+       {},
+       {},
+       false},
       {"a change in this process that ended before the call",
        {"call 0 0.1 changePassword u1 e1 10 50 1 ok"},
        wrong,
@@ -1142,6 +1186,31 @@ TEST(Judge, ExplainsAnErrorOnlyByARaceThatReachedTheCall) {
       {"one of a person with offline credentials",
        {"call 0 0.1 renew u2 e2 10 50 1 ok", "renewed e2 e4 50 0.1"},
        "0 0.0.f1 confirm u2 e4 100 150 - KRError 6 wrong password",
+       {},
+       {},
+       false},
+      {"a logged wrong password of a call that the kill cut short during another thread's change",
+       {"begun 1 1.0 confirm u1 e1 100", "begun 1 1.1 changePassword u1 e1 90", loggedWrong},
+       "",
+       {},
+       {},
+       true},
+      {"one without the change", {"begun 1 1.0 confirm u1 e1 100", loggedWrong}, "", {}, {}, false},
+      {"one during the other user's change",
+       {"begun 1 1.0 confirm u1 e1 100", "begun 1 1.1 changePassword u2 e2 90", loggedWrong},
+       "",
+       {},
+       {},
+       false},
+      {"one of a call that ended, and so would have told it",
+       {"call 1 1.0 confirm u1 e1 100 200 1 ok", "begun 1 1.1 changePassword u1 e1 90", loggedWrong},
+       "",
+       {},
+       {},
+       false},
+      {"another error that no race explains",
+       {"begun 1 1.0 confirm u1 e1 100", "begun 1 1.1 changePassword u1 e1 90", "logged 1 150 Users: " + internal},
+       "",
        {},
        {},
        false},
@@ -1184,7 +1253,9 @@ TEST(Judge, ExplainsAnErrorOnlyByARaceThatReachedTheCall) {
     for (const std::string& line : lines) {
       told.lines.emplace(line.substr(0, line.find(' ')), line.substr(line.find(' ') + 1));
     }
-    told.lines.emplace(std::string{report::kError}, error);
+    if (!error.empty()) {
+      told.lines.emplace(std::string{report::kError}, error);
+    }
     told.parse();
     EXPECT_EQ(scene.errorsAgainst(told, journal, arrivals).empty(), explained) << name;
   }

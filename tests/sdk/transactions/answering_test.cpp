@@ -25,6 +25,7 @@ using testing::IsEmpty;
 using testing::Not;
 
 using Answering = BankTest;
+constexpr int kAlways = server::HttpListener::kAlways;
 
 TEST_F(Answering, OfflineCodesMatchTheKnownAnswers) {
   FixedClock::install(1'700'000'000);
@@ -331,46 +332,91 @@ TEST_F(Answering, BinaryDataIsFetchedOnceAndOnlyOverHTTP) {
 }
 
 TEST_F(Answering, AScannedDocumentLinkLeadsOnlyToTheUsersServer) {
-  Bank bank;
   server::HttpListener stranger{[](const server::HttpRequest&) { return server::HttpReply{.body = "stranger's"}; }};
-  const auto fetch = [&](const KRTransaction& transaction) {
-    return Transactions::getTransactionBinaryData(transaction, bank.customer).get().downloadedBinaryData();
-  };
   const auto scanned = [](const std::string& id, const std::string& link) {
     return Transactions::importTransaction(R"({"transaction_id":")" + id +
                                            R"(","user_id":"u1","system_id":"s1","binary_data_url":")" + link + R"("})");
   };
-  const KRTransaction real = bank.issue({.id = "t1", .type = "SIGN_DOCUMENT", .binaryData = "document"});
-  const std::string ownLink = real.internal.binaryDataURLString.value();
-  const std::string bankAddress = bank.url().substr(std::string_view{"http://"}.size());
+  for (const auto type : kBothFamilies) {
+    Bank bank{type};
+    const auto fetch = [&](const KRTransaction& transaction) {
+      return Transactions::getTransactionBinaryData(transaction, bank.customer).get().downloadedBinaryData();
+    };
+    KRSDK::clearCaches();
+    stranger.forgetRequests();
+    const KRTransaction real = bank.issue({.id = "t1", .type = "SIGN_DOCUMENT", .binaryData = "document"});
+    const std::string ownLink = real.internal.binaryDataURLString.value();
+    const std::string bankAddress = bank.url().substr(std::string_view{"http://"}.size());
+    // An open redirect at the user's server, at the first hop or at the second.
+    const std::string moved = bank.url() + "/moved";
+    bank.http().answer("/moved/temporarily", {.status = 307, .location = stranger.url() + "/d"}, kAlways);
+    bank.http().answer("/moved/found", {.status = 302, .location = stranger.url() + "/d"}, kAlways);
+    bank.http().answer("/moved/twice", {.status = 307, .location = moved + "/temporarily"}, kAlways);
+    bank.http().answer("/moved/home", {.status = 307, .location = ownLink}, kAlways);
 
-  const std::string strangeLinks[] = {
-      stranger.url() + "/d",
-      "http://" + bankAddress + "@" + stranger.url().substr(std::string_view{"http://"}.size()) + "/d",
-      "https://" + bankAddress + "/d",
-      "http://person@" + ownLink.substr(std::string_view{"http://"}.size()),
-  };
-  for (const std::string& link : strangeLinks) {
-    for (const char* id : {"t1", "unknown"}) {
-      EXPECT_KRERROR(fetch(scanned(id, link)), binaryDataIsUnavaiable) << link;
+    const std::string strangeLinks[] = {
+        stranger.url() + "/d",
+        "http://" + bankAddress + "@" + stranger.url().substr(std::string_view{"http://"}.size()) + "/d",
+        "https://" + bankAddress + "/d",
+        "http://person@" + ownLink.substr(std::string_view{"http://"}.size()),
+        moved + "/temporarily",
+        moved + "/found",
+        moved + "/twice",
+    };
+    for (const std::string& link : strangeLinks) {
+      for (const char* id : {"t1", "unknown"}) {
+        EXPECT_KRERROR(fetch(scanned(id, link)), binaryDataIsUnavaiable) << link;
+      }
+      const KROperation operation = KROperationsManager::importOperation(
+          R"({"operation_id":"o1","system_id":"s1","user_id":"u1","description":null,"transactions":[)"
+          R"({"transaction_id":"t1","user_id":"u1","system_id":"s1","binary_data_url":")" +
+          link + R"("}]})");
+      EXPECT_KRERROR(fetch(operation.transactions.at(0)), binaryDataIsUnavaiable) << link;
     }
-    const KROperation operation = KROperationsManager::importOperation(
-        R"({"operation_id":"o1","system_id":"s1","user_id":"u1","description":null,"transactions":[)"
-        R"({"transaction_id":"t1","user_id":"u1","system_id":"s1","binary_data_url":")" +
-        link + R"("}]})");
-    EXPECT_KRERROR(fetch(operation.transactions.at(0)), binaryDataIsUnavaiable) << link;
-  }
-  EXPECT_THAT(stranger.requests(), IsEmpty());
-  EXPECT_FALSE(exists(cachesFolderPath()) && !is_empty(cachesFolderPath()));
-  EXPECT_EQ(fetch(real), toBytes("document"));
+    EXPECT_THAT(stranger.requests(), IsEmpty());
+    EXPECT_FALSE(exists(cachesFolderPath()) && !is_empty(cachesFolderPath()));
+    EXPECT_EQ(fetch(real), toBytes("document"));
 
-  // The bank's own link in a code, in any case, brings the bank's document.
-  KRSDK::clearCaches();
-  EXPECT_EQ(fetch(scanned("t1", "HTTP" + ownLink.substr(std::string_view{"http"}.size()))), toBytes("document"));
-  // A link that the bank gives leads wherever it points.
-  bank.http().answer("t2/get_data", server::answer("transaction_data",
-                                                   {{"text", "Pay 10"}, {"binary_data_url", stranger.url() + "/d"}}));
-  EXPECT_EQ(fetch(Transactions::getTransaction("t2", bank.customer).get()), toBytes("stranger's"));
+    // The bank's own link in a code, in any case or by a redirect within the server, brings the bank's document.
+    for (const std::string& link : {"HTTP" + ownLink.substr(std::string_view{"http"}.size()), moved + "/home"}) {
+      KRSDK::clearCaches();
+      EXPECT_EQ(fetch(scanned("t1", link)), toBytes("document")) << link;
+    }
+    // A link that the bank gives leads wherever it points.
+    bank.http().answer("t2/get_data", server::answer("transaction_data",
+                                                     {{"text", "Pay 10"}, {"binary_data_url", stranger.url() + "/d"}}));
+    EXPECT_EQ(fetch(Transactions::getTransaction("t2", bank.customer).get()), toBytes("stranger's"));
+  }
+}
+
+// Whoever holds a request of the user's, body and authorization, is the user to the bank, and a redirect is a server's
+// word: one within the origin is followed, and none leads a request of the user's elsewhere, the bank's own links'
+// among them.
+TEST_F(Answering, NoRedirectTakesARequestOfTheUsersToAnotherOrigin) {
+  server::HttpListener stranger{[](const server::HttpRequest&) { return server::HttpReply{.body = "{}"}; }};
+  const std::string away = stranger.url() + "/d";
+  for (const auto type : kBothFamilies) {
+    Bank bank{type};
+    bank.customer.options = KRUserOptions{server::kWithFingerprint | server::kCollectEvents};
+    KRSDK::clearCaches();
+    bank.addTransaction({.id = "t1", .type = "SIGN_DOCUMENT", .binaryData = "document"});
+    bank.http().answer("get_list", {.status = 307, .location = "get_list"});
+    EXPECT_THAT(Transactions::getTransactionsList(bank.customer).get(), ElementsAre("t1"));
+
+    bank.http().answer("get_list", {.status = 307, .location = away});
+    EXPECT_EQ(codeThrownBy<URLError>([&] { Transactions::getTransactionsList(bank.customer).get(); }),
+              URLError::Code::redirectToAnotherOrigin);
+    bank.http().answer("t1/get_data", {.status = 302, .location = away});
+    EXPECT_EQ(codeThrownBy<URLError>([&] { Transactions::getTransaction("t1", bank.customer).get(); }),
+              URLError::Code::redirectToAnotherOrigin);
+    const KRTransaction transaction = Transactions::getTransaction("t1", bank.customer).get();
+    bank.http().answer("/documents/", {.status = 307, .location = away});
+    EXPECT_EQ(codeThrownBy<URLError>([&] { Transactions::getTransactionBinaryData(transaction, bank.customer).get(); }),
+              URLError::Code::redirectToAnotherOrigin);
+    EXPECT_FALSE(exists(cachesFolderPath()) && !is_empty(cachesFolderPath()));
+
+    EXPECT_THAT(stranger.requests(), IsEmpty());
+  }
 }
 
 TEST_F(Answering, ADocumentIsKeptWhereTheCachesFolderTakesNoHardLinkOrExclusiveRename) {

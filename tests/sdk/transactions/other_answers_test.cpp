@@ -67,7 +67,8 @@ TEST_F(Operation, CanBeAnsweredWhole) {
 struct Login : BankTest {
   static constexpr int kNow = 1'700'000'000;
 
-  explicit Login(int version = Bank::kLatestVersion) : bank{KRUser::CryptingType::ecdsa, version} {
+  explicit Login(int version = Bank::kLatestVersion, KRUser::CryptingType type = KRUser::CryptingType::ecdsa)
+      : bank{type, version} {
     bank.withRecords([](server::Records& records) { records.pinnedTime = kNow; });
   }
 
@@ -84,8 +85,14 @@ struct Login : BankTest {
     return KRLogin::importFromJSON(Json{code}.dump());
   }
 
+  void expectEachServerGetsWhatItMay();
+
   std::shared_ptr<FixedClock> clock = FixedClock::install(kNow);
   Bank bank;
+};
+
+struct GostLogin : Login {
+  GostLogin() : Login{Bank::kLatestVersion, KRUser::CryptingType::gost} {}
 };
 
 TEST_F(Login, ARetrySignsThePulpOnce) {
@@ -184,38 +191,67 @@ TEST_F(Login, ConfirmsAndDeclinesNothingButALogin) {
   EXPECT_THAT(bank.http().requests("/decline"), IsEmpty());
 }
 
-TEST_F(Login, AServerElsewhereThanTheUsersGetsTheSessionAloneAndTheLoginStillWorks) {
+// The user's own server gets what every other request of the user's brings it; a server elsewhere, the session alone.
+// A redirect keeps what a request carries within the user's server, leaves a bare one bare, and takes a signed one
+// nowhere else.
+void Login::expectEachServerGetsWhatItMay() {
   bank.customer.options = KRUserOptions{server::kCollectEvents};
   server::HttpListener elsewhere{[](const server::HttpRequest& request) {
     const std::string session = server::Json::parse(request.body).at("sessionId");
     return server::HttpReply{.body = server::Json{{"transactionId", session}}.dump()};
   }};
+  const std::string toTheBank = bank.loginURL() + "/client/getTransactionId";
+  bank.http().answer("/moved/client", {.status = 307, .location = toTheBank}, server::HttpListener::kAlways);
+  elsewhere.answer("/moved/client", {.status = 307, .location = toTheBank}, server::HttpListener::kAlways);
+  const std::string away = elsewhere.url() + "/login/client/getTransactionId";
+  bank.http().answer("/off/client", {.status = 307, .location = away}, server::HttpListener::kAlways);
+  bank.http().answer("/found/client", {.status = 302, .location = away}, server::HttpListener::kAlways);
+
   const auto address = [](const std::string& url) { return url.substr(std::string_view{"http://"}.size()); };
-  // The second has the user's server for a user name.
-  const std::string servers[] = {bank.loginURL(), elsewhere.url() + "/login",
-                                 "http://" + address(bank.url()) + "@" + address(elsewhere.url()) + "/login"};
+  const struct {
+    std::string loqURL;
+    server::HttpListener& answering;
+    bool isUsersServer;
+  } servers[] = {
+      {bank.loginURL(), bank.http(), true},
+      {elsewhere.url() + "/login", elsewhere, false},
+      // It has the user's server for a user name.
+      {"http://" + address(bank.url()) + "@" + address(elsewhere.url()) + "/login", elsewhere, false},
+      {bank.url() + "/moved", bank.http(), true},
+      {elsewhere.url() + "/moved", bank.http(), false},
+  };
   for (std::size_t i = 0; i < std::size(servers); ++i) {
     const std::string id = "t" + std::to_string(i);
     bank.addTransaction({.id = id, .type = "LOGIN", .loginSession = id, .pulp = "pulp"});
-    const KRLogin login = scan({{"sid", id}, {"loqUrl", servers[i]}});
+    const KRLogin login = scan({{"sid", id}, {"loqUrl", servers[i].loqURL}});
     login.confirm(login.requestLoginTransaction(bank.customer).get(), bank.customer).get();
-    EXPECT_EQ(bank.verdict(id), Verdict::Confirmed) << servers[i];
+    EXPECT_EQ(bank.verdict(id), Verdict::Confirmed) << servers[i].loqURL;
+
+    const server::HttpRequest answered = servers[i].answering.requests("getTransactionId").back();
+    if (servers[i].isUsersServer) {
+      EXPECT_NE(answered.header("KR-Authorization"), std::nullopt);
+      EXPECT_NE(answered.member("/time_interval"), std::nullopt);
+      EXPECT_NE(answered.member("/event/device_event_id"), std::nullopt);
+    } else {
+      EXPECT_EQ(server::Json::parse(answered.body), (server::Json{{"userId", "u1"}, {"sessionId", id}}));
+      EXPECT_EQ(answered.header("KR-Authorization"), std::nullopt);
+      EXPECT_EQ(answered.header("KR-Request-Id"), std::nullopt);
+    }
   }
 
-  // The user's own server gets what every other request of the user's brings it.
-  const server::HttpRequest own = bank.http().requests("getTransactionId").at(0);
-  EXPECT_NE(own.header("KR-Authorization"), std::nullopt);
-  EXPECT_NE(own.member("/time_interval"), std::nullopt);
-  EXPECT_NE(own.member("/event/device_event_id"), std::nullopt);
-  const std::vector<server::HttpRequest> others = elsewhere.requests();
-  ASSERT_EQ(others.size(), 2);
-  for (std::size_t i = 0; i < others.size(); ++i) {
-    const std::string id = "t" + std::to_string(i + 1);
-    EXPECT_EQ(server::Json::parse(others[i].body), (server::Json{{"userId", "u1"}, {"sessionId", id}}));
-    EXPECT_EQ(others[i].header("KR-Authorization"), std::nullopt);
-    EXPECT_EQ(others[i].header("KR-Request-Id"), std::nullopt);
+  elsewhere.forgetRequests();
+  for (const char* path : {"/off", "/found"}) {
+    bank.addTransaction({.id = path, .type = "LOGIN", .loginSession = path, .pulp = "pulp"});
+    const KRLogin login = scan({{"sid", path}, {"loqUrl", bank.url() + path}});
+    EXPECT_EQ(codeThrownBy<URLError>([&] { login.requestLoginTransaction(bank.customer).get(); }),
+              URLError::Code::redirectToAnotherOrigin)
+        << path;
   }
+  EXPECT_THAT(elsewhere.requests(), IsEmpty());
 }
+
+TEST_F(Login, EachServerGetsWhatItMayThroughAnyRedirect) { expectEachServerGetsWhatItMay(); }
+TEST_F(GostLogin, EachServerGetsWhatItMayThroughAnyRedirect) { expectEachServerGetsWhatItMay(); }
 
 TEST_F(Login, RefusesAnInvalidOrExpiredCode) {
   const Json::Object::Member faults[] = {

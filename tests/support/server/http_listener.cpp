@@ -65,6 +65,9 @@ HttpRequest received(const httplib::Request& raw) {
 
 void deliver(HttpReply reply, httplib::Response& response) {
   response.status = reply.status;
+  if (reply.location) {
+    response.set_header("Location", *reply.location);
+  }
   const std::size_t length = reply.body.size() * reply.repetitions;
   if (length == 0) {
     return;

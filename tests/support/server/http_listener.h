@@ -36,6 +36,8 @@ struct HttpReply {
   std::size_t repetitions = 1;
   /// The connection is closed after this many bytes of the announced body.
   std::optional<std::size_t> breakOffAfter;
+  /// Where a redirect leads.
+  std::optional<std::string> location;
 };
 
 /// An HTTP server on a free loopback port that records what it receives and misbehaves on demand.
