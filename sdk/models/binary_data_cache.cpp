@@ -79,7 +79,7 @@ fs::path binaryDataDestination(const KRTransaction& transaction) {
 
 std::optional<fs::path> ownBinaryDataFile(const KRTransaction& transaction) {
   try {
-    const fs::path file = cachesFolderPath() / binaryDataFileName(transaction);
+    const fs::path file = checkOwnFolder(cachesFolderPath()) / binaryDataFileName(transaction);
     return exists(file) ? std::optional{file} : std::nullopt;
   } catch (const std::exception&) {
     return std::nullopt;
@@ -91,7 +91,7 @@ void shareBinaryDataName(const KRTransaction& transaction) {
     return;  // The format's name is the bank's document's, as an earlier version, in another process too, reads it.
   }
   try {
-    const fs::path folder = cachesFolderPath();
+    const fs::path folder = checkOwnFolder(cachesFolderPath());
     std::error_code taken;
     fs::create_hard_link(folder / binaryDataFileName(transaction), folder / sharedFileName(transaction), taken);
   } catch (const std::exception&) {
