@@ -53,7 +53,8 @@ fs::path binaryDataDestination(const KRTransaction& transaction) {
 
 std::optional<fs::path> ownBinaryDataFile(const KRTransaction& transaction) {
   try {
-    const fs::path file = cachesFolderPath() / binaryDataFileName(transaction.systemID, transaction.transactionID);
+    const fs::path file =
+        checkOwnFolder(cachesFolderPath()) / binaryDataFileName(transaction.systemID, transaction.transactionID);
     return exists(file) ? std::optional{file} : std::nullopt;
   } catch (const std::exception&) {
     return std::nullopt;
@@ -62,7 +63,7 @@ std::optional<fs::path> ownBinaryDataFile(const KRTransaction& transaction) {
 
 void shareBinaryDataName(const KRTransaction& transaction) {
   try {
-    const fs::path folder = cachesFolderPath();
+    const fs::path folder = checkOwnFolder(cachesFolderPath());
     std::error_code taken;
     fs::create_hard_link(folder / binaryDataFileName(transaction.systemID, transaction.transactionID),
                          folder / sharedFileName(transaction), taken);

@@ -492,6 +492,13 @@ TEST_F(Answering, ALegacyDocumentIsNeverLeftOut) {
   remove(cachesFolderPath());
   bank.sign(Transactions::getTransaction("t1", bank.customer).get());
   EXPECT_EQ(bank.http().requests("confirm_transaction").size(), 1);
+
+  // A Caches folder that another user could change takes no document, and the host hears of it as such.
+  std::filesystem::permissions(cachesFolderPath(), std::filesystem::perms::all);
+  const auto refused = thrownBy<FileError>([&] { Transactions::getTransaction("t1", bank.customer).get(); });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->rawValue(), FileError::permissionDenied);
+  EXPECT_THAT(refused->message(), HasSubstr(cachesFolderPath().native() + " is not the app's own"));
 }
 
 TEST_F(Answering, TheCodeAndTheSignatureOfACertificateRequestCoverOneFile) {
