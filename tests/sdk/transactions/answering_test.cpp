@@ -16,6 +16,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/server/envelope.h"
+#include "tests/support/server/key_documents.h"
 
 namespace krsdk::test {
 namespace {
@@ -466,6 +467,15 @@ TEST_F(Answering, NoRedirectTakesARequestOfTheUsersToAnotherOrigin) {
     EXPECT_EQ(codeThrownBy<URLError>([&] { Transactions::getTransactionBinaryData(transaction, bank.customer).get(); }),
               URLError::Code::redirectToAnotherOrigin);
     EXPECT_FALSE(exists(cachesFolderPath()) && !is_empty(cachesFolderPath()));
+
+    // An activation goes unsigned, but its proof of the code serves whoever holds it within the server's time step.
+    const KRUser newcomer = KRUsersManager::importUser(server::enrol(
+        bank, {.userID = "u2", .family = familyOf(bank.customer), .keyFlags = server::kOnlineCredentials}));
+    bank.http().answer("key/activate", {.status = 307, .location = away});
+    EXPECT_EQ(codeThrownBy<URLError>([&] { KRUsersManager::activate(newcomer, server::kActivationCode).get(); }),
+              URLError::Code::redirectToAnotherOrigin);
+    bank.http().answer("key/activate", {.status = 307, .location = "activate"});
+    KRUsersManager::activate(newcomer, server::kActivationCode).get();
 
     EXPECT_THAT(stranger.requests(), IsEmpty());
   }
