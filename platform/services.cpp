@@ -138,10 +138,6 @@ std::shared_ptr<SystemLog> systemLog() { return LogSlot::current(); }
 std::shared_ptr<AppDefaults> appDefaults() { return DefaultsSlot::current(); }
 Date deviceTime() { return ClockSlot::current()->now(); }
 
-fs::path documentsDirectory() {
-  fs::path directory = app()->documentsDirectory();
-  createOwnDirectories(directory);
-  return directory;
-}
+fs::path documentsDirectory() { return createOwnDirectories(app()->documentsDirectory()); }
 
 }  // namespace krsdk::platform

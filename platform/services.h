@@ -15,8 +15,8 @@ std::shared_ptr<DeviceSource> device();
 /// The device clock's time, not corrected by the network.
 Date deviceTime();
 
-/// The app's Documents folder, created when missing. Throws `std::filesystem::filesystem_error`, and `UntrustedFolder`
-/// if another user could change it.
+/// The real path of the app's Documents folder, created when missing. Throws `std::filesystem::filesystem_error`, and
+/// `UntrustedFolder` if another user could change it.
 std::filesystem::path documentsDirectory();
 
 /// The numeric address that the system lists last for a network interface.

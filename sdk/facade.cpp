@@ -67,6 +67,7 @@ void prepareSharedData(const std::optional<std::string>& accessGroup) {
 
 void KRSDK::initialize(const std::optional<std::filesystem::path>& databaseURL,
                        const std::optional<std::string>& accessGroup) {
+  const JudgedFolders judged;
   logBuild();
   reportRefusedFolders();
   loadStore(databaseURL ? *databaseURL : defaultDatabaseURL());

@@ -80,7 +80,7 @@ struct KRSDK_API KRTransaction {
     std::optional<std::string> binaryDataURLString;
     std::optional<bool> isAutosignEnabled;
     /// Whether the URL came with a scanned code or document rather than from the server. Then it is followed only to
-    /// the user's server.
+    /// the user's server, and what it gives is kept apart from the server's document of the same transaction.
     bool isBinaryDataURLFromCode = false;
   } internal;
 
@@ -88,6 +88,8 @@ struct KRSDK_API KRTransaction {
   bool hasBinaryData() const;
   /// The file that holds the binary data, once it has been fetched. It is named by the SHA-256 of `systemID` followed
   /// by `transactionID`, unless another system's transaction has that name already: then by a name of the file's own.
+  /// What a scanned code's link brought always has a name of its own, and is never the file of the transaction as the
+  /// server gives it.
   std::optional<std::filesystem::path> storedBinaryDataURL() const;
   /// The content of that file; nothing if there is none or it cannot be read.
   std::optional<Bytes> downloadedBinaryData() const;

@@ -1,8 +1,6 @@
 #include "platform/base/files.h"
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -24,8 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kPendingPrefix = ".pending-";
-/// Far more than any user's or group's entry needs.
-constexpr std::size_t kMaxEntryTexts = 1 << 20;
 
 [[noreturn]] void throwErrno(const char* action, const fs::path& path) {
   const std::error_code code{errno, std::generic_category()};
@@ -73,117 +69,6 @@ bool namesFile(const std::string& path, int descriptor) {
          named.st_ino == opened.st_ino;
 }
 
-/// Calls a `get..._r` function of the user or group database with room enough for the entry's texts. Null if there is
-/// no such entry; nothing if the database cannot be read.
-template <typename Entry, typename Lookup>
-std::optional<Entry*> lookUp(Entry& entry, std::vector<char>& texts, Lookup lookup) {
-  texts.resize(1024);
-  Entry* found = nullptr;
-  int error = 0;
-  while ((error = lookup(&entry, texts.data(), texts.size(), &found)) == ERANGE && texts.size() < kMaxEntryTexts) {
-    texts.resize(texts.size() * 2);
-  }
-  return error == 0 ? std::optional{found} : std::nullopt;
-}
-
-/// Whether the group database lists a member of the group who is not `user`. One that cannot be read lists one.
-bool listsOtherMember(gid_t groupID, uid_t user) {
-  group entry{};
-  std::vector<char> texts;
-  const auto found = lookUp(entry, texts, [&](auto... out) { return ::getgrgid_r(groupID, out...); });
-  if (!found || *found == nullptr) {
-    return !found.has_value();
-  }
-  for (char** name = entry.gr_mem; *name != nullptr; ++name) {
-    passwd member{};
-    std::vector<char> memberTexts;
-    const auto listed = lookUp(member, memberTexts, [&](auto... out) { return ::getpwnam_r(*name, out...); });
-    if (!listed || *listed == nullptr || member.pw_uid != user) {
-      return true;
-    }
-  }
-  return false;
-}
-
-/// Whether the group is the own group of a user besides `user`, who is in it without being listed. The user database's
-/// file is read on a stream of its own, which no other thread moves and no fork leaves locked. One that cannot be read
-/// names such a user.
-bool isOthersOwnGroup(gid_t groupID, uid_t user) {
-  const std::unique_ptr<FILE, int (*)(FILE*)> users{std::fopen("/etc/passwd", "re"), &std::fclose};
-  if (!users) {
-    return true;
-  }
-  passwd entry{};
-  passwd* found = nullptr;
-  std::array<char, 4096> texts;
-  int error = 0;
-  while ((error = ::fgetpwent_r(users.get(), &entry, texts.data(), texts.size(), &found)) == 0) {
-    if (entry.pw_gid == groupID && entry.pw_uid != user) {
-      return true;
-    }
-  }
-  return error != ENOENT;
-}
-
-/// Only when the folder's group may write to it, since it costs a look into the user and group databases.
-bool hasOtherMember(gid_t groupID) {
-  const uid_t user = ::geteuid();
-  return listsOtherMember(groupID, user) || isOthersOwnGroup(groupID, user);
-}
-
-bool isSticky(const struct stat& status) { return (status.st_mode & S_ISVTX) != 0; }
-
-/// Root's alone: no other user can replace what lies in it, nor the folder itself.
-bool isRootsAlone(const struct stat& status) {
-  return status.st_uid == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-struct stat statusOf(const fs::path& folder) {
-  struct stat status {};
-  if (::stat(folder.c_str(), &status) != 0) {
-    throwErrno("cannot check", folder);
-  }
-  return status;
-}
-
-/// Why another user controls the folder, or nothing. `isAbove` for one that holds the folder to be used, which its
-/// sticky bit guards well enough.
-std::optional<std::string> foreignControl(const fs::path& folder, const struct stat& status, bool isAbove) {
-  if (status.st_uid != ::geteuid() && status.st_uid != 0) {
-    return folder.native() + " belongs to user " + std::to_string(status.st_uid);
-  }
-  if (isAbove && isSticky(status)) {
-    return std::nullopt;
-  }
-  if ((status.st_mode & S_IWOTH) != 0) {
-    return folder.native() + " can be written by every user";
-  }
-  if ((status.st_mode & S_IWGRP) != 0 && hasOtherMember(status.st_gid)) {
-    return folder.native() + " can be written by group " + std::to_string(status.st_gid) + ", which has other members";
-  }
-  return std::nullopt;
-}
-
-struct ExistingPart {
-  fs::path resolved;
-  bool isFolder;
-};
-
-/// The real path of the folder, or, if it is not there yet, of the first above it that is.
-ExistingPart existingPart(const fs::path& folder) {
-  bool isFolder = true;
-  for (fs::path path = fs::absolute(folder);; path = path.parent_path(), isFolder = false) {
-    std::error_code error;
-    fs::path resolved = fs::canonical(path, error);
-    if (!error) {
-      return {std::move(resolved), isFolder};
-    }
-    if (error != std::errc::no_such_file_or_directory || !path.has_relative_path()) {
-      throw fs::filesystem_error{"cannot check", path, error};
-    }
-  }
-}
-
 }  // namespace
 
 FileDescriptor::~FileDescriptor() {
@@ -201,45 +86,6 @@ void createPrivateDirectories(const fs::path& directory) {
     throwErrno("cannot create directory", directory);
   }
   syncDirectory(parentOf(directory));
-}
-
-UntrustedFolder::UntrustedFolder(const fs::path& folder, std::string reason)
-    : fs::filesystem_error{reason, folder, std::make_error_code(std::errc::permission_denied)},
-      reason_{std::move(reason)} {}
-
-std::string UntrustedFolder::message() const { return folder().native() + " is not the app's own: " + reason_; }
-
-void checkOwnFolder(const fs::path& folder) {
-  const auto [resolved, isFolder] = existingPart(folder);
-  fs::path above = resolved;
-  if (isFolder) {
-    const struct stat status = statusOf(resolved);
-    if (!S_ISDIR(status.st_mode)) {
-      throw fs::filesystem_error{"cannot check", folder, std::make_error_code(std::errc::not_a_directory)};
-    }
-    if (auto reason = foreignControl(resolved, status, false)) {
-      throw UntrustedFolder{folder, *std::move(reason)};
-    }
-    above = resolved.parent_path();
-  }
-  // A folder that is still to be made lies in the first that is there.
-  for (;; above = above.parent_path()) {
-    const struct stat status = statusOf(above);
-    if (auto reason = foreignControl(above, status, true)) {
-      throw UntrustedFolder{folder, *std::move(reason)};
-    }
-    if (isSticky(status) || isRootsAlone(status) || !above.has_relative_path()) {
-      return;
-    }
-  }
-}
-
-void createOwnDirectories(const fs::path& directory) {
-  checkOwnFolder(directory);
-  if (!fs::is_directory(directory)) {
-    createPrivateDirectories(directory);
-    checkOwnFolder(directory);
-  }
 }
 
 void syncDirectory(const fs::path& directory) {

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -54,17 +55,56 @@ class UntrustedFolder : public std::filesystem::filesystem_error {
   std::string reason_;
 };
 
-/// Throws `UntrustedFolder` unless the folder is the app's own: it belongs to this process's user or to root, and no
-/// other user can write to it. A group's write bit counts only if someone besides the user is in the group, so that a
-/// user's private group is no other user. Each folder above it must be the same, up to the first that root owns and
-/// only root can write to, or that is sticky, as the system's temporary folder is: there nobody but an entry's owner
-/// and the folder's can rename the entry. A link is judged by where it leads. A folder that is not there yet is judged
-/// by those above it. Costs a few `stat` calls; throws `std::filesystem::filesystem_error` if they fail.
-void checkOwnFolder(const std::filesystem::path& folder);
+/// Throws `UntrustedFolder` unless the folder is the app's own, and gives its real path, which is what is to be used
+/// from then on: a link on the way that changes later changes nothing.
+///
+/// A folder is the app's own if it belongs to this process's user or to root, and no other user can write to it. A
+/// group's write bit counts only if someone besides the user is in the group, so that a user's private group is no
+/// other user. Each folder above it must be the same, up to the first that root owns and only root can write to, or
+/// that is sticky, as the system's temporary folder is: there nobody but an entry's owner and the folder's can rename
+/// the entry. The path is judged as it is written, and where it leads: each link on the way is part of the folder that
+/// holds it, which must be held to the rule, and must itself belong to the user or to root; a `..` leaves a folder that
+/// must be held to the rule too. A folder that is not there yet is judged by the folder that would hold it, and comes
+/// back as it is written below that folder's real path. A check that cannot finish (a path too long, a loop of links, a
+/// folder that cannot be read) refuses as well. A file in the place of a folder throws
+/// `std::filesystem::filesystem_error` with `ENOTDIR`, once what holds it has passed: nothing can be put there.
+std::filesystem::path checkOwnFolder(const std::filesystem::path& folder);
+
+/// The same for a file that the app is to read or load, such as a library: its folder is judged as above, and a link in
+/// its place as a link on the way. Gives the file's real path; `UntrustedFolder` names the folder as written.
+std::filesystem::path checkOwnFile(const std::filesystem::path& file);
 
 /// `createPrivateDirectories` for a folder that must be the app's own: checks it before anything is created in it, and
-/// afterwards what has been created.
-void createOwnDirectories(const std::filesystem::path& directory);
+/// afterwards what has been created, which another user may have made first. Gives its real path.
+std::filesystem::path createOwnDirectories(const std::filesystem::path& directory);
+
+/// While one lives on a thread, that thread's checks judge each folder and link once, and remember each path's
+/// verdict: so a public call pays for the user and group databases once, however many steps it takes. What it keeps
+/// is the call's, in this process, for this user: another thread, a forked child, or a change of user judges afresh,
+/// but for a thread that does a part of the call's work and has been given it. One within another on the same thread
+/// adds nothing to the outer.
+class JudgedFolders {
+ public:
+  struct Memo;
+
+  JudgedFolders();
+  /// Shares what a call has judged with a thread that works for it, if the call keeps anything.
+  explicit JudgedFolders(std::shared_ptr<Memo> shared);
+  JudgedFolders(const JudgedFolders&) = delete;
+  JudgedFolders& operator=(const JudgedFolders&) = delete;
+  ~JudgedFolders();
+
+  /// What the call on this thread has judged, to be shared; null if it keeps nothing.
+  static std::shared_ptr<Memo> ofThisThread();
+
+  /// Throws the first `UntrustedFolder` that `checkOwnFile` has thrown on this thread while one lives, if any: a layer
+  /// that reports such a refusal only as a code of its own, as the provider does for a library, has it heard so. Its
+  /// caller knows the folders of its own, but not those that settings name.
+  static void throwIfAnyFileRefused();
+
+ private:
+  std::shared_ptr<Memo> outer_;
+};
 
 /// Makes the creation, renaming or removal of the directory's entries survive a power loss.
 void syncDirectory(const std::filesystem::path& directory);

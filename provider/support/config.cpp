@@ -187,7 +187,8 @@ class ConfigCache {
     registerForkHandlers(nullptr, nullptr, [] { ConfigCache::renew_in_child(); });
 
 /// Runs `operation(file, path)`, and reports what the file system throws as a code. A file in a folder that another
-/// user could change is neither read nor written: its settings could name any library to load.
+/// user could change is neither read nor written: its settings could name any library to load. The file is taken from
+/// the real path of the folder as it was judged.
 template <typename Result, typename Operation>
 Result with_key(std::string_view key, Operation operation) {
   const std::vector<std::string> path = split_key(key);
@@ -195,9 +196,8 @@ Result with_key(std::string_view key, Operation operation) {
     return ERROR_INVALID_PARAMETER;
   }
   try {
-    const fs::path file = file_of(path);
-    checkOwnFolder(file.parent_path());
-    return operation(file, path);
+    const fs::path written = file_of(path);
+    return operation(checkOwnFolder(written.parent_path()) / written.filename(), path);
   } catch (const UntrustedFolder& refused) {
     support_print(TSupportDbContext::Support, TraceLevel::Error, "{}", refused.message());
     return status_of_system_error(refused.code());

@@ -12,19 +12,18 @@
 namespace krsdk::csp {
 namespace {
 
-/// A library in a folder that another user could change would run their code. A bare name is the system's to find.
-Status check_library_folder(const std::string& path) {
+/// A library in a folder that another user could change would run their code: gives the real path of one that is in
+/// none, which is what is loaded, so that a link on the way that changes later changes nothing. A path that cannot be
+/// judged is refused as well. A bare name is the system's to find.
+Expected<std::string> check_library_folder(const std::string& path) {
   if (path.find('/') == std::string::npos) {
-    return {};
+    return path;
   }
   try {
-    checkOwnFolder(std::filesystem::weakly_canonical(path).parent_path());
-    return {};
+    return checkOwnFile(path).native();
   } catch (const UntrustedFolder& refused) {
     support_print(TSupportDbContext::Support, TraceLevel::Error, "cannot load {}: {}", path, refused.message());
     return status_of_system_error(refused.code());
-  } catch (const std::filesystem::filesystem_error&) {
-    return {};  // Then it cannot be loaded either, which is reported as before.
   }
 }
 
@@ -39,8 +38,8 @@ Status support_load_library_registry(std::string_view name, UnlistedLibrary unli
   if (path == kBuiltInLibrary) {
     return {};
   }
-  RETURN_IF_FAILED(check_library_folder(path));
-  if (::dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE) == nullptr) {
+  ASSIGN_OR_RETURN(const std::string judged, check_library_folder(path));
+  if (::dlopen(judged.c_str(), RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE) == nullptr) {
     support_print(TSupportDbContext::Support, TraceLevel::Warning, "cannot load {}: {}", path, ::dlerror());
   }
   return {};

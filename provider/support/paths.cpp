@@ -43,11 +43,10 @@ fs::path base_directory() {
 }
 
 ProviderPaths create_data_directory() {
-  const fs::path base = base_directory();
-  const fs::path root = base / "gostcsp";
-  ProviderPaths paths{base,          root,         root / "etc",  root / "users",
-                      root / "keys", root / "tmp", root / "dudu", root / "locale" / "C" / "LC_MESSAGES"};
-  createOwnDirectories(root);
+  // The real path, so that no link on the way, changed later, leads the provider elsewhere.
+  const fs::path root = createOwnDirectories(base_directory() / "gostcsp");
+  ProviderPaths paths{root.parent_path(), root,         root / "etc",  root / "users",
+                      root / "keys",      root / "tmp", root / "dudu", root / "locale" / "C" / "LC_MESSAGES"};
   for (const fs::path& folder :
        {paths.etc, paths.users / "stores", paths.keys, paths.tmp, paths.dudu / "db1", paths.dudu / "db2"}) {
     createPrivateDirectories(folder);

@@ -35,16 +35,12 @@ void removeEntry(const fs::path& entry) {
 
 fs::path cachesFolderPath() { return platform::app()->cachesDirectory() / "kr"; }
 
-fs::path sdkCachesDirectory() {
-  fs::path directory = cachesFolderPath();
-  createOwnDirectories(directory);
-  return directory;
-}
+fs::path sdkCachesDirectory() { return createOwnDirectories(cachesFolderPath()); }
 
 void clearCachesFolder() {
   try {
-    const fs::path folder = cachesFolderPath();
-    checkOwnFolder(folder);  // What lies in another user's folder is not ours to remove.
+    // What lies in another user's folder is not ours to remove. A link among the entries is removed, not followed.
+    const fs::path folder = checkOwnFolder(cachesFolderPath());
     for (const fs::directory_entry& entry : fs::directory_iterator{folder}) {
       removeEntry(entry.path());
     }

@@ -9,8 +9,8 @@ namespace krsdk {
 
 /// The folder of the transactions' files. It need not exist. Throws if the app has no Caches folder.
 std::filesystem::path cachesFolderPath();
-/// The same folder, created when missing. Throws `std::filesystem::filesystem_error`, and `UntrustedFolder` if another
-/// user could change it.
+/// The real path of that folder, created when missing. Throws `std::filesystem::filesystem_error`, and
+/// `UntrustedFolder` if another user could change it.
 std::filesystem::path sdkCachesDirectory();
 
 /// Empties that folder, as far as it can.

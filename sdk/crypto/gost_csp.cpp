@@ -7,18 +7,23 @@
 #include <krsdk/crypto_errors.h>
 #include <krsdk/csp/errors.h>
 
+#include "platform/base/files.h"
 #include "sdk/common/housekeeping.h"
 
 namespace krsdk::GostCSP {
 namespace {
 
 void check(std::uint32_t result) {
+  if (result == ERROR_SUCCESS) {
+    return;
+  }
+  // A library that the provider's settings name and that it refused to load leaves it without what the call needs,
+  // which it reports in a code of its own.
+  JudgedFolders::throwIfAnyFileRefused();
   if (result == ERROR_ACCESS_DENIED) {
     throwIfFoldersRefused();  // The provider refuses its folders as it refuses any file that it may not use.
   }
-  if (result != ERROR_SUCCESS) {
-    throw GostCSPError{result};
-  }
+  throw GostCSPError{result};
 }
 
 template <typename Buffer>

@@ -3,7 +3,7 @@
 #include "sdk/crypto/cryptor.h"
 
 /// The crypto bridge in the SDK's types. Every failure throws `GostCSPError`, but for `UntrustedFolder` where the
-/// provider has refused a folder of its own.
+/// provider has refused a folder of its own, or a library that its settings name.
 namespace krsdk::GostCSP {
 
 Bytes hashData(ByteView data);

@@ -18,6 +18,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
+/// Whether the transaction's file is what a code's link gives. A code may name any of the person's transactions, with a
+/// link at the user's server to another document or to an answer of the API, so that file never stands for the bank's
+/// document of the transaction, nor the bank's for it. An empty link fetches nothing, so it keeps the bank's.
+bool isFetchedFromCode(const KRTransaction& transaction) {
+  const auto& url = transaction.internal.binaryDataURLString;
+  return transaction.internal.isBinaryDataURLFromCode && url && !url->empty();
+}
+
+/// The length tells where the text ends and what follows it begins.
+Bytes lengthPrefixed(std::string_view text) {
+  Bytes length(sizeof(std::uint64_t));
+  storeBigEndian<std::uint64_t>(length, text.size());
+  return concat(length, asBytes(text));
+}
+
 /// The format's name, which two transactions can share.
 std::string sharedFileName(const KRTransaction& transaction) {
   return hexString(platform::sha256(concat(asBytes(transaction.systemID), asBytes(transaction.transactionID))));
@@ -26,8 +41,7 @@ std::string sharedFileName(const KRTransaction& transaction) {
 /// Whether the format's name leads to the transaction's own file.
 bool holdsSharedName(const fs::path& folder, const KRTransaction& transaction) {
   std::error_code missing;
-  return fs::equivalent(folder / sharedFileName(transaction),
-                        folder / binaryDataFileName(transaction.systemID, transaction.transactionID), missing);
+  return fs::equivalent(folder / sharedFileName(transaction), folder / binaryDataFileName(transaction), missing);
 }
 
 /// Before the transaction's file is replaced or removed, so that the name is never left on its old data.
@@ -38,22 +52,34 @@ void unshareBinaryDataName(const fs::path& folder, const KRTransaction& transact
   }
 }
 
+void removeOwnFile(const KRTransaction& transaction) {
+  if (const auto file = ownBinaryDataFile(transaction)) {
+    unshareBinaryDataName(file->parent_path(), transaction);
+    std::error_code ignored;
+    remove(*file, ignored);
+    remove(binaryDataRecordFile(*file), ignored);
+  }
+}
+
 }  // namespace
 
-std::string binaryDataFileName(std::string_view systemID, std::string_view transactionID) {
-  // The length of the first ID tells where the second begins. The suffix keeps the name apart from every format name.
-  Bytes length(sizeof(std::uint64_t));
-  storeBigEndian<std::uint64_t>(length, systemID.size());
-  return hexString(platform::sha256(concat(length, asBytes(systemID), asBytes(transactionID)))) + ".own";
+std::string binaryDataFileName(const KRTransaction& transaction) {
+  // The suffixes keep the names apart from each other and from every format name.
+  const Bytes system = lengthPrefixed(transaction.systemID);
+  if (isFetchedFromCode(transaction)) {
+    const ByteView link = asBytes(*transaction.internal.binaryDataURLString);
+    return hexString(platform::sha256(concat(system, lengthPrefixed(transaction.transactionID), link))) + ".scanned";
+  }
+  return hexString(platform::sha256(concat(system, asBytes(transaction.transactionID)))) + ".own";
 }
 
 fs::path binaryDataDestination(const KRTransaction& transaction) {
-  return sdkCachesDirectory() / binaryDataFileName(transaction.systemID, transaction.transactionID);
+  return sdkCachesDirectory() / binaryDataFileName(transaction);
 }
 
 std::optional<fs::path> ownBinaryDataFile(const KRTransaction& transaction) {
   try {
-    const fs::path file = cachesFolderPath() / binaryDataFileName(transaction.systemID, transaction.transactionID);
+    const fs::path file = checkOwnFolder(cachesFolderPath()) / binaryDataFileName(transaction);
     return exists(file) ? std::optional{file} : std::nullopt;
   } catch (const std::exception&) {
     return std::nullopt;
@@ -61,11 +87,13 @@ std::optional<fs::path> ownBinaryDataFile(const KRTransaction& transaction) {
 }
 
 void shareBinaryDataName(const KRTransaction& transaction) {
+  if (isFetchedFromCode(transaction)) {
+    return;  // The format's name is the bank's document's, as an earlier version, in another process too, reads it.
+  }
   try {
-    const fs::path folder = cachesFolderPath();
+    const fs::path folder = checkOwnFolder(cachesFolderPath());
     std::error_code taken;
-    fs::create_hard_link(folder / binaryDataFileName(transaction.systemID, transaction.transactionID),
-                         folder / sharedFileName(transaction), taken);
+    fs::create_hard_link(folder / binaryDataFileName(transaction), folder / sharedFileName(transaction), taken);
   } catch (const std::exception&) {
     // Without the Caches folder there is nothing to name.
   }
@@ -125,11 +153,12 @@ void readFileStart(const fs::path& path, std::uint64_t size, const std::function
 }
 
 void removeStoredBinaryData(const KRTransaction& transaction) {
-  if (const auto file = ownBinaryDataFile(transaction)) {
-    unshareBinaryDataName(file->parent_path(), transaction);
-    std::error_code ignored;
-    remove(*file, ignored);
-    remove(binaryDataRecordFile(*file), ignored);
+  removeOwnFile(transaction);
+  if (isFetchedFromCode(transaction)) {
+    // The bank's document of a settled transaction is of no use either.
+    KRTransaction banks = transaction;
+    banks.internal.isBinaryDataURLFromCode = false;
+    removeOwnFile(banks);
   }
 }
 

@@ -18,9 +18,13 @@ struct KRTransaction;
 // system "12" with transaction "345" have the same one. So that name is only a second link to a file, made where the
 // name is free. It leads to the transaction's data only while it is the same file as the transaction's own name, and
 // the SDK itself reads the data only under that own name.
+//
+// What a scanned code's link gives has a name of that transaction and link, and never the format's: a code may name any
+// of the person's transactions with a link to something else at the user's server, and what the bank's road delivers
+// and signs is the bank's document alone.
 
 /// The transaction's own name in `sdkCachesDirectory()`.
-std::string binaryDataFileName(std::string_view systemID, std::string_view transactionID);
+std::string binaryDataFileName(const KRTransaction& transaction);
 
 /// Where the transaction's file belongs. Creates the folder, or throws `std::filesystem::filesystem_error`.
 std::filesystem::path binaryDataDestination(const KRTransaction& transaction);

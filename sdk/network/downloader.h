@@ -12,7 +12,7 @@ namespace krsdk {
 ///
 /// Whatever lies there under a transaction's name is signed as its document and never fetched again. So only a complete
 /// answer of status 200 gets the name, and it never replaces a file: where another fetch of the document has stored it
-/// first, that file is the answer.
+/// first, that file is the answer. A name is that of the bank's document or of one code's link, never of both.
 class Downloader {
  public:
   struct Download {

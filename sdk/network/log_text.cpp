@@ -25,11 +25,6 @@ constexpr std::string_view kSecretMembers[] = {
     // Codes that authorise a request or a transaction.
     "auth_code", "confirm_code", "decline_code", "hmac"};
 
-bool isSecretHeader(std::string_view name) {
-  return std::any_of(std::begin(kSecretHeaders), std::end(kSecretHeaders),
-                     [&](std::string_view secret) { return equalIgnoringCase(name, secret); });
-}
-
 bool isSecretMember(std::string_view name) {
   return std::find(std::begin(kSecretMembers), std::end(kSecretMembers), name) != std::end(kSecretMembers);
 }
@@ -102,6 +97,11 @@ std::string responseText(const HTTPURLResponse& response, std::string_view conte
 }
 
 }  // namespace
+
+bool isSecretHeader(std::string_view name) {
+  return std::any_of(std::begin(kSecretHeaders), std::end(kSecretHeaders),
+                     [&](std::string_view secret) { return equalIgnoringCase(name, secret); });
+}
 
 std::string digestLogText(ByteView digest, ByteView body) {
   return mentionsSecret(asText(body)) ? std::string{kWithheld} : hexString(digest);

@@ -11,6 +11,9 @@
 
 namespace krsdk {
 
+/// Whether a header vouches for whoever sends the request: its value is withheld, and the request keeps to its origin.
+bool isSecretHeader(std::string_view name);
+
 /// The digest of a body in hexadecimal. It is withheld if the body holds a secret: beside the rest of the body, it
 /// would let a reader test guesses at a code word.
 std::string digestLogText(ByteView digest, ByteView body);

@@ -25,19 +25,38 @@ URLRequest bareURLRequest(const Endpoint& endpoint) {
           .timeoutInterval = settings().requestsTimeoutInterval};
 }
 
+// Whoever holds a header that vouches for the sender, or a body with a secret or the device's data, is as good as the
+// sender at the server, and a redirect is a server's word, not the bank's: a request that carries either keeps to its
+// origin. So each is set in one place, which judges it.
+
+void setHeader(URLRequest& request, std::string name, std::string value) {
+  if (isSecretHeader(name)) {
+    request.keepsToItsOrigin = true;
+  }
+  request.headers.set(std::move(name), std::move(value));
+}
+
+/// Each body that the SDK makes holds a secret or the device's data, but the bare one for a server that a code names.
+void setBody(URLRequest& request, std::vector<URLRequest::BodyPart> body, Redirects redirects) {
+  if (redirects == Redirects::withinOrigin) {
+    request.keepsToItsOrigin = true;
+  }
+  request.body = std::move(body);
+}
+
 void addHeaders(URLRequest& request, const HTTPHeaders& more) {
   for (const auto& [name, value] : more.fields()) {
     const auto present = request.headers.find(name);
-    request.headers.set(name, present ? *present + ',' + value : value);
+    setHeader(request, name, present ? *present + ',' + value : value);
   }
 }
 
-URLRequest makeURLRequest(const Request& request, const Json& body) {
+URLRequest makeURLRequest(const Request& request, const Json& body, Redirects redirects = Redirects::withinOrigin) {
   URLRequest made = bareURLRequest(request.endpoint);
-  made.headers.set("Content-Type", "application/json; charset=utf-8");
+  setHeader(made, "Content-Type", "application/json; charset=utf-8");
   addHeaders(made, request.headers);
   if (request.endpoint.method() != HTTPMethod::get) {
-    made.body.push_back({.bytes = toBytes(body.dump())});
+    setBody(made, {{.bytes = toBytes(body.dump())}}, redirects);
   }
   return made;
 }
@@ -70,13 +89,10 @@ URLRequest makeSignedRequest(const Request& request) {
 
   // The body is serialised once, so the bytes that are signed are the bytes that are sent.
   URLRequest made = makeURLRequest(request, std::move(body));
-  made.headers.set(request.version < kFirstPathVersion ? "Authorization" : "KR-Authorization",
-                   authorizationMAC(request, made.body.front().bytes));
-  // Whoever holds the authorization and the body is as good as the user at the bank: a redirect is a server's word,
-  // not the bank's, and may not take them elsewhere.
-  made.keepsToItsOrigin = true;
+  setHeader(made, request.version < kFirstPathVersion ? "Authorization" : "KR-Authorization",
+            authorizationMAC(request, made.body.front().bytes));
   if (requestID) {
-    made.headers.set("KR-Request-Id", *requestID);
+    setHeader(made, "KR-Request-Id", *requestID);
   }
   return made;
 }
@@ -86,11 +102,11 @@ URLRequest makeMultipartRequest(const Request& request, const Upload& file) {
   const Bytes signature = sign(keyPair.privateKey, file.data, SignatureAlgorithm::MessageX962SHA256);
   MultipartForm form = makeMultipartForm(file.data, file.fileExtension);
   URLRequest made = bareURLRequest(request.endpoint);
-  made.body = std::move(form.body);
-  made.headers.set("Content-Type", form.contentType);
-  made.headers.set("Accept-Charset", "UTF-8");
-  made.headers.set("KR-Signature", base64String(signature));
-  made.headers.set("KR-Source-Type", file.sourceType);
+  setBody(made, std::move(form.body), Redirects::withinOrigin);
+  setHeader(made, "Content-Type", form.contentType);
+  setHeader(made, "Accept-Charset", "UTF-8");
+  setHeader(made, "KR-Signature", base64String(signature));
+  setHeader(made, "KR-Source-Type", file.sourceType);
   addHeaders(made, request.headers);
   return made;
 }
@@ -127,16 +143,16 @@ Bytes Request::send(Logging logging) const {
   return exchange(makeSignedRequest(*this), logging);
 }
 
-Bytes Request::perform(Logging logging) const {
+Bytes Request::perform(Logging logging, Redirects redirects) const {
   requirePresentUser(*this);
-  return exchange(makeURLRequest(*this, ownMembers(*this)), logging);
+  return exchange(makeURLRequest(*this, ownMembers(*this), redirects), logging);
 }
 
 std::filesystem::path Request::download(const KRTransaction& transaction) const {
   requirePresentUser(*this);
   const URLRequest request = makeSignedRequest(*this);
   log(Logging::debug, requestLogText(request));
-  const Downloader downloader{binaryDataFileName(transaction.systemID, transaction.transactionID)};
+  const Downloader downloader{binaryDataFileName(transaction)};
   const auto [response, file] = downloader.download(request);
   log(Logging::debug, responseLogText(response, file));
   if (!file) {

@@ -17,6 +17,14 @@ namespace krsdk {
 /// The level at which an exchange is logged. Secrets are withheld at both.
 enum class Logging { debug, sensitive };
 
+/// Where a redirect may take a request with a body.
+enum class Redirects {
+  /// Only to the scheme, host and port that the request was sent to: its body holds a secret or the device's data.
+  withinOrigin,
+  /// Anywhere: its body is no more the user's than its server's, as the one is that a login code's server gets.
+  anywhere,
+};
+
 /// A photo or video for a KYC connector.
 struct Upload {
   ByteView data;
@@ -31,14 +39,16 @@ struct Upload {
 /// One request to a server.
 ///
 /// Each way of sending it blocks, tries once, and succeeds only with status 200. A refusal throws `KRServerError`, or
-/// `KRError::invalidJSON` if it gives no reason; no complete answer throws `URLError` or `CancellationError`.
+/// `KRError::invalidJSON` if it gives no reason; no complete answer throws `URLError` or `CancellationError`. A request
+/// with a body, or with a header that vouches for its sender, follows a redirect only within its origin: one elsewhere
+/// throws `URLError::Code::redirectToAnotherOrigin`, and nothing goes there.
 struct Request {
   /// Adds the extra parameters, and what the user's options and the API version call for; signs those bytes with the
   /// user's authentication key, and sends them. A GET goes without body and signature. Returns the answer's body.
   Bytes send(Logging logging = Logging::debug) const;
 
-  /// Sends `body` as it is: nothing is added and nothing is signed.
-  Bytes perform(Logging logging = Logging::debug) const;
+  /// Sends `body` as it is: nothing is added and nothing is signed. `redirects` says where the body may go.
+  Bytes perform(Logging logging = Logging::debug, Redirects redirects = Redirects::withinOrigin) const;
 
   /// Like `send`, but streams the answer into the transaction's file in the caches folder, and returns its path. Every
   /// refusal is `KRServerError::undefined`. No failure leaves a file.

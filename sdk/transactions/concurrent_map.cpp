@@ -4,6 +4,7 @@
 #include <future>
 
 #include "platform/base/background.h"
+#include "platform/base/files.h"
 
 namespace krsdk {
 namespace {
@@ -32,6 +33,7 @@ class WorkerGroup {
  private:
   void startWorker() {
     const auto worker = std::make_shared<std::packaged_task<void()>>([this] {
+      const JudgedFolders judged{judged_};  // The workers are part of the caller's call.
       while (const auto position = takePosition()) {
         recordingFailure([&] { work_(*position); });
       }
@@ -58,6 +60,7 @@ class WorkerGroup {
 
   const std::size_t count_;
   const std::function<void(std::size_t)>& work_;
+  const std::shared_ptr<JudgedFolders::Memo> judged_ = JudgedFolders::ofThisThread();
   std::stop_source stop_;
   std::vector<std::future<void>> workers_;
 

@@ -66,14 +66,16 @@ struct RequestLoginTransactionInteraction {
   }
 
   /// The login server is not the user's: its keys are in camel case, and its answer has no envelope. It is the code's
-  /// to name, so unless it is at the user's server it gets the body alone: a request signed for the user would serve
-  /// whoever runs it as one of the user's at the bank, and the device data is the bank's.
+  /// to name, so unless it is at the user's server it gets the body alone, wherever its redirects lead: a request
+  /// signed for the user would serve whoever runs it as one of the user's at the bank, and the device data is the
+  /// bank's.
   std::string requestTransactionID(const InteractionContext& context) const {
     const Json body = JsonEncoder{}.add("userId", user.userID).add("sessionId", login.internal.sessionID);
     const Endpoint endpoint{HTTPMethod::post, login.internal.loqURL, {"client", "getTransactionId"}};
     const Request request{.endpoint = endpoint, .version = context.version, .user = user, .body = body};
     const bool isUsersServer = isSameOrigin(login.internal.loqURL, user.interactionURL);
-    const Json answer = Json::parse(asText(isUsersServer ? request.send() : request.perform()));
+    const Json answer =
+        Json::parse(asText(isUsersServer ? request.send() : request.perform(Logging::debug, Redirects::anywhere)));
     return JsonDecoder{answer}.required<std::string>("transactionId");
   }
 };

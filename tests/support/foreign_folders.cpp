@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <functional>
 #include <string_view>
 #include <system_error>
@@ -61,6 +62,37 @@ fs::path plantFolder(const fs::path& folder, mode_t mode, uid_t owner, gid_t gro
   return folder;
 }
 
+fs::path plantLink(const fs::path& link, const fs::path& target, uid_t owner) {
+  fs::create_symlink(target, link);
+  if (::lchown(link.c_str(), owner, -1) != 0) {
+    fail("lchown", link);
+  }
+  return link;
+}
+
+fs::path plantLongRoad(const fs::path& at) {
+  // Each link leads to a long name beside it, so that the road stays short while the real path grows.
+  const std::string longName(250, 'n');
+  fs::path road = at;
+  for (int step = 0; step < 17; ++step) {
+    fs::create_directory(road / longName);
+    road = plantLink(road / ("s" + std::to_string(step)), longName);
+  }
+  return road;
+}
+
+GroupListingAnotherUser::GroupListingAnotherUser() : name_{"krsdk-listed-" + std::to_string(::getpid())} {
+  // The tools of the system write the group database whole, so that a reader at the same moment sees it whole.
+  const std::string command = "groupadd --users nobody " + name_;
+  const group* made = std::system(command.c_str()) == 0 ? ::getgrnam(name_.c_str()) : nullptr;
+  if (made == nullptr) {
+    throw std::runtime_error{"Cannot make the group " + name_};
+  }
+  id_ = made->gr_gid;
+}
+
+GroupListingAnotherUser::~GroupListingAnotherUser() { std::system(("groupdel " + name_).c_str()); }
+
 void giveToOtherUser(const fs::path& folder) {
   const auto give = [](const fs::path& path) {
     if (::lchown(path.c_str(), kOtherUser, kOtherUser) != 0) {
@@ -79,7 +111,10 @@ fs::path plantLibrary(const fs::path& folder) {
   return library;
 }
 
-bool wasLoaded(const fs::path& library) { return fs::exists(library.native() + ".loaded"); }
+bool wasLoaded(const fs::path& library) {
+  std::error_code unreachable;
+  return fs::exists(library.native() + ".loaded", unreachable);
+}
 
 gid_t groupWithoutMembers() {
   gid_t candidate = kOtherUser;
@@ -98,19 +133,6 @@ gid_t ownGroupOfAnotherUser() {
   if (!any) {
     throw std::runtime_error{"No other user has a group of their own"};
   }
-  return found;
-}
-
-std::optional<gid_t> groupListingAnotherUser() {
-  std::optional<gid_t> found;
-  ::setgrent();
-  while (const group* entry = ::getgrent()) {
-    if (listsAnotherUser(*entry)) {
-      found = entry->gr_gid;
-      break;
-    }
-  }
-  ::endgrent();
   return found;
 }
 

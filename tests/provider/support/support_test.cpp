@@ -164,17 +164,46 @@ TEST(Config, IsNeitherReadNorWrittenWhileAnotherUserCouldChangeItsFolder) {
 TEST(Libraries, OneInAFolderThatAnotherUserCouldChangeIsNotLoaded) {
   const fs::path own = plantLibrary(plantFolder(sandboxDirectory() / "own", 0700));
   const fs::path open = plantLibrary(plantFolder(sandboxDirectory() / "open", 0777));
-  const fs::path link = own.parent_path() / "liblink.so";
-  fs::create_symlink(open, link);
-  for (const auto& [name, library] : {std::pair{"own", own}, {"open", open}, {"link", link}}) {
-    ASSERT_OK(support_registry_put_string(fmt::format(R"(\config\apppath\{})", name), library.native()));
+  // A road that the kernel follows, but that leads further than a real path may be: it cannot be judged.
+  const fs::path road = plantLibrary(plantLongRoad(plantFolder(sandboxDirectory() / "road", 0700)));
+  const fs::path other = plantFolder(sandboxDirectory() / "other", 0700);
+  struct Case {
+    std::string name;
+    fs::path library;
+    bool loads;
+  };
+  std::vector<Case> cases{
+      {"own", own, true},
+      {"open", open, false},
+      {"link", plantLink(other / "liblink.so", open), false},
+      {"road", road, false},
+      {"loop", plantLink(other / "loop", other / "loop") / "libplanted.so", false},
+  };
+  if (::geteuid() == 0) {  // Only root can give a link to another user.
+    cases.push_back({"theirs", plantLink(other / "libtheirs.so", own, kOtherUser), false});
   }
-  EXPECT_STATUS(support_load_library_registry("open"), ERROR_ACCESS_DENIED);
-  EXPECT_STATUS(support_load_library_registry("link"), ERROR_ACCESS_DENIED);
-  EXPECT_FALSE(wasLoaded(open));
-  EXPECT_FALSE(wasLoaded(link));
-  EXPECT_OK(support_load_library_registry("own"));
-  EXPECT_TRUE(wasLoaded(own));
+  for (const Case& planted : cases) {
+    SCOPED_TRACE(planted.name);
+    ASSERT_OK(
+        support_registry_put_string(fmt::format(R"(\config\apppath\{})", planted.name), planted.library.native()));
+    EXPECT_STATUS(support_load_library_registry(planted.name), planted.loads ? ERROR_SUCCESS : ERROR_ACCESS_DENIED);
+    EXPECT_EQ(wasLoaded(planted.library), planted.loads);
+  }
+}
+
+// What is loaded is what was judged: the link that led there, pointed elsewhere later, changes nothing.
+TEST(Libraries, OneIsLoadedFromWhereItsPathLedWhenItWasJudged) {
+  const fs::path first = plantLibrary(plantFolder(sandboxDirectory() / "first", 0700));
+  const fs::path second = plantLibrary(plantFolder(sandboxDirectory() / "second", 0700));
+  const fs::path link = plantLink(sandboxDirectory() / "current", first.parent_path());
+  ASSERT_OK(support_registry_put_string(R"(\config\apppath\flipped)", (link / first.filename()).native()));
+  const JudgedFolders call;
+  EXPECT_NO_THROW(checkOwnFile(link / first.filename()));
+  fs::remove(link);
+  plantLink(link, second.parent_path());
+  EXPECT_OK(support_load_library_registry("flipped"));
+  EXPECT_TRUE(wasLoaded(first));
+  EXPECT_FALSE(wasLoaded(second));
 }
 
 TEST(NamedMutex, ExcludesThreadsAndProcesses) {

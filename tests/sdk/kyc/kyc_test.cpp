@@ -1,3 +1,5 @@
+#include <functional>
+#include <optional>
 #include <unordered_set>
 
 #include <gmock/gmock.h>
@@ -140,6 +142,28 @@ TEST_F(Verification, AConnectorThatNamesAnothersSessionIsNotSentItsProof) {
   impostor.sessionID = genuine.sessionID;
   EXPECT_THROW(KYC::getSessionStatus(impostor).get(), KRServerError);
   EXPECT_THAT(other.http().requests("get_session_status"), testing::IsEmpty());
+}
+
+// The session's proof, its media and the device's data are for the connector alone: a redirect within it is followed,
+// and none leads elsewhere.
+TEST_F(Verification, NoRedirectTakesTheSessionsRequestsToAnotherOrigin) {
+  server::HttpListener stranger{[](const server::HttpRequest&) { return server::HttpReply{.body = "{}"}; }};
+  std::optional<KYCSession> session;
+  const struct {
+    std::string path;
+    std::function<void()> send;
+  } requests[] = {
+      {"create_session", [&] { session = start().get(); }},
+      {"get_session_status", [&] { KYC::getSessionStatus(*session).get(); }},
+      {"upload_source", [&] { KYC::uploadMedia(toBytes("selfie"), "png", KYCMediaType::photoSelfie, *session).get(); }},
+  };
+  for (const auto& request : requests) {
+    connector.http().answer(request.path, {.status = 307, .location = request.path});
+    request.send();
+    connector.http().answer(request.path, {.status = 307, .location = stranger.url() + "/d"});
+    EXPECT_EQ(codeThrownBy<URLError>(request.send), URLError::Code::redirectToAnotherOrigin) << request.path;
+  }
+  EXPECT_THAT(stranger.requests(), testing::IsEmpty());
 }
 
 const ChildRoutine resumeSession{"resumeSession", [](const ChildArguments&) {

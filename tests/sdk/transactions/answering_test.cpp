@@ -6,6 +6,7 @@
 #include <krsdk/file_error.h>
 
 #include "platform/base/files.h"
+#include "platform/crypto/sha256.h"
 #include "sdk/common/housekeeping.h"
 #include "sdk/crypto/signing/binary_data_file.h"
 #include "sdk/models/binary_data_cache.h"
@@ -15,6 +16,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/server/envelope.h"
+#include "tests/support/server/key_documents.h"
 
 namespace krsdk::test {
 namespace {
@@ -386,6 +388,57 @@ TEST_F(Answering, AScannedDocumentLinkLeadsOnlyToTheUsersServer) {
     bank.http().answer("t2/get_data", server::answer("transaction_data",
                                                      {{"text", "Pay 10"}, {"binary_data_url", stranger.url() + "/d"}}));
     EXPECT_EQ(fetch(Transactions::getTransaction("t2", bank.customer).get()), toBytes("stranger's"));
+
+    // A code may name one of the person's transactions with a link to something else at the user's server. What that
+    // brings is the code's alone: the transaction as the bank gives it shows the bank's document and is signed over it,
+    // when the code's road fetches first and when both fetch at once.
+    int made = 0;
+    const auto fetchFor = [&](const KRTransaction& transaction) {
+      return Transactions::getTransactionBinaryData(transaction, bank.customer);
+    };
+    bank.addTransaction({.id = "other", .type = "SIGN_DOCUMENT", .binaryData = "another document"});
+    const std::pair<std::string, std::string> links[] = {
+        {Transactions::getTransaction("other", bank.customer).get().internal.binaryDataURLString.value(),
+         "another document"},
+        {bank.url() + "/jsonrequest_v3/s1/users/u1/transactions/get_list", R"("answer_type":"transactions")"}};
+    for (const std::string kind : {"SIGN_DOCUMENT", "CMS"}) {
+      for (const bool atOnce : {false, true}) {
+        for (const auto& [link, brings] : links) {
+          const std::string id = kind + " " + std::to_string(++made);
+          SCOPED_TRACE(id + (atOnce ? " at once" : ""));
+          bank.addTransaction(
+              {.id = id, .type = kind, .binaryData = "the bank's", .signedAttributes = "\x31\x03\x02\x01\x07"});
+          const KRTransaction code = scanned(id, link);
+          const KRTransaction banks = Transactions::getTransaction(id, bank.customer).get();
+          const auto expectEach = [&](const KRTransaction& fromCode, const KRTransaction& fromBank) {
+            EXPECT_THAT(asText(fromCode.downloadedBinaryData().value_or(Bytes{})), HasSubstr(brings));
+            EXPECT_EQ(fromBank.downloadedBinaryData(), toBytes("the bank's"));
+            // The usual name, which an earlier version reads too, is the bank's document's.
+            EXPECT_EQ(fromBank.storedBinaryDataURL(),
+                      sdkCachesDirectory() / hexString(platform::sha256(asBytes("s1" + id))));
+          };
+          if (atOnce) {
+            const std::size_t sent = bank.http().requests().size();
+            bank.http().hold("/");
+            const auto fromCode = fetchFor(code);
+            const auto fromBank = fetchFor(banks);
+            bank.http().awaitRequests("/", sent + 2);
+            bank.http().release();
+            expectEach(fromCode.get(), fromBank.get());
+          } else {
+            const KRTransaction fromCode = fetchFor(code).get();
+            expectEach(fromCode, fetchFor(banks).get());
+          }
+          EXPECT_NO_THROW(bank.sign(banks));
+          EXPECT_EQ(bank.verdict(id), Verdict::Confirmed);
+        }
+      }
+    }
+    // The bank's document of a code's transaction that the bank has settled is of no use any more either.
+    const KRTransaction banks = bank.deliver({.id = std::to_string(++made), .text = "", .binaryData = "the bank's"});
+    const KRTransaction code = fetchFor(scanned(banks.transactionID, banks.internal.binaryDataURLString.value())).get();
+    bank.sign(code);
+    EXPECT_FALSE(code.storedBinaryDataURL() || banks.storedBinaryDataURL());
   }
 }
 
@@ -414,6 +467,15 @@ TEST_F(Answering, NoRedirectTakesARequestOfTheUsersToAnotherOrigin) {
     EXPECT_EQ(codeThrownBy<URLError>([&] { Transactions::getTransactionBinaryData(transaction, bank.customer).get(); }),
               URLError::Code::redirectToAnotherOrigin);
     EXPECT_FALSE(exists(cachesFolderPath()) && !is_empty(cachesFolderPath()));
+
+    // An activation goes unsigned, but its proof of the code serves whoever holds it within the server's time step.
+    const KRUser newcomer = KRUsersManager::importUser(server::enrol(
+        bank, {.userID = "u2", .family = familyOf(bank.customer), .keyFlags = server::kOnlineCredentials}));
+    bank.http().answer("key/activate", {.status = 307, .location = away});
+    EXPECT_EQ(codeThrownBy<URLError>([&] { KRUsersManager::activate(newcomer, server::kActivationCode).get(); }),
+              URLError::Code::redirectToAnotherOrigin);
+    bank.http().answer("key/activate", {.status = 307, .location = "activate"});
+    KRUsersManager::activate(newcomer, server::kActivationCode).get();
 
     EXPECT_THAT(stranger.requests(), IsEmpty());
   }
@@ -482,6 +544,13 @@ TEST_F(Answering, ALegacyDocumentIsNeverLeftOut) {
   remove(cachesFolderPath());
   bank.sign(Transactions::getTransaction("t1", bank.customer).get());
   EXPECT_EQ(bank.http().requests("confirm_transaction").size(), 1);
+
+  // A Caches folder that another user could change takes no document, and the host hears of it as such.
+  std::filesystem::permissions(cachesFolderPath(), std::filesystem::perms::all);
+  const auto refused = thrownBy<FileError>([&] { Transactions::getTransaction("t1", bank.customer).get(); });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->rawValue(), FileError::permissionDenied);
+  EXPECT_THAT(refused->message(), HasSubstr(cachesFolderPath().native() + " is not the app's own"));
 }
 
 TEST_F(Answering, TheCodeAndTheSignatureOfACertificateRequestCoverOneFile) {
