@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/base/files.h"
+#include "platform/base/immortal.h"
 
 // The rule that tells the app's own folders from those that another local user could change.
 
@@ -142,11 +143,13 @@ struct JudgedFolders::Memo {
 
 namespace {
 
-thread_local std::shared_ptr<JudgedFolders::Memo> tJudged;
+/// Empty whenever its thread ends, since each `JudgedFolders` puts back what it found: it needs no destructor.
+thread_local Immortal<std::shared_ptr<JudgedFolders::Memo>> tJudged;
 
 /// This thread's memo, unless a fork or a change of user has made it another's. A child never locks it.
 JudgedFolders::Memo* judged() {
-  return tJudged != nullptr && tJudged->process == ::getpid() && tJudged->user == ::geteuid() ? tJudged.get() : nullptr;
+  const auto& memo = *tJudged;
+  return memo != nullptr && memo->process == ::getpid() && memo->user == ::geteuid() ? memo.get() : nullptr;
 }
 
 /// `fresh()`, or what this call has found of `key` already.
@@ -440,15 +443,15 @@ fs::path createOwnDirectories(const fs::path& directory) {
 
 JudgedFolders::JudgedFolders() : JudgedFolders{judged() == nullptr ? std::make_shared<Memo>() : nullptr} {}
 
-JudgedFolders::JudgedFolders(std::shared_ptr<Memo> shared) : outer_{tJudged} {
+JudgedFolders::JudgedFolders(std::shared_ptr<Memo> shared) : outer_{*tJudged} {
   if (shared) {
-    tJudged = std::move(shared);
+    *tJudged = std::move(shared);
   }
 }
 
-JudgedFolders::~JudgedFolders() { tJudged = std::move(outer_); }
+JudgedFolders::~JudgedFolders() { *tJudged = std::move(outer_); }
 
-std::shared_ptr<JudgedFolders::Memo> JudgedFolders::ofThisThread() { return judged() == nullptr ? nullptr : tJudged; }
+std::shared_ptr<JudgedFolders::Memo> JudgedFolders::ofThisThread() { return judged() == nullptr ? nullptr : *tJudged; }
 
 void JudgedFolders::throwIfAnyFileRefused() {
   Memo* memo = judged();
