@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <limits>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/base/fork_safe_mutex.h"
 #include "platform/base/immortal.h"
 #include "provider/support/config.h"
 #include "provider/support/paths.h"
@@ -72,7 +72,8 @@ class MessageCatalogues {
     return nullptr;
   }
 
-  std::mutex mutex_;
+  /// Held briefly, around a catalogue's opening at the most, so that a forked child can take it afresh.
+  ForkSafeMutex mutex_;
   std::map<std::string, nl_catd, std::less<>> opened_;
 };
 

@@ -33,6 +33,11 @@ Location fromJson(const JsonDecoder& json, As<Location>) {
           json.required<std::string>("accuracy")};
 }
 
+LocationManager::LocationManager() {
+  [[maybe_unused]] static const int renewingInChild =
+      registerForkHandlers(nullptr, nullptr, [] { std::construct_at(&shared().resumed_); });
+}
+
 LocationManager& LocationManager::shared() {
   static Immortal<LocationManager> manager;
   return *manager;

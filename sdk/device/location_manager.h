@@ -2,11 +2,11 @@
 
 #include <condition_variable>
 #include <list>
-#include <mutex>
 
 #include <krsdk/date.h>
 #include <krsdk/device_source.h>
 
+#include "platform/base/fork_safe_mutex.h"
 #include "platform/json_coding.h"
 
 namespace krsdk {
@@ -28,6 +28,7 @@ Location fromJson(const JsonDecoder& json, As<Location>);
 class LocationManager {
  public:
   static LocationManager& shared();
+  LocationManager();
 
   /// A recent fix, or a new one if that comes within five seconds; otherwise the empty location.
   Location currentLocation();
@@ -45,7 +46,10 @@ class LocationManager {
   /// The caller holds the mutex.
   void resumeSubscriptions(const Location& location);
 
-  std::mutex mutex_;
+  /// Held briefly, and let go while a caller waits for a fix, so that a forked child can take it afresh.
+  ForkSafeMutex mutex_;
+  /// Of any kind, to wait with the lock above. Its own lock is held by a waiting thread between the letting go and the
+  /// taking of `mutex_`, where no fork waits for it, so a forked child has it anew.
   std::condition_variable_any resumed_;
   std::optional<Location> latestDeterminedLocation_;
   Date lastLocationUpdate_;

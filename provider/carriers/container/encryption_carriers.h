@@ -1,11 +1,11 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/base/fork_safe_mutex.h"
 #include "provider/carriers/container/carrier_ref.h"
 #include "provider/support/output_buffer.h"
 
@@ -22,7 +22,7 @@ class EncryptionCarriers {
   std::vector<std::shared_ptr<current_params>> registered() const;
 
  private:
-  mutable std::mutex mutex_;
+  mutable ForkSafeMutex mutex_;  ///< Held briefly, so that a forked child can take it afresh.
   std::vector<std::weak_ptr<current_params>> carriers_;
 };
 

@@ -258,6 +258,20 @@ TEST(WindowRegistryTest, AForkedChildRegistersRecordsWhateverAThreadOfItsParentW
       [&](int) { showOne(); }));
 }
 
+// A host may fork while a thread of its own looks for an encryption carrier: the child looks for its own.
+TEST(EncryptionCarriersTest, AForkedChildListsThemWhateverAThreadOfItsParentWasDoing) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  EncryptionCarriers carriers;
+  EXPECT_TRUE(forkAmongWork(
+      100,
+      [&] {
+        for (int i = 0; i < 1000; ++i) {
+          EXPECT_TRUE(carriers.registered().empty());
+        }
+      },
+      [&](int) { EXPECT_TRUE(carriers.registered().empty()); }));
+}
+
 TEST(ExtensionList, ChangesApplyInOrderAndSeeThePresentValue) {
   const ExtensionChange changes[] = {{"1.1", Bytes{3}}, {"1.3", Bytes{4}}, {"1.2", std::nullopt}, {"1.1", Bytes{5}}};
   const auto append = [](const Extension* present, const ExtensionChange& change) -> Expected<std::optional<Bytes>> {

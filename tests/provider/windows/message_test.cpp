@@ -21,6 +21,7 @@
 #include "provider/core/handles.h"
 #include "provider/keys/pairs/user_keys.h"
 #include "provider/support/paths.h"
+#include "provider/support/resources.h"
 #include "tests/provider/split/split_test.h"
 #include "tests/support/certificates.h"
 #include "tests/support/child_process.h"
@@ -171,6 +172,21 @@ TEST(MessageCatalogues, TakeThePlaceOfTheBuiltInTextsInTheLanguageOfTheMessages)
   EXPECT_EQ(texts("C.utf8"), (std::vector<std::string>{"Meldung", "Key carrier", "Lokaler Datentraeger", "DUZUREV",
                                                        "DUZUREV", "DUZUREV", "Disk drive", "0"}));
   std::filesystem::remove_all(locales);
+}
+
+// A host may fork while a thread of its own looks a text up: the child looks its own up.
+TEST(MessageCatalogues, AForkedChildLooksTextsUpWhateverAThreadOfItsParentWasDoing) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  const Catalogue absent{.file = "libabsent.cat"};
+  const auto lookUp = [&] { EXPECT_STATUS(support_resource_string(absent, 1), ERROR_RESOURCE_NOT_PRESENT); };
+  EXPECT_TRUE(forkAmongWork(
+      100,
+      [&] {
+        for (int i = 0; i < 1000; ++i) {
+          lookUp();
+        }
+      },
+      [&](int) { lookUp(); }));
 }
 
 struct ReaderMessages : ProviderTest {

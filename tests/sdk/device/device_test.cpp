@@ -278,6 +278,23 @@ TEST_F(DeviceData, OneFixAnswersEveryWaitingCaller) {
   }
 }
 
+// A host may fork while a thread of its own asks where the device is: the child asks too.
+TEST_F(DeviceData, AForkedChildAsksForTheLocationWhateverAThreadOfItsParentWasDoing) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  LocationManager& manager = LocationManager::shared();
+  EXPECT_TRUE(forkAmongWork(
+      100,
+      [&] {
+        for (int i = 0; i < 1000; ++i) {
+          manager.reset();
+        }
+      },
+      [&](int) {
+        manager.reset();
+        EXPECT_EQ(manager.currentLocation(), (Location{"10.0", "37.6173", "-1.0"}));
+      }));
+}
+
 /// A host whose every text ends in a byte that cannot stand in UTF-8, and whose font sizes are no numbers.
 const std::string kGarbled = "x\xff";
 const std::string kRepaired = "x\xef\xbf\xbd";
