@@ -233,6 +233,17 @@ testing::AssertionResult forkAmongWork(int forks, const std::function<void()>& r
   return testing::AssertionSuccess();
 }
 
+testing::AssertionResult forkAmongCalls(int forks, int callsARound, const std::function<void()>& call) {
+  return forkAmongWork(
+      forks,
+      [&] {
+        for (int i = 0; i < callsARound; ++i) {
+          call();
+        }
+      },
+      [&](int) { call(); });
+}
+
 std::vector<pid_t> lockWaiters(const std::filesystem::path& file) {
   struct stat status {};
   EXPECT_EQ(::stat(file.c_str(), &status), 0) << file;

@@ -69,6 +69,9 @@ testing::AssertionResult forkAmongWork(int forks, const std::function<void()>& r
                                        const std::function<void(int fork)>& inChild,
                                        unsigned patienceSeconds = kForkedChildPatienceSeconds);
 
+/// `forkAmongWork` for one call that both make: the thread makes it `callsARound` times a round, each child once.
+testing::AssertionResult forkAmongCalls(int forks, int callsARound, const std::function<void()>& call);
+
 /// A moment at which a host forks while threads of its own are at work in us.
 struct BusyMoment {
   /// Runs `whileHeld` with the lock of a value held, as a thread of ours does for a moment: a fork waits for it.

@@ -248,28 +248,14 @@ TEST(WindowRegistryTest, AForkedChildRegistersRecordsWhateverAThreadOfItsParentW
     EXPECT_NE(registry.use(handle), nullptr);
     EXPECT_OK(registry.free_elem_fcd_cache(handle));
   };
-  EXPECT_TRUE(forkAmongWork(
-      100,
-      [&] {
-        for (int i = 0; i < 100; ++i) {
-          showOne();
-        }
-      },
-      [&](int) { showOne(); }));
+  EXPECT_TRUE(forkAmongCalls(100, 100, showOne));
 }
 
 // A host may fork while a thread of its own looks for an encryption carrier: the child looks for its own.
 TEST(EncryptionCarriersTest, AForkedChildListsThemWhateverAThreadOfItsParentWasDoing) {
   KRSDK_SKIP_A_FORK_AMONG_THREADS();
   EncryptionCarriers carriers;
-  EXPECT_TRUE(forkAmongWork(
-      100,
-      [&] {
-        for (int i = 0; i < 1000; ++i) {
-          EXPECT_TRUE(carriers.registered().empty());
-        }
-      },
-      [&](int) { EXPECT_TRUE(carriers.registered().empty()); }));
+  EXPECT_TRUE(forkAmongCalls(100, 1000, [&] { EXPECT_TRUE(carriers.registered().empty()); }));
 }
 
 TEST(ExtensionList, ChangesApplyInOrderAndSeeThePresentValue) {

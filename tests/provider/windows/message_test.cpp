@@ -179,14 +179,7 @@ TEST(MessageCatalogues, AForkedChildLooksTextsUpWhateverAThreadOfItsParentWasDoi
   KRSDK_SKIP_A_FORK_AMONG_THREADS();
   const Catalogue absent{.file = "libabsent.cat"};
   const auto lookUp = [&] { EXPECT_STATUS(support_resource_string(absent, 1), ERROR_RESOURCE_NOT_PRESENT); };
-  EXPECT_TRUE(forkAmongWork(
-      100,
-      [&] {
-        for (int i = 0; i < 1000; ++i) {
-          lookUp();
-        }
-      },
-      [&](int) { lookUp(); }));
+  EXPECT_TRUE(forkAmongCalls(100, 1000, lookUp));
 }
 
 struct ReaderMessages : ProviderTest {
