@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -72,6 +73,58 @@ class ForkSafe final : detail::ForkSafeLock {
 
 using ForkSafeMutex = ForkSafe<std::mutex>;
 using ForkSafeSharedMutex = ForkSafe<std::shared_mutex>;
+
+/// A mutex that a fork does not wait for, and that the child gets afresh.
+///
+/// For a lock held around a long wait (a card's commands, a person's touches, another process's lock), which a fork
+/// cannot wait for. What it guards must be whole for the child without it: files written beside and switched, or state
+/// that the child checks with `wasHeldAtFork()` and sets up again before it trusts it. As with `ForkSafe`, a thread
+/// that holds one never forks, and one that holds a `ForkSafe` lock neither makes nor destroys one.
+template <typename Mutex>
+class RenewedInChild final : detail::ForkSafeLock {
+ public:
+  RenewedInChild() { enrol(); }
+  ~RenewedInChild() override { withdraw(); }
+
+  void lock() {
+    mutex_.lock();
+    holds_.fetch_add(1, std::memory_order_relaxed);
+  }
+  bool try_lock() {
+    if (!mutex_.try_lock()) {
+      return false;
+    }
+    holds_.fetch_add(1, std::memory_order_relaxed);
+    return true;
+  }
+  void unlock() {
+    holds_.fetch_sub(1, std::memory_order_relaxed);
+    mutex_.unlock();
+  }
+
+  /// In a forked child: whether a thread of the parent held it at the fork, and so may have left what it guards half
+  /// changed. Stays so until `settled()`.
+  [[nodiscard]] bool wasHeldAtFork() const { return heldAtFork_.load(std::memory_order_relaxed); }
+  /// Says that the holder has set up again what the parent's thread left.
+  void settled() { heldAtFork_.store(false, std::memory_order_relaxed); }
+
+ private:
+  void lock_for_fork() override {}
+  bool try_lock_for_fork() override { return true; }
+  void unlock_in_parent() override {}
+  void renew_in_child() override {
+    // A thread caught between taking the mutex and counting itself had changed nothing yet, and one caught between
+    // uncounting and releasing had finished.
+    heldAtFork_.store(heldAtFork_.load(std::memory_order_relaxed) || holds_.load(std::memory_order_relaxed) > 0,
+                      std::memory_order_relaxed);
+    holds_.store(0, std::memory_order_relaxed);
+    std::construct_at(&mutex_);
+  }
+
+  Mutex mutex_;
+  std::atomic<int> holds_{0};
+  std::atomic<bool> heldAtFork_{false};
+};
 
 /// Registers handlers of a fork as `pthread_atfork` does, around those of the fork-safe locks: `prepare` runs before
 /// they are taken, so it may take a lock that is held around them, and the others after they are released or renewed.

@@ -285,6 +285,50 @@ TEST(ForkHandlers, ThatTakeALockAroundTheForkSafeLocksPrepareBeforeThoseAreTaken
   EXPECT_EQ(preparedForks, before + 1);
 }
 
+TEST(ForkHandlers, DoNotWaitForALockRenewedInTheChildAndTellTheChildWhichWasHeld) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  const Watchdogs watchdogs;
+  RenewedInChild<std::recursive_mutex> held;
+  RenewedInChild<std::recursive_mutex> free;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool holding = false;
+  bool forked = false;
+  const std::jthread holder{[&] {
+    const std::scoped_lock outer{held};
+    const std::scoped_lock inner{held};  // Counted as one holder however deep.
+    std::unique_lock lock{mutex};
+    holding = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return forked; });
+  }};
+  {
+    std::unique_lock lock{mutex};
+    changed.wait(lock, [&] { return holding; });
+  }
+
+  ForkWatchdog watchdog;  // The holder waits for the fork to have been made.
+  const int outcome = runForked([&] {
+    ::alarm(kChildPatienceSeconds);
+    EXPECT_TRUE(held.wasHeldAtFork());
+    EXPECT_FALSE(free.wasHeldAtFork());
+    {
+      const std::scoped_lock lock{held, free};
+      EXPECT_TRUE(held.wasHeldAtFork()) << "Taking it does not settle what the parent's thread left";
+    }
+    held.settled();
+    EXPECT_FALSE(held.wasHeldAtFork());
+  });
+  watchdog.returned();
+  {
+    const std::scoped_lock lock{mutex};
+    forked = true;
+    changed.notify_all();
+  }
+  EXPECT_EQ(outcome, 0);
+  EXPECT_FALSE(held.wasHeldAtFork());
+}
+
 TEST(ForkInForeignLibrary, AChildHashesAndRecodesWhileOthersDid) {
   KRSDK_SKIP_A_FORK_AMONG_THREADS();
   const Bytes message = countingBytes(100);
