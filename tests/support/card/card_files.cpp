@@ -166,6 +166,11 @@ std::uint32_t useOpenFile(SimulatedCard& card, std::uint32_t code, void* argumen
 
 }  // namespace
 
+void endFolderEnumeration(FolderEnumRequest& request) {
+  delete static_cast<Names*>(request.state);
+  request.state = nullptr;
+}
+
 Answer serveFiles(SimulatedCard& card, std::uint32_t code, void* argument) {
   switch (code) {
     case READER_FUN_FOLDER_ENUM_OPEN:
@@ -173,7 +178,6 @@ Answer serveFiles(SimulatedCard& card, std::uint32_t code, void* argument) {
     case READER_FUN_FOLDER_ENUM_NEXT:
       return nextFolder(recordAt<FolderEnumRequest>(argument));
     case READER_FUN_FOLDER_ENUM_CLOSE:
-      delete static_cast<Names*>(recordAt<FolderEnumRequest>(argument).state);
       return ERROR_SUCCESS;
     case READER_FUN_FOLDER_OPEN:
       return openFolder(card, recordAt<FolderOpenRequest>(argument));

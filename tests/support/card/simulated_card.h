@@ -127,6 +127,10 @@ std::uint32_t demandPin(const SimulatedCard& card);
 Bytes pointFrom(const csp::CarrierPoint& point, std::size_t size);
 csp::CarrierPoint pointRecord(ByteView point);
 
+/// Lets go of the names that an enumeration had still to give. They are the reader's memory, not the card's, so its
+/// end lets go of them whether or not the card is there to answer.
+void endFolderEnumeration(csp::FolderEnumRequest& request);
+
 // The card's three applications. Each gives nothing for a function that is not its own.
 using Answer = std::optional<std::uint32_t>;
 Answer serveFiles(SimulatedCard& card, std::uint32_t code, void* argument);

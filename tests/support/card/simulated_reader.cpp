@@ -137,6 +137,9 @@ std::uint32_t receiveCall(void* /*instance*/, void* argument) {
     ADD_FAILURE() << "Command 0x" << std::hex << request.code << " from a thread that does not hold the reader";
     return SCARD_E_SHARING_VIOLATION;
   }
+  if (request.code == READER_FUN_FOLDER_ENUM_CLOSE) {
+    endFolderEnumeration(recordAt<FolderEnumRequest>(request.argument));
+  }
   if (const Answer answer = serveReader(request.code, request.argument)) {
     return *answer;
   }
