@@ -70,7 +70,7 @@ void forgetTheParentsLocks(OpenLocks& open) {
 Atomic<OpenLocks, ForkSafeMutex>& openLocks() {
   static Immortal<Atomic<OpenLocks, ForkSafeMutex>> open;
   [[maybe_unused]] static const int noticingForks =
-      pthread_atfork(nullptr, nullptr, [] { open->update(forgetTheParentsLocks); });
+      registerForkHandlers(nullptr, nullptr, [] { open->update(forgetTheParentsLocks); });
   return *open;
 }
 
