@@ -1,9 +1,12 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -14,7 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "provider/support/paths.h"
 #include "tests/provider/cards/card_test.h"
+#include "tests/support/child_process.h"
 #include "tests/support/scripted_plugin.h"
 
 namespace krsdk::test {
@@ -250,6 +255,75 @@ TEST_F(SoftwarePinWindow, AsksForNoPasswordOnceTheRightOneIsTyped) {
     EXPECT_EQ(window.state().flags, 0U);
     return ERROR_SUCCESS;
   });
+  EXPECT_TRUE(signsUnder(context, key));
+}
+
+/// The signature of the hash with the context's key, if the independent verifier takes it for `message`; else the
+/// error.
+std::uint32_t signatureError(HCRYPTHASH hash, ByteView publicKey, std::string_view message) {
+  Bytes signature(64);
+  auto length = static_cast<std::uint32_t>(signature.size());
+  if (!CryptSignHashA(hash, AT_SIGNATURE, nullptr, 0, signature.data(), &length)) {
+    return CSP_GetLastError();
+  }
+  const bool valid =
+      server::verifyMessage(server::Family::Gost, asText(publicKey), message, asText(reversed(signature)));
+  return valid ? ERROR_SUCCESS : NTE_BAD_SIGNATURE;
+}
+
+/// Whether another process waits for one of the provider's named mutexes.
+bool anotherProcessWaitsForALock() {
+  for (const auto& entry : std::filesystem::directory_iterator{csp_get_paths().tmp}) {
+    if (entry.path().extension() == ".mutex" &&
+        std::ranges::any_of(lockWaiters(entry.path()), [](pid_t waiter) { return waiter != ::getpid(); })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A host may fork while a thread of its own waits for a person in a window, holding the context. The child works with
+// that context and its keys and hashes, but never with the hash that the thread was signing: it may be half changed.
+TEST_F(SoftwarePinWindow, AForkedChildUsesTheContextThatAThreadOfItsParentHeldInTheWindow) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  constexpr std::string_view kPayment = "a payment";
+  const Hash signing = hashOf(context, asBytes(kPayment));
+  const Hash other = hashOf(context, asBytes(kPayment));
+  const Key sessionKey = generateKey(context, CALG_G28147);
+  std::promise<void> shown;
+  std::promise<void> forked;
+  ui::expect(ui::WindowKind::Pin, [&](const ui::Window& window) {
+    shown.set_value();
+    forked.get_future().wait();
+    return window.typePin(kPassword);
+  });
+  std::thread signer{[&] { EXPECT_EQ(signatureError(signing, key, kPayment), ERROR_SUCCESS); }};
+  shown.get_future().wait();
+  std::atomic<bool> childEnded = false;
+  std::thread lettingGo{[&] {
+    // Once the child waits for the container's lock, which the thread keeps, as another process would.
+    while (!childEnded && !anotherProcessWaitsForALock()) {
+      std::this_thread::yield();
+    }
+    forked.set_value();
+  }};
+
+  const int outcome = runForked([&] {
+    ::alarm(kForkedChildPatienceSeconds);
+    EXPECT_EQ(errorOf(CryptHashData(signing, asBytes(kPayment).data(), 1, 0)), NTE_BAD_HASH_STATE);
+    EXPECT_EQ(signatureError(signing, key, kPayment), NTE_BAD_HASH_STATE);
+    EXPECT_EQ(errorOf(CryptDuplicateHash(signing, nullptr, 0, Hash{}.out())), NTE_BAD_HASH_STATE);
+    ASSERT_EQ(presentPin(context, kPassword), ERROR_SUCCESS);
+    EXPECT_EQ(signatureError(other, key, kPayment), ERROR_SUCCESS);
+    EXPECT_TRUE(signsUnder(context, key));
+    Bytes data(8);
+    std::uint32_t length = 8;
+    EXPECT_TRUE(CryptEncrypt(sessionKey, 0, true, 0, data.data(), &length, 8));
+  });
+  childEnded = true;
+  lettingGo.join();
+  signer.join();
+  EXPECT_EQ(outcome, 0) << (outcome == -SIGALRM ? "the child waited for ever" : "");
   EXPECT_TRUE(signsUnder(context, key));
 }
 
