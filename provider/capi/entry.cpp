@@ -1,7 +1,5 @@
 #include "provider/capi/entry.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "provider/support/trace.h"
@@ -64,7 +62,7 @@ Operation::Operation(std::shared_ptr<Context> context, std::uintptr_t handle)
       container{context->container},
       context_{std::move(context)},
       lock_{context_->mutex} {
-  if (context_->process != ::getpid()) {
+  if (context_->generation != fork_generation()) {
     context_->notice_fork();
   }
   in_use_.outer = context_->in_use.load(std::memory_order_relaxed);

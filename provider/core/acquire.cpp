@@ -1,7 +1,5 @@
 #include "provider/core/acquire.h"
 
-#include <unistd.h>
-
 #include <memory>
 
 #include "provider/carriers/container/carrier_layer.h"
@@ -67,10 +65,10 @@ void abandon(T& value) {
 }  // namespace
 
 Context::Context(Provider& provider, Flags<AcquireFlag> flags, std::uint32_t type, std::string name)
-    : container{provider, flags, type}, container_name{std::move(name)}, process{::getpid()} {}
+    : container{provider, flags, type}, container_name{std::move(name)}, generation{fork_generation()} {}
 
 void Context::notice_fork() {
-  process = ::getpid();
+  generation = fork_generation();
   if (mutex.wasHeldAtFork()) {
     for (const HandlesInUse* call = in_use.load(); call != nullptr; call = call->outer) {
       for (const auto& handle : call->handles) {

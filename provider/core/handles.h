@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -58,9 +56,12 @@ struct Context {
   std::vector<std::uintptr_t> refused;
   /// Why the context cannot be used any more, in a child that could not open its container again.
   Status unusable;
-  /// The process whose calls have set it up.
-  pid_t process;
+  /// The `fork_generation` whose calls have set it up.
+  std::uint64_t generation;
 };
+
+/// How many forks lie between the start of the process and this process: a child's is one more than its parent's.
+std::uint64_t fork_generation();
 
 /// What a handle stands for. Each keeps its context alive.
 template <typename Object>
