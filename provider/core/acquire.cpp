@@ -71,7 +71,8 @@ void Context::notice_fork() {
   generation = fork_generation();
   if (mutex.wasHeldAtFork()) {
     for (const HandlesInUse* call = in_use.load(); call != nullptr; call = call->outer) {
-      for (const auto& handle : call->handles) {
+      for (const std::atomic<std::uintptr_t>& slot : call->handles) {
+        const std::uintptr_t handle = slot.load();
         if (handle == 0) {
           continue;
         }
