@@ -65,10 +65,10 @@ Operation::Operation(std::shared_ptr<Context> context, std::uintptr_t handle)
   if (context_->generation != fork_generation()) {
     context_->notice_fork();
   }
+  // Stores in order, each a full barrier, so that what a fork copies tells the call before anything that it changes.
   in_use_.outer = context_->in_use.load(std::memory_order_relaxed);
-  in_use_.handles[0].store(handle, std::memory_order_relaxed);
-  context_->in_use.store(&in_use_, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_seq_cst);  // What a fork copies tells the call before it changes anything.
+  in_use_.handles[0].store(handle);
+  context_->in_use.store(&in_use_);
 }
 
 Operation::~Operation() {
@@ -86,8 +86,7 @@ void Operation::use(std::uintptr_t handle) const {
   // No call takes more than two further keys and hashes.
   const auto free = std::ranges::find_if(in_use_.handles, [](const auto& slot) { return slot.load() == 0; });
   if (free != in_use_.handles.end()) {
-    free->store(handle, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    free->store(handle);
   }
 }
 
