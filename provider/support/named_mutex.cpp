@@ -16,8 +16,9 @@
 
 namespace krsdk::csp {
 
-/// What the threads of one process share. A forked child makes its own: a thread of the parent may have held this one
-/// at the fork, and the child then waits for the parent's lock file as any other process does.
+/// What the threads of one process share. A forked child makes its own, also for a mutex that was opened before the
+/// fork: a thread of the parent may have held this one at the fork, and the child then waits for the parent's lock
+/// file as any other process does.
 struct NamedMutex::Shared {
   std::string file_name;
   MutexScope scope = MutexScope::Device;
@@ -48,9 +49,39 @@ std::string lock_file_name(std::string_view name) {
   return escaped + ".mutex";
 }
 
+using OpenMutexes = std::map<std::pair<std::string, MutexScope>, std::weak_ptr<NamedMutex::Shared>>;
+
+Atomic<OpenMutexes>& open_mutexes() {
+  static Immortal<Atomic<OpenMutexes>> open;
+  return *open;
+}
+
+// Made at load, before any thread can fork: its lock is one that a fork waits for, and a child forked while another
+// thread made it would wait for that thread for ever at its own first use.
+[[maybe_unused]] const bool made_at_load = (open_mutexes(), true);
+
+/// This process's share of the mutex with the lock file `file_name`.
+std::shared_ptr<NamedMutex::Shared> shared_of(const std::string& file_name, MutexScope scope) {
+  return open_mutexes().update([&](OpenMutexes& open) {
+    std::erase_if(open, [](const auto& entry) { return entry.second.expired(); });
+    auto& entry = open[{file_name, scope}];
+    auto shared = entry.lock();
+    if (!shared || shared->process != ::getpid()) {
+      entry = shared = std::make_shared<NamedMutex::Shared>();
+      shared->file_name = file_name;
+      shared->scope = scope;
+    }
+    return shared;
+  });
+}
+
 }  // namespace
 
 Status NamedMutex::lock() {
+  if (shared_->process != ::getpid()) {
+    // Opened before the host forked: a thread of the parent may have held it then, and will never let go here.
+    shared_ = shared_of(shared_->file_name, shared_->scope);
+  }
   std::unique_lock threads{shared_->threads};
   if (shared_->depth == 0 && shared_->scope == MutexScope::Device) {
     try {
@@ -76,37 +107,11 @@ void NamedMutex::unlock() {
   shared_->threads.unlock();
 }
 
-namespace {
-
-using OpenMutexes = std::map<std::pair<std::string, MutexScope>, std::weak_ptr<NamedMutex::Shared>>;
-
-Atomic<OpenMutexes>& open_mutexes() {
-  static Immortal<Atomic<OpenMutexes>> open;
-  return *open;
-}
-
-// Made at load, before any thread can fork: its lock is one that a fork waits for, and a child forked while another
-// thread made it would wait for that thread for ever at its own first use.
-[[maybe_unused]] const bool made_at_load = (open_mutexes(), true);
-
-}  // namespace
-
 Expected<NamedMutex> ubi_mutex_open(std::string_view name, MutexScope scope) {
   if (name.empty()) {
     return ERROR_INVALID_PARAMETER;
   }
-  const std::string file_name = lock_file_name(name);
-  return NamedMutex{open_mutexes().update([&](OpenMutexes& open) {
-    std::erase_if(open, [](const auto& entry) { return entry.second.expired(); });
-    auto& entry = open[{file_name, scope}];
-    auto shared = entry.lock();
-    if (!shared || shared->process != ::getpid()) {
-      entry = shared = std::make_shared<NamedMutex::Shared>();
-      shared->file_name = file_name;
-      shared->scope = scope;
-    }
-    return shared;
-  })};
+  return NamedMutex{shared_of(lock_file_name(name), scope)};
 }
 
 NamedMutexLock::~NamedMutexLock() {

@@ -179,6 +179,10 @@ void ChildProcess::kill() {
 }
 
 int runForked(const std::function<void()>& body) {
+  return runForked(body, [] {});
+}
+
+int runForked(const std::function<void()>& body, const std::function<void()>& inParent) {
   std::cout.flush();
   const pid_t child = ::fork();
   if (child < 0) {
@@ -195,6 +199,7 @@ int runForked(const std::function<void()>& body) {
     std::cout.flush();
     ::_exit(testing::Test::HasFailure() ? EXIT_FAILURE : EXIT_SUCCESS);
   }
+  inParent();
   int status = 0;
   TEMP_FAILURE_RETRY(waitpid(child, &status, 0));
   return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);

@@ -57,6 +57,9 @@ class ChildProcess {
 /// runs in one process only. A test that forks while other threads work skips under the sanitizers, with
 /// `KRSDK_SKIP_A_FORK_AMONG_THREADS`.
 int runForked(const std::function<void()>& body);
+/// The same, running `inParent` here once the copy has been made and before waiting for it: it lets go of what the
+/// copy waits for.
+int runForked(const std::function<void()>& body, const std::function<void()>& inParent);
 
 /// Far longer than a forked child's few calls take: a child that still waits by then would wait for ever, and fails.
 inline constexpr unsigned kForkedChildPatienceSeconds = 20;

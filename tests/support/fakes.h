@@ -1,14 +1,18 @@
 #pragma once
 
+#include <unistd.h>
+
 #include <atomic>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 
 #include <krsdk/facade.h>
 #include <krsdk/platform.h>
+#include <krsdk/touch_entropy.h>
 
 // Services that a test installs as a host would.
 
@@ -110,5 +114,32 @@ inline void onLogLine(std::string line, std::function<void()> action, LineMatch 
   trigger->log = std::move(log);
   KRSDK::setLogger(trigger);
 }
+
+/// A person who taps like a person, differently in each process. In the process that made it, the first showing waits
+/// half-way through its touches until it is let go.
+struct HeldTouchScreen final : platform::TouchEntropyScreen {
+  void show(const std::function<bool(const platform::Touch&)>& collect, std::chrono::seconds /*timeout*/) override {
+    ++showings;
+    std::minstd_rand hand{static_cast<std::uint32_t>(::getpid())};  // NOLINT(cert-msc*): any taps will do.
+    const auto offset = [&] { return static_cast<int>(hand() % 61) - 30; };
+    const bool holds = ::getpid() == maker && !held.exchange(true);
+    for (int taps = 1;; ++taps) {
+      if (collect({std::chrono::microseconds{200000 + hand() % 100000}, offset(), offset()})) {
+        return;
+      }
+      if (holds && taps == kTapsBeforeHolding) {
+        showing.set_value();
+        letGo.get_future().wait();
+      }
+    }
+  }
+
+  static constexpr int kTapsBeforeHolding = 20;
+  const pid_t maker = ::getpid();
+  std::atomic<bool> held = false;
+  std::atomic<int> showings = 0;
+  std::promise<void> showing;
+  std::promise<void> letGo;
+};
 
 }  // namespace krsdk::test

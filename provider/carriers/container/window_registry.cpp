@@ -26,7 +26,7 @@ void* WindowRegistry::add_elem_fcd_cache(std::shared_ptr<void> record) {
 std::shared_ptr<void> WindowRegistry::use(const void* handle) {
   const std::scoped_lock lock{mutex_};
   const auto found = elements_.find(handle);
-  if (found == elements_.end()) {
+  if (found == elements_.end() || found->second->process != ::getpid()) {
     return nullptr;
   }
   std::shared_ptr<Element> element = found->second;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -23,7 +25,9 @@ class WindowRegistry {
   /// Registers a record, and gives the handle that its window's callbacks bring.
   void* add_elem_fcd_cache(std::shared_ptr<void> record);
 
-  /// The record with `handle`, which counts as busy for as long as the result is held. Null if there is none.
+  /// The record with `handle`, which counts as busy for as long as the result is held. Null if there is none, and in a
+  /// forked child for a record of the parent's: its window and callbacks are the parent's, and a thread of the parent
+  /// may have held the record's lock at the fork.
   std::shared_ptr<void> use(const void* handle);
 
   /// Unregisters a record, so that no callback can reach it any more, and returns once the last one that did has let
@@ -39,6 +43,7 @@ class WindowRegistry {
     std::mutex mutex;
     std::condition_variable idle;
     unsigned users = 0;
+    pid_t process = ::getpid();
   };
 
   ForkSafeMutex mutex_;  ///< Held briefly: a forked child shows windows of its own.

@@ -61,6 +61,9 @@ SecureChannel::SecureChannel(AuthKind credential, const SmParams& params, CRYPT_
       counter_{messages_sent} {}
 
 Status SecureChannel::transform(Direction direction, MutableByteView data) {
+  if (process_ != ::getpid()) {
+    return READER_LOGOUT;
+  }
   if (params_.mode > kSmModeAes) {
     return NTE_BAD_ALGID;
   }
@@ -84,6 +87,9 @@ Status SecureChannel::transform(Direction direction, MutableByteView data) {
 }
 
 Expected<Bytes> SecureChannel::next_mac(ByteView data) {
+  if (process_ != ::getpid()) {
+    return READER_LOGOUT;
+  }
   if (params_.mode > kSmModeAes) {
     return NTE_NOT_SUPPORTED;
   }

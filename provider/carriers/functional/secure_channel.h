@@ -1,5 +1,7 @@
 #pragma once
 
+#include <unistd.h>
+
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,7 +30,9 @@ class SecureChannel {
   /// What the carrier expects of each MAC, which may be less than the cipher gives.
   std::size_t mac_size() const { return mac_size_; }
 
-  // Each answers `READER_LOGOUT` once the channel has carried all its messages.
+  // Each answers `READER_LOGOUT` once the channel has carried all its messages, and in a child that the host has forked
+  // since the key was agreed: the parent goes on counting under the same key, so the child's messages would repeat the
+  // parent's keystream and MACs, and a thread of the parent may have held the lock for ever.
 
   /// Encrypts or decrypts in place. `NTE_BAD_DATA` for part of a block in CBC, `NTE_BAD_ALGID` in an unknown mode.
   Status transform(Direction direction, MutableByteView data);
@@ -40,6 +44,7 @@ class SecureChannel {
   const SmParams params_;
   const CRYPT_KEY_MATERIAL key_;
   const std::size_t mac_size_;
+  const pid_t process_ = ::getpid();
 
   std::mutex mutex_;
   std::uint64_t counter_;

@@ -40,6 +40,11 @@ std::shared_ptr<SUPSYS_LIST_ITEM> listed_form(std::shared_ptr<SUPSYS_LIST_ITEM> 
   return item;
 }
 
+bool wanted(SUPSYS_LIST_ITEM& item, const ModuleFilter& filter) {
+  const std::lock_guard lock{item.mutex};
+  return !filter || filter(*item.context);
+}
+
 void let_go(SUPSYS_LIST_ITEM& item, std::shared_ptr<SUPSYS_LIST_ITEM> replacement = nullptr) {
   const std::lock_guard lock{item.mutex};
   item.removed = true;
@@ -97,13 +102,12 @@ SUPSYS_FIND supsys_find_open(const SUPSYS_LIST& list, ModuleFilter filter) {
 Expected<ModuleContext> supsys_find_next(SUPSYS_FIND& find) {
   while (find.next < find.items.size()) {
     const std::shared_ptr<SUPSYS_LIST_ITEM> item = listed_form(std::move(find.items[find.next++]));
-    if (!item) {
+    if (!item || !wanted(*item, find.filter)) {
       continue;
     }
-    const std::lock_guard lock{item->mutex};
-    if (!find.filter || find.filter(*item->context)) {
-      return supsys_context_dup(*item->context);
-    }
+    // Not under the entry's lock, which a fork waits for: the module's copy may make a lock that a fork renews, and
+    // the fork would then wait for the copy as the copy waits for the fork. The context never changes once listed.
+    return supsys_context_dup(*item->context);
   }
   return SCARD_E_READER_UNAVAILABLE;
 }

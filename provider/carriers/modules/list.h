@@ -70,7 +70,10 @@ class SUPSYS_LIST {
 
   /// What the last registration learnt about plug-and-play groups, so that the next can tell whether any has changed.
   struct Refresh {
-    std::mutex mutex;  ///< Held for a whole registration.
+    /// Held for a whole registration, which reads settings and asks the modules, and may so wait for another process:
+    /// a fork does not wait for it. A registration that a thread of the parent had under way in a forked child may
+    /// have left what it noted half done, so the child's next one is a whole pass.
+    RenewedInChild<std::mutex> mutex;
     std::vector<ModuleContext> groups;
     std::uint16_t marks = 0;
     bool first_done = false;

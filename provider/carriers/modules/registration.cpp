@@ -202,6 +202,10 @@ Expected<std::string> section_of(const SUPSYS_CONTEXT& context, std::string_view
 Status supsys_register_all_ext(SUPSYS_LIST& list, Flags<RegistrationFlag> flags) {
   SUPSYS_LIST::Refresh& refresh = list.refresh();
   const std::lock_guard lock{refresh.mutex};
+  if (refresh.mutex.wasHeldAtFork()) {
+    flags.set(RegistrationFlag::Force);
+    refresh.mutex.settled();
+  }
   if (flags.has(RegistrationFlag::Force)) {
     flags.set(RegistrationFlag::Refresh);
   }

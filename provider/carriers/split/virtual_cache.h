@@ -2,13 +2,13 @@
 
 #include <list>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <krsdk/bytes.h>
 
+#include "platform/base/fork_safe_mutex.h"
 #include "provider/carriers/container/carrier_names.h"
 
 namespace krsdk::csp {
@@ -33,7 +33,7 @@ class VirtualContainerCache {
   std::vector<std::string> list_names(const std::string& sid, const CarrierNames& wanted);
 
  private:
-  std::mutex mutex_;
+  ForkSafeMutex mutex_;  ///< Held briefly, so that a forked child can take it afresh.
   std::map<std::string, std::list<VirtualContainer>> users_;
 };
 

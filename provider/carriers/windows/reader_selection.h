@@ -9,6 +9,7 @@
 
 #include <krsdk/csp/ui_plugin.h>
 
+#include "platform/base/fork_safe_mutex.h"
 #include "provider/carriers/container/carrier_names.h"
 #include "provider/carriers/container/current_params.h"
 #include "provider/carriers/container/reader_lists.h"
@@ -55,7 +56,7 @@ class HandleOwners {
   }
 
  private:
-  mutable std::mutex mutex_;
+  mutable ForkSafeMutex mutex_;  ///< Held briefly, so that a forked child can take it afresh.
   std::map<const void*, const void*> owners_;
 };
 

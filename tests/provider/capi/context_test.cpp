@@ -21,6 +21,7 @@
 #include "provider/support/paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/crypto_api.h"
+#include "tests/support/fakes.h"
 #include "tests/support/provider_test.h"
 #include "tests/support/sandbox.h"
 
@@ -270,6 +271,39 @@ const ChildRoutine forkWhileTheSourcesAreRegistered{
 TEST(Random, AForkedChildDrawsThoughAThreadOfItsParentWasRegisteringTheSources) {
   KRSDK_SKIP_A_FORK_AMONG_THREADS();
   EXPECT_TRUE(ChildProcess(forkWhileTheSourcesAreRegistered).succeeds());
+}
+
+// A host may fork while a thread of its own waits for a person's touches: the child collects touches of its own and
+// makes its own key, once the parent's reading, which held the screen for the whole device, is over.
+TEST(Random, AForkedChildReadsTouchesThoughAThreadOfItsParentWasReadingThem) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  ASSERT_OK(csp::support_registry_delete_section(R"(\config\Random\SYSTEM)"));
+  const auto screen = std::make_shared<HeldTouchScreen>();
+  platform::use(screen);
+  Bytes parentKey;
+  std::thread reading{[&] {
+    const Context context = acquire(nullptr, CRYPT_VERIFYCONTEXT);
+    const Key key = generateKey(context, AT_SIGNATURE);
+    parentKey = publicKeyInfo(context);
+  }};
+  screen->showing.get_future().wait();
+  const int outcome = runForked(
+      [&] {
+        ::alarm(kForkedChildPatienceSeconds);
+        const int shown = screen->showings;
+        const Context context = acquire(nullptr, CRYPT_VERIFYCONTEXT);
+        const Key key = generateKey(context, AT_SIGNATURE);
+        EXPECT_EQ(screen->showings, shown + 1);
+        replaceFile(sandboxDirectory() / "child", publicKeyInfo(context));
+      },
+      [&] {
+        screen->letGo.set_value();
+        reading.join();
+      });
+  platform::use(std::shared_ptr<platform::TouchEntropyScreen>{});
+  EXPECT_EQ(outcome, 0) << (outcome == -SIGALRM ? "the child waited for ever" : "");
+  EXPECT_FALSE(parentKey.empty());
+  EXPECT_NE(readFileIfPresent(sandboxDirectory() / "child"), parentKey);
 }
 
 /// In a process that has no provider yet, another thread makes it, and waits in the middle for the settings, whose

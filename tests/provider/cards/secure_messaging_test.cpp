@@ -7,6 +7,7 @@
 #include "provider/core/handles.h"
 #include "tests/provider/cards/card_test.h"
 #include "tests/support/bytes.h"
+#include "tests/support/child_process.h"
 
 namespace krsdk::test {
 namespace {
@@ -113,6 +114,23 @@ TEST_F(SespakeCard, AgreesANewChannelBeforeTheNumbersOfTheOldOneRunOut) {
   EXPECT_EQ(token.session.commands, 1U);
 }
 
+// A host may fork once a channel is agreed. The parent goes on counting under the channel's key, so the child's
+// messages would repeat the parent's keystream and MACs: the child agrees a channel of its own.
+TEST_F(SespakeCard, AForkedChildAgreesAChannelOfItsOwn) {
+  ASSERT_EQ(presentPin(context, kPin), ERROR_SUCCESS);
+  ASSERT_TRUE(signsUnder(context, key));
+  const std::uint32_t logins = token.sespakeLoginsLeft;
+  const Bytes agreed = token.session.agreedKey;
+  const int outcome = runForked([&] {
+    EXPECT_TRUE(signsUnder(context, key));
+    EXPECT_EQ(token.sespakeLoginsLeft, logins - 1);
+    EXPECT_NE(token.session.agreedKey, agreed);
+  });
+  EXPECT_EQ(outcome, 0);
+  EXPECT_TRUE(signsUnder(context, key));
+  EXPECT_EQ(token.sespakeLoginsLeft, logins) << "the parent keeps its channel";
+}
+
 struct Channel : testing::Test {
   SecureChannel open(const SmParams& params) const {
     return {AuthKind::CarrierPin, params, valueOf(CreateKeyMaterial(key, MaskKind::ADD2))};
@@ -171,6 +189,19 @@ TEST_F(Channel, EndsBeforeTheNumberOfAMessageWouldComeRoundAgain) {
   EXPECT_STATUS(channel.transform(Direction::ToCarrier, next), READER_LOGOUT);
   EXPECT_EQ(next, message);
   EXPECT_STATUS(channel.next_mac(message), READER_LOGOUT);
+}
+
+TEST_F(Channel, EndsInAForkedChildAndGoesOnInItsParent) {
+  SecureChannel channel = open({.mode = kSmModeMagma});
+  const int outcome = runForked([&] {
+    Bytes data = message;
+    EXPECT_STATUS(channel.transform(Direction::ToCarrier, data), READER_LOGOUT);
+    EXPECT_EQ(data, message);
+    EXPECT_STATUS(channel.next_mac(message), READER_LOGOUT);
+  });
+  EXPECT_EQ(outcome, 0);
+  EXPECT_EQ(transformed(channel, Direction::ToCarrier, message), card::magmaCtr(key, Bytes(4), message));
+  EXPECT_EQ(valueOf(channel.next_mac(message)), card::magmaMac(key, concat(Bytes(4), message)));
 }
 
 TEST_F(Channel, GivesEachCountToOneThread) {

@@ -251,6 +251,33 @@ TEST(WindowRegistryTest, AForkedChildRegistersRecordsWhateverAThreadOfItsParentW
   EXPECT_TRUE(forkAmongCalls(100, 100, showOne));
 }
 
+// The windows of a parent's threads are shown in the parent: in a forked child their records are not found, nor is
+// their lock waited for, and the child's own are.
+TEST(WindowRegistryTest, AForkedChildFindsOnlyTheRecordsOfItsOwnWindows) {
+  WindowRegistry registry;
+  const void* const parents = registry.add_elem_fcd_cache(std::make_shared<int>());
+  const int outcome = runForked([&] {
+    EXPECT_EQ(registry.use(parents), nullptr);
+    const void* const own = registry.add_elem_fcd_cache(std::make_shared<int>());
+    EXPECT_NE(registry.use(own), nullptr);
+    EXPECT_OK(registry.free_elem_fcd_cache(own));
+  });
+  EXPECT_EQ(outcome, 0);
+  EXPECT_NE(registry.use(parents), nullptr);
+  EXPECT_OK(registry.free_elem_fcd_cache(parents));
+}
+
+// A host may fork while a thread of its own opens a container of a split key: the child looks for its own.
+TEST(VirtualContainerCacheTest, AForkedChildFindsThemWhateverAThreadOfItsParentWasDoing) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  VirtualContainerCache cache;
+  const CarrierNames names{.container = "split"};
+  EXPECT_TRUE(forkAmongCalls(100, 1000, [&] {
+    cache.vnk_put_to_cache("sid", {names, Bytes{1}}, VirtualContainerCache::Known::Replace);
+    EXPECT_EQ(cache.find_header("sid", names), Bytes{1});
+  }));
+}
+
 // A host may fork while a thread of its own looks for an encryption carrier: the child looks for its own.
 TEST(EncryptionCarriersTest, AForkedChildListsThemWhateverAThreadOfItsParentWasDoing) {
   KRSDK_SKIP_A_FORK_AMONG_THREADS();

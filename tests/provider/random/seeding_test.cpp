@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csignal>
 #include <random>
+#include <thread>
 
 #include "platform/base/byte_order.h"
 #include "platform/base/files.h"
@@ -19,8 +20,10 @@
 #include "provider/support/paths.h"
 #include "tests/support/bytes.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fakes.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/provider_test.h"
+#include "tests/support/sandbox.h"
 
 namespace krsdk::test {
 namespace {
@@ -215,6 +218,45 @@ TEST_F(Seeding, OnlyTheTouchScreenKeepsAnInstanceForEachCopyAndOnlyZozuNamesItsT
   const ModuleContext copy = valueOf(supsys_context_dup(*touches));
   ASSERT_NE(touches->instance, nullptr);
   EXPECT_NE(copy->instance, touches->instance);
+}
+
+// A connection serves one reading at a time, and a host may fork while a thread of its own reads through it and waits
+// for a person: the child reads through it too, and collects touches of its own once the parent's reading is over.
+TEST_F(Seeding, AForkedChildReadsTouchesThroughAConnectionThatAThreadOfItsParentWasReading) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  const ModuleList sources = rndm_register_start();
+  ASSERT_OK(supsys_register_all(*sources));
+  const ModuleContext touches = valueOf(supsys_find_nickname(*sources, "ZEV_IRI"));
+  const auto screen = std::make_shared<HeldTouchScreen>();
+  platform::use(screen);
+  Expected<SecretBytes> read = NTE_FAIL;
+  std::thread reading{[&] { read = rndm(*touches, kTouchBytesPerSeedBlock); }};
+  screen->showing.get_future().wait();
+  const int outcome = runForked(
+      [&] {
+        ::alarm(kForkedChildPatienceSeconds);
+        const int shown = screen->showings;
+        const SecretBytes own = valueOf(rndm(*touches, kTouchBytesPerSeedBlock));
+        EXPECT_EQ(screen->showings, shown + 1);
+        replaceFile(sandboxDirectory() / "child", own.view());
+      },
+      [&] {
+        screen->letGo.set_value();
+        reading.join();
+      });
+  platform::use(std::shared_ptr<platform::TouchEntropyScreen>{});
+  EXPECT_EQ(outcome, 0) << (outcome == -SIGALRM ? "the child waited for ever" : "");
+  ASSERT_OK(read);
+  EXPECT_NE(readFileIfPresent(sandboxDirectory() / "child"), toBytes(read->view()));
+}
+
+// Each search of the list copies the connection, and the copy makes a lock of its own: a fork made meanwhile must not
+// wait for the search.
+TEST_F(Seeding, AForkedChildFindsTheTouchScreenWhateverAThreadOfItsParentWasFinding) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  const ModuleList sources = rndm_register_start();
+  ASSERT_OK(supsys_register_all(*sources));
+  EXPECT_TRUE(forkAmongCalls(100, 1000, [&] { EXPECT_OK(supsys_find_nickname(*sources, "ZEV_IRI")); }));
 }
 
 TEST(SeedFiles, AreConsumedFromTheEndOrCutBack) {

@@ -294,6 +294,48 @@ TEST(FlashReader, AForkedChildRunsAScriptThoughAThreadOfItsParentWasRunningOne) 
   EXPECT_EQ(outcome, 0) << (outcome == -SIGALRM ? "the child waited for ever" : "");
 }
 
+// A registration asks a group of drives for its labels, which runs a script: a child forked while a thread of its
+// parent registers the list again refreshes it too, and registers the whole of it, though the thread had begun.
+TEST(FlashReader, AForkedChildRefreshesTheReadersThoughAThreadOfItsParentWasRefreshingThem) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  const fs::path media = sandboxDirectory() / "media";
+  fs::create_directories(media / "12AB-34CD");
+  const fs::path started = sandboxDirectory() / "started";
+  const fs::path letGo = sandboxDirectory() / "letGo";
+  ASSERT_EQ(::mkfifo(letGo.c_str(), S_IRUSR | S_IWUSR), 0);
+  const FileDescriptor release{::open(letGo.c_str(), O_RDWR | O_CLOEXEC)};
+  const fs::path script =
+      writeScript(fmt::format(R"([ "$1" = list ] && ls '{}' || echo "{}/$2")", media.string(), media.string()));
+  configureReader("FLASH", R"(PNP FLASH\Default)");
+  ASSERT_OK(support_registry_put_long(R"(\config\KeyDevices\FLASH\Group)", 1));
+  ASSERT_OK(support_registry_put_string(R"(\config\KeyDevices\FLASH\Script)", "labels"));
+  ASSERT_OK(support_registry_put_string(R"(\config\apppath\labels)", script.string()));
+  const ModuleList readers = registeredReaders();
+  // Only the first that runs it waits.
+  writeScript(
+      fmt::format("[ -e '{0}' ] || {{ touch '{0}'; read line < '{1}'; }}; [ \"$1\" = list ] && ls '{2}' || "
+                  "echo \"{2}/$2\"",
+                  started.string(), letGo.string(), media.string()));
+  fs::create_directories(media / "56EF-78AB");
+  std::thread refreshing{[&] {
+    EXPECT_OK(rdr_register_all_ext(*readers, {RegistrationFlag::Strict, RegistrationFlag::Force}));
+  }};
+  while (!fs::exists(started)) {
+    std::this_thread::yield();
+  }
+  const int outcome = runForked(
+      [&] {
+        ::alarm(kForkedChildPatienceSeconds);
+        EXPECT_OK(rdr_register_all_ext(*readers, {RegistrationFlag::Strict, RegistrationFlag::Refresh}));
+        EXPECT_THAT(namesIn(*readers), UnorderedElementsAre("DUZUREV", "Disk drive 12AB-34CD", "Disk drive 56EF-78AB"));
+      },
+      [&] {
+        EXPECT_EQ(::write(release.get(), "go\n", 3), 3);
+        refreshing.join();
+      });
+  EXPECT_EQ(outcome, 0) << (outcome == -SIGALRM ? "the child waited for ever" : "");
+}
+
 TEST(DirectoryReader, ServesTheListedDirectoriesWhileTheyAreListed) {
   const std::string section = R"(\config\KeyDevices\DIR\PNP DIR\Default)";
   const auto list = [&](const std::vector<std::string>& items) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <csignal>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -239,6 +240,33 @@ TEST(NamedMutex, AChildForkedWhileAThreadOfItsParentHeldItWaitsOnlyForTheParent)
     const auto lock = valueOf(ubi_mutex_lock("counter"));
     EXPECT_OK(support_registry_put_long(kCounter, support_registry_get_long(kCounter).value_or(0) + 1));
   }));
+}
+
+// A drive's reader keeps its mutex open, and a host may fork while a thread of its own holds it: the child locks what
+// it inherited as another process would, once the parent lets go.
+TEST(NamedMutex, AForkedChildLocksOneOpenedBeforeTheForkThoughAThreadOfItsParentHeldIt) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  const NamedMutex opened = valueOf(ubi_mutex_open("counter"));
+  std::promise<void> holding;
+  std::promise<void> letGo;
+  std::thread holder{[&] {
+    const NamedMutexLock lock = valueOf(ubi_mutex_lock(opened));
+    holding.set_value();
+    letGo.get_future().wait();
+  }};
+  holding.get_future().wait();
+  const int outcome = runForked(
+      [&] {
+        ::alarm(kForkedChildPatienceSeconds);
+        const NamedMutexLock lock = valueOf(ubi_mutex_lock(opened));
+        EXPECT_OK(support_registry_put_long(kCounter, 1));
+      },
+      [&] {
+        letGo.set_value();
+        holder.join();
+      });
+  EXPECT_EQ(outcome, 0) << (outcome == -SIGALRM ? "the child waited for ever" : "");
+  EXPECT_EQ(valueOf(support_registry_get_long(kCounter)), 1);
 }
 
 /// In a fresh process, whose first named mutex another thread opens while a fork waits for the threads at work.

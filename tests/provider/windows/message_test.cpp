@@ -1,5 +1,6 @@
 #include <atomic>
 #include <clocale>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -244,6 +245,23 @@ TEST_F(ReaderMessages, AnswerNoWaitThatComesAfterThemWithAnythingButARefusal) {
   shown.set_value();
   late.join();
   EXPECT_EQ(lateAnswer, ERROR_INVALID_PARAMETER);
+}
+
+// The reader's polling thread and the plug-in that shows the message are the parent's: a child that the host forks
+// meanwhile does not wait for them.
+TEST_F(ReaderMessages, AreNotWaitedForInAForkedChild) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  const auto never = [](void* /*data*/) { return 0; };
+  ui::expect(ui::WindowKind::AutoMessage, [&](const ui::Window& window) {
+    const int outcome = runForked([&] {
+      ::alarm(kForkedChildPatienceSeconds);
+      EXPECT_EQ(window.message->wait.wait(window.message->wait.data), ERROR_INVALID_PARAMETER);
+    });
+    EXPECT_EQ(outcome, 0) << (outcome == -SIGALRM ? "the child waited for ever" : "");
+    return ERROR_SUCCESS;
+  });
+  int unused = 0;
+  EXPECT_OK(Carrier_ShowMessage(caller, {"Touch the card", 1, never, &unused, {}}));
 }
 
 struct SplitKeyDeletion : SplitTest {

@@ -475,6 +475,12 @@ TEST_F(PinWindow, TakesThePinFromAContextThatAnswersForItUntilItCloses) {
     EXPECT_EQ(deliver(answering, 2, nullptr, kPin), NTE_BAD_KEY_STATE);  // Nothing is attached yet.
     EXPECT_EQ(deliver(answering, 1, &shown, kPin), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(deliver(answering, 1, window.context, kPin), ERROR_SUCCESS);
+    // The window is this process's: a child that the host forks meanwhile reaches it neither way.
+    EXPECT_EQ(runForked([&] {
+                EXPECT_EQ(deliver(answering, 2, nullptr, kPin), ERROR_INVALID_PARAMETER);
+                EXPECT_EQ(deliver(answering, 3, window.context, kPin), ERROR_INVALID_PARAMETER);
+              }),
+              0);
     EXPECT_EQ(deliver(context, 2, nullptr, kPin), NTE_BAD_TYPE);
     EXPECT_EQ(deliver(answering, 2, nullptr, "0000"), SCARD_W_WRONG_CHV);
     return deliver(answering, 2, nullptr, kPin);

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 
 #include "provider/carriers/fs/reader_table.h"
+#include "provider/carriers/windows/reader_selection.h"
 #include "tests/provider/cards/card_test.h"
+#include "tests/support/child_process.h"
 #include "tests/support/key_container.h"
 #include "tests/support/scripted_plugin.h"
 
@@ -223,6 +225,14 @@ TEST_F(ReaderWindow, IsDrivenFromAnotherContextOnlyWhileItIsShown) {
     const CRYPT_PIN_DESCRIPTOR toSelection{.type = CRYPT_PIN_WINDOW_ANSWER, .window = {3, selection, &pin}};
     EXPECT_EQ(setParameter(remote.context, PP_SET_PIN, &toSelection), ERROR_INVALID_PARAMETER);
 
+    // A child that the host forks meanwhile shows none of its parent's windows, and so drives none.
+    EXPECT_EQ(runForked([&] {
+                EXPECT_EQ(remote.ask(UiReaderWindowAction::ChooseSelection, selection), ERROR_INVALID_PARAMETER);
+                void* list = nullptr;
+                EXPECT_EQ(window.select->list_open(selection, &list), ERROR_INVALID_PARAMETER);
+              }),
+              0);
+
     EXPECT_EQ(remote.ask(UiReaderWindowAction::ChooseSelection, selection), ERROR_SUCCESS);
     EXPECT_EQ(remote.get(PP_WINDOW_READER_LIST, 2, answer), NTE_BAD_TYPE);
     EXPECT_EQ(remote.get(PP_WINDOW_READER_LIST, 1, answer), ERROR_SUCCESS);
@@ -296,6 +306,18 @@ TEST_F(ReaderWindow, IsDrivenFromAnotherContextOnlyWhileItIsShown) {
   const Context container = openContainer(R"(\\.\Directory right\abc)");
   const UiReaderWindowRequest request{UiReaderWindowAction::ChooseSelection, selection, nullptr, 0, 0, 0};
   EXPECT_EQ(setParameter(container, PP_WINDOW_READER_INFO, &request), NTE_BAD_DATA);
+}
+
+// A host may fork while a thread of its own opens or closes a list of the reader window: the child shows its own.
+TEST(ReaderWindowHandles, AForkedChildFindsTheirOwnersWhateverAThreadOfItsParentWasDoing) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  int selection = 0;
+  EXPECT_TRUE(forkAmongCalls(100, 1000, [&] {
+    const void* const list = new_window_handle();
+    handle_owners().add(list, &selection);
+    EXPECT_EQ(handle_owners().find(list), &selection);
+    handle_owners().remove(list);
+  }));
 }
 
 TEST_F(ReaderWindow, LetsTheUserChooseAContainer) {

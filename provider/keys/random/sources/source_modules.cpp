@@ -6,6 +6,7 @@
 #include <krsdk/csp/random_module.h>
 #include <krsdk/flags.h>
 
+#include "platform/base/fork_safe_mutex.h"
 #include "provider/carriers/modules/module_kit.h"
 #include "provider/keys/random/entropy.h"
 #include "provider/keys/random/sources/seed_files.h"
@@ -41,7 +42,9 @@ struct TouchInstance {
     return bio_rndm({request.buffer, request.length});
   }
 
-  std::mutex mutex;
+  /// Held while a person taps, which a fork cannot wait for. A forked child needs nothing set up again: what a thread
+  /// of the parent had collected stays on that thread, and the child's reading collects its own touches.
+  RenewedInChild<std::mutex> mutex;
 };
 
 Status new_touch_instance(RegisterRequest& request) {
