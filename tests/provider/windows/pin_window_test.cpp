@@ -258,19 +258,6 @@ TEST_F(SoftwarePinWindow, AsksForNoPasswordOnceTheRightOneIsTyped) {
   EXPECT_TRUE(signsUnder(context, key));
 }
 
-/// The signature of the hash with the context's key, if the independent verifier takes it for `message`; else the
-/// error.
-std::uint32_t signatureError(HCRYPTHASH hash, ByteView publicKey, std::string_view message) {
-  Bytes signature(64);
-  auto length = static_cast<std::uint32_t>(signature.size());
-  if (!CryptSignHashA(hash, AT_SIGNATURE, nullptr, 0, signature.data(), &length)) {
-    return CSP_GetLastError();
-  }
-  const bool valid =
-      server::verifyMessage(server::Family::Gost, asText(publicKey), message, asText(reversed(signature)));
-  return valid ? ERROR_SUCCESS : NTE_BAD_SIGNATURE;
-}
-
 /// Whether another process waits for one of the provider's named mutexes.
 bool anotherProcessWaitsForALock() {
   for (const auto& entry : std::filesystem::directory_iterator{csp_get_paths().tmp}) {
