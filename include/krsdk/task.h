@@ -1,5 +1,7 @@
 #pragma once
 
+#include <unistd.h>
+
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -30,12 +32,21 @@ class TaskState {
   }
 
   Result<T> wait() {
+    if (!isOfThisProcess()) {
+      // A forked child has not the thread that would finish it, which may even have held the lock at the fork.
+      const std::unique_lock lock{mutex_, std::try_to_lock};
+      return lock && result_ ? *result_ : Result<T>::failure(std::make_exception_ptr(CancellationError{}));
+    }
     std::unique_lock lock{mutex_};
     finished_.wait(lock, [this] { return result_.has_value(); });
     return *result_;
   }
 
  private:
+  /// False in a child that the host has forked since the task began.
+  bool isOfThisProcess() const { return ::getpid() == process_; }
+
+  const pid_t process_ = ::getpid();
   std::mutex mutex_;
   std::condition_variable finished_;
   std::optional<Result<T>> result_;
@@ -44,6 +55,9 @@ class TaskState {
 }  // namespace detail
 
 /// An operation that is already running. Copies refer to the same operation, which goes on if all of them are dropped.
+///
+/// The operation runs in the process that started it. In a child that the host forks, a task of the parent gives what
+/// it had finished with by the fork, or else fails at once with `CancellationError`.
 template <typename T>
 class [[nodiscard]] Task {
  public:

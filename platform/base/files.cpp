@@ -10,11 +10,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include <krsdk/secret_bytes.h>
 
+#include "platform/base/atomic.h"
 #include "platform/base/byte_order.h"
+#include "platform/base/fork_safe_mutex.h"
+#include "platform/base/immortal.h"
 
 namespace krsdk {
 namespace {
@@ -201,9 +205,45 @@ void replaceFile(const fs::path& path, ByteView content) {
   file.commit();
 }
 
-FileLock::FileLock(const fs::path& path)
-    : file_{::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode)} {
+namespace {
+
+/// The descriptors of this process's file locks. Held briefly: a fork waits for it.
+Atomic<std::set<int>>& lockDescriptors() {
+  static Immortal<Atomic<std::set<int>>> descriptors;
+  return *descriptors;
+}
+
+/// In a forked child, whose copies of the parent's lock descriptors share the parent's locks: a parent that ended
+/// without letting go would leave them held for every process for as long as the child lives. Each copy is made one of
+/// the null device, which lets go of the share without releasing what the parent holds. The numbers stay taken, for
+/// the copies' holders: the thread that forked may hold one and close it later.
+void dropTheParentsShares(std::set<int>& descriptors) {
+  const FileDescriptor null{::open("/dev/null", O_RDONLY | O_CLOEXEC)};
+  for (const int descriptor : descriptors) {
+    ::dup3(null.get(), descriptor, O_CLOEXEC);
+  }
+  descriptors.clear();
+}
+
+// Made and registered at load, before any thread can fork: a child forked while another thread made it would wait for
+// that thread for ever at its own first use.
+[[maybe_unused]] const int droppingShares =
+    (lockDescriptors(), registerForkHandlers(nullptr, nullptr, [] { lockDescriptors().update(dropTheParentsShares); }));
+
+}  // namespace
+
+FileLock::FileLock(const fs::path& path) {
+  // Opened and listed at once, so that a child forked at any moment knows each descriptor that shares a lock.
+  lockDescriptors().update([&](std::set<int>& descriptors) {
+    file_ = FileDescriptor{::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode)};
+    if (file_) {
+      descriptors.insert(file_.get());
+    }
+  });
   if (!file_ || TEMP_FAILURE_RETRY(::flock(file_.get(), LOCK_EX)) != 0) {
+    const int error = errno;
+    close();
+    errno = error;
     throwErrno("cannot lock", path);
   }
 }
@@ -212,7 +252,16 @@ FileLock::~FileLock() {
   // Closing is not enough: a child that the host has forked meanwhile shares the descriptor, and would keep the lock.
   if (file_) {
     ::flock(file_.get(), LOCK_UN);
+    close();
   }
+}
+
+void FileLock::close() noexcept {
+  // Unlisted and closed at once, before another lock can be given the number.
+  lockDescriptors().update([&](std::set<int>& descriptors) {
+    descriptors.erase(file_.get());
+    file_ = FileDescriptor{};
+  });
 }
 
 }  // namespace krsdk

@@ -159,9 +159,11 @@ class FileLock {
 
   /// In a child that the host has forked: closes the inherited descriptor without releasing the lock, which is still
   /// the parent's.
-  void disown() noexcept { file_ = FileDescriptor{}; }
+  void disown() noexcept { close(); }
 
  private:
+  void close() noexcept;
+
   FileDescriptor file_;
 };
 

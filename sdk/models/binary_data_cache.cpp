@@ -1,6 +1,7 @@
 #include "sdk/models/binary_data_cache.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 
@@ -114,12 +115,18 @@ void markAsHavingBinaryData(KRTransaction& transaction) {
 fs::path binaryDataRecordFile(const fs::path& file) { return file.string() + ".downloaded"; }
 
 DownloadedDocument DownloadedDocument::of(const fs::path& content, std::uint64_t size) {
+  const FileStream file = size > 0 ? openFile(content, "r") : nullptr;
+  return of(file.get(), size);
+}
+
+DownloadedDocument DownloadedDocument::of(std::FILE* content, std::uint64_t size) {
   platform::Sha256 hash;
   readFileStart(content, size, [&](ByteView chunk) { hash.update(chunk); });
   return {size, hash.finalize()};
 }
 
-std::optional<DownloadedDocument> DownloadedDocument::recordedFor(const fs::path& file, std::uint64_t fileSize) {
+std::optional<DownloadedDocument> DownloadedDocument::recordedFor(const fs::path& file, std::FILE* content,
+                                                                  std::uint64_t fileSize) {
   const auto record = readFileIfPresent(binaryDataRecordFile(file));
   const std::string_view text = record ? asText(*record) : std::string_view{};
   const std::size_t space = text.find(' ');
@@ -128,7 +135,7 @@ std::optional<DownloadedDocument> DownloadedDocument::recordedFor(const fs::path
       size > fileSize) {
     return std::nullopt;
   }
-  DownloadedDocument downloaded = of(file, size);
+  DownloadedDocument downloaded = of(content, size);
   return hexString(downloaded.digest) == text.substr(space + 1) ? std::optional{std::move(downloaded)} : std::nullopt;
 }
 
@@ -137,14 +144,21 @@ void DownloadedDocument::recordFor(const fs::path& file) const {
 }
 
 void readFileStart(const fs::path& path, std::uint64_t size, const std::function<void(ByteView chunk)>& consume) {
+  const FileStream file = size > 0 ? openFile(path, "r") : nullptr;
+  readFileStart(file.get(), size, consume);
+}
+
+void readFileStart(std::FILE* file, std::uint64_t size, const std::function<void(ByteView chunk)>& consume) {
   if (size == 0) {
     return;
   }
-  const FileStream file = openFile(path, "r");
+  if (std::fseek(file, 0, SEEK_SET) != 0) {
+    throw FileError::fromErrno(errno);
+  }
   Bytes chunk(std::min<std::uint64_t>(size, kFileChunkSize));
   for (std::uint64_t left = size; left > 0;) {
     const std::size_t wanted = std::min<std::uint64_t>(left, chunk.size());
-    if (std::fread(chunk.data(), wanted, 1, file.get()) != 1) {
+    if (std::fread(chunk.data(), wanted, 1, file) != 1) {
       throw FileError{FileError::iOError};
     }
     consume(ByteView{chunk}.first(wanted));

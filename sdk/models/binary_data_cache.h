@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -43,10 +44,14 @@ struct DownloadedDocument {
 
   /// Of the first `size` bytes of `content`, which has at least that many. Throws `FileError`.
   static DownloadedDocument of(const std::filesystem::path& content, std::uint64_t size);
+  /// The same of an open file, which may be null if `size` is 0.
+  static DownloadedDocument of(std::FILE* content, std::uint64_t size);
 
-  /// Nothing if the transaction's `file` has no record, or one of another content than the file's start: the file was
-  /// fetched again, or comes from before records were kept.
-  static std::optional<DownloadedDocument> recordedFor(const std::filesystem::path& file, std::uint64_t fileSize);
+  /// Nothing if the transaction's `file` has no record, or one of another content than the start of `content`, the
+  /// file as it was opened, with `fileSize` bytes: the file was fetched again, or comes from before records were kept.
+  /// `content` may be null if `fileSize` is 0.
+  static std::optional<DownloadedDocument> recordedFor(const std::filesystem::path& file, std::FILE* content,
+                                                       std::uint64_t fileSize);
 
   /// Throws `std::filesystem::filesystem_error`.
   void recordFor(const std::filesystem::path& file) const;
@@ -55,6 +60,8 @@ struct DownloadedDocument {
 /// Hands over the first `size` bytes of the file, which has at least that many. Throws `FileError`.
 void readFileStart(const std::filesystem::path& path, std::uint64_t size,
                    const std::function<void(ByteView chunk)>& consume);
+/// The same of an open file, which may be null if `size` is 0.
+void readFileStart(std::FILE* file, std::uint64_t size, const std::function<void(ByteView chunk)>& consume);
 
 /// Gives the file just stored under `binaryDataDestination` the format's name too, unless another file has that name.
 void shareBinaryDataName(const KRTransaction& transaction);

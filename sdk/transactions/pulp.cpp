@@ -6,6 +6,7 @@
 #include <krsdk/file_error.h>
 
 #include "platform/base/files.h"
+#include "platform/base/fork_safe_mutex.h"
 #include "platform/base/immortal.h"
 #include "sdk/common/housekeeping.h"
 #include "sdk/crypto/signing/binary_data_file.h"
@@ -14,44 +15,50 @@
 namespace krsdk {
 namespace {
 
-bool endsWith(const std::filesystem::path& path, ByteView suffix) {
+/// Whether the file, opened with `size` bytes, ends with `suffix`.
+bool endsWith(std::FILE* file, std::uint64_t size, ByteView suffix) {
   if (suffix.empty()) {
     return true;
   }
-  if (file_size(path) < suffix.size()) {
+  if (size < suffix.size()) {
     return false;
   }
-  const FileStream file = openFile(path, "r");
   Bytes tail(suffix.size());
-  if (fseeko(file.get(), -std::ssize(tail), SEEK_END) != 0 ||
-      std::fread(tail.data(), tail.size(), 1, file.get()) != 1) {
+  if (fseeko(file, static_cast<off_t>(size - tail.size()), SEEK_SET) != 0 ||
+      std::fread(tail.data(), tail.size(), 1, file) != 1) {
     throw FileError{FileError::iOError};
   }
   return std::equal(tail.begin(), tail.end(), suffix.begin());
 }
 
+// Two answers at once in this process bind one at a time. One in another process, or in the thread of a parent that
+// forked this one, may bind beside them: each binding reads one file that it holds open, whatever becomes of its name,
+// and switches a whole new one in, so any of them leaves the document followed by the pulp once. So a fork need not
+// wait for the holder, which works on the host's folders and the disk, and the child takes the lock afresh. Made at
+// load: a child forked while another thread made it would wait for that thread for ever at its own first use.
+const Immortal<RenewedInChild<std::mutex>> binding;
+
 }  // namespace
 
 KRTransaction attachPulp(ByteView pulp, KRTransaction transaction) {
-  // Two answers at once could otherwise both find the pulp missing, and one copy what the other has just extended.
-  static Immortal<std::mutex> mutex;
-  const std::scoped_lock lock{*mutex};
+  const std::scoped_lock lock{*binding};
 
-  const auto stored = requireBinaryData(transaction);
-  const std::filesystem::path file = stored ? *stored : binaryDataDestination(transaction);
-  const std::uint64_t fileSize = stored ? file_size(file) : 0;
-  auto downloaded = DownloadedDocument::recordedFor(file, fileSize);
+  const auto stored = openBinaryData(transaction);
+  const std::filesystem::path file = stored ? stored->path() : binaryDataDestination(transaction);
+  std::FILE* const content = stored ? stored->stream() : nullptr;
+  const std::uint64_t fileSize = stored ? stored->size() : 0;
+  auto downloaded = DownloadedDocument::recordedFor(file, content, fileSize);
   if (!downloaded) {
     // A file from before records were kept that ends with the pulp most likely has it: the answer that attached it may
     // have failed.
-    const bool isAttached = stored && pulp.size() <= fileSize && endsWith(file, pulp);
-    downloaded = DownloadedDocument::of(file, isAttached ? fileSize - pulp.size() : fileSize);
+    const bool isAttached = stored && endsWith(content, fileSize, pulp);
+    downloaded = DownloadedDocument::of(content, isAttached ? fileSize - pulp.size() : fileSize);
     downloaded->recordFor(file);
   }
 
-  if (!stored || fileSize != downloaded->size + pulp.size() || !endsWith(file, pulp)) {
+  if (!stored || fileSize != downloaded->size + pulp.size() || !endsWith(content, fileSize, pulp)) {
     PendingFile extended{file};
-    readFileStart(file, downloaded->size, [&](ByteView chunk) { extended.write(chunk); });
+    readFileStart(content, downloaded->size, [&](ByteView chunk) { extended.write(chunk); });
     extended.write(pulp);
     commitBinaryData(transaction, extended);
   }

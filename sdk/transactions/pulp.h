@@ -9,8 +9,9 @@ namespace krsdk {
 /// login, which the server may have refused, is replaced. Returns the transaction to answer, which cannot do without
 /// that file.
 ///
-/// Throws `binaryDataIsRequired` if the transaction has binary data that has not been fetched, `FileError`, and
-/// `std::filesystem::filesystem_error`. No failure changes the file.
+/// Throws `binaryDataIsRequired` if the transaction has binary data that has not been fetched, or that an answer in
+/// another thread or process has just taken along, `FileError`, and `std::filesystem::filesystem_error`. No failure
+/// changes the file.
 [[nodiscard]] KRTransaction attachPulp(ByteView pulp, KRTransaction transaction);
 
 }  // namespace krsdk

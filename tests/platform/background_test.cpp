@@ -6,6 +6,7 @@
 #include <iostream>
 #include <latch>
 #include <numeric>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,31 @@ TEST(Task, CancellationReachesTheWorkExceptBehindAShield) {
   task.cancel();
   EXPECT_THROW(task.get(), CancellationError);
   EXPECT_TRUE(shieldHeld);
+}
+
+// A host forks while a task of its own waits: the child has not the task's thread, so the task gives what it had
+// finished with, or fails at once.
+TEST(Task, InAForkedChildGivesWhatItHadFinishedWithOrFailsAtOnce) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  std::atomic<pid_t> worker = 0;
+  const auto waiting = startTask([&] {
+    worker = ::gettid();
+    return sleepUnlessCancelled(1h);
+  });
+  const auto finished = startTask([] { return 2; });
+  EXPECT_EQ(finished.get(), 2);
+  while (worker == 0 || !waitsForLock(worker)) {
+    std::this_thread::yield();
+  }
+
+  const int outcome = runForked([&] {
+    ::alarm(kForkedChildPatienceSeconds);
+    EXPECT_THROW(waiting.get(), CancellationError);
+    EXPECT_EQ(finished.get(), 2);
+  });
+  waiting.cancel();
+  EXPECT_FALSE(waiting.get());
+  EXPECT_EQ(outcome, 0) << (outcome == -SIGALRM ? "the child waited for ever" : "");
 }
 
 TEST(SerialQueue, KeepsOrderAndSurvivesAThrowingJob) {

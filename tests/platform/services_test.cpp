@@ -1,6 +1,11 @@
 #include "platform/services.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <latch>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +47,40 @@ TEST(Services, AChildForkedWhileAnotherThreadReadsThemReadsThemToo) {
         }
       },
       [](int) { EXPECT_NE(systemLog(), nullptr); }, 5));
+}
+
+// A host forks while a thread of its own holds a file's lock, and then ends without letting go, as a process that is
+// killed does: the lock ends with it, though the child that outlives it has a copy of the descriptor that held it.
+TEST(FileLock, EndsWithAHolderThatAForkedChildOutlives) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  const fs::path file = sandboxDirectory() / "held.lock";
+  int channel[2];
+  ASSERT_EQ(::pipe(channel), 0);
+  const int outcome = runForked([&] {
+    std::latch held{1};
+    std::thread{[&] {
+      const FileLock lock{file};
+      held.count_down();
+      std::latch{1}.wait();
+    }}.detach();
+    held.wait();
+    const pid_t holder = ::getpid();
+    if (::fork() == 0) {
+      ::alarm(kForkedChildPatienceSeconds);
+      while (::getppid() == holder) {
+        std::this_thread::yield();
+      }
+      const FileLock lock{file};
+      static_cast<void>(::write(channel[1], "locked", 6));
+      ::_exit(0);
+    }
+  });
+  ::close(channel[1]);
+  std::string told(6, '\0');
+  told.resize(std::max<ssize_t>(::read(channel[0], told.data(), told.size()), 0));
+  ::close(channel[0]);
+  EXPECT_EQ(outcome, 0);
+  EXPECT_EQ(told, "locked") << "the child waited for ever for the lock of the process that had ended";
 }
 
 TEST(AppDefaults, ADamagedFileIsAnErrorAndIsLeftAsItIs) {

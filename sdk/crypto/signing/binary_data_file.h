@@ -21,6 +21,9 @@ class BinaryDataFile {
   explicit BinaryDataFile(const std::filesystem::path& path);
 
   std::uint64_t size() const { return size_; }
+  const std::filesystem::path& path() const { return path_; }
+  /// For reads of its own, which move the position that `readFileInChunks` starts from anyway.
+  std::FILE* stream() const { return file_.get(); }
 
   /// Hands over exactly `size()` bytes from the start, or throws `FileError` or `CancellationError`.
   void readFileInChunks(const ChunkConsumer& consume);

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <csignal>
 #include <set>
+#include <thread>
 
 #include <gmock/gmock.h>
 
@@ -293,6 +294,44 @@ TEST_F(DeviceData, AForkedChildAsksForTheLocationWhateverAThreadOfItsParentWasDo
         manager.reset();
         EXPECT_EQ(manager.currentLocation(), (Location{"10.0", "37.6173", "-1.0"}));
       }));
+}
+
+// A host forks while a thread of its own waits for a fix: the child waits for fixes of its own, one after another.
+TEST_F(DeviceData, AForkedChildWaitsForFixesThoughAThreadOfItsParentWasWaitingForOne) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  const pid_t parent = ::getpid();
+  std::optional<LocationDelegate> awaited;
+  std::atomic<pid_t> waiter = 0;
+  phone->onStart = [&](const LocationDelegate& delegate) {
+    if (::getpid() == parent) {
+      awaited = delegate;
+      waiter = ::gettid();
+      return;
+    }
+    std::thread{[delegate, asker = ::gettid()] {
+      while (!waitsForLock(asker)) {
+        std::this_thread::yield();
+      }
+      delegate.didUpdateLocations({{1, 2, 3}});
+    }}.detach();
+  };
+  LocationManager& manager = LocationManager::shared();
+  manager.reset();
+  const Task<Location> asking = startTask([&] { return manager.currentLocation(); });
+  while (waiter == 0 || !waitsForLock(waiter)) {
+    std::this_thread::yield();
+  }
+
+  const int outcome = runForked([&] {
+    ::alarm(kForkedChildPatienceSeconds);
+    for (int i = 0; i < 2; ++i) {
+      manager.reset();
+      EXPECT_EQ(manager.currentLocation(), (Location{"1.0", "2.0", "3.0"}));
+    }
+  });
+  awaited->didUpdateLocations({{1, 2, 3}});
+  static_cast<void>(asking.get());  // Its wait may have timed out while the child waited.
+  EXPECT_EQ(outcome, 0) << (outcome == -SIGALRM ? "the child waited for ever" : "");
 }
 
 /// A host whose every text ends in a byte that cannot stand in UTF-8, and whose font sizes are no numbers.

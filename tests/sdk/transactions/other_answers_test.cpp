@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -8,6 +9,7 @@
 #include "platform/base/files.h"
 #include "platform/crypto/sha256.h"
 #include "sdk/common/housekeeping.h"
+#include "sdk/models/binary_data_cache.h"
 #include "tests/sdk/transactions/bank_test.h"
 #include "tests/support/child_process.h"
 #include "tests/support/server/envelope.h"
@@ -133,6 +135,75 @@ TEST_F(Login, ALaterLoginsPulpTakesThePlaceOfARefusedOnes) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator{sdkCachesDirectory()}) {
     EXPECT_FALSE(entry.is_regular_file()) << entry.path();
   }
+}
+
+/// Makes the record of what was downloaded of the login's document a pipe, so that a binding that reads it waits inside
+/// its lock until `letGo()`, and then reads no record: as for a file from before records were kept.
+struct HeldBinding {
+  explicit HeldBinding(const KRTransaction& transaction)
+      : record{binaryDataRecordFile(ownBinaryDataFile(transaction).value())} {
+    std::filesystem::remove(record);
+    EXPECT_EQ(::mkfifo(record.c_str(), 0600), 0);
+  }
+
+  /// Returns once the binding reads the record.
+  void await() { writer.emplace(record, std::ios::binary); }
+  void letGo() {
+    if (!writer) {
+      await();
+    }
+    writer.reset();
+  }
+
+  std::filesystem::path record;
+  std::optional<std::ofstream> writer;
+};
+
+TEST_F(Login, ABindingInAnotherProcessMeanwhileLeavesTheDocumentWhole) {
+  bank.addTransaction({.id = "t1", .type = "LOGIN", .binaryData = "document", .loginSession = "t1", .pulp = "pulpA"});
+  const KRLogin first = scan({{"sid", "t1"}, {"pulp", base64String(asBytes("pulpA"))}});
+  const KRTransaction transaction = first.requestLoginTransaction(bank.customer).get();
+  const std::filesystem::path file = ownBinaryDataFile(transaction).value();
+  HeldBinding held{transaction};
+  bank.refuse("/confirm");
+  Task<void> answer = first.confirm(transaction, bank.customer);
+  held.await();
+  // Another process binds the same pulp as this one looks at the file.
+  PendingFile bound{file};
+  bound.write(asBytes("documentpulpA"));
+  commitBinaryData(transaction, bound);
+  held.letGo();
+  EXPECT_SERVER_ERROR(answer.get(), requestError);
+  EXPECT_EQ(transaction.downloadedBinaryData(), toBytes("documentpulpA"));
+
+  bank.withRecords([&](server::Records& records) { records.transactions.back().pulp = "pulpB"; });
+  scan({{"sid", "t1"}, {"pulp", base64String(asBytes("pulpB"))}}).confirm(transaction, bank.customer).get();
+  EXPECT_EQ(bank.verdict("t1"), Verdict::Confirmed);
+}
+
+// A host forks while a thread of its own binds a login's pulp: the child answers other logins.
+TEST_F(Login, AForkedChildAnswersThoughAThreadOfItsParentWasBindingAPulp) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  std::vector<KRTransaction> transactions;
+  for (const std::string id : {"t1", "t2", "t3"}) {
+    bank.addTransaction({.id = id, .type = "LOGIN", .binaryData = "document", .loginSession = id, .pulp = "pulp"});
+    transactions.push_back(scan({{"sid", id}}).requestLoginTransaction(bank.customer).get());
+  }
+  HeldBinding held{transactions[0]};
+  Task<void> binding = scan({{"sid", "t1"}}).confirm(transactions[0], bank.customer);
+  held.await();
+
+  const int outcome = runForked([&] {
+    ::alarm(kForkedChildPatienceSeconds);
+    scan({{"sid", "t2"}}).confirm(transactions[1], bank.customer).get();
+    scan({{"sid", "t3"}}).decline(transactions[2], bank.customer).get();
+  });
+  held.letGo();
+  binding.get();
+  EXPECT_EQ(outcome, 0) << (outcome == -SIGALRM ? "the child waited for ever" : "");
+  EXPECT_EQ(bank.verdict("t1"), Verdict::Confirmed);
+  EXPECT_EQ(bank.verdict("t2"), Verdict::Confirmed);
+  EXPECT_EQ(bank.verdict("t3"), Verdict::Declined);
 }
 
 struct LegacyLogin : Login {
