@@ -17,6 +17,13 @@
 //
 // Where a function takes `output` and `length`, the needed length is always written back: a null `output` asks for
 // nothing else, and one that is too small gives `ERROR_MORE_DATA`.
+//
+// A child that the host forks goes on with the contexts, keys and hashes of its parent. A call of another thread of the
+// parent that was under way at the fork does not hold the child up: the child opens that call's container afresh, and
+// waits for the parent's hold on the container as another process would. What such a call was working on may be half
+// changed, so the child never uses it: that key gives `NTE_BAD_KEY_STATE` and that hash `NTE_BAD_HASH_STATE`, and the
+// context forgets the keys that it kept in memory, the walk of an enumeration and a split key's parts, if the call was
+// on the context itself. A context whose container the child cannot open again gives that error to every call.
 
 extern "C" {
 

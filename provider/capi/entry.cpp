@@ -1,5 +1,7 @@
 #include "provider/capi/entry.h"
 
+#include <algorithm>
+
 #include "provider/support/trace.h"
 
 namespace krsdk::csp {
@@ -55,24 +57,52 @@ bool leave_entry(const char* function, Status result) {
   return false;
 }
 
-Operation::Operation(std::shared_ptr<Context> context)
+Operation::Operation(std::shared_ptr<Context> context, std::uintptr_t handle)
     : call{context->container.provider},
       container{context->container},
       context_{std::move(context)},
-      lock_{context_->mutex} {}
+      lock_{context_->mutex} {
+  if (context_->generation != fork_generation()) {
+    context_->notice_fork();
+  }
+  // Stores in order, each a full barrier, so that what a fork copies tells the call before anything that it changes.
+  in_use_.outer = context_->in_use.load(std::memory_order_relaxed);
+  in_use_.handles[0].store(handle);
+  context_->in_use.store(&in_use_);
+}
 
 Operation::~Operation() {
+  context_->in_use.store(in_use_.outer, std::memory_order_release);
   if (call.critical_error) {
     call.provider.self_tests.fail_for_good();
   }
 }
 
+bool Operation::is_refused(std::uintptr_t handle) const {
+  return std::ranges::find(context_->refused, handle) != context_->refused.end();
+}
+
+void Operation::use(std::uintptr_t handle) const {
+  // No call takes more than two further keys and hashes.
+  const auto free = std::ranges::find_if(in_use_.handles, [](const auto& slot) { return slot.load() == 0; });
+  if (free != in_use_.handles.end()) {
+    free->store(handle);
+  }
+}
+
 Expected<std::shared_ptr<CRYPT_KEY>> Operation::optional_key(HCRYPTKEY handle) const {
-  return object_within<CRYPT_KEY>(*context_, handle, NTE_BAD_KEY);
+  ASSIGN_OR_RETURN(std::shared_ptr<CRYPT_KEY> key, object_within<CRYPT_KEY>(*context_, handle, NTE_BAD_KEY));
+  RETURN_IF_FAILED(is_refused(handle) ? refusal<CRYPT_KEY>() : Status{});
+  use(handle);
+  return key;
 }
 
 Expected<std::shared_ptr<CRYPT_COMMON_HASH>> Operation::optional_hash(HCRYPTHASH handle) const {
-  return object_within<CRYPT_COMMON_HASH>(*context_, handle, NTE_BAD_HASH);
+  ASSIGN_OR_RETURN(std::shared_ptr<CRYPT_COMMON_HASH> hash,
+                   object_within<CRYPT_COMMON_HASH>(*context_, handle, NTE_BAD_HASH));
+  RETURN_IF_FAILED(is_refused(handle) ? refusal<CRYPT_COMMON_HASH>() : Status{});
+  use(handle);
+  return hash;
 }
 
 Expected<ByteView> input_of(const std::uint8_t* data, std::uint32_t length) {

@@ -37,13 +37,23 @@ bool enter(Body&& body, const char* function = __builtin_FUNCTION()) {
 /// One call that has a context, and all its keys and hashes, to itself.
 class Operation {
  public:
-  explicit Operation(std::shared_ptr<Context> context);
+  /// For a call on `handle`: the context's own, or one of its keys or hashes.
+  Operation(std::shared_ptr<Context> context, std::uintptr_t handle);
   Operation(const Operation&) = delete;
   Operation& operator=(const Operation&) = delete;
   ~Operation();
 
+  /// Whether the call may go on. In a forked child, not in a context whose container could not be opened again, nor on
+  /// a key or hash that a thread of the parent was working on: it may be half changed. The self-tests have a say too.
+  template <typename Object>
+  Status admits(std::uintptr_t handle) const {
+    RETURN_IF_FAILED(call.provider.self_tests.verdict());
+    RETURN_IF_FAILED(context_->unusable);
+    return is_refused(handle) ? refusal<Object>() : Status{};
+  }
+
   // A further argument of the call, which is null for the handle 0. One that belongs to another context is refused
-  // with `NTE_BAD_KEY` or `NTE_BAD_HASH`.
+  // with `NTE_BAD_KEY` or `NTE_BAD_HASH`, one that a child may not use as `admits` says.
   Expected<std::shared_ptr<CRYPT_KEY>> optional_key(HCRYPTKEY handle) const;
   Expected<std::shared_ptr<CRYPT_COMMON_HASH>> optional_hash(HCRYPTHASH handle) const;
 
@@ -60,18 +70,33 @@ class Operation {
   CRYPT_CONTAINER& container;
 
  private:
+  /// The errors for an object in a state that it cannot be used in.
+  template <typename Object>
+  static Status refusal() {
+    if constexpr (std::is_same_v<Object, CRYPT_COMMON_HASH>) {
+      return NTE_BAD_HASH_STATE;
+    } else {
+      return NTE_BAD_KEY_STATE;
+    }
+  }
+
+  bool is_refused(std::uintptr_t handle) const;
+  /// Says that the call works on `handle` too, before it does.
+  void use(std::uintptr_t handle) const;
+
   std::shared_ptr<Context> context_;
-  std::scoped_lock<std::recursive_mutex> lock_;
+  std::scoped_lock<RenewedInChild<std::recursive_mutex>> lock_;
+  mutable HandlesInUse in_use_;
 };
 
-/// Runs `body(Operation&, Object&)` on what a handle stands for, unless the self-tests have failed.
+/// Runs `body(Operation&, Object&)` on what a handle stands for, if the operation admits it.
 template <typename Object, typename Body>
 bool enter_with(std::uintptr_t handle, Body&& body, const char* function = __builtin_FUNCTION()) {
   return enter(
       [&]() -> Status {
         ASSIGN_OR_RETURN(const Held<Object> held, find_handle<Object>(handle));
-        Operation operation{held.context};
-        RETURN_IF_FAILED(operation.call.provider.self_tests.verdict());
+        Operation operation{held.context, handle};
+        RETURN_IF_FAILED(operation.admits<Object>(handle));
         return body(operation, *held.object);
       },
       function);

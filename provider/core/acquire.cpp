@@ -1,5 +1,7 @@
 #include "provider/core/acquire.h"
 
+#include <memory>
+
 #include "provider/carriers/container/carrier_layer.h"
 #include "provider/carriers/container/container.h"
 #include "provider/carriers/functional/carrier_check.h"
@@ -45,16 +47,57 @@ Expected<std::string> find_provider_name(const AcquireRequest& request) {
   return name;
 }
 
-Status open_container(CRYPT_CONTAINER& container, std::string_view name) {
+Status open_container(CRYPT_CONTAINER& container, std::string_view name, Flags<AcquireFlag> flags) {
   CSP_CALL_CTX call{container.provider};
   RETURN_IF_FAILED(init_carrier_context(call));
   init_carrier_session_id(container);
-  ASSIGN_OR_RETURN(container.carrier, kcar_open(call, container, name));
+  ASSIGN_OR_RETURN(container.carrier, open_carrier(call, container, name, flags));
   container.check_carrier = container.carrier != nullptr && kcar_should_check_carrier(*container.carrier);
   return {};
 }
 
+/// Lets go of a value that a thread of the parent may have been changing, without freeing it.
+template <typename T>
+void abandon(T& value) {
+  std::construct_at(&value);
+}
+
 }  // namespace
+
+Context::Context(Provider& provider, Flags<AcquireFlag> flags, std::uint32_t type, std::string name)
+    : container{provider, flags, type}, container_name{std::move(name)}, generation{fork_generation()} {}
+
+void Context::notice_fork() {
+  generation = fork_generation();
+  if (mutex.wasHeldAtFork()) {
+    for (const HandlesInUse* call = in_use.load(); call != nullptr; call = call->outer) {
+      for (const std::atomic<std::uintptr_t>& slot : call->handles) {
+        const std::uintptr_t handle = slot.load();
+        if (handle == 0) {
+          continue;
+        }
+        if (find_handle<CRYPT_CONTAINER>(handle).failed()) {
+          refused.push_back(handle);
+          continue;
+        }
+        // The call was on the context itself, which may have been making a key of its own, walking an enumeration or
+        // gathering the parts of a split key.
+        abandon(container.exchange_key);
+        abandon(container.signature_key);
+        abandon(container.enumerations);
+        abandon(container.pending_split);
+      }
+    }
+    in_use = nullptr;
+    mutex.settled();
+  }
+  if (container.carrier != nullptr && container.carrier->held_elsewhere()) {
+    // Its holder's carrier lock stays taken here, as the carrier cache knows: it gives the child an object of its own.
+    static_cast<void>(new CarrierRef{std::move(container.carrier)});  // Never freed: its holder was at work with it.
+    container.check_carrier = false;
+    unusable = open_container(container, container_name, container.flags - AcquireFlag::NewKeyset);
+  }
+}
 
 Status init_carrier_context(CSP_CALL_CTX& call) {
   // Once it is made, nobody takes the lock again. A child forked while a thread of the parent was making it gets the
@@ -80,11 +123,12 @@ Expected<HCRYPTPROV> CoreAcquireContext(const AcquireRequest& request) {
   ASSIGN_OR_RETURN(Provider* const provider, shared_provider());
   RETURN_IF_FAILED(provider->self_tests.verdict());
 
-  const auto context = std::make_shared<Context>(*provider, request.flags, request.provider_type);
+  const auto context =
+      std::make_shared<Context>(*provider, request.flags, request.provider_type, std::string{request.container_name});
   CRYPT_CONTAINER& container = context->container;
   container.provider_name = std::move(provider_name);
   if (!container.is_provider_wide() || !request.container_name.empty()) {
-    RETURN_IF_FAILED(open_container(container, request.container_name));
+    RETURN_IF_FAILED(open_container(container, request.container_name, request.flags));
   }
   if (request.flags.has(AcquireFlag::DeleteKeyset)) {
     return HCRYPTPROV{0};

@@ -77,7 +77,8 @@ struct CRYPT_CONTAINER {
   Flags<ContainerRight> exchange_rights = kAllContainerRights;
   Flags<ContainerRight> signature_rights = kAllContainerRights;
 
-  /// The open container; null in a verify context. It is set once, before the context has a handle.
+  /// The open container; null in a verify context. It is set before the context has a handle, and again only in a
+  /// forked child that opens it afresh, under the context's lock.
   std::shared_ptr<current_params> carrier;
   /// Whether each use of a key first checks that the carrier is still there.
   bool check_carrier = false;

@@ -37,6 +37,12 @@ HandleTable& handle_table() {
 // ever at its own first use.
 [[maybe_unused]] const bool madeAtLoad = (handle_table(), true);
 
+constinit std::atomic<std::uint64_t> forks{0};
+
+// Registered at load, before any thread can fork. Cheaper to read than the process's id, which each call compares.
+[[maybe_unused]] const int countingForks =
+    registerForkHandlers(nullptr, nullptr, [] { forks.fetch_add(1, std::memory_order_relaxed); });
+
 }  // namespace
 
 template <typename Object>
@@ -83,6 +89,8 @@ template Expected<Held<CRYPT_COMMON_HASH>> find_handle(std::uintptr_t);
 template Status remove_handle<CRYPT_CONTAINER>(std::uintptr_t);
 template Status remove_handle<CRYPT_KEY>(std::uintptr_t);
 template Status remove_handle<CRYPT_COMMON_HASH>(std::uintptr_t);
+
+std::uint64_t fork_generation() { return forks.load(std::memory_order_relaxed); }
 
 Expected<std::shared_ptr<current_params>> carrier_of_handle(HCRYPTPROV handle) {
   // A context keeps the carrier object that it was acquired with, so its mutex, a risk of deadlock, is not needed.

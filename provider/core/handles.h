@@ -1,11 +1,16 @@
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include <krsdk/csp/types.h>
 
+#include "platform/base/fork_safe_mutex.h"
 #include "provider/core/container.h"
 
 // The handle table. A handle is only ever looked up, never followed, so that no value can lead to freed memory: one
@@ -16,14 +21,47 @@ namespace krsdk::csp {
 class CRYPT_COMMON_HASH;
 struct CRYPT_KEY;
 
+/// What one call that holds a context works on: the handle of its object, and the further keys and hashes it was given.
+/// A forked child reads it as a thread of the parent left it, so each handle is one word, written before it is used.
+struct HandlesInUse {
+  std::array<std::atomic<std::uintptr_t>, 3> handles{};
+  /// The call around it on the same thread, if any: a window may call back.
+  const HandlesInUse* outer = nullptr;
+};
+
 /// An acquired context.
+///
+/// A forked child has the thread that forked alone, and takes `mutex` afresh. Before its first call with the context
+/// it sets the context up again (`notice_fork`), since a thread of the parent may have been in the middle of a change
+/// to it or to its carrier.
 struct Context {
-  Context(Provider& provider, Flags<AcquireFlag> flags, std::uint32_t type) : container{provider, flags, type} {}
+  Context(Provider& provider, Flags<AcquireFlag> flags, std::uint32_t type, std::string name);
+
+  /// In a forked child: opens afresh a carrier that a thread of the parent held, and refuses for good the keys and
+  /// hashes that such a thread was working on. Under `mutex`.
+  void notice_fork();
 
   /// Guards the container object, and every key and hash made from it. A window may call back on the same thread.
-  std::recursive_mutex mutex;
+  /// It is held around a card's commands and a person's answers, which a fork cannot wait for.
+  RenewedInChild<std::recursive_mutex> mutex;
   CRYPT_CONTAINER container;
+  /// What the container was opened by.
+  const std::string container_name;
+
+  // The rest is under `mutex`.
+
+  /// What the calls that hold it work on, innermost first.
+  std::atomic<const HandlesInUse*> in_use = nullptr;
+  /// Keys and hashes that a thread of the parent may have left half changed. A child never uses them.
+  std::vector<std::uintptr_t> refused;
+  /// Why the context cannot be used any more, in a child that could not open its container again.
+  Status unusable;
+  /// The `fork_generation` whose calls have set it up.
+  std::uint64_t generation;
 };
+
+/// How many forks lie between the start of the process and this process: a child's is one more than its parent's.
+std::uint64_t fork_generation();
 
 /// What a handle stands for. Each keeps its context alive.
 template <typename Object>

@@ -101,18 +101,23 @@ inline Bytes createContainer(const std::string& name, const char* pin = nullptr)
   return generateSignatureKey(newContainer(name, pin));
 }
 
-/// Why the context cannot sign: `NTE_BAD_SIGNATURE` if it does, and the independent verifier refuses the signature.
-inline std::uint32_t signingError(HCRYPTPROV context, ByteView publicKey) {
-  constexpr std::string_view kMessage = "a payment";
-  const Hash hash = hashOf(context, asBytes(kMessage));
+/// Why the hash of `message` cannot be signed with its context's key: `NTE_BAD_SIGNATURE` if it is, and the independent
+/// verifier refuses the signature.
+inline std::uint32_t signatureError(HCRYPTHASH hash, ByteView publicKey, std::string_view message) {
   Bytes signature(64);
   auto length = static_cast<std::uint32_t>(signature.size());
   if (!CryptSignHashA(hash, AT_SIGNATURE, nullptr, 0, signature.data(), &length)) {
     return CSP_GetLastError();
   }
   const bool valid =
-      server::verifyMessage(server::Family::Gost, asText(publicKey), kMessage, asText(reversed(signature)));
+      server::verifyMessage(server::Family::Gost, asText(publicKey), message, asText(reversed(signature)));
   return valid ? ERROR_SUCCESS : NTE_BAD_SIGNATURE;
+}
+
+/// Why the context cannot sign: `NTE_BAD_SIGNATURE` if it does, and the independent verifier refuses the signature.
+inline std::uint32_t signingError(HCRYPTPROV context, ByteView publicKey) {
+  constexpr std::string_view kMessage = "a payment";
+  return signatureError(hashOf(context, asBytes(kMessage)), publicKey, kMessage);
 }
 
 inline bool signsUnder(HCRYPTPROV context, ByteView publicKey) {

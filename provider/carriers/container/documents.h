@@ -2,12 +2,12 @@
 
 #include <cstddef>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <krsdk/bytes.h>
 
+#include "platform/base/fork_safe_mutex.h"
 #include "provider/carriers/container/carrier_ref.h"
 #include "provider/support/status.h"
 
@@ -34,7 +34,7 @@ class DocumentStorage {
   SignedDocuments take(ByteView hash);
 
  private:
-  std::mutex mutex_;
+  ForkSafeMutex mutex_;  ///< Held briefly, so that a forked child can take it afresh.
   std::deque<SignedDocument> documents_;
 };
 

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -338,6 +339,32 @@ const ChildRoutine forkWhileTheProviderIsMade{
 TEST(Random, AForkedChildMakesItsOwnProviderThoughAThreadOfItsParentWasMakingOne) {
   KRSDK_SKIP_A_FORK_AMONG_THREADS();
   EXPECT_TRUE(signsInAFreshProcess(forkWhileTheProviderIsMade));
+}
+
+// A context's generator and its attestation root are each set up once, by `std::call_once`, under the context's lock,
+// which a forked child takes afresh. A child forked while a thread of its parent was setting one up must set it up
+// itself, as a `pthread_once` that glibc starts afresh in a child does, and not wait for that thread.
+TEST(Random, AForkedChildSetsUpOnceWhatAThreadOfItsParentWasSettingUp) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  std::once_flag once;
+  std::promise<void> inside;
+  std::promise<void> forked;
+  std::thread settingUp{[&] {
+    std::call_once(once, [&] {
+      inside.set_value();
+      forked.get_future().wait();
+    });
+  }};
+  inside.get_future().wait();
+  const int outcome = runForked([&] {
+    ::alarm(kForkedChildPatienceSeconds);
+    bool setUp = false;
+    std::call_once(once, [&] { setUp = true; });
+    EXPECT_TRUE(setUp);
+  });
+  forked.set_value();
+  settingUp.join();
+  EXPECT_EQ(outcome, 0) << (outcome == -SIGALRM ? "the child waited for ever" : "");
 }
 
 TEST(SelfTests, AFailureRefusesEveryOperationUntilTheyPassAgain) {

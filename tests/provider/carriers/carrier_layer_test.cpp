@@ -285,6 +285,16 @@ TEST(EncryptionCarriersTest, AForkedChildListsThemWhateverAThreadOfItsParentWasD
   EXPECT_TRUE(forkAmongCalls(100, 1000, [&] { EXPECT_TRUE(carriers.registered().empty()); }));
 }
 
+// A host may fork while a thread of its own hashes a document that the carrier is to show: the child keeps its own.
+TEST(DocumentStorageTest, AForkedChildKeepsDocumentsWhateverAThreadOfItsParentWasDoing) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  DocumentStorage documents;
+  EXPECT_TRUE(forkAmongCalls(100, 1000, [&] {
+    EXPECT_OK(documents.add({Bytes{1, 2}, Bytes{3}}));
+    EXPECT_FALSE(documents.take(Bytes{3}).empty());  // A child may find one of its parent's too.
+  }));
+}
+
 TEST(ExtensionList, ChangesApplyInOrderAndSeeThePresentValue) {
   const ExtensionChange changes[] = {{"1.1", Bytes{3}}, {"1.3", Bytes{4}}, {"1.2", std::nullopt}, {"1.1", Bytes{5}}};
   const auto append = [](const Extension* present, const ExtensionChange& change) -> Expected<std::optional<Bytes>> {

@@ -1,9 +1,12 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -14,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "provider/support/paths.h"
 #include "tests/provider/cards/card_test.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scripted_plugin.h"
@@ -252,6 +256,90 @@ TEST_F(SoftwarePinWindow, AsksForNoPasswordOnceTheRightOneIsTyped) {
     return ERROR_SUCCESS;
   });
   EXPECT_TRUE(signsUnder(context, key));
+}
+
+/// Whether another process waits for one of the provider's named mutexes.
+bool anotherProcessWaitsForALock() {
+  for (const auto& entry : std::filesystem::directory_iterator{csp_get_paths().tmp}) {
+    if (entry.path().extension() == ".mutex" &&
+        std::ranges::any_of(lockWaiters(entry.path()), [](pid_t waiter) { return waiter != ::getpid(); })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A host may fork while a thread of its own waits for a person in a window, holding the context and its carrier. The
+// child works with that context, another of the container, and their keys and hashes, but never with the hash that the
+// thread was signing: it may be half changed.
+TEST_F(SoftwarePinWindow, AForkedChildUsesTheContextThatAThreadOfItsParentHeldInTheWindow) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  constexpr std::string_view kPayment = "a payment";
+  const struct {
+    const char* name;
+    bool changesThePin;     ///< The thread's call is on the context itself; else it signs a hash.
+    bool childUsesAnother;  ///< The child uses another context of the same container.
+  } cases[] = {
+      {"signing, the child uses that context", false, false},
+      {"signing, the child uses another of the container", false, true},
+      {"changing the PIN", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string container = fmt::format("fork{}", &c - cases);
+    const Bytes publicKey = createContainer(container, kPassword);
+    const Context held = openContainer(container, nullptr, 0);
+    const Context beside = openContainer(container, nullptr, 0);
+    const Context& used = c.childUsesAnother ? beside : held;
+    const Hash signing = hashOf(held, asBytes(kPayment));
+    const Hash other = hashOf(used, asBytes(kPayment));
+    const Key sessionKey = generateKey(used, CALG_G28147);
+    std::promise<void> shown;
+    std::promise<void> forked;
+    ui::expect(ui::WindowKind::Pin, [&](const ui::Window& window) {
+      shown.set_value();
+      forked.get_future().wait();
+      return c.changesThePin ? SCARD_W_CANCELLED_BY_USER : window.typePin(kPassword);
+    });
+    std::thread holder{[&] {
+      if (c.changesThePin) {
+        const CRYPT_PIN_DESCRIPTOR ask{CRYPT_PIN_ASK, {nullptr}};
+        EXPECT_EQ(setParameter(held, PP_CHANGE_PIN, &ask), SCARD_W_CANCELLED_BY_USER);
+      } else {
+        EXPECT_EQ(signatureError(signing, publicKey, kPayment), ERROR_SUCCESS);
+      }
+    }};
+    shown.get_future().wait();
+    std::atomic<bool> childEnded = false;
+    std::thread lettingGo{[&] {
+      // Once the child waits for the container's lock, which the thread keeps, as another process would.
+      while (!childEnded && !anotherProcessWaitsForALock()) {
+        std::this_thread::yield();
+      }
+      forked.set_value();
+    }};
+
+    const int outcome = runForked([&] {
+      ::alarm(kForkedChildPatienceSeconds);
+      if (!c.changesThePin && !c.childUsesAnother) {
+        EXPECT_EQ(errorOf(CryptHashData(signing, asBytes(kPayment).data(), 1, 0)), NTE_BAD_HASH_STATE);
+        EXPECT_EQ(signatureError(signing, publicKey, kPayment), NTE_BAD_HASH_STATE);
+        EXPECT_EQ(errorOf(CryptDuplicateHash(signing, nullptr, 0, Hash{}.out())), NTE_BAD_HASH_STATE);
+      }
+      ASSERT_EQ(presentPin(used, kPassword), ERROR_SUCCESS);
+      EXPECT_EQ(signatureError(other, publicKey, kPayment), ERROR_SUCCESS);
+      EXPECT_TRUE(signsUnder(used, publicKey));
+      Bytes data(8);
+      std::uint32_t length = 8;
+      EXPECT_TRUE(CryptEncrypt(sessionKey, 0, true, 0, data.data(), &length, 8));
+    });
+    childEnded = true;
+    lettingGo.join();
+    holder.join();
+    EXPECT_EQ(outcome, 0) << (outcome == -SIGALRM ? "the child waited for ever" : "");
+    ASSERT_EQ(presentPin(used, kPassword), ERROR_SUCCESS);
+    EXPECT_TRUE(signsUnder(used, publicKey));
+  }
 }
 
 TEST_F(PinWindow, SaysWhenTheCardIsWriteProtected) {
