@@ -1,5 +1,8 @@
 #include "provider/carriers/container/current_params.h"
 
+#include <algorithm>
+#include <array>
+
 #include "provider/carriers/container/carrier_layer.h"
 #include "provider/carriers/functional/sespake.h"
 #include "provider/carriers/modules/description.h"
@@ -65,9 +68,24 @@ Status current_params::take_container_lock() {
 }
 
 bool current_params::held_elsewhere() {
+  std::vector<const current_params*> asked;
+  return held_elsewhere(asked);
+}
+
+bool current_params::held_elsewhere(std::vector<const current_params*>& asked) {
+  // Containers may lean on each other in a circle; one asked already holds its names here, a plain mutex.
+  if (std::ranges::find(asked, this) != asked.end()) {
+    return false;
+  }
+  asked.push_back(this);
   const std::unique_lock holder{mutex_, std::try_to_lock};
   const std::unique_lock names{names_mutex_, std::try_to_lock};
-  return !holder.owns_lock() || !names.owns_lock();
+  if (!holder.owns_lock() || !names.owns_lock()) {
+    return true;
+  }
+  // Whoever uses this object takes the locks of those it leans on too.
+  return std::ranges::any_of(std::array{auth_container.get(), encryption_carrier.get()},
+                             [&asked](current_params* leaned) { return leaned && leaned->held_elsewhere(asked); });
 }
 
 void current_params::end_secure_messaging() {

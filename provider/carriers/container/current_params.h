@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <krsdk/csp/reader_module.h>
 
@@ -103,8 +104,8 @@ struct current_params : std::enable_shared_from_this<current_params> {
   /// one it does nothing.
   Status take_container_lock();
 
-  /// Whether another thread holds the object or its names now. In a forked child such a thread was the parent's, and
-  /// will never let go. For any thread.
+  /// Whether another thread holds the object or its names now, or one of the containers that it leans on. In a forked
+  /// child such a thread was the parent's, and will never let go. For any thread.
   bool held_elsewhere();
 
   /// Ends the secure-messaging session: at once if nobody holds the object, else when its holder lets it go. It never
@@ -169,6 +170,9 @@ struct current_params : std::enable_shared_from_this<current_params> {
 
  private:
   friend class CarrierLock;
+
+  /// Asks no object of `asked` again.
+  bool held_elsewhere(std::vector<const current_params*>& asked);
 
   mutable std::mutex names_mutex_;
   CarrierNames names_;

@@ -342,6 +342,63 @@ TEST_F(SoftwarePinWindow, AForkedChildUsesTheContextThatAThreadOfItsParentHeldIn
   }
 }
 
+// A container may stand in for the password of another, which then takes its lock too. A host may fork while a thread
+// of its own holds the one that stands in, in a window: the child opens the other afresh, with a fresh one in its
+// place.
+TEST_F(SoftwarePinWindow, AForkedChildUsesAContainerWhoseStandInAThreadOfItsParentHeldInTheWindow) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  constexpr const char* kGuardPassword = "guard";
+  const auto standIn = [](HCRYPTPROV leaning, HCRYPTPROV guard) {
+    CRYPT_PIN_DESCRIPTOR descriptor{CRYPT_PIN_CONTAINER, {}};
+    descriptor.context = guard;
+    return setParameter(leaning, PP_SET_PIN, &descriptor);
+  };
+  Bytes publicKey;
+  {
+    const Context guard = newContainer("guard", kGuardPassword);
+    generateKey(guard, AT_KEYEXCHANGE);
+    const Context leaning = newContainer("leaning");
+    ASSERT_EQ(standIn(leaning, guard), ERROR_SUCCESS);
+    publicKey = generateSignatureKey(leaning);
+  }
+  const Context guard = openContainer("guard", kGuardPassword);
+  const Context leaning = openContainer("leaning", "");
+  ASSERT_EQ(standIn(leaning, guard), ERROR_SUCCESS);
+  const Context held = openContainer("guard", nullptr, 0);
+  std::promise<void> shown;
+  std::promise<void> forked;
+  ui::expect(ui::WindowKind::Pin, [&](const ui::Window& /*window*/) {
+    shown.set_value();
+    forked.get_future().wait();
+    return SCARD_W_CANCELLED_BY_USER;
+  });
+  std::thread holder{[&] {
+    const CRYPT_PIN_DESCRIPTOR ask{CRYPT_PIN_ASK, {nullptr}};
+    EXPECT_EQ(setParameter(held, PP_CHANGE_PIN, &ask), SCARD_W_CANCELLED_BY_USER);
+  }};
+  shown.get_future().wait();
+  std::atomic<bool> childEnded = false;
+  std::thread lettingGo{[&] {
+    // Once the child waits for the guard's own lock, which the thread keeps, as another process would.
+    while (!childEnded && !anotherProcessWaitsForALock()) {
+      std::this_thread::yield();
+    }
+    forked.set_value();
+  }};
+
+  const int outcome = runForked([&] {
+    ::alarm(kForkedChildPatienceSeconds);
+    const Context childsGuard = openContainer("guard", kGuardPassword);
+    EXPECT_TRUE(signsUnder(leaning, publicKey));
+    EXPECT_TRUE(signsUnder(openContainer("leaning", ""), publicKey));
+  });
+  childEnded = true;
+  lettingGo.join();
+  holder.join();
+  EXPECT_EQ(outcome, 0) << (outcome == -SIGALRM ? "the child waited for ever" : "");
+  EXPECT_TRUE(signsUnder(leaning, publicKey));
+}
+
 TEST_F(PinWindow, SaysWhenTheCardIsWriteProtected) {
   ui::expect(ui::WindowKind::Pin, [&](const ui::Window& window) {
     token.interference = card::SimulatedCard::answering(READER_FUN_GET_PARAM, SCARD_E_READ_ONLY_CARD);
