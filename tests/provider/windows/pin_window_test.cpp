@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <mutex>
@@ -269,6 +270,26 @@ bool anotherProcessWaitsForALock() {
   return false;
 }
 
+/// Runs `inChild` in a forked child while a thread of this process waits in a window until `letGo`, which is set once
+/// the child waits for the lock that the thread keeps, as another process would, or once the child has ended. Gives
+/// what `runForked` gives.
+int forkWhileAWindowWaits(std::promise<void>& letGo, const std::function<void()>& inChild) {
+  std::atomic<bool> childEnded = false;
+  std::thread lettingGo{[&] {
+    while (!childEnded && !anotherProcessWaitsForALock()) {
+      std::this_thread::yield();
+    }
+    letGo.set_value();
+  }};
+  const int outcome = runForked([&] {
+    ::alarm(kForkedChildPatienceSeconds);
+    inChild();
+  });
+  childEnded = true;
+  lettingGo.join();
+  return outcome;
+}
+
 // A host may fork while a thread of its own waits for a person in a window, holding the context and its carrier. The
 // child works with that context, another of the container, and their keys and hashes, but never with the hash that the
 // thread was signing: it may be half changed.
@@ -310,17 +331,8 @@ TEST_F(SoftwarePinWindow, AForkedChildUsesTheContextThatAThreadOfItsParentHeldIn
       }
     }};
     shown.get_future().wait();
-    std::atomic<bool> childEnded = false;
-    std::thread lettingGo{[&] {
-      // Once the child waits for the container's lock, which the thread keeps, as another process would.
-      while (!childEnded && !anotherProcessWaitsForALock()) {
-        std::this_thread::yield();
-      }
-      forked.set_value();
-    }};
 
-    const int outcome = runForked([&] {
-      ::alarm(kForkedChildPatienceSeconds);
+    const int outcome = forkWhileAWindowWaits(forked, [&] {
       if (!c.changesThePin && !c.childUsesAnother) {
         EXPECT_EQ(errorOf(CryptHashData(signing, asBytes(kPayment).data(), 1, 0)), NTE_BAD_HASH_STATE);
         EXPECT_EQ(signatureError(signing, publicKey, kPayment), NTE_BAD_HASH_STATE);
@@ -333,8 +345,6 @@ TEST_F(SoftwarePinWindow, AForkedChildUsesTheContextThatAThreadOfItsParentHeldIn
       std::uint32_t length = 8;
       EXPECT_TRUE(CryptEncrypt(sessionKey, 0, true, 0, data.data(), &length, 8));
     });
-    childEnded = true;
-    lettingGo.join();
     holder.join();
     EXPECT_EQ(outcome, 0) << (outcome == -SIGALRM ? "the child waited for ever" : "");
     ASSERT_EQ(presentPin(used, kPassword), ERROR_SUCCESS);
@@ -377,23 +387,13 @@ TEST_F(SoftwarePinWindow, AForkedChildUsesAContainerWhoseStandInAThreadOfItsPare
     EXPECT_EQ(setParameter(held, PP_CHANGE_PIN, &ask), SCARD_W_CANCELLED_BY_USER);
   }};
   shown.get_future().wait();
-  std::atomic<bool> childEnded = false;
-  std::thread lettingGo{[&] {
-    // Once the child waits for the guard's own lock, which the thread keeps, as another process would.
-    while (!childEnded && !anotherProcessWaitsForALock()) {
-      std::this_thread::yield();
-    }
-    forked.set_value();
-  }};
 
-  const int outcome = runForked([&] {
-    ::alarm(kForkedChildPatienceSeconds);
+  // The child waits for the guard's own lock, which the thread keeps.
+  const int outcome = forkWhileAWindowWaits(forked, [&] {
     const Context childsGuard = openContainer("guard", kGuardPassword);
     EXPECT_TRUE(signsUnder(leaning, publicKey));
     EXPECT_TRUE(signsUnder(openContainer("leaning", ""), publicKey));
   });
-  childEnded = true;
-  lettingGo.join();
   holder.join();
   EXPECT_EQ(outcome, 0) << (outcome == -SIGALRM ? "the child waited for ever" : "");
   EXPECT_TRUE(signsUnder(leaning, publicKey));
