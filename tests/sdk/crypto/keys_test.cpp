@@ -1,8 +1,15 @@
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include <gmock/gmock.h>
 
 #include "platform/base/byte_order.h"
 #include "platform/services.h"
 #include "sdk/keys/keys_manager.h"
+#include "tests/support/child_process.h"
 #include "tests/support/expect_error.h"
 #include "tests/support/fakes.h"
 #include "tests/support/stored_user.h"
@@ -100,6 +107,55 @@ TEST(KeysManager, MakesALocalPairOnlyWhenThereIsKnownToBeNone) {
 
   KeysManager::checkLocalKeyPair();
   EXPECT_EQ(KeysManager::decryptLocally(KeysManager::encryptLocally(asBytes("value"))).text(), "value");
+}
+
+/// The real keychain, except that the first look-up in this process waits until it is let go, as a host's keychain
+/// that asks the person or another process does.
+class WaitingKeychain final : public platform::KeychainStore {
+ public:
+  platform::KeychainLookup find(const platform::KeychainAttributes& query) override {
+    if (::getpid() == process_ && !asked_.exchange(true)) {
+      entered_.set_value();
+      letGo_.get_future().wait();
+    }
+    return real_->find(query);
+  }
+  OSStatus add(const platform::KeychainItem& item) override { return real_->add(item); }
+  OSStatus update(const platform::KeychainAttributes& query, const platform::KeychainChanges& changes) override {
+    return real_->update(query, changes);
+  }
+  OSStatus remove(const platform::KeychainAttributes& query) override { return real_->remove(query); }
+
+  void awaitCaller() { entered_.get_future().wait(); }
+  void letGo() { letGo_.set_value(); }
+
+ private:
+  const pid_t process_ = ::getpid();
+  std::atomic<bool> asked_ = false;
+  std::promise<void> entered_;
+  std::promise<void> letGo_;
+  std::shared_ptr<platform::KeychainStore> real_ = platform::keychain();
+};
+
+// The local pair's lock is held across the keychain, which may take long, so a fork does not wait for it: a child
+// forked while a thread of its parent was at the keychain for the pair makes and uses a pair without that thread.
+TEST(KeysManager, AForkedChildUsesTheLocalPairThoughAThreadOfItsParentWasAtTheKeychainForIt) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  KeysManager::removeLocalKeyPair();
+  const auto keychain = std::make_shared<WaitingKeychain>();
+  platform::use(keychain);
+  std::jthread checking{[] { KeysManager::checkLocalKeyPair(); }};
+  keychain->awaitCaller();
+
+  EXPECT_EQ(runForked([] {
+              ::alarm(kForkedChildPatienceSeconds);
+              KeysManager::checkLocalKeyPair();
+              EXPECT_EQ(KeysManager::decryptLocally(KeysManager::encryptLocally(asBytes("value"))).text(), "value");
+            }),
+            0);
+  keychain->letGo();
+  checking.join();
+  platform::use(std::shared_ptr<platform::KeychainStore>{});
 }
 
 class Handles : public testing::Test {
