@@ -5,6 +5,7 @@
 #include <csignal>
 #include <iostream>
 #include <latch>
+#include <mutex>
 #include <numeric>
 #include <thread>
 
@@ -39,8 +40,19 @@ TEST(Task, CancellationReachesTheWorkExceptBehindAShield) {
   EXPECT_TRUE(shieldHeld);
 }
 
-// A host forks while a task of its own waits: the child has not the task's thread, so the task gives what it had
-// finished with, or fails at once.
+/// A result whose copies wait while `gate` is held, as a large one takes a while to copy.
+struct SlowToCopy {
+  explicit SlowToCopy(std::mutex& gate) : gate{&gate} {}
+  SlowToCopy(SlowToCopy&&) = default;
+  SlowToCopy(const SlowToCopy& other) : gate{other.gate} { const std::scoped_lock lock{*gate}; }
+  SlowToCopy& operator=(SlowToCopy&&) = default;
+  SlowToCopy& operator=(const SlowToCopy&) = delete;
+
+  std::mutex* gate;
+};
+
+// A host forks while a task of its own waits, and while another thread of its own copies a finished task's result under
+// the task's lock: the child has neither thread, so a task gives what it had finished with, or fails at once.
 TEST(Task, InAForkedChildGivesWhatItHadFinishedWithOrFailsAtOnce) {
   KRSDK_SKIP_A_FORK_AMONG_THREADS();
   std::atomic<pid_t> worker = 0;
@@ -50,7 +62,16 @@ TEST(Task, InAForkedChildGivesWhatItHadFinishedWithOrFailsAtOnce) {
   });
   const auto finished = startTask([] { return 2; });
   EXPECT_EQ(finished.get(), 2);
-  while (worker == 0 || !waitsForLock(worker)) {
+  std::mutex gate;
+  const auto copied = startTask([&] { return SlowToCopy{gate}; });
+  static_cast<void>(copied.result());  // Finished, so that the next thread to get it copies it under the task's lock.
+  std::unique_lock closed{gate};
+  std::atomic<pid_t> getter = 0;
+  std::jthread getting{[&] {
+    getter = ::gettid();
+    static_cast<void>(copied.result());
+  }};
+  while (worker == 0 || !waitsForLock(worker) || getter == 0 || !waitsForLockIn(getter, gate)) {
     std::this_thread::yield();
   }
 
@@ -58,7 +79,9 @@ TEST(Task, InAForkedChildGivesWhatItHadFinishedWithOrFailsAtOnce) {
     ::alarm(kForkedChildPatienceSeconds);
     EXPECT_THROW(waiting.get(), CancellationError);
     EXPECT_EQ(finished.get(), 2);
+    EXPECT_THROW(copied.get(), CancellationError) << "a thread of the parent held its lock at the fork";
   });
+  closed.unlock();
   waiting.cancel();
   EXPECT_FALSE(waiting.get());
   EXPECT_EQ(outcome, 0) << (outcome == -SIGALRM ? "the child waited for ever" : "");

@@ -1,3 +1,8 @@
+#include <dlfcn.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <set>
@@ -22,6 +27,36 @@
 #include "tests/support/server/key_documents.h"
 #include "tests/support/server/stand_in_connector.h"
 #include "tests/support/stored_user.h"
+
+namespace krsdk::test {
+namespace {
+
+/// The thread that is to stop at the start of its next timed wait for a condition, where it holds the condition's own
+/// lock and none of ours. It goes on once this names another.
+std::atomic<pid_t> stopAtItsWait = 0;
+/// Whether it has stopped there.
+std::atomic<bool> stoppedAtItsWait = false;
+
+}  // namespace
+}  // namespace krsdk::test
+
+// The test program's own, in front of the C library's. The sanitizers stand in front of it themselves, and the test
+// that stops a thread skips under them.
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+extern "C" int pthread_cond_clockwait(pthread_cond_t* condition, pthread_mutex_t* mutex, clockid_t clock,
+                                      const timespec* until) {
+  using Wait = int (*)(pthread_cond_t*, pthread_mutex_t*, clockid_t, const timespec*);
+  static const auto original = reinterpret_cast<Wait>(::dlsym(RTLD_NEXT, "pthread_cond_clockwait"));
+  using krsdk::test::stopAtItsWait;
+  if (const pid_t self = ::gettid(); stopAtItsWait == self) {
+    krsdk::test::stoppedAtItsWait = true;
+    while (stopAtItsWait == self) {
+      stopAtItsWait.wait(self);
+    }
+  }
+  return original(condition, mutex, clock, until);
+}
+#endif
 
 namespace krsdk::test {
 namespace {
@@ -296,42 +331,52 @@ TEST_F(DeviceData, AForkedChildAsksForTheLocationWhateverAThreadOfItsParentWasDo
       }));
 }
 
-// A host forks while a thread of its own waits for a fix: the child waits for fixes of its own, one after another.
+// A host forks while a thread of its own waits for a fix, or has just begun to, holding the condition's own lock and
+// none of ours: the child waits for fixes of its own, one after another.
 TEST_F(DeviceData, AForkedChildWaitsForFixesThoughAThreadOfItsParentWasWaitingForOne) {
   KRSDK_SKIP_A_FORK_AMONG_THREADS();
   const pid_t parent = ::getpid();
-  std::optional<LocationDelegate> awaited;
-  std::atomic<pid_t> waiter = 0;
-  phone->onStart = [&](const LocationDelegate& delegate) {
-    if (::getpid() == parent) {
-      awaited = delegate;
-      waiter = ::gettid();
-      return;
-    }
-    std::thread{[delegate, asker = ::gettid()] {
-      while (!waitsForLock(asker)) {
-        std::this_thread::yield();
+  for (const bool beginning : {false, true}) {
+    SCOPED_TRACE(beginning ? "beginning to wait" : "waiting");
+    std::optional<LocationDelegate> awaited;
+    std::atomic<pid_t> waiter = 0;
+    phone->onStart = [&](const LocationDelegate& delegate) {
+      if (::getpid() == parent) {
+        awaited = delegate;
+        if (beginning) {
+          stopAtItsWait = ::gettid();
+        }
+        waiter = ::gettid();
+        return;
       }
-      delegate.didUpdateLocations({{1, 2, 3}});
-    }}.detach();
-  };
-  LocationManager& manager = LocationManager::shared();
-  manager.reset();
-  const Task<Location> asking = startTask([&] { return manager.currentLocation(); });
-  while (waiter == 0 || !waitsForLock(waiter)) {
-    std::this_thread::yield();
-  }
-
-  const int outcome = runForked([&] {
-    ::alarm(kForkedChildPatienceSeconds);
-    for (int i = 0; i < 2; ++i) {
-      manager.reset();
-      EXPECT_EQ(manager.currentLocation(), (Location{"1.0", "2.0", "3.0"}));
+      std::thread{[delegate, asker = ::gettid()] {
+        while (!waitsForLock(asker)) {
+          std::this_thread::yield();
+        }
+        delegate.didUpdateLocations({{1, 2, 3}});
+      }}.detach();
+    };
+    LocationManager& manager = LocationManager::shared();
+    manager.reset();
+    stoppedAtItsWait = false;
+    const Task<Location> asking = startTask([&] { return manager.currentLocation(); });
+    while (waiter == 0 || !(beginning ? stoppedAtItsWait.load() : waitsForLock(waiter))) {
+      std::this_thread::yield();
     }
-  });
-  awaited->didUpdateLocations({{1, 2, 3}});
-  static_cast<void>(asking.get());  // Its wait may have timed out while the child waited.
-  EXPECT_EQ(outcome, 0) << (outcome == -SIGALRM ? "the child waited for ever" : "");
+
+    const int outcome = runForked([&] {
+      ::alarm(kForkedChildPatienceSeconds);
+      for (int i = 0; i < 2; ++i) {
+        manager.reset();
+        EXPECT_EQ(manager.currentLocation(), (Location{"1.0", "2.0", "3.0"}));
+      }
+    });
+    stopAtItsWait = 0;
+    stopAtItsWait.notify_all();
+    awaited->didUpdateLocations({{1, 2, 3}});
+    static_cast<void>(asking.get());  // Its wait may have timed out while the child waited.
+    EXPECT_EQ(outcome, 0) << (outcome == -SIGALRM ? "the child waited for ever" : "");
+  }
 }
 
 /// A host whose every text ends in a byte that cannot stand in UTF-8, and whose font sizes are no numbers.
