@@ -51,6 +51,12 @@ struct SoftwarePinWindow : testing::Test {
   const Context context = openContainer("abc", nullptr, 0);
 };
 
+/// Beside the reader of software containers, one that keeps its containers under the key of an encryption carrier.
+struct SoftwarePinWindowBesideAnHsm : testing::Test {
+  SoftwarePinWindowBesideAnHsm() { addReader("HSM"); }
+  ~SoftwarePinWindowBesideAnHsm() override { EXPECT_EQ(ui::pending(), 0U); }
+};
+
 /// Attaches the window that is shown to a provider-wide context, which then answers for it.
 void attach(HCRYPTPROV answering, void* window) {
   CRYPT_PIN_DESCRIPTOR descriptor{CRYPT_PIN_WINDOW_ANSWER, {nullptr}};
@@ -352,51 +358,77 @@ TEST_F(SoftwarePinWindow, AForkedChildUsesTheContextThatAThreadOfItsParentHeldIn
   }
 }
 
-// A container may stand in for the password of another, which then takes its lock too. A host may fork while a thread
-// of its own holds the one that stands in, in a window: the child opens the other afresh, with a fresh one in its
-// place.
-TEST_F(SoftwarePinWindow, AForkedChildUsesAContainerWhoseStandInAThreadOfItsParentHeldInTheWindow) {
+// A container leans on the one that stands in for its password, and on a reader that demands one on its encryption
+// carrier, and takes their locks too. A host may fork while a thread of its own holds the one leaned on, in a window:
+// the child opens the leaning one afresh, with a fresh one to lean on.
+TEST_F(SoftwarePinWindowBesideAnHsm, AForkedChildUsesAContainerThatLeansOnOneThatAThreadOfItsParentHeldInTheWindow) {
   KRSDK_SKIP_A_FORK_AMONG_THREADS();
   constexpr const char* kGuardPassword = "guard";
+  constexpr const char* kLeaningPassword = "5678";
   const auto standIn = [](HCRYPTPROV leaning, HCRYPTPROV guard) {
     CRYPT_PIN_DESCRIPTOR descriptor{CRYPT_PIN_CONTAINER, {}};
     descriptor.context = guard;
     return setParameter(leaning, PP_SET_PIN, &descriptor);
   };
-  Bytes publicKey;
-  {
-    const Context guard = newContainer("guard", kGuardPassword);
-    generateKey(guard, AT_KEYEXCHANGE);
-    const Context leaning = newContainer("leaning");
-    ASSERT_EQ(standIn(leaning, guard), ERROR_SUCCESS);
-    publicKey = generateSignatureKey(leaning);
-  }
-  const Context guard = openContainer("guard", kGuardPassword);
-  const Context leaning = openContainer("leaning", "");
-  ASSERT_EQ(standIn(leaning, guard), ERROR_SUCCESS);
-  const Context held = openContainer("guard", nullptr, 0);
-  std::promise<void> shown;
-  std::promise<void> forked;
-  ui::expect(ui::WindowKind::Pin, [&](const ui::Window& /*window*/) {
-    shown.set_value();
-    forked.get_future().wait();
-    return SCARD_W_CANCELLED_BY_USER;
-  });
-  std::thread holder{[&] {
-    const CRYPT_PIN_DESCRIPTOR ask{CRYPT_PIN_ASK, {nullptr}};
-    EXPECT_EQ(setParameter(held, PP_CHANGE_PIN, &ask), SCARD_W_CANCELLED_BY_USER);
-  }};
-  shown.get_future().wait();
+  const struct {
+    const char* name;
+    std::string guard;
+    std::string leaning;
+    const char* leaningPassword;
+    bool standsIn;                ///< The guard stands in for the password; else it is the encryption carrier.
+  } cases[] = {
+      {"stand-in", R"(\\.\DUZUREV\guard)", R"(\\.\DUZUREV\leaning)", "", true},
+      {"encryption carrier", R"(\\.\DUZUREV\protector)", R"(\\.\HSM\protected)", kLeaningPassword, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes publicKey;
+    {
+      const Context guard = newContainer(c.guard, kGuardPassword);
+      generateKey(guard, AT_KEYEXCHANGE);
+      if (c.standsIn) {
+        const Context leaning = newContainer(c.leaning);
+        ASSERT_EQ(standIn(leaning, guard), ERROR_SUCCESS);
+        publicKey = generateSignatureKey(leaning);
+      } else {
+        ASSERT_EQ(setParameter(guard, PP_ENCRYPTION_CARRIER), ERROR_SUCCESS);
+        publicKey = createContainer(c.leaning, kLeaningPassword);
+      }
+    }
+    const Context guard = openContainer(c.guard, kGuardPassword);
+    const Context leaning = openContainer(c.leaning, c.leaningPassword);
+    if (c.standsIn) {
+      ASSERT_EQ(standIn(leaning, guard), ERROR_SUCCESS);
+    } else {
+      ASSERT_EQ(setParameter(guard, PP_ENCRYPTION_CARRIER), ERROR_SUCCESS);
+      ASSERT_TRUE(signsUnder(leaning, publicKey));  // It has found its encryption carrier.
+    }
+    const Context held = openContainer(c.guard, nullptr, 0);
+    std::promise<void> shown;
+    std::promise<void> forked;
+    ui::expect(ui::WindowKind::Pin, [&](const ui::Window& /*window*/) {
+      shown.set_value();
+      forked.get_future().wait();
+      return SCARD_W_CANCELLED_BY_USER;
+    });
+    std::thread holder{[&] {
+      const CRYPT_PIN_DESCRIPTOR ask{CRYPT_PIN_ASK, {nullptr}};
+      EXPECT_EQ(setParameter(held, PP_CHANGE_PIN, &ask), SCARD_W_CANCELLED_BY_USER);
+    }};
+    shown.get_future().wait();
 
-  // The child waits for the guard's own lock, which the thread keeps.
-  const int outcome = forkWhileAWindowWaits(forked, [&] {
-    const Context childsGuard = openContainer("guard", kGuardPassword);
+    // The child waits for the guard's own lock, which the thread keeps. A presentation reads the leaning one's files
+    // again, with the one that it leans on.
+    const int outcome = forkWhileAWindowWaits(forked, [&] {
+      const Context childsGuard = openContainer(c.guard, kGuardPassword);
+      ASSERT_EQ(presentPin(leaning, c.leaningPassword), ERROR_SUCCESS);
+      EXPECT_TRUE(signsUnder(leaning, publicKey));
+      EXPECT_TRUE(signsUnder(openContainer(c.leaning, c.leaningPassword), publicKey));
+    });
+    holder.join();
+    EXPECT_EQ(outcome, 0) << (outcome == -SIGALRM ? "the child waited for ever" : "");
     EXPECT_TRUE(signsUnder(leaning, publicKey));
-    EXPECT_TRUE(signsUnder(openContainer("leaning", ""), publicKey));
-  });
-  holder.join();
-  EXPECT_EQ(outcome, 0) << (outcome == -SIGALRM ? "the child waited for ever" : "");
-  EXPECT_TRUE(signsUnder(leaning, publicKey));
+  }
 }
 
 TEST_F(PinWindow, SaysWhenTheCardIsWriteProtected) {
