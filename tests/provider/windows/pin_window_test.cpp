@@ -1,3 +1,4 @@
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -375,7 +377,7 @@ TEST_F(SoftwarePinWindowBesideAnHsm, AForkedChildUsesAContainerThatLeansOnOneTha
     std::string guard;
     std::string leaning;
     const char* leaningPassword;
-    bool standsIn;                ///< The guard stands in for the password; else it is the encryption carrier.
+    bool standsIn;  ///< The guard stands in for the password; else it is the encryption carrier.
   } cases[] = {
       {"stand-in", R"(\\.\DUZUREV\guard)", R"(\\.\DUZUREV\leaning)", "", true},
       {"encryption carrier", R"(\\.\DUZUREV\protector)", R"(\\.\HSM\protected)", kLeaningPassword, false},
@@ -523,6 +525,60 @@ TEST_F(PinWindow, ThatClosesWhileItsPinIsStillBeingCheckedWaitsForTheCheck) {
   EXPECT_EQ(typed, ERROR_SUCCESS);
   EXPECT_FALSE(openerGoneWhileInCard);
   EXPECT_EQ(token.pin.tries, card::kTries);  // The late one was never tried.
+}
+
+// A host may fork inside its window while a thread of its plug-in is in a callback, here checking the PIN with the
+// card. The child's window closes at once: its opener waits for no callback, which would be the parent's thread, and
+// signs nothing; the parent's window takes the PIN.
+TEST_F(PinWindow, ThatAForkedChildClosesWaitsForNoCallbackOfTheParent) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  const pid_t parent = ::getpid();
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inCard = false;
+  bool released = false;
+  std::thread plugin;
+  std::uint32_t typed = 0;
+  pid_t child = 0;
+  ui::expect(ui::WindowKind::Pin, [&](const ui::Window& window) -> std::uint32_t {
+    token.interference = [&](std::uint32_t /*code*/) {
+      std::unique_lock lock{mutex};
+      inCard = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+      return ERROR_SUCCESS;
+    };
+    plugin = std::thread{[&typed, window] { typed = window.typePin(kPin); }};
+    {
+      std::unique_lock lock{mutex};
+      changed.wait(lock, [&] { return inCard; });
+    }
+    std::cout.flush();
+    child = ::fork();
+    if (child == 0) {
+      ::alarm(kForkedChildPatienceSeconds);
+      return SCARD_W_CANCELLED_BY_USER;
+    }
+    {
+      const std::scoped_lock lock{mutex};
+      released = true;
+      changed.notify_all();
+    }
+    plugin.join();
+    return typed;
+  });
+  const std::uint32_t signing = signingError(context, key);
+  if (::getpid() != parent) {
+    EXPECT_EQ(signing, SCARD_W_CANCELLED_BY_USER);
+    std::cout.flush();
+    ::_exit(HasFailure() ? EXIT_FAILURE : EXIT_SUCCESS);
+  }
+  token.interference = nullptr;
+  EXPECT_EQ(signing, ERROR_SUCCESS);
+  int status = 0;
+  ASSERT_EQ(TEMP_FAILURE_RETRY(::waitpid(child, &status, 0)), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM ? "the child waited for ever" : "");
 }
 
 TEST_F(PinWindow, ThatIsCancelledSignsNothingAndTakesNoLateAnswer) {
