@@ -22,6 +22,7 @@
 
 #include "provider/support/paths.h"
 #include "tests/provider/cards/card_test.h"
+#include "tests/provider/split/split_test.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scripted_plugin.h"
 
@@ -431,6 +432,48 @@ TEST_F(SoftwarePinWindowBesideAnHsm, AForkedChildUsesAContainerThatLeansOnOneTha
     EXPECT_EQ(outcome, 0) << (outcome == -SIGALRM ? "the child waited for ever" : "");
     EXPECT_TRUE(signsUnder(leaning, publicKey));
   }
+}
+
+struct SplitPinWindow : SplitTest {
+  ~SplitPinWindow() override { EXPECT_EQ(ui::pending(), 0U); }
+};
+
+// A host may fork while a thread of its own holds a part of a split key in a window. A child that gives that context
+// as a part uses it for the first time there, and opens it afresh.
+TEST_F(SplitPinWindow, AForkedChildGivesAsAPartAContextThatAThreadOfItsParentHeldInTheWindow) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  constexpr const char* kMain = R"(\\.\DUZUREV\main)";
+  Bytes publicKey;
+  {
+    const Context main = acquire(kMain, CRYPT_NEWKEYSET);
+    ASSERT_EQ(giveParts(main, PP_SET_PIN, Parts::create("AB").handles()), ERROR_SUCCESS);
+    publicKey = generateSignatureKey(main);
+  }
+  const Parts parts = Parts::open("AB");
+  const Context held = openContainer(partName('A'), nullptr, 0);
+  std::promise<void> shown;
+  std::promise<void> forked;
+  ui::expect(ui::WindowKind::Pin, [&](const ui::Window& /*window*/) {
+    shown.set_value();
+    forked.get_future().wait();
+    return SCARD_W_CANCELLED_BY_USER;
+  });
+  std::thread holder{[&] {
+    const CRYPT_PIN_DESCRIPTOR ask{CRYPT_PIN_ASK, {nullptr}};
+    EXPECT_EQ(setParameter(held, PP_CHANGE_PIN, &ask), SCARD_W_CANCELLED_BY_USER);
+  }};
+  shown.get_future().wait();
+
+  // The child waits for the part's own lock, which the thread keeps.
+  const int outcome = forkWhileAWindowWaits(forked, [&] {
+    const Context main = openContainer(kMain);
+    const std::vector<std::uint32_t> given{static_cast<std::uint32_t>(HCRYPTPROV{held}), parts.handles()[1]};
+    ASSERT_EQ(giveParts(main, PP_SET_PIN, given), ERROR_SUCCESS);
+    EXPECT_TRUE(signsUnder(main, publicKey));
+  });
+  holder.join();
+  EXPECT_EQ(outcome, 0) << (outcome == -SIGALRM ? "the child waited for ever" : "");
+  EXPECT_EQ(signingErrorFrom(kMain, "AB", publicKey), ERROR_SUCCESS);
 }
 
 TEST_F(PinWindow, SaysWhenTheCardIsWriteProtected) {
