@@ -68,7 +68,6 @@ Context::Context(Provider& provider, Flags<AcquireFlag> flags, std::uint32_t typ
     : container{provider, flags, type}, container_name{std::move(name)}, generation{fork_generation()} {}
 
 void Context::notice_fork() {
-  generation = fork_generation();
   if (mutex.wasHeldAtFork()) {
     for (const HandlesInUse* call = in_use.load(); call != nullptr; call = call->outer) {
       for (const std::atomic<std::uintptr_t>& slot : call->handles) {
@@ -97,6 +96,7 @@ void Context::notice_fork() {
     container.check_carrier = false;
     unusable = open_container(container, container_name, container.flags - AcquireFlag::NewKeyset);
   }
+  generation.store(fork_generation(), std::memory_order_release);
 }
 
 Status init_carrier_context(CSP_CALL_CTX& call) {

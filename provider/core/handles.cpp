@@ -93,9 +93,22 @@ template Status remove_handle<CRYPT_COMMON_HASH>(std::uintptr_t);
 std::uint64_t fork_generation() { return forks.load(std::memory_order_relaxed); }
 
 Expected<std::shared_ptr<current_params>> carrier_of_handle(HCRYPTPROV handle) {
-  // A context keeps the carrier object that it was acquired with, so its mutex, a risk of deadlock, is not needed.
   const auto other = find_handle<CRYPT_CONTAINER>(handle);
-  if (other.failed() || other->object->carrier == nullptr) {
+  if (other.failed()) {
+    return NTE_BAD_FLAGS;
+  }
+  // A context keeps its carrier object, so its mutex, a risk of deadlock, is not needed; but in a forked child, whose
+  // first use of the context opens afresh a carrier that a thread of the parent held, it is. A call makes that first
+  // use of its own context before anything else, and it takes no other's mutex there, so none waits for this one.
+  Context& context = *other->context;
+  if (context.generation.load(std::memory_order_acquire) != fork_generation()) {
+    const std::scoped_lock lock{context.mutex};
+    if (context.generation.load(std::memory_order_relaxed) != fork_generation()) {
+      context.notice_fork();
+    }
+  }
+  RETURN_IF_FAILED(context.unusable);
+  if (other->object->carrier == nullptr) {
     return NTE_BAD_FLAGS;
   }
   return other->object->carrier;

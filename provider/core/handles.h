@@ -56,8 +56,9 @@ struct Context {
   std::vector<std::uintptr_t> refused;
   /// Why the context cannot be used any more, in a child that could not open its container again.
   Status unusable;
-  /// The `fork_generation` whose calls have set it up.
-  std::uint64_t generation;
+  /// The `fork_generation` whose calls have set it up, changed under `mutex` once the rest is set up: what finds it
+  /// current without the mutex finds the carrier of this process.
+  std::atomic<std::uint64_t> generation;
 };
 
 /// How many forks lie between the start of the process and this process: a child's is one more than its parent's.
@@ -82,7 +83,8 @@ Expected<Held<Object>> find_handle(std::uintptr_t handle);
 template <typename Object>
 Status remove_handle(std::uintptr_t handle);
 
-/// The open container of the context whose handle a parameter carries. `NTE_BAD_FLAGS` if there is none.
+/// The open container of the context whose handle a parameter carries. `NTE_BAD_FLAGS` if there is none. In a forked
+/// child it is the first use of the context there, if no call on it came first.
 Expected<std::shared_ptr<current_params>> carrier_of_handle(HCRYPTPROV handle);
 
 }  // namespace krsdk::csp

@@ -104,7 +104,8 @@ enum class FlagGroup : std::uint64_t {
 /// The bit of `FlagGroup::Connection` that marks a group which finds its connections by itself.
 inline constexpr unsigned kPlugAndPlayFlag = 5;
 
-/// Bits count from the most significant one of the first byte.
+/// Bits count from the most significant one of the first byte. The module answers from what it knows, without waiting
+/// for a card, a person or another process: a list asks while it holds a lock that a fork of the host waits for.
 struct FlagsRequest {
   FlagGroup group;
   std::size_t count;   ///< In: the capacity in bits. Out: how many bits the module knows.

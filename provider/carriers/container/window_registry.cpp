@@ -52,6 +52,9 @@ Status WindowRegistry::free_elem_fcd_cache(const void* handle, std::chrono::mill
     }
     element = node.mapped();
   }
+  if (element->process != ::getpid()) {
+    return {};  // Its users are the parent's threads, which never let go here; `use` lends it to none of the child's.
+  }
   std::unique_lock lock{element->mutex};
   const auto unused = [&element] { return element->users == 0; };
   if (!element->idle.wait_for(lock, patience, unused)) {

@@ -31,7 +31,8 @@ class WindowRegistry {
   std::shared_ptr<void> use(const void* handle);
 
   /// Unregisters a record, so that no callback can reach it any more, and returns once the last one that did has let
-  /// go: a callback may be using what the window's opener is about to free. One that outlasts `patience` is traced.
+  /// go: a callback may be using what the window's opener is about to free. One that outlasts `patience` is traced. In
+  /// a child that the host forked inside the window, it waits for none: its callbacks are the parent's threads.
   Status free_elem_fcd_cache(const void* handle, std::chrono::milliseconds patience = kReleasePatience);
 
   /// How long a callback may take after its window has closed before that is worth a trace.

@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -43,7 +45,10 @@ namespace {
 
 using namespace csp;
 namespace fs = std::filesystem;
+using testing::AllOf;
+using testing::Contains;
 using testing::ElementsAre;
+using testing::Not;
 using testing::UnorderedElementsAre;
 
 ModuleContext readerNamed(std::string_view nickname) {
@@ -334,6 +339,55 @@ TEST(FlashReader, AForkedChildRefreshesTheReadersThoughAThreadOfItsParentWasRefr
         refreshing.join();
       });
   EXPECT_EQ(outcome, 0) << (outcome == -SIGALRM ? "the child waited for ever" : "");
+}
+
+// A registration drops the entries of a drive that has gone only once its pass is over, and a thread of the parent may
+// have noted the groups as they are by then: a child forked meanwhile registers the whole list, and drops them too.
+TEST(FlashReader, AForkedChildDropsADriveThatAThreadOfItsParentFoundGone) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  InterceptedReader module;
+  const fs::path media = sandboxDirectory() / "media";
+  fs::create_directories(media / "12AB-34CD");
+  fs::create_directories(media / "56EF-78AB");
+  const fs::path script =
+      writeScript(fmt::format(R"([ "$1" = list ] && ls '{}' || echo "{}/$2")", media.string(), media.string()));
+  configureReader("FLASH", R"(PNP FLASH\Default)");
+  ASSERT_OK(support_registry_put_long(R"(\config\KeyDevices\FLASH\Group)", 1));
+  ASSERT_OK(support_registry_put_string(R"(\config\KeyDevices\FLASH\Script)", "labels"));
+  ASSERT_OK(support_registry_put_string(R"(\config\apppath\labels)", script.string()));
+  const ModuleList readers = registeredReaders();
+  ASSERT_THAT(namesIn(*readers), Contains("Disk drive 56EF-78AB"));
+  fs::remove(media / "56EF-78AB");
+  // The thread waits in the module that the pass registers after the drives.
+  std::atomic<std::thread::id> refresher;
+  std::promise<void> registering;
+  std::promise<void> letGo;
+  const std::shared_future<void> letGoneOf = letGo.get_future().share();
+  module.on<RegisterRequest>(SUPSYS_FUN_REGISTER, [&](RegisterRequest& /*request*/) -> InterceptedReader::Answer {
+    if (std::this_thread::get_id() == refresher.load()) {
+      refresher = std::thread::id{};
+      registering.set_value();
+      letGoneOf.wait();
+    }
+    return std::nullopt;
+  });
+  std::thread refreshing{[&] {
+    refresher = std::this_thread::get_id();
+    EXPECT_OK(rdr_register_all_ext(*readers, {RegistrationFlag::Strict, RegistrationFlag::Force}));
+  }};
+  registering.get_future().wait();
+  const int outcome = runForked(
+      [&] {
+        ::alarm(kForkedChildPatienceSeconds);
+        EXPECT_OK(rdr_register_all_ext(*readers, {RegistrationFlag::Strict, RegistrationFlag::Refresh}));
+        EXPECT_THAT(namesIn(*readers), AllOf(Contains("Disk drive 12AB-34CD"), Not(Contains("Disk drive 56EF-78AB"))));
+      },
+      [&] {
+        letGo.set_value();
+        refreshing.join();
+      });
+  EXPECT_EQ(outcome, 0) << (outcome == -SIGALRM ? "the child waited for ever" : "");
+  EXPECT_THAT(namesIn(*readers), AllOf(Contains("Disk drive 12AB-34CD"), Not(Contains("Disk drive 56EF-78AB"))));
 }
 
 TEST(DirectoryReader, ServesTheListedDirectoriesWhileTheyAreListed) {

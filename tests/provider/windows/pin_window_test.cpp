@@ -1,3 +1,4 @@
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -20,6 +22,7 @@
 
 #include "provider/support/paths.h"
 #include "tests/provider/cards/card_test.h"
+#include "tests/provider/split/split_test.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scripted_plugin.h"
 
@@ -49,6 +52,12 @@ struct SoftwarePinWindow : testing::Test {
   static constexpr const char* kPassword = "1234";
   const Bytes key = createContainer("abc", kPassword);
   const Context context = openContainer("abc", nullptr, 0);
+};
+
+/// Beside the reader of software containers, one that keeps its containers under the key of an encryption carrier.
+struct SoftwarePinWindowBesideAnHsm : testing::Test {
+  SoftwarePinWindowBesideAnHsm() { addReader("HSM"); }
+  ~SoftwarePinWindowBesideAnHsm() override { EXPECT_EQ(ui::pending(), 0U); }
 };
 
 /// Attaches the window that is shown to a provider-wide context, which then answers for it.
@@ -352,29 +361,96 @@ TEST_F(SoftwarePinWindow, AForkedChildUsesTheContextThatAThreadOfItsParentHeldIn
   }
 }
 
-// A container may stand in for the password of another, which then takes its lock too. A host may fork while a thread
-// of its own holds the one that stands in, in a window: the child opens the other afresh, with a fresh one in its
-// place.
-TEST_F(SoftwarePinWindow, AForkedChildUsesAContainerWhoseStandInAThreadOfItsParentHeldInTheWindow) {
+// A container leans on the one that stands in for its password, and on a reader that demands one on its encryption
+// carrier, and takes their locks too. A host may fork while a thread of its own holds the one leaned on, in a window:
+// the child opens the leaning one afresh, with a fresh one to lean on.
+TEST_F(SoftwarePinWindowBesideAnHsm, AForkedChildUsesAContainerThatLeansOnOneThatAThreadOfItsParentHeldInTheWindow) {
   KRSDK_SKIP_A_FORK_AMONG_THREADS();
   constexpr const char* kGuardPassword = "guard";
+  constexpr const char* kLeaningPassword = "5678";
   const auto standIn = [](HCRYPTPROV leaning, HCRYPTPROV guard) {
     CRYPT_PIN_DESCRIPTOR descriptor{CRYPT_PIN_CONTAINER, {}};
     descriptor.context = guard;
     return setParameter(leaning, PP_SET_PIN, &descriptor);
   };
+  const struct {
+    const char* name;
+    std::string guard;
+    std::string leaning;
+    const char* leaningPassword;
+    bool standsIn;  ///< The guard stands in for the password; else it is the encryption carrier.
+  } cases[] = {
+      {"stand-in", R"(\\.\DUZUREV\guard)", R"(\\.\DUZUREV\leaning)", "", true},
+      {"encryption carrier", R"(\\.\DUZUREV\protector)", R"(\\.\HSM\protected)", kLeaningPassword, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes publicKey;
+    {
+      const Context guard = newContainer(c.guard, kGuardPassword);
+      generateKey(guard, AT_KEYEXCHANGE);
+      if (c.standsIn) {
+        const Context leaning = newContainer(c.leaning);
+        ASSERT_EQ(standIn(leaning, guard), ERROR_SUCCESS);
+        publicKey = generateSignatureKey(leaning);
+      } else {
+        ASSERT_EQ(setParameter(guard, PP_ENCRYPTION_CARRIER), ERROR_SUCCESS);
+        publicKey = createContainer(c.leaning, kLeaningPassword);
+      }
+    }
+    const Context guard = openContainer(c.guard, kGuardPassword);
+    const Context leaning = openContainer(c.leaning, c.leaningPassword);
+    if (c.standsIn) {
+      ASSERT_EQ(standIn(leaning, guard), ERROR_SUCCESS);
+    } else {
+      ASSERT_EQ(setParameter(guard, PP_ENCRYPTION_CARRIER), ERROR_SUCCESS);
+      ASSERT_TRUE(signsUnder(leaning, publicKey));  // It has found its encryption carrier.
+    }
+    const Context held = openContainer(c.guard, nullptr, 0);
+    std::promise<void> shown;
+    std::promise<void> forked;
+    ui::expect(ui::WindowKind::Pin, [&](const ui::Window& /*window*/) {
+      shown.set_value();
+      forked.get_future().wait();
+      return SCARD_W_CANCELLED_BY_USER;
+    });
+    std::thread holder{[&] {
+      const CRYPT_PIN_DESCRIPTOR ask{CRYPT_PIN_ASK, {nullptr}};
+      EXPECT_EQ(setParameter(held, PP_CHANGE_PIN, &ask), SCARD_W_CANCELLED_BY_USER);
+    }};
+    shown.get_future().wait();
+
+    // The child waits for the guard's own lock, which the thread keeps. A presentation reads the leaning one's files
+    // again, with the one that it leans on.
+    const int outcome = forkWhileAWindowWaits(forked, [&] {
+      const Context childsGuard = openContainer(c.guard, kGuardPassword);
+      ASSERT_EQ(presentPin(leaning, c.leaningPassword), ERROR_SUCCESS);
+      EXPECT_TRUE(signsUnder(leaning, publicKey));
+      EXPECT_TRUE(signsUnder(openContainer(c.leaning, c.leaningPassword), publicKey));
+    });
+    holder.join();
+    EXPECT_EQ(outcome, 0) << (outcome == -SIGALRM ? "the child waited for ever" : "");
+    EXPECT_TRUE(signsUnder(leaning, publicKey));
+  }
+}
+
+struct SplitPinWindow : SplitTest {
+  ~SplitPinWindow() override { EXPECT_EQ(ui::pending(), 0U); }
+};
+
+// A host may fork while a thread of its own holds a part of a split key in a window. A child that gives that context
+// as a part uses it for the first time there, and opens it afresh.
+TEST_F(SplitPinWindow, AForkedChildGivesAsAPartAContextThatAThreadOfItsParentHeldInTheWindow) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  constexpr const char* kMain = R"(\\.\DUZUREV\main)";
   Bytes publicKey;
   {
-    const Context guard = newContainer("guard", kGuardPassword);
-    generateKey(guard, AT_KEYEXCHANGE);
-    const Context leaning = newContainer("leaning");
-    ASSERT_EQ(standIn(leaning, guard), ERROR_SUCCESS);
-    publicKey = generateSignatureKey(leaning);
+    const Context main = acquire(kMain, CRYPT_NEWKEYSET);
+    ASSERT_EQ(giveParts(main, PP_SET_PIN, Parts::create("AB").handles()), ERROR_SUCCESS);
+    publicKey = generateSignatureKey(main);
   }
-  const Context guard = openContainer("guard", kGuardPassword);
-  const Context leaning = openContainer("leaning", "");
-  ASSERT_EQ(standIn(leaning, guard), ERROR_SUCCESS);
-  const Context held = openContainer("guard", nullptr, 0);
+  const Parts parts = Parts::open("AB");
+  const Context held = openContainer(partName('A'), nullptr, 0);
   std::promise<void> shown;
   std::promise<void> forked;
   ui::expect(ui::WindowKind::Pin, [&](const ui::Window& /*window*/) {
@@ -388,15 +464,16 @@ TEST_F(SoftwarePinWindow, AForkedChildUsesAContainerWhoseStandInAThreadOfItsPare
   }};
   shown.get_future().wait();
 
-  // The child waits for the guard's own lock, which the thread keeps.
+  // The child waits for the part's own lock, which the thread keeps.
   const int outcome = forkWhileAWindowWaits(forked, [&] {
-    const Context childsGuard = openContainer("guard", kGuardPassword);
-    EXPECT_TRUE(signsUnder(leaning, publicKey));
-    EXPECT_TRUE(signsUnder(openContainer("leaning", ""), publicKey));
+    const Context main = openContainer(kMain);
+    const std::vector<std::uint32_t> given{static_cast<std::uint32_t>(HCRYPTPROV{held}), parts.handles()[1]};
+    ASSERT_EQ(giveParts(main, PP_SET_PIN, given), ERROR_SUCCESS);
+    EXPECT_TRUE(signsUnder(main, publicKey));
   });
   holder.join();
   EXPECT_EQ(outcome, 0) << (outcome == -SIGALRM ? "the child waited for ever" : "");
-  EXPECT_TRUE(signsUnder(leaning, publicKey));
+  EXPECT_EQ(signingErrorFrom(kMain, "AB", publicKey), ERROR_SUCCESS);
 }
 
 TEST_F(PinWindow, SaysWhenTheCardIsWriteProtected) {
@@ -491,6 +568,60 @@ TEST_F(PinWindow, ThatClosesWhileItsPinIsStillBeingCheckedWaitsForTheCheck) {
   EXPECT_EQ(typed, ERROR_SUCCESS);
   EXPECT_FALSE(openerGoneWhileInCard);
   EXPECT_EQ(token.pin.tries, card::kTries);  // The late one was never tried.
+}
+
+// A host may fork inside its window while a thread of its plug-in is in a callback, here checking the PIN with the
+// card. The child's window closes at once: its opener waits for no callback, which would be the parent's thread, and
+// signs nothing; the parent's window takes the PIN.
+TEST_F(PinWindow, ThatAForkedChildClosesWaitsForNoCallbackOfTheParent) {
+  KRSDK_SKIP_A_FORK_AMONG_THREADS();
+  const pid_t parent = ::getpid();
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inCard = false;
+  bool released = false;
+  std::thread plugin;
+  std::uint32_t typed = 0;
+  pid_t child = 0;
+  ui::expect(ui::WindowKind::Pin, [&](const ui::Window& window) -> std::uint32_t {
+    token.interference = [&](std::uint32_t /*code*/) {
+      std::unique_lock lock{mutex};
+      inCard = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+      return ERROR_SUCCESS;
+    };
+    plugin = std::thread{[&typed, window] { typed = window.typePin(kPin); }};
+    {
+      std::unique_lock lock{mutex};
+      changed.wait(lock, [&] { return inCard; });
+    }
+    std::cout.flush();
+    child = ::fork();
+    if (child == 0) {
+      ::alarm(kForkedChildPatienceSeconds);
+      return SCARD_W_CANCELLED_BY_USER;
+    }
+    {
+      const std::scoped_lock lock{mutex};
+      released = true;
+      changed.notify_all();
+    }
+    plugin.join();
+    return typed;
+  });
+  const std::uint32_t signing = signingError(context, key);
+  if (::getpid() != parent) {
+    EXPECT_EQ(signing, SCARD_W_CANCELLED_BY_USER);
+    std::cout.flush();
+    ::_exit(HasFailure() ? EXIT_FAILURE : EXIT_SUCCESS);
+  }
+  token.interference = nullptr;
+  EXPECT_EQ(signing, ERROR_SUCCESS);
+  int status = 0;
+  ASSERT_EQ(TEMP_FAILURE_RETRY(::waitpid(child, &status, 0)), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM ? "the child waited for ever" : "");
 }
 
 TEST_F(PinWindow, ThatIsCancelledSignsNothingAndTakesNoLateAnswer) {
