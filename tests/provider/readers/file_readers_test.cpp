@@ -84,6 +84,14 @@ fs::path writeScript(const std::string& body, const std::string& name = "labels.
   return path;
 }
 
+/// Sets the flash reader up as a group of drives, whose labels and mount directories `script` tells.
+void useFlashDrives(const fs::path& script) {
+  configureReader("FLASH", R"(PNP FLASH\Default)");
+  ASSERT_OK(support_registry_put_long(R"(\config\KeyDevices\FLASH\Group)", 1));
+  ASSERT_OK(support_registry_put_string(R"(\config\KeyDevices\FLASH\Script)", "labels"));
+  ASSERT_OK(support_registry_put_string(R"(\config\apppath\labels)", script.string()));
+}
+
 TEST(KeysDirectory, OffersFreeShortNamesAndListsOnlyContainers) {
   const ModuleContext reader = readerNamed("DUZUREV");
   const auto freeName = [&](std::string_view pattern) { return foldersOf(*reader, pattern, FolderEnumFlag::FreeName); };
@@ -215,10 +223,7 @@ TEST(FlashReader, FindsDrivesByLabelAndNoticesWhenTheyChange) {
   const std::string hostile = "a $(touch owned); b";
   fs::create_directories(media / "12AB-34CD");
   const fs::path script = writeScript(fmt::format(R"([ "$1" = list ] && ls {0} || echo "{0}/$2")", media.string()));
-  configureReader("FLASH", R"(PNP FLASH\Default)");
-  ASSERT_OK(support_registry_put_long(R"(\config\KeyDevices\FLASH\Group)", 1));
-  ASSERT_OK(support_registry_put_string(R"(\config\KeyDevices\FLASH\Script)", "labels"));
-  ASSERT_OK(support_registry_put_string(R"(\config\apppath\labels)", script.string()));
+  ASSERT_NO_FATAL_FAILURE(useFlashDrives(script));
   const ModuleList readers = registeredReaders();
 
   const ModuleContext reader = valueOf(supsys_find_nickname(*readers, "12AB-34CD"));
@@ -252,10 +257,7 @@ TEST(FlashReader, RefusesAMountDirectoryTooLongForItsBuffer) {
   const fs::path script = writeScript(fmt::format(
       R"(case "$1" in list) echo fits; echo over;; *) [ "$2" = fits ] && printf %s {} || printf %s {};; esac)",
       ofLength(1023), ofLength(1024)));
-  configureReader("FLASH", R"(PNP FLASH\Default)");
-  ASSERT_OK(support_registry_put_long(R"(\config\KeyDevices\FLASH\Group)", 1));
-  ASSERT_OK(support_registry_put_string(R"(\config\KeyDevices\FLASH\Script)", "labels"));
-  ASSERT_OK(support_registry_put_string(R"(\config\apppath\labels)", script.string()));
+  ASSERT_NO_FATAL_FAILURE(useFlashDrives(script));
   const ModuleList readers = registeredReaders();
   for (const auto& [label, answer] : {std::pair{"fits", ERROR_SUCCESS}, {"over", ERROR_MORE_DATA}}) {
     const ModuleContext reader = valueOf(supsys_find_nickname(*readers, label));
@@ -311,10 +313,7 @@ TEST(FlashReader, AForkedChildRefreshesTheReadersThoughAThreadOfItsParentWasRefr
   const FileDescriptor release{::open(letGo.c_str(), O_RDWR | O_CLOEXEC)};
   const fs::path script =
       writeScript(fmt::format(R"([ "$1" = list ] && ls '{}' || echo "{}/$2")", media.string(), media.string()));
-  configureReader("FLASH", R"(PNP FLASH\Default)");
-  ASSERT_OK(support_registry_put_long(R"(\config\KeyDevices\FLASH\Group)", 1));
-  ASSERT_OK(support_registry_put_string(R"(\config\KeyDevices\FLASH\Script)", "labels"));
-  ASSERT_OK(support_registry_put_string(R"(\config\apppath\labels)", script.string()));
+  ASSERT_NO_FATAL_FAILURE(useFlashDrives(script));
   const ModuleList readers = registeredReaders();
   // Only the first that runs it waits.
   writeScript(
@@ -351,10 +350,7 @@ TEST(FlashReader, AForkedChildDropsADriveThatAThreadOfItsParentFoundGone) {
   fs::create_directories(media / "56EF-78AB");
   const fs::path script =
       writeScript(fmt::format(R"([ "$1" = list ] && ls '{}' || echo "{}/$2")", media.string(), media.string()));
-  configureReader("FLASH", R"(PNP FLASH\Default)");
-  ASSERT_OK(support_registry_put_long(R"(\config\KeyDevices\FLASH\Group)", 1));
-  ASSERT_OK(support_registry_put_string(R"(\config\KeyDevices\FLASH\Script)", "labels"));
-  ASSERT_OK(support_registry_put_string(R"(\config\apppath\labels)", script.string()));
+  ASSERT_NO_FATAL_FAILURE(useFlashDrives(script));
   const ModuleList readers = registeredReaders();
   ASSERT_THAT(namesIn(*readers), Contains("Disk drive 56EF-78AB"));
   fs::remove(media / "56EF-78AB");

@@ -279,25 +279,67 @@ bool anotherProcessWaitsForALock() {
   return false;
 }
 
-/// Runs `inChild` in a forked child while a thread of this process waits in a window until `letGo`, which is set once
-/// the child waits for the lock that the thread keeps, as another process would, or once the child has ended. Gives
-/// what `runForked` gives.
-int forkWhileAWindowWaits(std::promise<void>& letGo, const std::function<void()>& inChild) {
-  std::atomic<bool> childEnded = false;
-  std::thread lettingGo{[&] {
-    while (!childEnded && !anotherProcessWaitsForALock()) {
-      std::this_thread::yield();
+/// A thread of this process that waits in a PIN window, which its `call` shows, until a child forked meanwhile waits
+/// for the lock that the thread keeps, as another process would, or has ended.
+class HeldInAWindow {
+ public:
+  explicit HeldInAWindow(std::function<void()> call, ui::Answer answer = cancelled) {
+    ui::expect(ui::WindowKind::Pin, [this, answer = std::move(answer)](const ui::Window& window) {
+      shown_.set_value();
+      letGo_.get_future().wait();
+      return answer(window);
+    });
+    holder_ = std::thread{std::move(call)};
+    shown_.get_future().wait();
+  }
+  HeldInAWindow(const HeldInAWindow&) = delete;
+  HeldInAWindow& operator=(const HeldInAWindow&) = delete;
+  ~HeldInAWindow() {
+    if (!isLetGo_) {
+      letGo_.set_value();
     }
-    letGo.set_value();
-  }};
-  const int outcome = runForked([&] {
-    ::alarm(kForkedChildPatienceSeconds);
-    inChild();
-  });
-  childEnded = true;
-  lettingGo.join();
-  return outcome;
-}
+    if (holder_.joinable()) {
+      holder_.join();
+    }
+  }
+
+  /// A call that shows the window: a change of the context's PIN, which the window cancels.
+  static std::function<void()> changingThePinOf(const Context& context) {
+    return [&context] {
+      const CRYPT_PIN_DESCRIPTOR ask{CRYPT_PIN_ASK, {nullptr}};
+      EXPECT_EQ(setParameter(context, PP_CHANGE_PIN, &ask), SCARD_W_CANCELLED_BY_USER);
+    };
+  }
+
+  /// Runs `inChild` in a forked child under its alarm, lets the window go once the child waits for the thread's lock or
+  /// has ended, and gives what `runForked` gives once the thread has ended too.
+  int fork(const std::function<void()>& inChild) {
+    std::atomic<bool> childEnded = false;
+    std::thread lettingGo{[&] {
+      while (!childEnded && !anotherProcessWaitsForALock()) {
+        std::this_thread::yield();
+      }
+      isLetGo_ = true;
+      letGo_.set_value();
+    }};
+    const int outcome = runForked([&] {
+      ::alarm(kForkedChildPatienceSeconds);
+      inChild();
+    });
+    childEnded = true;
+    lettingGo.join();
+    holder_.join();
+    return outcome;
+  }
+
+ private:
+  static std::uint32_t cancelled(const ui::Window& /*window*/) { return SCARD_W_CANCELLED_BY_USER; }
+
+  std::promise<void> shown_;
+  std::promise<void> letGo_;
+  bool isLetGo_ = false;
+  std::thread holder_;
+};
 
 // A host may fork while a thread of its own waits for a person in a window, holding the context and its carrier. The
 // child works with that context, another of the container, and their keys and hashes, but never with the hash that the
@@ -324,24 +366,15 @@ TEST_F(SoftwarePinWindow, AForkedChildUsesTheContextThatAThreadOfItsParentHeldIn
     const Hash signing = hashOf(held, asBytes(kPayment));
     const Hash other = hashOf(used, asBytes(kPayment));
     const Key sessionKey = generateKey(used, CALG_G28147);
-    std::promise<void> shown;
-    std::promise<void> forked;
-    ui::expect(ui::WindowKind::Pin, [&](const ui::Window& window) {
-      shown.set_value();
-      forked.get_future().wait();
-      return c.changesThePin ? SCARD_W_CANCELLED_BY_USER : window.typePin(kPassword);
-    });
-    std::thread holder{[&] {
-      if (c.changesThePin) {
-        const CRYPT_PIN_DESCRIPTOR ask{CRYPT_PIN_ASK, {nullptr}};
-        EXPECT_EQ(setParameter(held, PP_CHANGE_PIN, &ask), SCARD_W_CANCELLED_BY_USER);
-      } else {
-        EXPECT_EQ(signatureError(signing, publicKey, kPayment), ERROR_SUCCESS);
-      }
-    }};
-    shown.get_future().wait();
+    const std::function<void()> signingThePayment = [&] {
+      EXPECT_EQ(signatureError(signing, publicKey, kPayment), ERROR_SUCCESS);
+    };
+    HeldInAWindow window{c.changesThePin ? HeldInAWindow::changingThePinOf(held) : signingThePayment,
+                         [&](const ui::Window& shown) {
+                           return c.changesThePin ? SCARD_W_CANCELLED_BY_USER : shown.typePin(kPassword);
+                         }};
 
-    const int outcome = forkWhileAWindowWaits(forked, [&] {
+    const int outcome = window.fork([&] {
       if (!c.changesThePin && !c.childUsesAnother) {
         EXPECT_EQ(errorOf(CryptHashData(signing, asBytes(kPayment).data(), 1, 0)), NTE_BAD_HASH_STATE);
         EXPECT_EQ(signatureError(signing, publicKey, kPayment), NTE_BAD_HASH_STATE);
@@ -354,7 +387,6 @@ TEST_F(SoftwarePinWindow, AForkedChildUsesTheContextThatAThreadOfItsParentHeldIn
       std::uint32_t length = 8;
       EXPECT_TRUE(CryptEncrypt(sessionKey, 0, true, 0, data.data(), &length, 8));
     });
-    holder.join();
     EXPECT_EQ(outcome, 0) << (outcome == -SIGALRM ? "the child waited for ever" : "");
     ASSERT_EQ(presentPin(used, kPassword), ERROR_SUCCESS);
     EXPECT_TRUE(signsUnder(used, publicKey));
@@ -407,28 +439,16 @@ TEST_F(SoftwarePinWindowBesideAnHsm, AForkedChildUsesAContainerThatLeansOnOneTha
       ASSERT_TRUE(signsUnder(leaning, publicKey));  // It has found its encryption carrier.
     }
     const Context held = openContainer(c.guard, nullptr, 0);
-    std::promise<void> shown;
-    std::promise<void> forked;
-    ui::expect(ui::WindowKind::Pin, [&](const ui::Window& /*window*/) {
-      shown.set_value();
-      forked.get_future().wait();
-      return SCARD_W_CANCELLED_BY_USER;
-    });
-    std::thread holder{[&] {
-      const CRYPT_PIN_DESCRIPTOR ask{CRYPT_PIN_ASK, {nullptr}};
-      EXPECT_EQ(setParameter(held, PP_CHANGE_PIN, &ask), SCARD_W_CANCELLED_BY_USER);
-    }};
-    shown.get_future().wait();
+    HeldInAWindow window{HeldInAWindow::changingThePinOf(held)};
 
     // The child waits for the guard's own lock, which the thread keeps. A presentation reads the leaning one's files
     // again, with the one that it leans on.
-    const int outcome = forkWhileAWindowWaits(forked, [&] {
+    const int outcome = window.fork([&] {
       const Context childsGuard = openContainer(c.guard, kGuardPassword);
       ASSERT_EQ(presentPin(leaning, c.leaningPassword), ERROR_SUCCESS);
       EXPECT_TRUE(signsUnder(leaning, publicKey));
       EXPECT_TRUE(signsUnder(openContainer(c.leaning, c.leaningPassword), publicKey));
     });
-    holder.join();
     EXPECT_EQ(outcome, 0) << (outcome == -SIGALRM ? "the child waited for ever" : "");
     EXPECT_TRUE(signsUnder(leaning, publicKey));
   }
@@ -451,27 +471,15 @@ TEST_F(SplitPinWindow, AForkedChildGivesAsAPartAContextThatAThreadOfItsParentHel
   }
   const Parts parts = Parts::open("AB");
   const Context held = openContainer(partName('A'), nullptr, 0);
-  std::promise<void> shown;
-  std::promise<void> forked;
-  ui::expect(ui::WindowKind::Pin, [&](const ui::Window& /*window*/) {
-    shown.set_value();
-    forked.get_future().wait();
-    return SCARD_W_CANCELLED_BY_USER;
-  });
-  std::thread holder{[&] {
-    const CRYPT_PIN_DESCRIPTOR ask{CRYPT_PIN_ASK, {nullptr}};
-    EXPECT_EQ(setParameter(held, PP_CHANGE_PIN, &ask), SCARD_W_CANCELLED_BY_USER);
-  }};
-  shown.get_future().wait();
+  HeldInAWindow window{HeldInAWindow::changingThePinOf(held)};
 
   // The child waits for the part's own lock, which the thread keeps.
-  const int outcome = forkWhileAWindowWaits(forked, [&] {
+  const int outcome = window.fork([&] {
     const Context main = openContainer(kMain);
     const std::vector<std::uint32_t> given{static_cast<std::uint32_t>(HCRYPTPROV{held}), parts.handles()[1]};
     ASSERT_EQ(giveParts(main, PP_SET_PIN, given), ERROR_SUCCESS);
     EXPECT_TRUE(signsUnder(main, publicKey));
   });
-  holder.join();
   EXPECT_EQ(outcome, 0) << (outcome == -SIGALRM ? "the child waited for ever" : "");
   EXPECT_EQ(signingErrorFrom(kMain, "AB", publicKey), ERROR_SUCCESS);
 }
