@@ -355,33 +355,14 @@ TEST(FlashReader, AForkedChildDropsADriveThatAThreadOfItsParentFoundGone) {
   ASSERT_THAT(namesIn(*readers), Contains("Disk drive 56EF-78AB"));
   fs::remove(media / "56EF-78AB");
   // The thread waits in the module that the pass registers after the drives.
-  std::atomic<std::thread::id> refresher;
-  std::promise<void> registering;
-  std::promise<void> letGo;
-  const std::shared_future<void> letGoneOf = letGo.get_future().share();
-  module.on<RegisterRequest>(SUPSYS_FUN_REGISTER, [&](RegisterRequest& /*request*/) -> InterceptedReader::Answer {
-    if (std::this_thread::get_id() == refresher.load()) {
-      refresher = std::thread::id{};
-      registering.set_value();
-      letGoneOf.wait();
-    }
-    return std::nullopt;
-  });
-  std::thread refreshing{[&] {
-    refresher = std::this_thread::get_id();
-    EXPECT_OK(rdr_register_all_ext(*readers, {RegistrationFlag::Strict, RegistrationFlag::Force}));
-  }};
-  registering.get_future().wait();
+  HeldRegistration<RegisterRequest> refreshing{module, *readers, SUPSYS_FUN_REGISTER};
   const int outcome = runForked(
       [&] {
         ::alarm(kForkedChildPatienceSeconds);
         EXPECT_OK(rdr_register_all_ext(*readers, {RegistrationFlag::Strict, RegistrationFlag::Refresh}));
         EXPECT_THAT(namesIn(*readers), AllOf(Contains("Disk drive 12AB-34CD"), Not(Contains("Disk drive 56EF-78AB"))));
       },
-      [&] {
-        letGo.set_value();
-        refreshing.join();
-      });
+      [&] { refreshing.letGo(); });
   EXPECT_EQ(outcome, 0) << (outcome == -SIGALRM ? "the child waited for ever" : "");
   EXPECT_THAT(namesIn(*readers), AllOf(Contains("Disk drive 12AB-34CD"), Not(Contains("Disk drive 56EF-78AB"))));
 }

@@ -211,25 +211,10 @@ TEST(Registration, AListingWaitsForTheRefreshThatReplacesAnEntry) {
   const ModuleList readers = registeredReaders();
   const std::vector<std::string> every = namesIn(*readers);
   ASSERT_EQ(every.size(), 2U);
-  std::atomic<std::thread::id> refresher;
-  std::promise<void> holding;
-  std::promise<void> done;
-  const std::shared_future<void> letGo = done.get_future().share();
-  bool held = false;
   // Asked while the new entry looks for its place in the list, from which the one that it replaces has gone.
-  module.on<FlagsRequest>(SUPSYS_FUN_FLAGS, [&](FlagsRequest& request) -> InterceptedReader::Answer {
-    if (request.group == FlagGroup::ReaderFeatures && std::this_thread::get_id() == refresher.load() &&
-        !std::exchange(held, true)) {
-      holding.set_value();
-      letGo.wait();
-    }
-    return std::nullopt;
-  });
-  std::thread refreshing{[&] {
-    refresher = std::this_thread::get_id();
-    EXPECT_OK(rdr_register_all_ext(*readers, {RegistrationFlag::Strict, RegistrationFlag::Force}));
-  }};
-  holding.get_future().wait();
+  HeldRegistration<FlagsRequest> refreshing{module, *readers, SUPSYS_FUN_FLAGS, [](const FlagsRequest& request) {
+                                              return request.group == FlagGroup::ReaderFeatures;
+                                            }};
   std::atomic<pid_t> lister = 0;
   std::atomic<bool> listed = false;
   std::vector<std::string> meanwhile;
@@ -241,10 +226,8 @@ TEST(Registration, AListingWaitsForTheRefreshThatReplacesAnEntry) {
   while (!listed && (lister == 0 || !waitsForLock(lister))) {
     std::this_thread::yield();
   }
-  done.set_value();
+  refreshing.letGo();
   listing.join();
-  refreshing.join();
-  EXPECT_TRUE(held);
   EXPECT_THAT(meanwhile, testing::UnorderedElementsAreArray(every));
 }
 
