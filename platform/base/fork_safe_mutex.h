@@ -44,9 +44,8 @@ class ForkSafeLock {
 ///
 /// So a fork waits for each holder: hold one briefly, and never while waiting on a host, a reader, another process or
 /// the network. They may nest among themselves in any order, but a thread that holds one neither makes nor destroys
-/// another, and never forks. One may be held around a call into a library whose locks are not ours, never taken inside
-/// one
-/// (`InForeignLibrary`).
+/// another, and never forks. One may be held around a call into a library whose locks are not ours
+/// (`InForeignLibrary`), never taken inside one.
 template <typename Mutex>
 class ForkSafe final : detail::ForkSafeLock {
  public:
