@@ -639,13 +639,25 @@ class Scene {
     });
   }
 
+  /// The call that met the error; none if it told nothing of itself.
+  static const CallSeen* callOf(const Told& told, const ErrorMet& error) {
+    const auto own = std::ranges::find_if(
+        told.calls, [&](const CallSeen& call) { return call.thread == error.thread && call.begun == error.begun; });
+    return own != told.calls.end() ? &*own : nullptr;
+  }
+
   /// A renewal of a person with online credentials has the server hand out a new value that opens the keys, which a
   /// thread of another memory (another process, a forked child of the renewing one) may not know of: the value that it
-  /// holds opens them no more.
+  /// holds opens them no more. So too in this memory for a call under way beside the renewal that did not submit the
+  /// password itself, and so may have read the former value, which the renewal holds for its own step, just before
+  /// the keys went under the new one. One that submitted it waited for the renewal, and holds the new value.
   bool credentialRenewedElsewhere(const Told& told, const ErrorMet& error) const {
+    const CallSeen* own = callOf(told, error);
+    const bool submitted = own == nullptr || own->submitted;
     return hasOnlineCredentials(error.userID) && anyCallBefore(told, error.at, [&](const CallSeen& call) {
-             return call.userID == error.userID && call.name == std::string_view{"renew"} &&
-                    memoryOf(call.process, call.thread) != memoryOf(error.process, error.thread) &&
+             const bool unknownHere = memoryOf(call.process, call.thread) != memoryOf(error.process, error.thread) ||
+                                      (!submitted && call.thread != error.thread && call.ended > error.begun);
+             return call.userID == error.userID && call.name == std::string_view{"renew"} && unknownHere &&
                     (!serial_ || call.process != error.process);
            });
   }
@@ -659,9 +671,7 @@ class Scene {
   /// another process changed the password after the renewal's own submission began, so that the secret this process
   /// holds no longer opens the keys.
   bool passwordNotHeld(const Told& told, const ErrorMet& error) const {
-    const auto own = std::ranges::find_if(
-        told.calls, [&](const CallSeen& call) { return call.thread == error.thread && call.begun == error.begun; });
-    if (own != told.calls.end() && !own->submitted) {
+    if (const CallSeen* own = callOf(told, error); own != nullptr && !own->submitted) {
       return true;
     }
     const bool changedByAnotherProcess =
@@ -733,7 +743,7 @@ class Scene {
       {"KRError 6", "the person was deleted, or the entry replaced, before", &Scene::entryGone},
       {"KRError 6", "another thread or process changed the password", &Scene::passwordChangedElsewhere},
       {"KRServerError 344", "another thread or process changed the password", &Scene::passwordChangedElsewhere},
-      {"KRError 6", "another process renewed the person, whose online credential then changed",
+      {"KRError 6", "another thread or process renewed the person, whose online credential then changed",
        &Scene::credentialRenewedElsewhere},
       {"KRError 26", "the password was not submitted, or was dropped or outdated by a change", &Scene::passwordNotHeld},
       {"KRError 20", "another thread answered the transaction first", &Scene::answeredElsewhere},
@@ -1177,8 +1187,22 @@ TEST(Judge, ExplainsAnErrorOnlyByARaceThatReachedTheCall) {
        {},
        {},
        true},
-      {"one in the same process",
+      {"one in the same process that ended before the call",
        {"call 0 0.1 renew u1 e1 10 50 1 ok", "renewed e1 e3 50 0.1"},
+       "0 0.0 confirm u1 e3 100 150 - KRError 6 wrong password",
+       {},
+       {},
+       false},
+      {"one in the same process during a call of the entry that it stored, which did not submit the password",
+       {"call 0 0.1 renew u1 e1 90 200 1 ok", "renewed e1 e3 200 0.1",
+        "call 0 0.0 confirm u1 e3 100 150 0 KRError 6 wrong password"},
+       "0 0.0 confirm u1 e3 100 150 - KRError 6 wrong password",
+       {},
+       {},
+       true},
+      {"the same call, had it submitted the password",
+       {"call 0 0.1 renew u1 e1 90 200 1 ok", "renewed e1 e3 200 0.1",
+        "call 0 0.0 confirm u1 e3 100 150 1 KRError 6 wrong password"},
        "0 0.0 confirm u1 e3 100 150 - KRError 6 wrong password",
        {},
        {},
