@@ -860,11 +860,8 @@ class Scene {
     // kill not cut it short.
     for (const Logged& line : told.logged) {
       const bool logsAnExplainedError = std::ranges::any_of(explained, [&](const ErrorMet* error) {
-        const auto own = std::ranges::find_if(told.calls, [&](const CallSeen& call) {
-          return call.thread == error->thread && call.begun == error->begun;
-        });
-        return error->process == line.process && error->begun <= line.at &&
-               (own == told.calls.end() || line.at <= own->ended);
+        const CallSeen* own = callOf(told, *error);
+        return error->process == line.process && error->begun <= line.at && (own == nullptr || line.at <= own->ended);
       });
       const bool explained = std::ranges::any_of(kLineExplanations, [&](const LineExplanation& explanation) {
         return explanation.text == line.text && (this->*explanation.holds)(told, line);
