@@ -7,15 +7,29 @@
 #include "sdk/models/binary_data_cache.h"
 #include "sdk/network/request.h"
 #include "sdk/network/response.h"
+#include "sdk/storage/user_presence.h"
 #include "sdk/storage/user_work_lock.h"
 #include "sdk/transactions/answering.h"
 
 namespace krsdk {
 namespace {
 
+/// A deletion, here or in another process, takes the pair along with the user, who is then gone rather than
+/// unregistered.
 void requireAutosign(const KRUser& user) {
   if (!user.options.isAutosignEnabled() || !user.isRegisteredToAutosign()) {
+    ActingFor::requirePresent(user);
     throw KRError{KRError::autosignUnavailable};
+  }
+}
+
+/// The pair may go with a deletion in another process after the check too.
+Bytes signatureOf(const KRTransaction& transaction, const KRUser& user) {
+  try {
+    return autosignSignature(transaction, user);
+  } catch (const std::exception&) {
+    ActingFor::requirePresent(user);
+    throw;
   }
 }
 
@@ -80,7 +94,7 @@ struct AutosignInteraction {
   void perform(const InteractionContext& context) const {
     logDebug(Category::autosign, "Autosigning transaction {}", transaction.transactionID);
     requireAutosign(user);
-    const ConfirmationBody body{.signature = hexString(autosignSignature(transaction, user))};
+    const ConfirmationBody body{.signature = hexString(signatureOf(transaction, user))};
     Request request =
         userRequest(context, user, {"transactions", transaction.transactionID, "autoconfirm"}, toJson(body));
     request.extraParameters = parameters;

@@ -349,24 +349,43 @@ TEST_P(KeyLife, ARenewalWhoseUserAnotherProcessDeletesMeanwhileFindsItGoneAndLea
 
 TEST_P(KeyLife, ACallWhoseUserAnotherProcessDeletesOnceItHasBegunFindsTheUserGone) {
   using Call = std::function<void(const KRUser&, const KRTransaction&)>;
-  const std::pair<const char*, Call> calls[] = {
+  const Call autosign = [](const KRUser& user, const KRTransaction& transaction) {
+    KRAutoSigner::autosign(transaction, user, {"stand-in", Json::Object{}}).get();
+  };
+  const struct {
+    const char* name;
+    Call call;
+    bool autosigns = false;  ///< The user is registered to autosign first.
+    /// The other process deletes the user as the call logs this.
+    std::string_view deletedAt = "Getting server version for ";
+  } calls[] = {
       {"store", [](const KRUser& user, const KRTransaction&) { Users::store(user, std::nullopt, kNewPassword).get(); }},
       {"renew", [](const KRUser& user, const KRTransaction&) { Users::renew(user).get(); }},
       {"sign", [](const KRUser& user,
                   const KRTransaction& transaction) { KRTransactionsManager::sign(transaction, user, {}, {}).get(); }},
       {"decline", [](const KRUser& user,
                      const KRTransaction& transaction) { KRTransactionsManager::decline(transaction, user).get(); }},
+      {"autosign", autosign, true},
+      {"autosign, once it has found the user registered", autosign, true, "TLV Transaction "},
   };
-  for (const auto& [name, call] : calls) {
+  for (const auto& [name, call, autosigns, deletedAt] : calls) {
     SCOPED_TRACE(name);
-    const KRUser user = enrol();
+    server::UserRecord record = GetParam().record();
+    if (autosigns) {
+      record.keyFlags |= server::kAutosign;
+    }
+    KRUser user = enrolled(activated(server::enrol(bank, record)));
+    if (autosigns) {
+      KRAutoSigner::registerToAutosign(user).get();
+      user = onlyUser();
+    }
     bank.addTransaction({.id = name});
     const KRTransaction transaction = KRTransactionsManager::getTransaction(name, user).get();
     waitForBackgroundWork();
-    // The call has found the user listed by the time it asks which version the server speaks.
+    // The call has found the user listed by then.
     std::atomic<bool> deleted = false;
     onLogLine(
-        "Getting server version for ",
+        std::string{deletedAt},
         [&] {
           if (!deleted.exchange(true)) {
             EXPECT_TRUE(ChildProcess{deleteTheOnlyUser}.succeeds());
