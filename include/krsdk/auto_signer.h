@@ -44,7 +44,8 @@ class KRSDK_API KRAutoSigner {
   }
 
   /// The IDs of the transactions that may be autosigned. This and `autosign` fail with `autosignUnavailable` unless the
-  /// user is allowed to and registered.
+  /// user is allowed to and registered, and with `userNotFound` once the user has been deleted, here or in another
+  /// process.
   static Task<std::vector<std::string>> getAutosignTransactionsList(KRUser user);
 
   /// Fails with `binaryDataIsRequired` until the transaction's binary data has been fetched.
